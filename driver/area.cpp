@@ -1,0 +1,19 @@
+// Sizing and initialising work areas: the parent's part plus the area extension.
+#include "driver/area.h"
+
+using namespace sdf;
+
+extern "C" {
+
+// Answers the parent's size plus the area extension; a failing parent's
+// answer comes back unchanged and `size` is not written.
+Int HOST_CALL SdfStructSize(WorkArea* area, UInt* size) {
+  UInt parentSize = 0;
+  Int answer = callParent<slot::kStructSize>(area, &parentSize);
+  if (answer == 0) *size = parentSize + kAreaExtensionSize;
+  return answer;
+}
+
+Int HOST_CALL SdfNew(WorkArea* area) { return callParent<slot::kNew>(area); }
+
+}  // extern "C"

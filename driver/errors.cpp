@@ -1,0 +1,35 @@
+// The error template and the raising of data errors and file errors.
+#include "driver/errors.h"
+
+#include <cstring>
+
+namespace sdf {
+
+const char kSubsystemName[4] = "SDF";
+const char kModuleName[8] = "SDF.RDD";
+
+ErrorRecord errorTemplate{};
+
+Int raiseDataError(WorkArea* area, Word subcode, Word genericCode, Word typeWord) {
+  errorTemplate.words[err::kSubcode] = subcode;
+  errorTemplate.words[err::kGenericCode] = genericCode;
+  if (typeWord != kNoTypeWord) errorTemplate.words[err::kTypeWord] = typeWord;
+  ErrorRecord raised = errorTemplate;
+  raised.words[err::kSeverity] = kSeverityError;
+  errorTemplate = ErrorRecord{};
+  return callArea<slot::kError>(area, &raised, Word{0});
+}
+
+void prepareFileError(Word subcode) {
+  errorTemplate = ErrorRecord{};
+  errorTemplate.words[err::kSeverity] = kSeverityError;
+  errorTemplate.words[err::kFlags5] = 1;
+  errorTemplate.words[err::kFlags6] = 1;
+  errorTemplate.words[err::kFlags12] = 1;
+  errorTemplate.words[err::kSubcode] = subcode;
+  errorTemplate.words[err::kSubsystem] = reinterpret_cast<Word>(kSubsystemName);
+}
+
+void raiseFileError(WorkArea* area) { callArea<slot::kError>(area, &errorTemplate, Word{0}); }
+
+}  // namespace sdf

@@ -1,0 +1,89 @@
+// The records that the host and the driver exchange besides the work area:
+// value record, field descriptor, open-info and order-info records, and the
+// error record. The driver touches only the words named here; the rest is the
+// host's.
+#pragma once
+
+#include <cstddef>
+
+#include "host/words.h"
+
+namespace host {
+
+// Type codes carried in word 1 of a value record and word 2 of a field descriptor.
+namespace type {
+inline constexpr Word kNone = 0;       // no value (the runtime's nil)
+inline constexpr Word kInteger = 1;    // record numbers, info answers
+inline constexpr Word kDate = 2;       // day number, 0 the empty date
+inline constexpr Word kFloat = 3;      // numeric fields
+inline constexpr Word kString = 7;     // character fields, full path
+inline constexpr Word kLogical = 8;    // logical fields
+inline constexpr Word kPointer = 18;   // the file handle (info 23)
+inline constexpr Word kNotStored = 33; // a field type that takes no columns
+}  // namespace type
+
+// A typed value. Words 0 and 1 are the driver's interface; the remaining
+// members are the host runtime's own representation of floats.
+struct ValueRecord {
+  Word value;        // word 0: integer, logical, day number or string address
+  Word type;         // word 1: type code
+  double number;     // host's: the value of a float
+  Int decimals;      // host's: decimals a float was read or is shown with
+  Int reserved;      // host's
+};
+
+// One field of a table; the work area's `fields` holds one per field.
+struct FieldDescriptor {
+  Word name;         // word 0, host's: address of the field name text
+  Word hostWord1;    // word 1, host's
+  Word type;         // word 2: 2 date, 3 numeric, 7 character, 8 logical, 33 not stored
+  Word width;        // word 3: width in characters
+  Word decimals;     // word 4: decimals of numeric fields
+  Word hostWords[3]; // words 5 to 7, host's
+};
+
+// What to open or create; passed on unchanged to the parent's Open or Create.
+struct OpenInfo {
+  UInt hostWord0;        // bytes 0 to 3, host's
+  char fileName[260];    // bytes 4 to 263: file name, zero-terminated
+  char extension[8];     // bytes 264 to 271: extension, zero-terminated; empty means none
+  UInt openTag;          // bytes 272 to 275: copied into the work area by an open
+};
+
+// Argument of order queries; the answer goes into `result`.
+struct OrderInfo {
+  Word hostWords[5];     // bytes 0 to 19 on the host, host's
+  ValueRecord result;    // byte 20 on the host: receives the answer
+};
+
+// Error record: 25 words handed to the area's Error method.
+struct ErrorRecord {
+  Word words[25];
+};
+
+// Word numbers of the error record.
+namespace err {
+inline constexpr int kSubsystem = 0;   // address of the subsystem name text
+inline constexpr int kSubcode = 1;     // the driver's code
+inline constexpr int kGenericCode = 2; // the host's generic code
+inline constexpr int kOsCode = 3;      // operating system error code (set by the runtime's open)
+inline constexpr int kSeverity = 4;    // 2 for every error the driver raises
+inline constexpr int kFlags5 = 5;      // 1 for open, create and registration errors
+inline constexpr int kFlags6 = 6;      // 1 for open and create errors
+inline constexpr int kFileName = 10;   // address of a file name text
+inline constexpr int kFlags12 = 12;    // 1 for open and create errors
+inline constexpr int kTypeWord = 20;   // type of the offending or expected value
+inline constexpr int kWordCount = 25;
+}  // namespace err
+
+#if HOST_LAYOUT_32
+static_assert(sizeof(ErrorRecord) == 100);
+static_assert(sizeof(FieldDescriptor) == 32);
+static_assert(offsetof(OpenInfo, fileName) == 4);
+static_assert(offsetof(OpenInfo, extension) == 264);
+static_assert(offsetof(OpenInfo, openTag) == 272);
+static_assert(offsetof(OrderInfo, result) == 20);
+static_assert(offsetof(ValueRecord, type) == 4);
+#endif
+
+}  // namespace host

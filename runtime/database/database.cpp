@@ -1,0 +1,151 @@
+// Module loading, registration, work areas and error records.
+#include "runtime/database/database.h"
+
+#include <dlfcn.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+
+namespace hostdb {
+
+using namespace host;
+
+struct Database::AreaContext {
+  Database* database;              // the layer that made the area
+  std::vector<RaisedError> raised; // errors not yet taken
+};
+
+namespace {
+
+std::string textAt(Word address) { return address == 0 ? std::string() : std::string(reinterpret_cast<const char*>(address)); }
+
+const char* subcodeMeaning(Word subcode) {
+  switch (subcode) {
+    case 1101: return "cannot open file";
+    case 1104: return "cannot create file";
+    case 1105: return "read error";
+    case 1106: return "write error";
+    case 1115: return "host interface too old";
+    case 1120: return "data type error";
+    case 1121: return "number too wide for its field";
+    case 1122: return "file is opened read-only";
+    default: return "error";
+  }
+}
+
+RaisedError copyRecord(const ErrorRecord& record) {
+  RaisedError error;
+  error.record = record;
+  error.subsystem = textAt(record.words[err::kSubsystem]);
+  error.fileName = textAt(record.words[err::kFileName]);
+  return error;
+}
+
+}  // namespace
+
+std::string describe(const RaisedError& error) {
+  std::string text = error.fileName.empty() ? std::string() : error.fileName + ": ";
+  text += subcodeMeaning(error.subcode());
+  auto osCode = static_cast<int>(error.word(err::kOsCode));
+  if (osCode != 0) text += std::string(" (") + std::strerror(osCode) + ")";
+  text += " [" + (error.subsystem.empty() ? std::string("?") : error.subsystem) + "/" +
+          std::to_string(error.subcode()) + ", generic " + std::to_string(error.genericCode()) + "]";
+  return text;
+}
+
+RegistrationError::RegistrationError(const RaisedError& error)
+    : std::runtime_error("driver registration refused: " + describe(error)), error_(error) {}
+
+Database::Database(const std::string& modulePath) {
+  std::string path = std::filesystem::absolute(modulePath).string();
+  module_ = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (module_ == nullptr) throw std::runtime_error("cannot load driver module " + path + ": " + ::dlerror());
+  entry_ = reinterpret_cast<EntryFunction>(::dlsym(module_, "RDDINIT"));
+  if (entry_ == nullptr) {
+    ::dlclose(module_);
+    throw std::runtime_error("driver module " + path + " has no entry RDDINIT");
+  }
+  handler_ = [](WorkArea*, const RaisedError&) { return Int{1}; };
+}
+
+Database::~Database() {
+  while (!areas_.empty()) {
+    WorkArea* area = areas_.back();
+    if (area->fileHandle != 0 && area->fileHandle != -1) callSlot<slot::kClose>(area->methods, area);
+    releaseArea(area);
+  }
+  for (auto& registration : registrations_) {
+    UInt last = 0;
+    callSlot<slot::kExit>(registration->methods, &last);
+  }
+  ::dlclose(module_);
+}
+
+void* Database::symbol(const char* name) const { return ::dlsym(module_, name); }
+
+Registration& Database::registerDriver(UInt driverIndex, const MethodTable& parent, UInt version) {
+  auto registration = std::make_unique<Registration>();
+  registration->driverIndex = driverIndex;
+  registration->methods = parent;
+  WorkArea probe{};
+  UInt parentSize = 0;
+  callSlot<slot::kStructSize>(parent, &probe, &parentSize);
+  UInt areaSizeWord = parentSize;
+  registration->extensionOffset = areaSizeWord;
+  ErrorRecord error{};
+  if (entry_(version, &registration->methods, &areaSizeWord, driverIndex, &error) != 0) {
+    throw RegistrationError(copyRecord(error));
+  }
+  probe.driverIndex = driverIndex;
+  registration->areaSize = 0;
+  callSlot<slot::kStructSize>(registration->methods, &probe, &registration->areaSize);
+  registrations_.push_back(std::move(registration));
+  return *registrations_.back();
+}
+
+Registration& Database::defaultRegistration() {
+  if (registrations_.empty()) return registerDriver(1);
+  return *registrations_.front();
+}
+
+WorkArea* Database::newArea(Registration& registration) {
+  std::size_t size = std::max<std::size_t>(registration.areaSize, sizeof(WorkArea));
+  void* block = std::calloc(1, size);
+  if (block == nullptr) throw std::bad_alloc();
+  auto* area = static_cast<WorkArea*>(block);
+  area->driverIndex = registration.driverIndex;
+  area->methods = registration.methods;
+  area->hostContext = new AreaContext{this, {}};
+  areas_.push_back(area);
+  callSlot<slot::kNew>(area->methods, area);
+  return area;
+}
+
+void Database::releaseArea(WorkArea* area) {
+  areas_.erase(std::remove(areas_.begin(), areas_.end(), area), areas_.end());
+  std::free(area->fields);
+  delete static_cast<AreaContext*>(area->hostContext);
+  std::free(area);
+}
+
+std::vector<RaisedError> Database::takeErrors(WorkArea* area) {
+  auto* context = static_cast<AreaContext*>(area->hostContext);
+  std::vector<RaisedError> taken;
+  taken.swap(context->raised);
+  return taken;
+}
+
+Int Database::raise(WorkArea* area, const ErrorRecord& record) {
+  auto* context = static_cast<AreaContext*>(area->hostContext);
+  context->raised.push_back(copyRecord(record));
+  return handler_(area, context->raised.back());
+}
+
+Int HOST_CALL areaError(WorkArea* area, ErrorRecord* record, Word) {
+  auto* context = static_cast<Database::AreaContext*>(area->hostContext);
+  return context->database->raise(area, *record);
+}
+
+}  // namespace hostdb

@@ -1,0 +1,108 @@
+// The host's database layer: loading a driver module, registering it over a
+// parent driver, making work areas, and the Error method that turns the
+// error records a driver raises into what the host program sees.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "host/work_area.h"
+#include "runtime/database/parent_driver.h"
+
+namespace hostdb {
+
+inline constexpr host::UInt kInterfaceVersion = 0x302;
+
+// An error record as the host keeps it, with the texts it points to copied.
+struct RaisedError {
+  host::ErrorRecord record{};  // the words as the driver handed them over
+  std::string subsystem;       // text of word 0
+  std::string fileName;        // text of word 10
+
+  host::Word word(int index) const { return record.words[index]; }
+  host::Word subcode() const { return word(host::err::kSubcode); }
+  host::Word genericCode() const { return word(host::err::kGenericCode); }
+};
+
+// One line that tells a person what went wrong, with subsystem, subcode and
+// generic code.
+std::string describe(const RaisedError& error);
+
+// Decides the answer of the Error method for each record raised.
+using ErrorHandler = std::function<host::Int(host::WorkArea*, const RaisedError&)>;
+
+// A registration that failed: the record that RDDINIT filled.
+class RegistrationError : public std::runtime_error {
+ public:
+  explicit RegistrationError(const RaisedError& error);
+  const RaisedError& error() const { return error_; }
+
+ private:
+  RaisedError error_;
+};
+
+struct Registration {
+  host::UInt driverIndex;         // index given to RDDINIT
+  host::MethodTable methods;      // the merged table
+  host::UInt extensionOffset;     // the area size word before RDDINIT
+  host::UInt areaSize;            // work area size answered by the driver's StructSize
+};
+
+using EntryFunction = host::Int(HOST_CALL*)(host::UInt, host::MethodTable*, host::UInt*, host::UInt,
+                                            host::ErrorRecord*);
+
+class Database {
+ public:
+  // Loads the module at `modulePath` and finds its entry RDDINIT by name.
+  // Throws std::runtime_error when either fails.
+  explicit Database(const std::string& modulePath);
+  // Closes and releases every area left, calls the driver's Exit once per
+  // registration, and unloads the module.
+  ~Database();
+  Database(const Database&) = delete;
+  Database& operator=(const Database&) = delete;
+
+  EntryFunction entry() const { return entry_; }
+  void* symbol(const char* name) const;  // an export of the module, or null
+
+  // Registers the driver under `driverIndex` over `parent`; the area size word
+  // starts at the parent's StructSize. Throws RegistrationError when RDDINIT
+  // refuses.
+  Registration& registerDriver(host::UInt driverIndex, const host::MethodTable& parent = parentMethods(),
+                               host::UInt version = kInterfaceVersion);
+  // The first registration, made under index 1 when there is none yet.
+  Registration& defaultRegistration();
+  const std::vector<std::unique_ptr<Registration>>& registrations() const { return registrations_; }
+
+  // A zeroed work area of the registration's size, with its methods and
+  // driver index filled and New called. Released by releaseArea.
+  host::WorkArea* newArea(Registration& registration);
+  void releaseArea(host::WorkArea* area);
+
+  // Errors raised on `area` since the last call, oldest first.
+  std::vector<RaisedError> takeErrors(host::WorkArea* area);
+
+  // The default handler answers 1.
+  void setErrorHandler(ErrorHandler handler) { handler_ = std::move(handler); }
+
+  // The Error method (slot 76 of the parent table): records the error on the
+  // area and answers what the handler decides.
+  host::Int raise(host::WorkArea* area, const host::ErrorRecord& record);
+
+ struct AreaContext;  // the layer's record of an area, behind hostContext
+
+ private:
+  void* module_ = nullptr;
+  EntryFunction entry_ = nullptr;
+  std::vector<std::unique_ptr<Registration>> registrations_;
+  std::vector<host::WorkArea*> areas_;
+  ErrorHandler handler_;
+};
+
+// The Error method that the parent table holds in slot 76.
+host::Int HOST_CALL areaError(host::WorkArea* area, host::ErrorRecord* record, host::Word unused);
+
+}  // namespace hostdb

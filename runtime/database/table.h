@@ -1,0 +1,101 @@
+// The C++ table API: an SDF file as a table, without the method table.
+// Errors that the driver raises through the area's Error method come out as
+// DriverError once the driver's method has returned; misuse by the caller (a
+// field index out of range, a move with no open file) is refused with
+// std::out_of_range or std::logic_error before the driver is called.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "runtime/database/database.h"
+
+namespace hostdb {
+
+enum class FieldType : char { character = 'C', numeric = 'N', date = 'D', logical = 'L' };
+
+struct FieldSpec {
+  std::string name;        // unique within a layout
+  FieldType type;
+  host::UInt width = 0;    // date and logical fields take 8 and 1 whatever is given
+  host::UInt decimals = 0; // numeric fields
+};
+using Layout = std::vector<FieldSpec>;
+
+class DriverError : public std::runtime_error {
+ public:
+  explicit DriverError(const RaisedError& error);
+  const RaisedError& error() const { return error_; }
+  host::Word subcode() const { return error_.subcode(); }
+  host::Word genericCode() const { return error_.genericCode(); }
+  const std::string& subsystem() const { return error_.subsystem; }
+
+ private:
+  RaisedError error_;
+};
+
+class Table {
+ public:
+  // Opens an existing file for reading, standing on record 1. An empty
+  // extension gets the driver's default ".SDF" when the name has none.
+  static Table open(Database& database, const std::string& path, Layout layout);
+  // Creates (or truncates) a file for writing.
+  static Table create(Database& database, const std::string& path, Layout layout);
+
+  Table(Table&& other) noexcept;
+  Table& operator=(Table&& other) noexcept;
+  ~Table();  // closes the file if it is still open; errors are dropped
+
+  void goTop();
+  void goBottom();
+  void goTo(host::Int recordNumber);
+  void skip(host::Int count = 1);
+  bool bof();
+  bool eof();
+  host::Int recno();
+  host::Int reccount();
+
+  // Field values of the current record. getText's view is valid until the
+  // next move or close of any table.
+  std::string_view getText(host::UInt field);
+  std::string getString(host::UInt field) { return std::string(getText(field)); }
+  double getNumber(host::UInt field);
+  host::Int getDate(host::UInt field);  // day number, 0 the empty date
+  bool getLogical(host::UInt field);
+
+  void putString(host::UInt field, std::string_view text);
+  void putNumber(host::UInt field, double number);
+  void putInteger(host::UInt field, host::Int number);
+  void putDate(host::UInt field, host::Int dayNumber);
+  void putLogical(host::UInt field, bool flag);
+  // Puts a value record as it stands (any type); for hosts that build their own.
+  void putValue(host::UInt field, host::ValueRecord& value);
+  void getValue(host::UInt field, host::ValueRecord& value);
+
+  void append();     // starts a new blank record behind the others
+  void goCold();     // writes out a changed record now
+  void close();      // finishes the file; throws on a write error, closed in any case
+
+  bool isOpen() const { return area_ != nullptr; }
+  std::string fullPath();  // info 24
+  const Layout& layout() const { return layout_; }
+  host::WorkArea* area() { return area_; }
+  Database& database() { return *database_; }
+
+ private:
+  Table(Database& database, Layout layout);
+  void attach(const std::string& path, bool create);
+  host::WorkArea* openArea(const char* operation);
+  void checkField(host::UInt field, const char* operation);
+  // Throws the first error raised during the call, else a DriverError-less
+  // failure when `answer` is non-zero and `failOnAnswer` is set.
+  void settle(host::Int answer, const char* operation, bool failOnAnswer = true);
+  void releaseArea();
+
+  Database* database_;
+  Layout layout_;
+  host::WorkArea* area_ = nullptr;
+};
+
+}  // namespace hostdb

@@ -1,0 +1,75 @@
+// The host runtime's own interface for the database layer, the tools and the
+// tests: live-block count, call counters and fault injection, settings,
+// character sets, host strings and dates. The driver never uses it.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "host/services.h"
+
+namespace runtime {
+
+// One id per service of the host runtime library, in table order.
+enum class Service : int {
+#define RUNTIME_SERVICE_ID(ordinal, result, name, parameters) name,
+  HOST_SERVICE_TABLE(RUNTIME_SERVICE_ID)
+#undef RUNTIME_SERVICE_ID
+  count
+};
+
+// Memory: blocks handed out by HostAlloc and not yet freed.
+HOST_SERVICE std::int64_t liveBlocks();
+
+// Calls counted per service since the last resetCalls().
+HOST_SERVICE std::uint64_t calls(Service service);
+HOST_SERVICE void resetCalls();
+// Byte counts of the HostFileWrite calls since the last resetCalls().
+HOST_SERVICE std::vector<std::uint32_t> writeSizes();
+
+// Fault injection for HostAlloc, HostFileOpen, HostFileRead, HostFileWrite and
+// HostFileSeek: the n-th call from now (1 = the next one) fails, and with
+// `persistent` every call after it too. Other services are never failed.
+HOST_SERVICE void failCall(Service service, std::uint64_t n, bool persistent);
+HOST_SERVICE void clearFaults();
+// Calls of `service` that were failed on purpose since the last clearFaults().
+HOST_SERVICE std::uint64_t injectedFailures(Service service);
+
+// Setting 44: true (the default) uses file bytes unchanged.
+HOST_SERVICE void setNativeCharset(bool native);
+
+// Character conversion between the host's Windows-1252 and the file's OEM
+// code page: off by default; CP437 by default. setFileCodePage answers false
+// (and changes nothing) for a code page the system does not know.
+HOST_SERVICE void setConversionActive(bool active);
+HOST_SERVICE bool setFileCodePage(const std::string& name);
+HOST_SERVICE std::string fileCodePage();
+// True when the host byte has a character of its own in the file's code page.
+HOST_SERVICE bool fileCodePageHolds(unsigned char hostByte);
+
+// Host strings live in an arena that the database layer resets between
+// records: every host string handed out before the reset is gone after it.
+HOST_SERVICE host::HostString* makeString(std::string_view text);
+HOST_SERVICE std::string_view stringView(const host::HostString* string);
+HOST_SERVICE void releaseStrings();
+HOST_SERVICE std::size_t arenaBytes();  // bytes the arena holds from the system
+
+// Dates are day numbers (Julian day numbers), 0 the empty date.
+struct CivilDate {
+  int year;
+  int month;
+  int day;
+};
+// The day number of a date from 0001-01-01 to 9999-12-31, or 0 when invalid.
+HOST_SERVICE std::int32_t dayNumber(int year, int month, int day);
+// The civil date of a day number; {0, 0, 0} for 0 and numbers outside that range.
+HOST_SERVICE CivilDate civilDate(std::int32_t dayNumber);
+
+// The number text the runtime writes into a field: exactly `width`
+// characters, right-aligned, `decimals` digits after the point; `width`
+// asterisks when it does not fit.
+HOST_SERVICE void formatNumber(double value, std::uint32_t width, std::uint32_t decimals, std::string& out);
+
+}  // namespace runtime

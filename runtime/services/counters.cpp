@@ -1,0 +1,64 @@
+// Call counters and fault plans, one per service.
+#include <array>
+
+#include "runtime/services/counters.h"
+
+namespace runtime {
+
+namespace {
+
+struct FaultPlan {
+  std::uint64_t remaining = 0;  // calls until the failing one; 0 means no plan
+  bool persistent = false;      // fail every call from the failing one on
+  bool failing = false;         // a persistent plan has started failing
+  std::uint64_t injected = 0;   // calls failed on purpose
+};
+
+constexpr std::size_t kServices = static_cast<std::size_t>(Service::count);
+std::array<std::uint64_t, kServices> counted{};
+std::array<FaultPlan, kServices> plans{};
+std::vector<std::uint32_t> writes;
+
+bool injectable(Service service) {
+  return service == Service::HostAlloc || service == Service::HostFileOpen || service == Service::HostFileRead ||
+         service == Service::HostFileWrite || service == Service::HostFileSeek;
+}
+
+}  // namespace
+
+bool enter(Service service) {
+  auto index = static_cast<std::size_t>(service);
+  ++counted[index];
+  FaultPlan& plan = plans[index];
+  if (plan.failing) {
+    ++plan.injected;
+    return true;
+  }
+  if (plan.remaining == 0) return false;
+  if (--plan.remaining != 0) return false;
+  plan.failing = plan.persistent;
+  ++plan.injected;
+  return true;
+}
+
+void noteWrite(std::uint32_t bytes) { writes.push_back(bytes); }
+
+std::uint64_t calls(Service service) { return counted[static_cast<std::size_t>(service)]; }
+
+void resetCalls() {
+  counted.fill(0);
+  writes.clear();
+}
+
+std::vector<std::uint32_t> writeSizes() { return writes; }
+
+void failCall(Service service, std::uint64_t n, bool persistent) {
+  if (!injectable(service) || n == 0) return;
+  plans[static_cast<std::size_t>(service)] = FaultPlan{n, persistent, false, 0};
+}
+
+void clearFaults() { plans.fill(FaultPlan{}); }
+
+std::uint64_t injectedFailures(Service service) { return plans[static_cast<std::size_t>(service)].injected; }
+
+}  // namespace runtime

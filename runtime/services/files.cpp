@@ -1,0 +1,114 @@
+// File services over POSIX. Handles are file descriptors above 0; every
+// service given the handle 0 or -1 answers -1 and touches nothing.
+//
+// On a failed open the error record receives the operating system's error
+// code in word 3 and the address of the path that was tried in word 10; the
+// path word receives that path too, so the name handle still names the file.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <string>
+
+#include "runtime/services/control.h"
+#include "runtime/services/counters.h"
+
+using namespace host;
+using runtime::Service;
+
+namespace {
+
+// The full path of the file opened last; the path word points here.
+std::string lastPath;
+
+bool isHandle(FileHandle handle) { return handle != 0 && handle != -1; }
+
+std::string fullPath(const char* name, const char* extension) {
+  std::filesystem::path path(name);
+  if (extension != nullptr && extension[0] != '\0' && !path.filename().has_extension()) {
+    path += extension;
+  }
+  std::error_code ignored;
+  std::filesystem::path absolute = std::filesystem::absolute(path, ignored);
+  if (absolute.empty()) absolute = path;
+  return absolute.lexically_normal().string();
+}
+
+FileHandle failOpen(ErrorRecord* error, int osCode) {
+  if (error != nullptr) {
+    error->words[err::kOsCode] = static_cast<Word>(osCode);
+    error->words[err::kFileName] = reinterpret_cast<Word>(lastPath.c_str());
+  }
+  return -1;
+}
+
+}  // namespace
+
+extern "C" {
+
+FileHandle HOST_CALL HostFileOpen(const char* name, const char* extension, UInt mode, ErrorRecord* error,
+                                  const char** pathWord) {
+  bool injected = runtime::enter(Service::HostFileOpen);
+  lastPath = fullPath(name, extension);
+  if (pathWord != nullptr) *pathWord = lastPath.c_str();
+  if (injected) return failOpen(error, EIO);
+  int flags = 0;
+  if (mode == kOpenForReading) {
+    flags = O_RDONLY;
+  } else if (mode == kCreateForWriting) {
+    flags = O_WRONLY | O_CREAT | O_TRUNC;
+  } else {
+    return failOpen(error, EINVAL);
+  }
+  int fd = ::open(lastPath.c_str(), flags | O_CLOEXEC, 0666);
+  if (fd < 0) return failOpen(error, errno);
+  if (fd == 0) {  // 0 means no file to the host: move the descriptor up
+    int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
+    ::close(fd);
+    if (moved < 0) return failOpen(error, errno);
+    fd = moved;
+  }
+  return fd;
+}
+
+Int HOST_CALL HostFileRead(FileHandle handle, void* buffer, UInt count) {
+  if (runtime::enter(Service::HostFileRead) || !isHandle(handle)) return -1;
+  for (;;) {
+    ssize_t got = ::read(handle, buffer, count);
+    if (got >= 0) return static_cast<Int>(got);
+    if (errno != EINTR) return -1;
+  }
+}
+
+Int HOST_CALL HostFileWrite(FileHandle handle, const void* buffer, UInt count) {
+  runtime::noteWrite(count);
+  if (runtime::enter(Service::HostFileWrite) || !isHandle(handle)) return -1;
+  auto* bytes = static_cast<const unsigned char*>(buffer);
+  UInt done = 0;
+  while (done < count) {
+    ssize_t put = ::write(handle, bytes + done, count - done);
+    if (put < 0) {
+      if (errno == EINTR) continue;
+      return done == 0 ? -1 : static_cast<Int>(done);
+    }
+    done += static_cast<UInt>(put);
+  }
+  return static_cast<Int>(done);
+}
+
+FileOffset HOST_CALL HostFileSeek(FileHandle handle, FileOffset offset, Int origin) {
+  if (runtime::enter(Service::HostFileSeek) || !isHandle(handle)) return -1;
+  int whence = origin == 0 ? SEEK_SET : origin == 1 ? SEEK_CUR : origin == 2 ? SEEK_END : -1;
+  if (whence < 0) return -1;
+  off_t position = ::lseek(handle, static_cast<off_t>(offset), whence);
+  return position < 0 ? -1 : static_cast<FileOffset>(position);
+}
+
+Int HOST_CALL HostFileClose(FileHandle handle) {
+  runtime::enter(Service::HostFileClose);
+  if (!isHandle(handle)) return -1;
+  return ::close(handle) == 0 ? 0 : -1;
+}
+
+}  // extern "C"

@@ -1,0 +1,98 @@
+// Number services: the fixed-width number text of numeric fields, both ways.
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <string>
+
+#include "runtime/services/control.h"
+#include "runtime/services/counters.h"
+
+using namespace host;
+using runtime::Service;
+
+namespace {
+
+// The text of the last HostFloatToText; valid until the next call.
+std::string floatText;
+std::string longText;
+
+double numberOf(const ValueRecord* value) {
+  if (value->type == type::kFloat) return value->number;
+  if (value->type == type::kInteger) return static_cast<Int>(value->value);
+  return 0;
+}
+
+// Reads leading blanks, a sign, then digits and one point, up to the first
+// other character. Blank text and text without digits read as 0.
+double parseNumber(const char* text, std::size_t length) {
+  std::size_t i = 0;
+  while (i < length && text[i] == ' ') ++i;
+  bool negative = false;
+  if (i < length && (text[i] == '-' || text[i] == '+')) negative = text[i++] == '-';
+  std::size_t start = i;
+  bool point = false;
+  bool digits = false;
+  while (i < length) {
+    char c = text[i];
+    if (c >= '0' && c <= '9') {
+      digits = true;
+    } else if (c == '.' && !point) {
+      point = true;
+    } else {
+      break;
+    }
+    ++i;
+  }
+  if (!digits) return 0;
+  double result = 0;
+  std::from_chars(text + start, text + i, result, std::chars_format::fixed);
+  return negative ? -result : result;
+}
+
+}  // namespace
+
+namespace runtime {
+
+void formatNumber(double value, std::uint32_t width, std::uint32_t decimals, std::string& out) {
+  out.assign(width, '*');
+  if (!std::isfinite(value) || decimals >= width + 1u) return;
+  char digits[400];
+  auto [end, failed] = std::to_chars(digits, digits + sizeof digits, value, std::chars_format::fixed,
+                                     static_cast<int>(decimals));
+  if (failed != std::errc{}) return;
+  std::size_t length = static_cast<std::size_t>(end - digits);
+  bool allZero = true;
+  for (std::size_t i = 1; i < length; ++i) allZero = allZero && (digits[i] == '0' || digits[i] == '.');
+  if (digits[0] == '-' && allZero) std::memmove(digits, digits + 1, --length);  // no "-0.00"
+  if (length > width) return;
+  std::memset(out.data(), ' ', width - length);
+  std::memcpy(out.data() + (width - length), digits, length);
+}
+
+}  // namespace runtime
+
+extern "C" {
+
+Int HOST_CALL HostNumberFromText(ValueRecord* value, HostString* text, UInt, UInt decimals) {
+  runtime::enter(Service::HostNumberFromText);
+  std::string_view view = runtime::stringView(text);
+  value->value = 0;
+  value->type = type::kFloat;
+  value->number = parseNumber(view.data(), view.size());
+  value->decimals = static_cast<Int>(decimals);
+  return 0;
+}
+
+const char* HOST_CALL HostFloatToText(const ValueRecord* value, UInt width, UInt decimals) {
+  runtime::enter(Service::HostFloatToText);
+  runtime::formatNumber(numberOf(value), width, decimals, floatText);
+  return floatText.c_str();
+}
+
+HostString* HOST_CALL HostLongToString(const ValueRecord* value, UInt width, UInt decimals) {
+  runtime::enter(Service::HostLongToString);
+  runtime::formatNumber(numberOf(value), width, decimals, longText);
+  return runtime::makeString(longText);
+}
+
+}  // extern "C"

@@ -1,0 +1,55 @@
+// The blocks that the driver allocates for a work area. The I/O block and the
+// field-offset block each carry a small header in front of what the work area
+// points to: the driver's own record of the area (which way its I/O buffer
+// runs, what failed, how many fields were announced), kept out of the host's
+// record and out of the 16-byte area extension.
+#pragma once
+
+#include "driver/area.h"
+
+namespace sdf {
+
+inline constexpr UInt kIoCapacity = 4096;  // bytes of every area's I/O buffer
+
+enum class Direction : UInt {
+  reading = 1,  // opened by SdfOpen: the buffer holds input
+  writing = 2,  // made by SdfCreate: the buffer holds output
+};
+
+struct IoBlockHeader {
+  Direction direction;  // which way the area's buffer runs
+  UInt writeFailed;     // non-zero once a write failed: nothing more goes to the file
+  UInt readFailed;      // non-zero once a failed read was raised
+  UInt reserved;        // keeps the buffer 16-byte aligned
+};
+
+struct OffsetBlockHeader {
+  UInt announced;       // entries in the array: the count given to SdfSetFieldExtent
+  UInt reserved;        // keeps the array 8-byte aligned
+};
+
+// Allocates the I/O block; answers the buffer (behind the header) or null.
+unsigned char* allocateIoBuffer(Direction direction);
+// Releases the block of an I/O buffer from allocateIoBuffer.
+void releaseIoBuffer(unsigned char* ioBuffer);
+
+inline IoBlockHeader* ioHeaderOf(const AreaExtension* extension) {
+  return reinterpret_cast<IoBlockHeader*>(extension->ioBuffer) - 1;
+}
+
+// True when the area has an I/O buffer running the given way.
+inline bool runs(WorkArea* area, Direction direction) {
+  AreaExtension* extension = extensionOf(area);
+  return extension->ioBuffer != nullptr && ioHeaderOf(extension)->direction == direction;
+}
+
+// Allocates an offset array of `count` zeroed entries; answers it or null.
+UInt* allocateFieldOffsets(UInt count);
+void releaseFieldOffsets(UInt* fieldOffsets);
+
+// Number of entries of an offset array; 0 for null.
+inline UInt announcedFields(const UInt* fieldOffsets) {
+  return fieldOffsets == nullptr ? 0 : (reinterpret_cast<const OffsetBlockHeader*>(fieldOffsets) - 1)->announced;
+}
+
+}  // namespace sdf

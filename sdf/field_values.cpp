@@ -1,0 +1,102 @@
+// Field values: cutting a field's columns out of the record as a typed value,
+// and formatting a typed value into a field's columns.
+#include <cstring>
+
+#include "driver/errors.h"
+#include "sdf/line_io.h"
+
+using namespace sdf;
+
+namespace {
+
+struct Field {
+  unsigned char* text;  // the field's first column in recordBuffer
+  UInt width;           // columns
+  UInt decimals;        // numeric fields
+  Word type;            // field type
+};
+
+Field fieldOf(WorkArea* area, UInt index) {
+  const FieldDescriptor& descriptor = area->fields[index];
+  return Field{area->recordBuffer + area->fieldOffsets[index], static_cast<UInt>(descriptor.width),
+               static_cast<UInt>(descriptor.decimals), descriptor.type};
+}
+
+bool readsAsTrue(unsigned char c) { return c == 'T' || c == 't' || c == 'Y' || c == 'y'; }
+
+// Copies exactly the field's width of formatted number text into the field;
+// answers the subcode 1121 when the text begins with "*", else 0.
+Word putNumberText(const Field& field, const char* text) {
+  std::memcpy(field.text, text, field.width);
+  return field.width > 0 && field.text[0] == '*' ? code::kTooWide : 0;
+}
+
+}  // namespace
+
+extern "C" {
+
+// Gives field `index` of the current record as a typed value. A pending line
+// is read first; an area made by SdfCreate answers from the record being
+// built and never reads. Answers 0, or the Error method's answer for a field
+// type that has no values (the value record is then untouched).
+Int HOST_CALL SdfGetValue(WorkArea* area, UInt index, ValueRecord* value) {
+  if (area->recordLoaded == 0 && !runs(area, Direction::writing)) {
+    Int read = SdfReadLine(area);
+    if (read != 0) return read;
+  }
+  Field field = fieldOf(area, index);
+  HostString* text = HostStringFromText(reinterpret_cast<const char*>(field.text), field.width);
+  switch (field.type) {
+    case type::kDate:
+      HostDateFromText(value, text);
+      return 0;
+    case type::kFloat:
+      HostNumberFromText(value, text, field.width, field.decimals);
+      return 0;
+    case type::kString:
+      value->value = reinterpret_cast<Word>(text);
+      value->type = type::kString;
+      return 0;
+    case type::kLogical:
+      value->value = readsAsTrue(static_cast<unsigned char>(HostStringText(text)[0])) ? 1 : 0;
+      value->type = type::kLogical;
+      return 0;
+    default:
+      return raiseDataError(area, code::kWrongType, code::kGenericDataType);
+  }
+}
+
+// Formats `value` into field `index` and marks the record changed. Refused in
+// an area opened for reading (subcode 1122; nothing changes). A value whose
+// type the field does not take is refused with 1120 (the record unchanged); a
+// number too wide for the field is raised as 1121 with its "*" text left in
+// the field. Answers 0 or the Error method's answer.
+Int HOST_CALL SdfPutValue(WorkArea* area, UInt index, ValueRecord* value) {
+  if (runs(area, Direction::reading)) {
+    return raiseDataError(area, code::kReadOnly, code::kGenericReadOnly, HostItemType(value));
+  }
+  area->recordDirty = 1;
+  Field field = fieldOf(area, index);
+  Word valueType = HostItemType(value);
+  Word subcode = 0;
+  if (valueType == type::kInteger && field.type == type::kFloat) {
+    subcode = putNumberText(field, HostStringText(HostLongToString(value, field.width, field.decimals)));
+  } else if (valueType == type::kDate && field.type == type::kDate) {
+    char text[9] = {};
+    HostDateToText(value, text);
+    std::memcpy(field.text, text, field.width);
+  } else if (valueType == type::kFloat && field.type == type::kFloat) {
+    subcode = putNumberText(field, HostFloatToText(value, field.width, field.decimals));
+  } else if (valueType == type::kString && field.type == type::kString) {
+    HostStringToField(reinterpret_cast<char*>(field.text), value, field.width);
+  } else if (valueType == type::kLogical && field.type == type::kLogical) {
+    field.text[0] = HostItemLogical(value) != 0 ? 'T' : 'F';
+  } else {
+    subcode = code::kWrongType;
+  }
+  if (subcode == 0) return 0;
+  Word generic = subcode == code::kTooWide ? code::kGenericDataWidth : code::kGenericDataType;
+  return raiseDataError(area, subcode, generic, HostItemType(value));
+}
+
+}  // extern "C"

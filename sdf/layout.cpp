@@ -1,0 +1,47 @@
+// The record layout: announcing the fields and adding them, which fixes each
+// field's start column and the record length.
+#include "sdf/blocks.h"
+
+using namespace sdf;
+
+namespace {
+
+inline constexpr Word kDateWidth = 8;
+inline constexpr Word kLogicalWidth = 1;
+// recordLength + 1 is the line length and must stay a 32-bit number.
+inline constexpr std::uint64_t kLongestRecord = 0xFFFFFFFEu;
+
+}  // namespace
+
+extern "C" {
+
+// Starts a new layout of `count` fields. Answers the parent's non-zero answer
+// unchanged (nothing changes then), -1 when the offset array cannot be
+// allocated (the area is left with no layout), else 0.
+Int HOST_CALL SdfSetFieldExtent(WorkArea* area, UInt count) {
+  Int parent = callParent<slot::kSetFieldExtent>(area, count);
+  if (parent != 0) return parent;
+  if (area->fieldOffsets != nullptr) releaseFieldOffsets(area->fieldOffsets);
+  area->fieldOffsets = allocateFieldOffsets(count);
+  area->recordLength = 1;
+  return area->fieldOffsets == nullptr ? -1 : 0;
+}
+
+// Adds a field behind the ones before it. A field of type 33 is not stored
+// (answer 0). A field beyond the announced count, or one that would make the
+// record too long, is refused with -1: nothing is recorded and the parent is
+// not called. Otherwise answers the parent's AddField.
+Int HOST_CALL SdfAddField(WorkArea* area, FieldDescriptor* field) {
+  if (field->type == type::kNotStored) return 0;
+  if (area->fieldCount >= announcedFields(area->fieldOffsets)) return -1;
+  Word width = field->type == type::kDate      ? kDateWidth
+               : field->type == type::kLogical ? kLogicalWidth
+                                               : field->width;
+  if (std::uint64_t{area->recordLength} + width > kLongestRecord) return -1;
+  area->fieldOffsets[area->fieldCount] = area->recordLength;
+  field->width = width;
+  area->recordLength += static_cast<UInt>(width);
+  return callParent<slot::kAddField>(area, field);
+}
+
+}  // extern "C"

@@ -1,0 +1,156 @@
+// The line reader and the buffered writer. All record traffic between an
+// area and its file passes through here.
+#include "sdf/line_io.h"
+
+#include <cstring>
+
+#include "driver/errors.h"
+
+namespace sdf {
+
+namespace {
+
+inline constexpr unsigned char kNul = 0x00;
+inline constexpr unsigned char kLineFeed = 0x0A;
+inline constexpr unsigned char kCarriageReturn = 0x0D;
+inline constexpr unsigned char kEndOfFile = 0x1A;  // Ctrl-Z
+inline constexpr unsigned char kBlank = 0x20;
+
+// Bytes that end a run of data in the column scan.
+struct SpecialBytes {
+  bool table[256];
+  constexpr SpecialBytes() : table{} {
+    table[kNul] = table[kLineFeed] = table[kCarriageReturn] = table[kEndOfFile] = true;
+  }
+};
+constexpr SpecialBytes kSpecial;
+
+bool hasFile(const WorkArea* area) { return area->fileHandle != 0 && area->fileHandle != -1; }
+
+// Refills the input from the file. Answers false when the data has ended:
+// no file, the end of the file, or a failed read (raised once per area).
+bool refill(WorkArea* area, AreaExtension* io) {
+  io->ioPos = 0;
+  io->ioFill = 0;
+  if (!hasFile(area)) return false;
+  Int got = HostFileRead(area->fileHandle, io->ioBuffer, io->ioCapacity);
+  if (got < 0 || static_cast<UInt>(got) > io->ioCapacity) {
+    IoBlockHeader* header = ioHeaderOf(io);
+    if (header->readFailed == 0) {
+      header->readFailed = 1;
+      raiseDataError(area, code::kReadFailed, code::kGenericRead);
+    }
+    return false;
+  }
+  io->ioFill = static_cast<UInt>(got);
+  if (got == 0) return false;
+  if (conversionApplies(area)) HostConvertFromFile(io->ioBuffer, io->ioBuffer, io->ioFill);
+  return true;
+}
+
+// Writes `count` bytes straight to the file, unless the area has no file or
+// a write failed before. A failed or short write is raised once and stops
+// all later writes of the area.
+Int writeToFile(WorkArea* area, AreaExtension* io, const unsigned char* bytes, UInt count) {
+  IoBlockHeader* header = ioHeaderOf(io);
+  if (!hasFile(area) || header->writeFailed != 0) return 0;
+  Int written = HostFileWrite(area->fileHandle, bytes, count);
+  if (written >= 0 && static_cast<UInt>(written) == count) return 0;
+  header->writeFailed = 1;
+  return raiseDataError(area, code::kWriteFailed, code::kGenericWrite);
+}
+
+// Sends the first `count` bytes of the buffer, converted when the test passes.
+Int sendBuffer(WorkArea* area, AreaExtension* io, UInt count) {
+  if (conversionApplies(area)) HostConvertToFile(io->ioBuffer, io->ioBuffer, count);
+  return writeToFile(area, io, io->ioBuffer, count);
+}
+
+}  // namespace
+
+bool conversionApplies(WorkArea* area) {
+  return area->nativeCharset == 0 && HostConversionActive(1, 0, 0) != 0;
+}
+
+Int SdfReadLine(WorkArea* area) {
+  AreaExtension* io = extensionOf(area);
+  unsigned char* record = area->recordBuffer;
+  const UInt limit = area->recordLength;
+  HostFill(record, kBlank, limit);
+
+  // The column scan: data bytes into columns 1 to limit - 1.
+  UInt column = 1;
+  for (;;) {
+    if (io->ioPos == io->ioFill && !refill(area, io)) {
+      if (column == 1) area->eofFlag = 1;
+      break;
+    }
+    const unsigned char* input = io->ioBuffer;
+    unsigned char byte = input[io->ioPos];
+    if (byte == kNul) {
+      ++io->ioPos;
+      continue;
+    }
+    if (byte == kLineFeed || byte == kCarriageReturn) break;
+    if (byte == kEndOfFile) {
+      if (column == 1) area->eofFlag = 1;
+      break;
+    }
+    if (column >= limit) break;
+    // A run of data bytes, as far as the buffer, the line and the record allow.
+    UInt run = 1;
+    const UInt room = limit - column;
+    while (run < room && io->ioPos + run < io->ioFill && !kSpecial.table[input[io->ioPos + run]]) ++run;
+    std::memcpy(record + column, input + io->ioPos, run);
+    column += run;
+    if (column < limit) {
+      io->ioPos += run;
+      continue;
+    }
+    io->ioPos += run - 1;  // the byte that filled the last column stays for the rest of the line
+    break;
+  }
+
+  // The rest of the line, up to and including its LF; never a 0x1A.
+  if (area->eofFlag == 0) {
+    for (;;) {
+      if (io->ioPos == io->ioFill && !refill(area, io)) break;
+      unsigned char byte = io->ioBuffer[io->ioPos];
+      if (byte == kEndOfFile) break;
+      ++io->ioPos;
+      if (byte == kLineFeed) break;
+    }
+  }
+  area->recordLoaded = 1;
+  return 0;
+}
+
+Int SdfWriteBytes(WorkArea* area, const unsigned char* bytes, UInt count) {
+  AreaExtension* io = extensionOf(area);
+  Int answer = 0;
+  while (count > 0) {
+    if (io->ioPos == io->ioCapacity) {
+      Int sent = sendBuffer(area, io, io->ioCapacity);
+      if (sent != 0) answer = sent;
+      io->ioPos = 0;
+    }
+    UInt take = io->ioCapacity - io->ioPos;
+    if (take > count) take = count;
+    std::memcpy(io->ioBuffer + io->ioPos, bytes, take);
+    io->ioPos += take;
+    bytes += take;
+    count -= take;
+  }
+  return answer;
+}
+
+Int SdfFinishOutput(WorkArea* area) {
+  AreaExtension* io = extensionOf(area);
+  Int answer = 0;
+  if (io->ioPos != 0) answer = sendBuffer(area, io, io->ioPos);
+  static const unsigned char endOfFile = kEndOfFile;
+  Int marked = writeToFile(area, io, &endOfFile, 1);
+  return answer != 0 ? answer : marked;
+}
+
+}  // namespace sdf

@@ -1,0 +1,145 @@
+// Tying a work area to an SDF file: opening for reading, creating for
+// writing, and closing.
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+
+#include "driver/errors.h"
+#include "sdf/line_io.h"
+#include "sdf/record_writer.h"
+
+using namespace sdf;
+
+namespace {
+
+const char kDefaultExtension[] = ".SDF";
+
+// Receives the full path of the file that the host opened last.
+const char* pathWord = nullptr;
+
+bool readSettingNativeCharset() {
+  ValueRecord setting{};
+  HostGetSetting(kSettingNativeCharset, &setting);
+  return HostItemLogical(&setting) != 0;
+}
+
+// The file error preparation, the host's open and the raising of its failure.
+void openFile(WorkArea* area, OpenInfo* info, UInt mode, Word subcode) {
+  prepareFileError(subcode);
+  area->fileHandle = HostFileOpen(info->fileName, info->extension, mode, &errorTemplate, &pathWord);
+  if (area->fileHandle == -1) raiseFileError(area);
+  area->fileName = HostNameFromPath(pathWord);
+}
+
+// The file's size; a failed seek counts as an empty file.
+std::uint64_t fileSize(WorkArea* area) {
+  FileOffset size = HostFileSeek(area->fileHandle, 0, kSeekFromEnd);
+#if HOST_LAYOUT_32
+  if (size == -1) return 0;
+  return static_cast<std::uint32_t>(size);  // the host answers an unsigned size
+#else
+  return size < 0 ? 0 : static_cast<std::uint64_t>(size);
+#endif
+}
+
+// Allocates the record buffer and the I/O buffer running `direction`.
+// Answers false when either cannot be had; what was allocated stays in the
+// area for the close to release.
+bool allocateBuffers(WorkArea* area, Direction direction) {
+  AreaExtension* io = extensionOf(area);
+  area->recordBuffer = static_cast<unsigned char*>(HostAlloc(area->recordLength));
+  if (area->recordBuffer == nullptr) return false;
+  io->ioCapacity = kIoCapacity;
+  io->ioBuffer = allocateIoBuffer(direction);
+  io->ioFill = 0;
+  io->ioPos = 0;
+  return io->ioBuffer != nullptr;
+}
+
+// Ends an open or create that cannot go on: the area's Close releases what is held.
+Int abandon(WorkArea* area, Int answer) {
+  callArea<slot::kClose>(area);
+  return answer;
+}
+
+}  // namespace
+
+extern "C" {
+
+// Opens an existing file for reading and stands on record 1 with its line
+// loaded. Answers -1 when the parent's Open answers -1, when the file holds
+// more records than a record number can count, or when a buffer cannot be
+// allocated (the area is closed in each case); otherwise 0.
+Int HOST_CALL SdfOpen(WorkArea* area, OpenInfo* info) {
+  if (info->extension[0] == '\0') std::memcpy(info->extension, kDefaultExtension, sizeof kDefaultExtension);
+  openFile(area, info, kOpenForReading, code::kOpenFailed);
+  area->openTag = info->openTag;
+  if (callParent<slot::kOpen>(area, info) == -1) return abandon(area, -1);
+  area->nativeCharset = readSettingNativeCharset() ? 1 : 0;
+
+  std::uint64_t records = fileSize(area) / (std::uint64_t{area->recordLength} + 1);
+  if (records > INT32_MAX) {
+    prepareFileError(code::kOpenFailed);
+    errorTemplate.words[err::kOsCode] = EFBIG;
+    errorTemplate.words[err::kFileName] = reinterpret_cast<Word>(pathWord);
+    raiseFileError(area);
+    return abandon(area, -1);
+  }
+  area->recordCount = static_cast<Int>(records);
+  HostFileSeek(area->fileHandle, 0, kSeekFromStart);
+
+  if (!allocateBuffers(area, Direction::reading)) return abandon(area, -1);
+  area->recordNumber = 1;
+  area->bofFlag = 1;
+  area->eofFlag = 0;
+  return SdfReadLine(area);
+}
+
+// Creates a new file for writing; the record buffer starts blank. Answers the
+// parent's Create answer when it is not 0 and -1 when a buffer cannot be
+// allocated (the area is closed in both cases); otherwise 0.
+Int HOST_CALL SdfCreate(WorkArea* area, OpenInfo* info) {
+  openFile(area, info, kCreateForWriting, code::kCreateFailed);
+  Int parent = callParent<slot::kCreate>(area, info);
+  if (parent != 0) return abandon(area, parent);
+  area->nativeCharset = readSettingNativeCharset() ? 1 : 0;
+  if (!allocateBuffers(area, Direction::writing)) return abandon(area, -1);
+  HostFill(area->recordBuffer, ' ', area->recordLength);
+  return 0;
+}
+
+// Finishes the area's file and releases the driver's blocks. In an area made
+// by SdfCreate the changed record, the waiting output and the 0x1A go to the
+// file; an area opened for reading writes nothing. Answers 0, or the Error
+// method's answer when a write failed; the file is closed and every block
+// released in any case.
+Int HOST_CALL SdfClose(WorkArea* area) {
+  AreaExtension* io = extensionOf(area);
+  Int answer = 0;
+  if (runs(area, Direction::writing)) {
+    if (area->recordDirty != 0) answer = writeOutRecord(area);
+    Int finished = SdfFinishOutput(area);
+    if (answer == 0) answer = finished;
+  }
+  area->recordDirty = 0;
+  if (area->fileHandle != 0 && area->fileHandle != -1) {
+    HostFileClose(area->fileHandle);
+    area->fileHandle = -1;
+  }
+  if (area->fieldOffsets != nullptr) {
+    releaseFieldOffsets(area->fieldOffsets);
+    area->fieldOffsets = nullptr;
+  }
+  if (area->recordBuffer != nullptr) {
+    HostFree(area->recordBuffer);
+    area->recordBuffer = nullptr;
+  }
+  if (io->ioBuffer != nullptr) {
+    releaseIoBuffer(io->ioBuffer);
+    io->ioBuffer = nullptr;
+  }
+  callParent<slot::kClose>(area);
+  return answer;
+}
+
+}  // extern "C"

@@ -1,0 +1,35 @@
+// Writing records out: the write-out shared by every caller, SdfGoCold and
+// SdfAppend.
+#include "sdf/record_writer.h"
+
+#include "sdf/line_io.h"
+
+namespace sdf {
+
+Int writeOutRecord(WorkArea* area) {
+  if (!runs(area, Direction::writing)) return 0;
+  static const unsigned char lineEnd[2] = {'\r', '\n'};
+  Int fields = SdfWriteBytes(area, area->recordBuffer + 1, area->recordLength - 1);
+  Int end = SdfWriteBytes(area, lineEnd, sizeof lineEnd);
+  area->recordDirty = 0;
+  return fields != 0 ? fields : end;
+}
+
+}  // namespace sdf
+
+using namespace sdf;
+
+extern "C" {
+
+Int HOST_CALL SdfGoCold(WorkArea* area) {
+  return area->recordDirty != 0 ? writeOutRecord(area) : 0;
+}
+
+// Writes out the record before when it was changed, then starts a blank one.
+Int HOST_CALL SdfAppend(WorkArea* area, UInt) {
+  Int answer = area->recordDirty != 0 ? writeOutRecord(area) : 0;
+  HostFill(area->recordBuffer, ' ', area->recordLength);
+  return answer;
+}
+
+}  // extern "C"
