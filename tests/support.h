@@ -1,0 +1,91 @@
+// What the tests share: a temporary folder, file bytes, the module under
+// test registered through the database layer, a parent driver that records
+// what the driver asks of it, and direct calls of a work area's slots.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "runtime/database/table.h"
+#include "runtime/services/control.h"
+
+namespace sdftest {
+
+using namespace host;
+using hostdb::FieldType;
+using hostdb::Layout;
+using runtime::Service;
+
+// A folder under the system's temporary folder, removed with everything in it.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  std::string path(const std::string& name) const { return root_ + "/" + name; }
+
+ private:
+  std::string root_;
+};
+
+std::string readBytes(const std::string& path);
+void writeBytes(const std::string& path, const std::string& bytes);
+
+// The worked example: NAME C 10, BIRTH D (declared 10), OK L (declared 3), AMOUNT N 8.2.
+Layout workedLayout();
+
+// Calls `Slot` of the area's own method table.
+template <int Slot, typename... Args> Int call(WorkArea* area, Args... args) {
+  return callSlot<Slot>(area->methods, area, args...);
+}
+
+// What the recording parent saw and what it answers.
+struct ParentLog {
+  std::vector<std::string> calls;  // "Skip 3", "Info 22", "Open", ...
+  Int openAnswer = 0;
+  Int createAnswer = 0;
+  Int setFieldExtentAnswer = 0;
+  Int addFieldAnswer = 0;
+  Int skipAnswer = 0;
+  Int infoAnswer = 0;
+  Int orderInfoAnswer = 0;
+  Int skipFilterAnswer = 0;
+  Int moveNotifyAnswer = 0;
+  const void* lastValue = nullptr;  // the value or order-info record last passed on
+  bool saw(const std::string& call) const;
+};
+extern ParentLog parentLog;
+
+// The database layer's parent with recording methods in the slots the
+// driver calls.
+const MethodTable& recordingParent();
+
+// The module under test registered over the recording parent, and a clean
+// runtime: no faults, counters at 0, no conversion, setting 44 true.
+class ModuleTest : public ::testing::Test {
+ protected:
+  ModuleTest();
+  ~ModuleTest() override;
+
+  hostdb::Table openTable(const std::string& bytes, Layout layout = workedLayout());
+  hostdb::Table createTable(const std::string& name, Layout layout = workedLayout());
+
+  // A work area with a layout, for calls of the slots themselves.
+  WorkArea* layoutArea(const Layout& layout);
+  // Opens `path` in a layout area through slot 38; answers the area.
+  WorkArea* openArea(const std::string& path, const Layout& layout = workedLayout());
+  WorkArea* createArea(const std::string& path, const Layout& layout = workedLayout());
+  std::string recordText(WorkArea* area) const;  // columns 1 to recordLength - 1
+  AreaExtension* extension(WorkArea* area) const;
+
+  std::int64_t blocksAtStart_;
+  TempDir dir_;
+  std::vector<hostdb::RaisedError> errors_;  // every error handed to the Error method
+  Int errorAnswer_ = 7;                       // what the Error method answers
+  hostdb::Database db_;
+};
+
+std::string modulePath();
+
+}  // namespace sdftest
