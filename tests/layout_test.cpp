@@ -1,0 +1,103 @@
+// The record layout: start columns, forced widths, fields that are not
+// stored, and the limits of the announced field count.
+#include "tests/support.h"
+
+namespace sdftest {
+namespace {
+
+class LayoutTest : public ModuleTest {};
+
+FieldDescriptor descriptor(Word type, Word width, Word decimals = 0) {
+  FieldDescriptor field{};
+  field.type = type;
+  field.width = width;
+  field.decimals = decimals;
+  return field;
+}
+
+TEST_F(LayoutTest, WorkedExampleStartColumnsAndForcedWidths) {
+  WorkArea* area = layoutArea(workedLayout());
+  EXPECT_EQ(area->recordLength, 28u);
+  EXPECT_EQ(area->fieldCount, 4u);
+  const UInt expected[] = {1, 11, 19, 20};
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(area->fieldOffsets[i], expected[i]) << "field " << i;
+  // The parent received the date and logical descriptors with widths 8 and 1.
+  EXPECT_TRUE(parentLog.saw("AddField 8"));
+  EXPECT_TRUE(parentLog.saw("AddField 1"));
+  EXPECT_EQ(area->fields[1].width, 8u);
+  EXPECT_EQ(area->fields[2].width, 1u);
+}
+
+TEST_F(LayoutTest, FieldOfType33IsNotStored) {
+  WorkArea* area = db_.newArea(db_.defaultRegistration());
+  ASSERT_EQ(call<slot::kSetFieldExtent>(area, 3u), 0);
+  FieldDescriptor first = descriptor(type::kString, 5);
+  FieldDescriptor skipped = descriptor(type::kNotStored, 4);
+  FieldDescriptor last = descriptor(type::kString, 7);
+  EXPECT_EQ(call<slot::kAddField>(area, &first), 0);
+  parentLog.calls.clear();
+  EXPECT_EQ(call<slot::kAddField>(area, &skipped), 0);
+  EXPECT_TRUE(parentLog.calls.empty());
+  EXPECT_EQ(call<slot::kAddField>(area, &last), 0);
+  EXPECT_EQ(area->fieldCount, 2u);
+  EXPECT_EQ(area->fieldOffsets[1], 6u);
+  EXPECT_EQ(area->recordLength, 13u);
+}
+
+TEST_F(LayoutTest, NoStoredFieldReadsEveryLineAsAnEmptyRecord) {
+  writeBytes(dir_.path("lines.txt"), "abc\r\n\r\nxyz\n");
+  WorkArea* area = openArea(dir_.path("lines.txt"), {});
+  EXPECT_EQ(area->recordLength, 1u);
+  EXPECT_EQ(area->recordCount, 5);  // 11 bytes / 2
+  int records = 0;
+  for (UInt eof = 0; call<slot::kEof>(area, &eof) == 0 && eof == 0; call<slot::kSkip>(area, 1)) {
+    EXPECT_EQ(area->recordBuffer[0], ' ');
+    ++records;
+  }
+  EXPECT_EQ(records, 3);
+}
+
+TEST_F(LayoutTest, FailingParentSetFieldExtentChangesNothing) {
+  WorkArea* area = layoutArea(workedLayout());
+  UInt* offsets = area->fieldOffsets;
+  parentLog.setFieldExtentAnswer = 4;
+  EXPECT_EQ(call<slot::kSetFieldExtent>(area, 2u), 4);
+  EXPECT_EQ(area->fieldOffsets, offsets);
+  EXPECT_EQ(area->recordLength, 28u);
+}
+
+TEST_F(LayoutTest, FieldBeyondTheAnnouncedCountIsRefused) {
+  WorkArea* area = db_.newArea(db_.defaultRegistration());
+  ASSERT_EQ(call<slot::kSetFieldExtent>(area, 1u), 0);
+  FieldDescriptor first = descriptor(type::kString, 5);
+  FieldDescriptor extra = descriptor(type::kString, 3);
+  ASSERT_EQ(call<slot::kAddField>(area, &first), 0);
+  parentLog.calls.clear();
+  EXPECT_EQ(call<slot::kAddField>(area, &extra), -1);
+  EXPECT_TRUE(parentLog.calls.empty());
+  EXPECT_EQ(area->recordLength, 6u);
+  EXPECT_EQ(area->fieldCount, 1u);
+}
+
+TEST_F(LayoutTest, SecondSetFieldExtentReleasesTheFirstArray) {
+  WorkArea* area = layoutArea(workedLayout());
+  const std::int64_t blocks = runtime::liveBlocks();
+  ASSERT_EQ(call<slot::kSetFieldExtent>(area, 2u), 0);
+  EXPECT_EQ(runtime::liveBlocks(), blocks);
+  EXPECT_EQ(area->recordLength, 1u);
+  EXPECT_EQ(area->fieldOffsets[0], 0u);
+}
+
+TEST_F(LayoutTest, FailedAllocationLeavesNoLayout) {
+  WorkArea* area = layoutArea(workedLayout());
+  const std::int64_t blocks = runtime::liveBlocks();
+  runtime::failCall(Service::HostAlloc, 1, false);
+  EXPECT_EQ(call<slot::kSetFieldExtent>(area, 4u), -1);
+  EXPECT_EQ(area->fieldOffsets, nullptr);
+  EXPECT_EQ(runtime::liveBlocks(), blocks - 1);
+  FieldDescriptor field = descriptor(type::kString, 5);
+  EXPECT_EQ(call<slot::kAddField>(area, &field), -1);
+}
+
+}  // namespace
+}  // namespace sdftest

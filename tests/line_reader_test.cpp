@@ -1,0 +1,129 @@
+// Reading a file line after line: every tolerance of the format, lines that
+// cross the 4096-byte block border anywhere, lines longer than a block, and
+// the cost of a sequential read.
+#include <random>
+
+#include "tests/support.h"
+
+namespace sdftest {
+namespace {
+
+class LineReaderTest : public ModuleTest {
+ protected:
+  // Every record that a sequential read finds, character field 0 of each.
+  std::vector<std::string> readAll(const std::string& bytes, UInt width) {
+    hostdb::Table table = openTable(bytes, {{"TEXT", FieldType::character, width, 0}});
+    std::vector<std::string> records;
+    while (!table.eof()) {
+      records.push_back(table.getString(0));
+      table.skip(1);
+    }
+    return records;
+  }
+};
+
+struct ToleranceCase {
+  const char* name;
+  std::string bytes;
+  std::vector<std::string> records;  // as read with one character field of width 5
+};
+
+TEST_F(LineReaderTest, ReadingTolerances) {
+  using namespace std::string_literals;
+  const ToleranceCase cases[] = {
+      {"CR LF", "abcde\r\nfghij\r\n", {"abcde", "fghij"}},
+      {"LF only", "abcde\nfghij\n", {"abcde", "fghij"}},
+      {"CR only makes one record", "abc\rdef\rghi\r", {"abc  "}},
+      {"CR then bytes up to the LF", "ab\rjunk\ncd\r\n", {"ab   ", "cd   "}},
+      {"short lines", "ab\r\ncd\r\n", {"ab   ", "cd   "}},
+      {"long line", "abcdefgh\r\nxy\r\n", {"abcde", "xy   "}},
+      {"empty lines", "\r\n\nab\r\n", {"     ", "     ", "ab   "}},
+      {"NUL inside a line", "a\0bc\r\n"s, {"abc  "}},
+      {"NUL only", "\0\0"s, {}},
+      {"TAB is data", "a\tb\r\n", {"a\tb  "}},
+      {"control bytes are data", "\x01\x1b\xff\r\n", {"\x01\x1b\xff  "}},
+      {"Ctrl-Z in column 4", "abc\x1a" "def\r\nxyz\r\n", {"abc  "}},
+      {"Ctrl-Z at the start of a line", "abc\r\n\x1axyz\r\n", {"abc  "}},
+      {"Ctrl-Z alone", "\x1a", {}},
+      {"end of file inside a line", "abc\r\nde", {"abc  ", "de   "}},
+      {"empty file", "", {}},
+      {"line of exactly the width", "abcde\r\nfghij", {"abcde", "fghij"}},
+      {"bytes after Ctrl-Z are never reached", "ab\r\n\x1a" "cd\r\n", {"ab   "}},
+  };
+  for (const ToleranceCase& c : cases) {
+    EXPECT_EQ(readAll(c.bytes, 5), c.records) << c.name;
+  }
+}
+
+TEST_F(LineReaderTest, LinesCrossTheBlockBorderAnywhere) {
+  std::mt19937 random(20261222);
+  std::string bytes;
+  std::vector<std::string> expected;
+  while (bytes.size() < 5 * 4096) {
+    std::string line(random() % 15, 'x');
+    for (char& c : line) c = static_cast<char>('a' + random() % 26);
+    bytes += line + (random() % 2 ? "\r\n" : "\n");
+    std::string record = line.substr(0, 10);
+    expected.push_back(record + std::string(10 - record.size(), ' '));
+  }
+  EXPECT_EQ(readAll(bytes, 10), expected);
+}
+
+TEST_F(LineReaderTest, CrAtTheEndOfABlockAndLfAtTheStartOfTheNext) {
+  std::string first(4095, 'a');
+  std::vector<std::string> records = readAll(first + "\r\nbc\r\n", 4100);
+  ASSERT_EQ(records.size(), 2u);
+  EXPECT_EQ(records[0], first + "     ");
+  EXPECT_EQ(records[1], "bc" + std::string(4098, ' '));
+}
+
+TEST_F(LineReaderTest, LinesLongerThanABlock) {
+  std::string longLine(9000, 'q');
+  longLine[4999] = 'z';
+  EXPECT_EQ(readAll(longLine + "\r\nok\r\n", 5000),
+            (std::vector<std::string>{longLine.substr(0, 5000), "ok" + std::string(4998, ' ')}));
+  EXPECT_EQ(readAll(longLine + "\r\nok\r\n", 10), (std::vector<std::string>{std::string(10, 'q'), "ok        "}));
+}
+
+TEST_F(LineReaderTest, SequentialReadCostsOneReadPerBlockAndNoSeek) {
+  std::string bytes;
+  for (int i = 0; i < 1000; ++i) bytes += "record " + std::to_string(100 + i % 900) + "\r\n";  // 12 bytes a line
+  std::string path = dir_.path("seq.txt");
+  writeBytes(path, bytes);
+  runtime::resetCalls();
+  hostdb::Table table = hostdb::Table::open(db_, path, {{"TEXT", FieldType::character, 10, 0}});
+  int records = 0;
+  while (!table.eof()) {
+    ++records;
+    table.skip(1);
+  }
+  EXPECT_EQ(records, 1000);
+  EXPECT_EQ(runtime::calls(Service::HostFileSeek), 2u);  // the open's size and rewind
+  EXPECT_EQ(runtime::calls(Service::HostFileRead), bytes.size() / 4096 + 2);
+}
+
+TEST_F(LineReaderTest, EndOfDataKeepsAskingTheFileAndGivesBlankRecords) {
+  hostdb::Table table = openTable("ab\r\n\x1a", {{"TEXT", FieldType::character, 3, 0}});
+  table.skip(1);
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_TRUE(table.eof());
+    EXPECT_EQ(table.getString(0), "   ");
+    EXPECT_EQ(table.recno(), 2 + i);
+    table.skip(1);
+  }
+}
+
+TEST_F(LineReaderTest, OnThePhantomRecordTheRestOfALineStaysInTheInput) {
+  // Goto outside the file sets eofFlag; the +1 steps then store characters
+  // but never consume what is left of a line.
+  hostdb::Table table = openTable("abcdefgh\r\nline2\r\n", {{"TEXT", FieldType::character, 3, 0}});
+  table.goTo(99);
+  for (const char* expected : {"lin", "ne2", "2  ", "   ", "   "}) {
+    table.skip(1);
+    EXPECT_EQ(table.getString(0), expected);
+    EXPECT_TRUE(table.eof());
+  }
+}
+
+}  // namespace
+}  // namespace sdftest
