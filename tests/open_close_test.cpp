@@ -1,0 +1,323 @@
+// Opening, creating and closing: record counts, the default extension,
+// failures of the host's open and of the parent, allocation failures, and
+// what a close leaves behind.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "tests/support.h"
+
+namespace sdftest {
+namespace {
+
+class OpenCloseTest : public ModuleTest {
+ protected:
+  OpenInfo infoFor(const std::string& path, const char* extension = "") {
+    OpenInfo info{};
+    std::memcpy(info.fileName, path.data(), path.size());
+    std::strcpy(info.extension, extension);
+    info.openTag = 0x5A5A;
+    return info;
+  }
+};
+
+struct CountCase {
+  const char* name;
+  std::string bytes;
+  Layout layout;
+  Int recordCount;
+  UInt eof;
+};
+
+TEST_F(OpenCloseTest, RecordCountFromTheFileSize) {
+  const Layout four = {{"TEXT", FieldType::character, 4, 0}};
+  std::string tenRecords;
+  for (int i = 0; i < 10; ++i) tenRecords += "r" + std::to_string(100 + i).substr(0, 3) + "\r\n";
+  tenRecords += "\x1a";
+  const CountCase cases[] = {
+      {"ten records of length 5 (61 bytes)", tenRecords, four, 10, 0},
+      {"worked example (88 bytes)", std::string(3 * 29, 'x') + "\x1a", workedLayout(), 3, 0},
+      {"empty file", "", four, 0, 1},
+      {"just 0x1A", "\x1a", four, 0, 1},
+      {"three lines and a partial fourth", "aaaa\r\nbbbb\r\ncccc\r\ndd", four, 3, 0},
+  };
+  for (const CountCase& c : cases) {
+    std::string path = dir_.path("count.txt");
+    writeBytes(path, c.bytes);
+    WorkArea* area = openArea(path, c.layout);
+    EXPECT_EQ(area->recordCount, c.recordCount) << c.name;
+    EXPECT_EQ(area->recordNumber, 1) << c.name;
+    EXPECT_EQ(area->bofFlag, 1) << c.name;
+    EXPECT_EQ(static_cast<UInt>(area->eofFlag), c.eof) << c.name;
+    EXPECT_EQ(area->recordLoaded, 1) << c.name;
+    EXPECT_EQ(call<slot::kClose>(area), 0);
+    db_.releaseArea(area);
+  }
+}
+
+TEST_F(OpenCloseTest, OpenLoadsLineOneAndThePartialLastLineStillReads) {
+  hostdb::Table table = openTable("aaaa\r\nbbbb\r\ncccc\r\ndd", {{"TEXT", FieldType::character, 4, 0}});
+  EXPECT_EQ(recordText(table.area()), "aaaa");
+  std::vector<std::string> read;
+  while (!table.eof()) {
+    read.push_back(table.getString(0));
+    table.skip(1);
+  }
+  EXPECT_EQ(read, (std::vector<std::string>{"aaaa", "bbbb", "cccc", "dd  "}));
+}
+
+TEST_F(OpenCloseTest, OpenAddsTheDefaultExtensionIntoTheHostsRecord) {
+  writeBytes(dir_.path("people.SDF"), "x\r\n");
+  WorkArea* area = layoutArea(workedLayout());
+  OpenInfo info = infoFor(dir_.path("people"));
+  ASSERT_EQ(call<slot::kOpen>(area, &info), 0);
+  EXPECT_STREQ(info.extension, ".SDF");
+  EXPECT_TRUE(parentLog.saw("Open .SDF"));
+  EXPECT_NE(area->fileHandle, -1);
+  EXPECT_EQ(area->openTag, 0x5A5Au);
+  call<slot::kClose>(area);
+
+  writeBytes(dir_.path("other.dat"), "x\r\n");
+  area = layoutArea(workedLayout());
+  info = infoFor(dir_.path("other"), ".dat");
+  ASSERT_EQ(call<slot::kOpen>(area, &info), 0);
+  EXPECT_STREQ(info.extension, ".dat");
+  EXPECT_NE(area->fileHandle, -1);
+  call<slot::kClose>(area);
+}
+
+TEST_F(OpenCloseTest, CreateAddsNoExtension) {
+  WorkArea* area = layoutArea(workedLayout());
+  OpenInfo info = infoFor(dir_.path("plain"));
+  ASSERT_EQ(call<slot::kCreate>(area, &info), 0);
+  EXPECT_STREQ(info.extension, "");
+  EXPECT_TRUE(parentLog.saw("Create "));
+  call<slot::kClose>(area);
+  EXPECT_EQ(readBytes(dir_.path("plain")), "\x1a");
+}
+
+TEST_F(OpenCloseTest, FailedHostOpenIsRaisedWithTheTemplateAndTheOpenCarriesOn) {
+  WorkArea* area = layoutArea(workedLayout());
+  OpenInfo info = infoFor(dir_.path("missing.txt"));
+  runtime::resetCalls();
+  EXPECT_EQ(call<slot::kOpen>(area, &info), 0);
+  ASSERT_EQ(errors_.size(), 1u);
+  const hostdb::RaisedError& error = errors_[0];
+  EXPECT_EQ(error.subsystem, "SDF");
+  EXPECT_EQ(error.subcode(), 1101u);
+  EXPECT_EQ(error.word(err::kSeverity), 2u);
+  for (int word : {err::kFlags5, err::kFlags6, err::kFlags12}) EXPECT_EQ(error.word(word), 1u);
+  EXPECT_EQ(error.word(err::kOsCode), static_cast<Word>(ENOENT));
+  EXPECT_EQ(error.fileName, dir_.path("missing.txt"));
+  EXPECT_EQ(area->fileHandle, -1);
+  EXPECT_TRUE(parentLog.saw("Open .SDF"));
+  EXPECT_EQ(area->recordCount, 0);
+  EXPECT_EQ(area->eofFlag, 1);
+  EXPECT_EQ(runtime::calls(Service::HostFileRead), 0u);  // nothing to read from no file
+  ValueRecord path{};
+  call<slot::kInfo>(area, 24u, &path);
+  EXPECT_EQ(runtime::stringView(reinterpret_cast<HostString*>(path.value)), dir_.path("missing.txt"));
+  EXPECT_EQ(call<slot::kClose>(area), 0);
+}
+
+TEST_F(OpenCloseTest, FailedHostCreateIsRaisedAs1104) {
+  WorkArea* area = layoutArea(workedLayout());
+  OpenInfo info = infoFor(dir_.path("no/such/folder/x.txt"));
+  EXPECT_EQ(call<slot::kCreate>(area, &info), 0);
+  ASSERT_EQ(errors_.size(), 1u);
+  EXPECT_EQ(errors_[0].subcode(), 1104u);
+  EXPECT_EQ(area->fileHandle, -1);
+  EXPECT_EQ(call<slot::kClose>(area), 0);
+  EXPECT_EQ(runtime::calls(Service::HostFileWrite), 0u);
+}
+
+TEST_F(OpenCloseTest, TableApiThrowsOnAMissingFile) {
+  const std::int64_t blocks = runtime::liveBlocks();
+  try {
+    hostdb::Table::open(db_, dir_.path("absent.txt"), workedLayout());
+    FAIL() << "opened a missing file";
+  } catch (const hostdb::DriverError& error) {
+    EXPECT_EQ(error.subcode(), 1101u);
+    EXPECT_NE(std::string(error.what()).find("No such file"), std::string::npos) << error.what();
+  }
+  EXPECT_EQ(runtime::liveBlocks(), blocks);
+}
+
+TEST_F(OpenCloseTest, FailingParentOpenClosesTheArea) {
+  std::string path = dir_.path("data.txt");
+  writeBytes(path, "x\r\n");
+  WorkArea* area = layoutArea(workedLayout());
+  OpenInfo info = infoFor(path);
+  parentLog.openAnswer = -1;
+  EXPECT_EQ(call<slot::kOpen>(area, &info), -1);
+  EXPECT_TRUE(parentLog.saw("Close"));
+  EXPECT_EQ(area->fileHandle, -1);
+  EXPECT_EQ(area->fieldOffsets, nullptr);
+  EXPECT_EQ(area->recordBuffer, nullptr);
+
+  parentLog = ParentLog{};
+  parentLog.openAnswer = 1;  // anything but -1 is success
+  area = openArea(path);
+  EXPECT_FALSE(parentLog.saw("Close"));
+  EXPECT_NE(area->recordBuffer, nullptr);
+  call<slot::kClose>(area);
+}
+
+TEST_F(OpenCloseTest, FailingParentCreateClosesTheAreaAndAnswersTheParent) {
+  WorkArea* area = layoutArea(workedLayout());
+  OpenInfo info = infoFor(dir_.path("made.txt"));
+  parentLog.createAnswer = 5;
+  EXPECT_EQ(call<slot::kCreate>(area, &info), 5);
+  EXPECT_TRUE(parentLog.saw("Close"));
+  EXPECT_EQ(area->fileHandle, -1);
+  EXPECT_EQ(readBytes(dir_.path("made.txt")), "");
+}
+
+TEST_F(OpenCloseTest, CloseReleasesEverythingAndASecondCloseFindsNothing) {
+  std::string path = dir_.path("data.txt");
+  writeBytes(path, "x\r\n");
+  const std::int64_t blocks = runtime::liveBlocks();
+  WorkArea* area = openArea(path);
+  EXPECT_EQ(runtime::liveBlocks(), blocks + 3);  // offsets, record buffer, I/O block
+  EXPECT_EQ(call<slot::kClose>(area), 0);
+  EXPECT_EQ(runtime::liveBlocks(), blocks);
+  EXPECT_EQ(area->fileHandle, -1);
+  EXPECT_EQ(area->fieldOffsets, nullptr);
+  EXPECT_EQ(area->recordBuffer, nullptr);
+  EXPECT_EQ(extension(area)->ioBuffer, nullptr);
+  parentLog.calls.clear();
+  runtime::resetCalls();
+  EXPECT_EQ(call<slot::kClose>(area), 0);
+  EXPECT_EQ(parentLog.calls, std::vector<std::string>{"Close"});
+  EXPECT_EQ(runtime::calls(Service::HostFileClose), 0u);
+  EXPECT_EQ(runtime::calls(Service::HostFree), 0u);
+}
+
+TEST_F(OpenCloseTest, CloseLeavesHandleZeroAlone) {
+  WorkArea* area = layoutArea(workedLayout());
+  area->fileHandle = 0;
+  runtime::resetCalls();
+  EXPECT_EQ(call<slot::kClose>(area), 0);
+  EXPECT_EQ(area->fileHandle, 0);
+  EXPECT_EQ(runtime::calls(Service::HostFileClose), 0u);
+}
+
+TEST_F(OpenCloseTest, AnOpenedFileIsNeverWritten) {
+  std::string bytes = "Smith     19800517T 1234.50\r\n\x1a";
+  std::string path = dir_.path("keep.txt");
+  writeBytes(path, bytes);
+  WorkArea* area = openArea(path);
+  area->recordDirty = 1;  // even a record marked changed is not written out
+  ValueRecord text{};
+  text.type = type::kString;
+  text.value = reinterpret_cast<Word>(runtime::makeString("Jones"));
+  const std::string before = recordText(area);
+  EXPECT_EQ(call<slot::kPutValue>(area, 0u, &text), errorAnswer_);
+  ASSERT_EQ(errors_.size(), 1u);
+  EXPECT_EQ(errors_[0].subcode(), 1122u);
+  EXPECT_EQ(errors_[0].genericCode(), 39u);
+  EXPECT_EQ(errors_[0].word(err::kTypeWord), type::kString);
+  EXPECT_EQ(recordText(area), before);
+  EXPECT_EQ(area->recordDirty, 1);
+  runtime::resetCalls();
+  EXPECT_EQ(call<slot::kGoCold>(area), 0);
+  call<slot::kAppend>(area, 0u);
+  EXPECT_EQ(call<slot::kClose>(area), 0);
+  EXPECT_EQ(runtime::calls(Service::HostFileWrite), 0u);
+  EXPECT_EQ(readBytes(path), bytes);
+}
+
+TEST_F(OpenCloseTest, ReopenedAreaStartsOnRecordOne) {
+  std::string first = dir_.path("first.txt");
+  std::string second = dir_.path("second.txt");
+  writeBytes(first, "one\r\n");
+  writeBytes(second, "two\r\nmore\r\n");
+  WorkArea* area = openArea(first);
+  call<slot::kSkip>(area, 1);
+  call<slot::kSkip>(area, 1);
+  ASSERT_EQ(area->eofFlag, 1);
+  call<slot::kClose>(area);
+  ASSERT_EQ(call<slot::kSetFieldExtent>(area, 1u), 0);
+  FieldDescriptor field{};
+  field.type = type::kString;
+  field.width = 4;
+  ASSERT_EQ(call<slot::kAddField>(area, &field), 0);
+  OpenInfo info = infoFor(second);
+  ASSERT_EQ(call<slot::kOpen>(area, &info), 0);
+  EXPECT_EQ(area->eofFlag, 0);
+  EXPECT_EQ(area->recordNumber, 1);
+  EXPECT_EQ(recordText(area), "two ");
+  call<slot::kClose>(area);
+}
+
+TEST_F(OpenCloseTest, FailedReadEndsTheDataAndIsRaisedOnce) {
+  std::string bytes;
+  for (int i = 0; i < 1000; ++i) bytes += "line " + std::to_string(1000 + i) + "\r\n";  // 11 000 bytes
+  hostdb::Table table = openTable(bytes, {{"TEXT", FieldType::character, 9, 0}});
+  runtime::failCall(Service::HostFileRead, 1, true);
+  int records = 1;
+  try {
+    while (!table.eof()) {
+      table.skip(1);
+      ++records;
+    }
+    FAIL() << "the failed read was silent";
+  } catch (const hostdb::DriverError& error) {
+    EXPECT_EQ(error.subcode(), 1105u);
+    EXPECT_EQ(error.genericCode(), 23u);
+  }
+  EXPECT_LT(records, 1000);
+  const std::uint64_t failed = runtime::injectedFailures(Service::HostFileRead);
+  table.skip(1);  // later reads fail again but are not raised again
+  EXPECT_TRUE(table.eof());
+  EXPECT_GT(runtime::injectedFailures(Service::HostFileRead), failed);
+  EXPECT_EQ(errors_.size(), 1u);
+}
+
+TEST_F(OpenCloseTest, FileWithTooManyRecordsIsNotOpened) {
+  std::string path = dir_.path("huge.txt");
+  int fd = ::open(path.c_str(), O_CREAT | O_WRONLY, 0644);
+  ASSERT_GE(fd, 0);
+  if (::ftruncate(fd, off_t{1} << 32) != 0) {  // 2^31 lines of 2 bytes: sparse
+    ::close(fd);
+    GTEST_SKIP() << "no sparse file of 4 GiB here";
+  }
+  ::close(fd);
+  const std::int64_t blocks = runtime::liveBlocks();
+  WorkArea* area = layoutArea({});
+  OpenInfo info = infoFor(path);
+  EXPECT_EQ(call<slot::kOpen>(area, &info), -1);
+  ASSERT_EQ(errors_.size(), 1u);
+  EXPECT_EQ(errors_[0].subcode(), 1101u);
+  EXPECT_EQ(errors_[0].word(err::kOsCode), static_cast<Word>(EFBIG));
+  EXPECT_EQ(area->fileHandle, -1);
+  EXPECT_TRUE(parentLog.saw("Close"));
+  EXPECT_EQ(runtime::liveBlocks(), blocks);  // the close released the layout's offsets
+}
+
+TEST_F(OpenCloseTest, FailedAllocationsCloseTheAreaAndLeakNothing) {
+  std::string path = dir_.path("data.txt");
+  writeBytes(path, "x\r\n");
+  for (bool create : {false, true}) {
+    for (int failing = 1; failing <= 2; ++failing) {
+      WorkArea* area = layoutArea(workedLayout());
+      const std::int64_t blocks = runtime::liveBlocks();
+      OpenInfo info = infoFor(create ? dir_.path("new.txt") : path);
+      runtime::failCall(Service::HostAlloc, failing, false);
+      Int answer = create ? call<slot::kCreate>(area, &info) : call<slot::kOpen>(area, &info);
+      runtime::clearFaults();
+      EXPECT_EQ(answer, -1) << create << failing;
+      EXPECT_EQ(area->fileHandle, -1);
+      EXPECT_EQ(area->recordBuffer, nullptr);
+      EXPECT_EQ(extension(area)->ioBuffer, nullptr);
+      EXPECT_EQ(runtime::liveBlocks(), blocks - 1);  // the layout's offsets went with the close
+      db_.releaseArea(area);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace sdftest
