@@ -1,0 +1,217 @@
+// Field values: the round trip of every type, the accepted and refused type
+// pairs, numbers too wide, the phantom record, logical spellings and the
+// error template that data errors are raised from.
+#include <cstring>
+
+#include "tests/support.h"
+
+namespace sdftest {
+namespace {
+
+class ValuesTest : public ModuleTest {
+ protected:
+  ValueRecord stringValue(const std::string& text) {
+    ValueRecord value{};
+    value.type = type::kString;
+    value.value = reinterpret_cast<Word>(runtime::makeString(text));
+    return value;
+  }
+  static ValueRecord typed(Word type, Word word = 0, double number = 0) {
+    ValueRecord value{};
+    value.type = type;
+    value.value = word;
+    value.number = number;
+    return value;
+  }
+};
+
+TEST_F(ValuesTest, ExportThenImportGivesBackEveryValue) {
+  struct Row {
+    std::string name;
+    Int birth;
+    bool ok;
+    double amount;
+  };
+  const Row rows[] = {{"Smith", runtime::dayNumber(1980, 5, 17), true, 1234.5},
+                      {"  pad  ", 0, false, -3},
+                      {"ten chars!", runtime::dayNumber(2000, 2, 29), true, 99999.99}};
+  {
+    hostdb::Table table = createTable("rows.txt");
+    for (const Row& row : rows) {
+      table.append();
+      table.putString(0, row.name);
+      table.putDate(1, row.birth);
+      table.putLogical(2, row.ok);
+      table.putNumber(3, row.amount);
+    }
+    table.close();
+  }
+  hostdb::Table table = hostdb::Table::open(db_, dir_.path("rows.txt"), workedLayout());
+  EXPECT_EQ(table.reccount(), 3);
+  for (const Row& row : rows) {
+    ASSERT_FALSE(table.eof());
+    EXPECT_EQ(table.getString(0), row.name + std::string(10 - row.name.size(), ' '));
+    EXPECT_EQ(table.getDate(1), row.birth);
+    EXPECT_EQ(table.getLogical(2), row.ok);
+    EXPECT_DOUBLE_EQ(table.getNumber(3), row.amount);
+    table.skip(1);
+  }
+  EXPECT_TRUE(table.eof());
+}
+
+TEST_F(ValuesTest, AcceptedPairsWriteExactlyTheFieldsColumns) {
+  struct Case {
+    const char* name;
+    UInt field;
+    ValueRecord value;
+    std::string text;  // the whole record after the put
+  };
+  const std::string blank(27, ' ');
+  auto with = [&](UInt start, const std::string& text) {
+    std::string record = blank;
+    record.replace(start - 1, text.size(), text);
+    return record;
+  };
+  const Case cases[] = {
+      {"integer into numeric", 3, typed(type::kInteger, static_cast<Word>(-3)), with(20, "   -3.00")},
+      {"float into numeric", 3, typed(type::kFloat, 0, 1234.567), with(20, " 1234.57")},
+      {"date into date", 1, typed(type::kDate, static_cast<Word>(runtime::dayNumber(1999, 12, 31))), with(11, "19991231")},
+      {"empty date into date", 1, typed(type::kDate, 0), blank},
+      {"string into character", 0, stringValue("abc"), with(1, "abc")},
+      {"long string is cut", 0, stringValue("abcdefghijKLM"), with(1, "abcdefghij")},
+      {"true into logical", 2, typed(type::kLogical, 1), with(19, "T")},
+      {"false into logical", 2, typed(type::kLogical, 0), with(19, "F")},
+  };
+  for (Case c : cases) {
+    WorkArea* area = createArea(dir_.path("pairs.txt"));
+    EXPECT_EQ(call<slot::kPutValue>(area, c.field, &c.value), 0) << c.name;
+    EXPECT_EQ(recordText(area), c.text) << c.name;
+    EXPECT_EQ(area->recordDirty, 1) << c.name;
+    call<slot::kClose>(area);
+  }
+  EXPECT_TRUE(errors_.empty());
+}
+
+TEST_F(ValuesTest, RefusedPairsRaise1120WithTheValuesType) {
+  struct Case {
+    const char* name;
+    UInt field;
+    ValueRecord value;
+  };
+  const Case cases[] = {
+      {"string into numeric", 3, stringValue("12")},
+      {"integer into character", 0, typed(type::kInteger, 5)},
+      {"float into date", 1, typed(type::kFloat, 0, 2.5)},
+      {"logical into character", 0, typed(type::kLogical, 1)},
+      {"date into numeric", 3, typed(type::kDate, 2451545)},
+      {"pointer into character", 0, typed(type::kPointer, 0x1234)},
+      {"pointer into logical", 2, typed(type::kPointer, 0x1234)},
+  };
+  for (Case c : cases) {
+    errors_.clear();
+    WorkArea* area = createArea(dir_.path("refused.txt"));
+    EXPECT_EQ(call<slot::kPutValue>(area, c.field, &c.value), errorAnswer_) << c.name;
+    ASSERT_EQ(errors_.size(), 1u) << c.name;
+    EXPECT_EQ(errors_[0].subcode(), 1120u) << c.name;
+    EXPECT_EQ(errors_[0].genericCode(), 33u) << c.name;
+    EXPECT_EQ(errors_[0].word(err::kTypeWord), c.value.type) << c.name;
+    EXPECT_EQ(recordText(area), std::string(27, ' ')) << c.name;
+    EXPECT_EQ(area->recordDirty, 1) << c.name;
+    call<slot::kClose>(area);
+  }
+}
+
+TEST_F(ValuesTest, NumberTooWideLeavesItsAsterisksAndIsWrittenOut) {
+  WorkArea* area = createArea(dir_.path("wide.txt"));
+  ValueRecord integer = typed(type::kInteger, 123456789);
+  ValueRecord real = typed(type::kFloat, 0, -1e7);
+  EXPECT_EQ(call<slot::kPutValue>(area, 3u, &integer), errorAnswer_);
+  EXPECT_EQ(recordText(area).substr(19), "********");
+  EXPECT_EQ(call<slot::kPutValue>(area, 3u, &real), errorAnswer_);
+  ASSERT_EQ(errors_.size(), 2u);
+  for (int i = 0; i < 2; ++i) {
+    EXPECT_EQ(errors_[i].subcode(), 1121u);
+    EXPECT_EQ(errors_[i].genericCode(), 34u);
+  }
+  EXPECT_EQ(errors_[0].word(err::kTypeWord), type::kInteger);
+  EXPECT_EQ(errors_[1].word(err::kTypeWord), type::kFloat);
+  EXPECT_EQ(call<slot::kClose>(area), 0);
+  EXPECT_EQ(readBytes(dir_.path("wide.txt")), std::string(19, ' ') + "********\r\n\x1a");
+}
+
+TEST_F(ValuesTest, PhantomRecordGivesBlankValues) {
+  hostdb::Table table = openTable("Smith     19800517T 1234.50\r\n");
+  table.goTo(0);
+  EXPECT_EQ(table.getString(0), std::string(10, ' '));
+  EXPECT_EQ(table.getDate(1), 0);
+  EXPECT_FALSE(table.getLogical(2));
+  EXPECT_EQ(table.getNumber(3), 0.0);
+}
+
+TEST_F(ValuesTest, LogicalSpellings) {
+  const std::pair<char, bool> spellings[] = {{'T', true},  {'t', true},  {'Y', true},  {'y', true},
+                                             {'F', false}, {'N', false}, {'1', false}, {' ', false}};
+  std::string bytes;
+  for (auto [c, value] : spellings) bytes += std::string(1, c) + "\r\n";
+  hostdb::Table table = openTable(bytes, {{"OK", FieldType::logical, 1, 0}});
+  for (auto [c, value] : spellings) {
+    EXPECT_EQ(table.getLogical(0), value) << "'" << c << "'";
+    table.skip(1);
+  }
+}
+
+TEST_F(ValuesTest, TextOfEachTypeAsTheRuntimeReadsIt) {
+  hostdb::Table table = openTable("ab cd     2024022xY  -12.5x\r\n");
+  EXPECT_EQ(table.getString(0), "ab cd     ");
+  EXPECT_EQ(table.getDate(1), 0);  // "2024022x" is no date
+  EXPECT_TRUE(table.getLogical(2));
+  EXPECT_DOUBLE_EQ(table.getNumber(3), -12.5);
+}
+
+TEST_F(ValuesTest, FieldTypesWithoutValuesAreRefusedOnRead) {
+  std::string path = dir_.path("odd.txt");
+  writeBytes(path, "abc\r\n");
+  WorkArea* area = db_.newArea(db_.defaultRegistration());
+  ASSERT_EQ(call<slot::kSetFieldExtent>(area, 3u), 0);
+  for (Word odd : {4, 5, 6}) {
+    FieldDescriptor field{};
+    field.type = odd;
+    field.width = 1;
+    ASSERT_EQ(call<slot::kAddField>(area, &field), 0);
+  }
+  OpenInfo info{};
+  std::memcpy(info.fileName, path.data(), path.size());
+  ASSERT_EQ(call<slot::kOpen>(area, &info), 0);
+  for (UInt i = 0; i < 3; ++i) {
+    ValueRecord value = typed(99, 0x77);
+    EXPECT_EQ(call<slot::kGetValue>(area, i, &value), errorAnswer_);
+    EXPECT_EQ(value.type, 99u);
+    EXPECT_EQ(value.value, 0x77u);
+  }
+  ASSERT_EQ(errors_.size(), 3u);
+  for (const auto& error : errors_) {
+    EXPECT_EQ(error.subcode(), 1120u);
+    EXPECT_EQ(error.genericCode(), 33u);
+    EXPECT_EQ(error.word(err::kTypeWord), 0u);
+  }
+  call<slot::kClose>(area);
+}
+
+TEST_F(ValuesTest, DataErrorsCarryTheLastOpensWordsOnceAndThenZeros) {
+  WorkArea* area = createArea(dir_.path("template.txt"));
+  ValueRecord wrong = typed(type::kInteger, 1);
+  call<slot::kPutValue>(area, 0u, &wrong);
+  call<slot::kPutValue>(area, 0u, &wrong);
+  ASSERT_EQ(errors_.size(), 2u);
+  EXPECT_EQ(errors_[0].subsystem, "SDF");
+  for (int word : {err::kFlags5, err::kFlags6, err::kFlags12}) {
+    EXPECT_EQ(errors_[0].word(word), 1u) << word;
+    EXPECT_EQ(errors_[1].word(word), 0u) << word;
+  }
+  EXPECT_EQ(errors_[1].word(err::kSubsystem), 0u);
+  for (const auto& error : errors_) EXPECT_EQ(error.word(err::kSeverity), 2u);
+  call<slot::kClose>(area);
+}
+
+}  // namespace
+}  // namespace sdftest
