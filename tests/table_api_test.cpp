@@ -1,0 +1,99 @@
+// The C++ table API: errors become exceptions after the driver returns,
+// caller misuse is refused before the driver is called, several tables work
+// side by side, and the database layer releases everything it holds.
+#include "tests/support.h"
+
+namespace sdftest {
+namespace {
+
+class TableApiTest : public ModuleTest {};
+
+TEST_F(TableApiTest, DriverErrorsBecomeExceptionsWithTheirCodes) {
+  hostdb::Table table = createTable("e.txt");
+  table.append();
+  try {
+    table.putInteger(3, 1234567890);
+    FAIL() << "a number too wide was accepted";
+  } catch (const hostdb::DriverError& error) {
+    EXPECT_EQ(error.subsystem(), "SDF");
+    EXPECT_EQ(error.subcode(), 1121u);
+    EXPECT_EQ(error.genericCode(), 34u);
+    EXPECT_NE(std::string(error.what()).find("number too wide"), std::string::npos) << error.what();
+    EXPECT_NE(std::string(error.what()).find("SDF/1121"), std::string::npos) << error.what();
+  }
+}
+
+TEST_F(TableApiTest, MisuseIsRefusedBeforeTheDriverIsCalled) {
+  hostdb::Table table = openTable("abc\r\n");
+  runtime::resetCalls();
+  EXPECT_THROW(table.getString(4), std::out_of_range);
+  EXPECT_THROW(table.putString(99, "x"), std::out_of_range);
+  EXPECT_EQ(runtime::calls(Service::HostStringFromText), 0u);
+  EXPECT_THROW(table.getNumber(0), std::invalid_argument);  // a character field
+  table.close();
+  EXPECT_THROW(table.skip(1), std::logic_error);
+  EXPECT_THROW(table.goTop(), std::logic_error);
+  EXPECT_THROW(table.eof(), std::logic_error);
+}
+
+TEST_F(TableApiTest, TablesOnTheSameAndOtherFilesReadInterleaved) {
+  std::string a, b;
+  for (int i = 1; i <= 2000; ++i) {
+    a += "A" + std::to_string(10000 + i) + "\r\n";
+    b += "B" + std::to_string(20000 + i) + "\r\n";
+  }
+  writeBytes(dir_.path("a.txt"), a);
+  writeBytes(dir_.path("b.txt"), b);
+  const Layout layout = {{"KEY", FieldType::character, 6, 0}};
+  std::vector<hostdb::Table> tables;
+  tables.push_back(hostdb::Table::open(db_, dir_.path("a.txt"), layout));
+  tables.push_back(hostdb::Table::open(db_, dir_.path("b.txt"), layout));
+  tables.push_back(hostdb::Table::open(db_, dir_.path("a.txt"), layout));
+  tables[2].goTo(1000);  // the second reader of a.txt starts elsewhere
+  for (int i = 1; i <= 900; ++i) {
+    EXPECT_EQ(tables[0].getString(0), "A" + std::to_string(10000 + i));
+    EXPECT_EQ(tables[1].getString(0), "B" + std::to_string(20000 + i));
+    EXPECT_EQ(tables[2].getString(0), "A" + std::to_string(10999 + i));
+    for (auto& table : tables) table.skip(1);
+  }
+  for (auto& table : tables) EXPECT_FALSE(table.eof());
+}
+
+TEST_F(TableApiTest, FullPathAndCounts) {
+  hostdb::Table table = openTable("a\r\nb\r\n", {{"C", FieldType::character, 1, 0}});
+  EXPECT_EQ(table.fullPath(), dir_.path("input.txt"));
+  EXPECT_EQ(table.reccount(), 2);
+  EXPECT_EQ(table.recno(), 1);
+  EXPECT_TRUE(table.bof());
+}
+
+TEST(DatabaseLayer, ReleasesEverythingItHolds) {
+  const std::int64_t blocks = runtime::liveBlocks();
+  TempDir dir;
+  writeBytes(dir.path("in.txt"), "abc\r\n");
+  {
+    hostdb::Database db(modulePath());
+    db.registerDriver(1);
+    db.registerDriver(2);
+    hostdb::Table open = hostdb::Table::open(db, dir.path("in.txt"), workedLayout());
+    hostdb::Table made = hostdb::Table::create(db, dir.path("out.txt"), workedLayout());
+    made.append();
+    made.putString(0, "x");
+    EXPECT_GT(runtime::liveBlocks(), blocks);
+    // Tables closed by their destructors, the registrations by the layer's.
+  }
+  EXPECT_EQ(runtime::liveBlocks(), blocks);
+  EXPECT_EQ(readBytes(dir.path("out.txt")), "x" + std::string(26, ' ') + "\r\n\x1a");
+}
+
+TEST(DatabaseLayer, LoadingAMissingModuleSaysWhy) {
+  try {
+    hostdb::Database db("/nonexistent/SDF.rdd");
+    FAIL() << "loaded a module that is not there";
+  } catch (const std::runtime_error& error) {
+    EXPECT_NE(std::string(error.what()).find("/nonexistent/SDF.rdd"), std::string::npos);
+  }
+}
+
+}  // namespace
+}  // namespace sdftest
