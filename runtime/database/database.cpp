@@ -73,7 +73,7 @@ Database::Database(const std::string& modulePath) {
 Database::~Database() {
   while (!areas_.empty()) {
     WorkArea* area = areas_.back();
-    if (area->fileHandle != 0 && area->fileHandle != -1) callSlot<slot::kClose>(area->methods, area);
+    callSlot<slot::kClose>(area->methods, area);  // a second close finds nothing to release
     releaseArea(area);
   }
   for (auto& registration : registrations_) {

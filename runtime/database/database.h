@@ -59,7 +59,7 @@ class Database {
   // Loads the module at `modulePath` and finds its entry RDDINIT by name.
   // Throws std::runtime_error when either fails.
   explicit Database(const std::string& modulePath);
-  // Closes and releases every area left, calls the driver's Exit once per
+  // Closes (through slot 34) and releases every area left, calls the driver's Exit once per
   // registration, and unloads the module.
   ~Database();
   Database(const Database&) = delete;

@@ -1,0 +1,99 @@
+// The CSV reader.
+#include "cli/csv_reader.h"
+
+#include <cerrno>
+#include <cstring>
+
+#include "cli/errors.h"
+
+namespace sdfcli {
+
+CsvReader::CsvReader(std::FILE* input, std::string name)
+    : input_(input), name_(std::move(name)), buffer_(64 * 1024) {}
+
+bool CsvReader::refill() {
+  if (ended_) return false;
+  fill_ = std::fread(buffer_.data(), 1, buffer_.size(), input_);
+  pos_ = 0;
+  if (fill_ == 0) {
+    if (std::ferror(input_)) throw DataError(name_ + ": read error: " + std::strerror(errno));
+    ended_ = true;
+    return false;
+  }
+  return true;
+}
+
+int CsvReader::peek() {
+  if (pos_ == fill_ && !refill()) return EOF;
+  return static_cast<unsigned char>(buffer_[pos_]);
+}
+
+int CsvReader::take() {
+  int c = peek();
+  if (c != EOF) {
+    ++pos_;
+    ++consumed_;
+  }
+  return c;
+}
+
+bool CsvReader::next(CsvRow& row) {
+  row.cells.clear();
+  if (peek() == EOF) return false;
+  row.line = line_;
+  std::string cell;
+  for (;;) {
+    int c = take();
+    if (c == '"' && cell.empty()) {
+      // A quoted field: up to the closing quote, doubled quotes stand for one.
+      for (;;) {
+        int q = take();
+        if (q == EOF) throw DataError(name_ + ": line " + std::to_string(row.line) + ": a quoted field is not closed");
+        if (q == '"') {
+          if (peek() != '"') break;
+          take();
+        }
+        if (q == '\n') ++line_;
+        cell.push_back(static_cast<char>(q));
+      }
+      int after = peek();
+      if (after != ',' && after != '\n' && after != '\r' && after != EOF) {
+        throw DataError(name_ + ": line " + std::to_string(line_) + ": text after a closing quote");
+      }
+      continue;
+    }
+    if (c == ',') {
+      row.cells.push_back(std::move(cell));
+      cell.clear();
+      continue;
+    }
+    if (c == '\r' || c == '\n' || c == EOF) {
+      if (c == '\r' && peek() == '\n') take();
+      if (c != EOF) ++line_;
+      row.cells.push_back(std::move(cell));
+      return true;
+    }
+    cell.push_back(static_cast<char>(c));
+  }
+}
+
+std::vector<CsvRow> parseCsv(const std::string& text) {
+  std::FILE* input = ::fmemopen(const_cast<char*>(text.data()), text.size(), "r");
+  if (input == nullptr) {
+    if (!text.empty()) throw DataError("cannot read CSV text");
+    return {};
+  }
+  std::vector<CsvRow> rows;
+  try {
+    CsvReader reader(input, "CSV");
+    CsvRow row;
+    while (reader.next(row)) rows.push_back(row);
+  } catch (...) {
+    std::fclose(input);
+    throw;
+  }
+  std::fclose(input);
+  return rows;
+}
+
+}  // namespace sdfcli

@@ -1,0 +1,25 @@
+// Layouts as people write them: NAME:TYPE[:WIDTH[:DECIMALS]] fields
+// separated by commas, or @FILE with fields separated by commas or new
+// lines and "#" starting a comment.
+#pragma once
+
+#include <string_view>
+
+#include "runtime/database/table.h"
+
+namespace sdfcli {
+
+inline constexpr unsigned kWidestField = 1'000'000;     // characters of one field
+inline constexpr unsigned kLongestLine = 16 * 1024 * 1024;  // characters of all fields
+
+// Parses a layout argument; "@FILE" reads the fields from FILE. Throws
+// UsageError naming the field and what is wrong.
+hostdb::Layout parseLayout(std::string_view argument);
+
+// Parses layout text (the form of a layout file).
+hostdb::Layout parseLayoutText(std::string_view text);
+
+// "C 10", "N 8.2", "D", "L": how the layout shows a field's type.
+std::string describeType(const hostdb::FieldSpec& field);
+
+}  // namespace sdfcli

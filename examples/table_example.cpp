@@ -1,0 +1,45 @@
+// Reads an SDF file through the C++ table API and writes a copy of it with
+// every amount raised by ten per cent: the shape of any import and export.
+//
+//   table_example MODULE INPUT OUTPUT
+//
+// The layout is the one of the shipped people.sdf:
+// NAME C 10, BIRTH D, OK L, AMOUNT N 8.2.
+#include <cstdio>
+#include <exception>
+
+#include "runtime/database/table.h"
+#include "runtime/services/control.h"
+
+int main(int argc, char** argv) {
+  if (argc != 4) {
+    std::fprintf(stderr, "usage: %s MODULE INPUT OUTPUT\n", argv[0]);
+    return 2;
+  }
+  using hostdb::FieldType;
+  const hostdb::Layout layout = {{"NAME", FieldType::character, 10, 0},
+                                 {"BIRTH", FieldType::date, 8, 0},
+                                 {"OK", FieldType::logical, 1, 0},
+                                 {"AMOUNT", FieldType::numeric, 8, 2}};
+  try {
+    hostdb::Database db(argv[1]);
+    hostdb::Table input = hostdb::Table::open(db, argv[2], layout);
+    hostdb::Table output = hostdb::Table::create(db, argv[3], layout);
+    for (; !input.eof(); input.skip(1)) {
+      runtime::CivilDate birth = runtime::civilDate(input.getDate(1));
+      std::printf("%5d  %.*s  %04d-%02d-%02d  %-5s  %10.2f\n", input.recno(), 10, input.getText(0).data(),
+                  birth.year, birth.month, birth.day, input.getLogical(2) ? "true" : "false", input.getNumber(3));
+      output.append();
+      output.putString(0, input.getText(0));
+      output.putDate(1, input.getDate(1));
+      output.putLogical(2, input.getLogical(2));
+      output.putNumber(3, input.getNumber(3) * 1.1);
+    }
+    output.close();
+    input.close();
+  } catch (const std::exception& error) {
+    std::fprintf(stderr, "table_example: %s\n", error.what());
+    return 1;
+  }
+  return 0;
+}
