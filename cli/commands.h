@@ -1,0 +1,51 @@
+// The subcommands of `sdf`. Each answers the exit code; they throw
+// UsageError (exit 2) and DataError or a driver error (exit 1).
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace sdfcli {
+
+struct ReadOptions {
+  std::string file;
+  std::string layout;
+  std::string format = "csv";
+  std::string output;
+  std::string charset = "utf-8";
+  bool keepBlanks = false;
+  std::optional<std::int64_t> first;
+  std::optional<std::int64_t> count;
+  std::vector<std::int64_t> recordNumbers;  // `get`: the records to show, in this order
+  bool quiet = false;
+};
+
+struct WriteOptions {
+  std::string output;
+  std::string layout;
+  std::string input = "-";
+  std::string charset = "utf-8";
+  bool noHeader = false;
+  bool truncate = false;
+  bool quiet = false;
+};
+
+struct InspectOptions {
+  std::string file;
+  std::string layout;
+  std::string charset = "utf-8";
+  bool quiet = false;
+};
+
+int runRead(const ReadOptions& options);
+int runGet(const ReadOptions& options);
+int runWrite(const WriteOptions& options);
+int runInfo(const InspectOptions& options);
+int runCheck(const InspectOptions& options);
+
+// The driver module: $SDF_MODULE, else SDF.rdd beside the executable.
+std::string modulePath();
+
+}  // namespace sdfcli

@@ -1,0 +1,108 @@
+// Value text both ways.
+#include "cli/field_text.h"
+
+#include <charconv>
+
+#include "runtime/services/control.h"
+
+namespace sdfcli {
+
+void appendNumber(double value, unsigned decimals, std::string& out) {
+  char text[400];
+  auto [end, failed] = std::to_chars(text, text + sizeof text, value, std::chars_format::fixed, static_cast<int>(decimals));
+  if (failed != std::errc{}) return;
+  std::size_t length = static_cast<std::size_t>(end - text);
+  bool zero = true;
+  for (std::size_t i = 1; i < length; ++i) zero = zero && (text[i] == '0' || text[i] == '.');
+  if (text[0] == '-' && zero) {
+    out.append(text + 1, length - 1);
+  } else {
+    out.append(text, length);
+  }
+}
+
+void appendDate(std::int32_t dayNumber, std::string& out) {
+  runtime::CivilDate date = runtime::civilDate(dayNumber);
+  if (date.year == 0) return;
+  char text[11];
+  int fields[3] = {date.year, date.month, date.day};
+  int widths[3] = {4, 2, 2};
+  char* p = text;
+  for (int f = 0; f < 3; ++f) {
+    for (int i = widths[f] - 1; i >= 0; --i) {
+      p[i] = static_cast<char>('0' + fields[f] % 10);
+      fields[f] /= 10;
+    }
+    p += widths[f];
+    if (f < 2) *p++ = '-';
+  }
+  out.append(text, 10);
+}
+
+bool parseNumber(std::string_view text, unsigned decimals, double& value, std::string& problem) {
+  std::size_t i = 0;
+  if (i < text.size() && (text[i] == '-' || text[i] == '+')) ++i;
+  std::size_t digits = 0, fraction = 0, significant = 0, lastNonZero = 0;
+  bool point = false, leading = true;
+  for (; i < text.size(); ++i) {
+    char c = text[i];
+    if (c == '.' && !point) {
+      point = true;
+      continue;
+    }
+    if (c < '0' || c > '9') {
+      problem = "'" + std::string(text) + "' is not a number";
+      return false;
+    }
+    ++digits;
+    if (point) ++fraction;
+    if (c != '0') leading = false;
+    if (!leading) ++significant;
+    if (c != '0' && point) lastNonZero = fraction;
+  }
+  if (digits == 0) {
+    problem = "'" + std::string(text) + "' is not a number";
+    return false;
+  }
+  if (lastNonZero > decimals) {
+    problem = "'" + std::string(text) + "' has more than " + std::to_string(decimals) + " decimals";
+    return false;
+  }
+  if (significant > 15) {
+    problem = "'" + std::string(text) + "' has more digits than can be held exactly";
+    return false;
+  }
+  const char* start = text.data() + (text[0] == '+' ? 1 : 0);
+  std::from_chars(start, text.data() + text.size(), value, std::chars_format::fixed);
+  return true;
+}
+
+std::int32_t parseDate(std::string_view text) {
+  std::string digits;
+  if (text.size() == 10 && text[4] == '-' && text[7] == '-') {
+    digits = std::string(text.substr(0, 4)) + std::string(text.substr(5, 2)) + std::string(text.substr(8, 2));
+  } else if (text.size() == 8) {
+    digits = std::string(text);
+  } else {
+    return 0;
+  }
+  for (char c : digits) {
+    if (c < '0' || c > '9') return 0;
+  }
+  auto part = [&](std::size_t at, std::size_t length) { return std::stoi(digits.substr(at, length)); };
+  return runtime::dayNumber(part(0, 4), part(4, 2), part(6, 2));
+}
+
+bool parseLogical(std::string_view text, bool& value) {
+  std::string key;
+  for (char c : text) key.push_back(static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c));
+  for (const char* yes : {"true", "t", "yes", "y", "1"}) {
+    if (key == yes) return value = true, true;
+  }
+  for (const char* no : {"false", "f", "no", "n", "0"}) {
+    if (key == no) return value = false, true;
+  }
+  return false;
+}
+
+}  // namespace sdfcli

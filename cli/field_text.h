@@ -1,0 +1,28 @@
+// Field values as text for people: what `read` prints and what `write`
+// accepts.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "runtime/database/table.h"
+
+namespace sdfcli {
+
+// "1234.50": the number with exactly `decimals` digits after the point.
+void appendNumber(double value, unsigned decimals, std::string& out);
+// "YYYY-MM-DD"; nothing for the empty date.
+void appendDate(std::int32_t dayNumber, std::string& out);
+
+// Parses a decimal number for a field of `decimals` decimals. Answers false
+// with the reason in `problem` when the text is not a number, or when the
+// field cannot hold it exactly (more decimals, or more digits than a double
+// keeps).
+bool parseNumber(std::string_view text, unsigned decimals, double& value, std::string& problem);
+// "YYYY-MM-DD" or "YYYYMMDD"; answers 0 for anything else.
+std::int32_t parseDate(std::string_view text);
+// true/false/t/f/yes/no/y/n/1/0 in any case; answers false when none of them.
+bool parseLogical(std::string_view text, bool& value);
+
+}  // namespace sdfcli

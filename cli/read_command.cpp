@@ -1,0 +1,83 @@
+// `sdf read` and `sdf get`: records out of an SDF file as CSV, JSON lines or
+// a table.
+#include <filesystem>
+
+#include "cli/commands.h"
+#include "cli/errors.h"
+#include "cli/layout_spec.h"
+#include "cli/output.h"
+#include "cli/progress.h"
+
+namespace sdfcli {
+
+namespace {
+
+void checkRecordNumber(std::int64_t number, std::int32_t count) {
+  if (number < 1 || number > count) {
+    throw DataError("record " + std::to_string(number) + " is outside 1 to " + std::to_string(count));
+  }
+}
+
+}  // namespace
+
+int runRead(const ReadOptions& options) {
+  hostdb::Layout layout = parseLayout(options.layout);
+  Charset charset = parseCharset(options.charset);
+  Format format = parseFormat(options.format);
+  if (options.count && *options.count < 0) throw UsageError("--count must not be negative");
+  configureRuntime(charset);
+  hostdb::Database db(modulePath());
+  hostdb::Table table = hostdb::Table::open(db, options.file, layout);
+  const std::int32_t count = table.reccount();
+  std::int32_t start = 1;
+  if (options.first) {
+    checkRecordNumber(*options.first, count);
+    start = static_cast<std::int32_t>(*options.first);
+    table.goTo(start);
+  }
+  Output out(options.output);
+  ShowOptions show{charset, options.keepBlanks, count + 1};
+  auto writer = makeWriter(format, table.layout(), show, out);
+  writer->header();
+  std::error_code ignored;
+  Progress progress(!options.quiet, std::filesystem::file_size(table.fullPath(), ignored));
+  std::uint64_t done = 0;
+  for (std::int32_t number = start; !table.eof(); ++number) {
+    if (options.count && static_cast<std::int64_t>(done) >= *options.count) break;
+    writer->record(table, number);
+    ++done;
+    progress.update(done, count > 0 ? static_cast<double>(number) / count : 1.0);
+    table.skip(1);
+  }
+  out.close();
+  table.close();
+  return 0;
+}
+
+int runGet(const ReadOptions& options) {
+  hostdb::Layout layout = parseLayout(options.layout);
+  Charset charset = parseCharset(options.charset);
+  Format format = parseFormat(options.format);
+  configureRuntime(charset);
+  hostdb::Database db(modulePath());
+  hostdb::Table table = hostdb::Table::open(db, options.file, layout);
+  const std::int32_t count = table.reccount();
+  std::int64_t highest = 1;
+  for (std::int64_t number : options.recordNumbers) {
+    checkRecordNumber(number, count);
+    highest = std::max(highest, number);
+  }
+  Output out(options.output);
+  ShowOptions show{charset, options.keepBlanks, static_cast<int>(highest)};
+  auto writer = makeWriter(format, table.layout(), show, out);
+  writer->header();
+  for (std::int64_t number : options.recordNumbers) {
+    table.goTo(static_cast<std::int32_t>(number));
+    writer->record(table, static_cast<int>(number));
+  }
+  out.close();
+  table.close();
+  return 0;
+}
+
+}  // namespace sdfcli

@@ -1,0 +1,243 @@
+// `sdf write`: an SDF file built from CSV. The output goes to a temporary
+// file beside the target, which replaces the target only after a successful
+// close; on any failure the target is untouched and the temporary file gone.
+// A target that exists and is not a regular file (a device, a pipe) is
+// written directly and never replaced.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+
+#include "cli/commands.h"
+#include "cli/csv_reader.h"
+#include "cli/encoding.h"
+#include "cli/errors.h"
+#include "cli/field_text.h"
+#include "cli/layout_spec.h"
+#include "cli/progress.h"
+
+namespace sdfcli {
+
+namespace {
+
+std::string lower(std::string_view text) {
+  std::string result(text);
+  for (char& c : result) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+  return result;
+}
+
+std::string_view trimBlanks(std::string_view text) {
+  std::size_t start = text.find_first_not_of(' ');
+  if (start == std::string_view::npos) return {};
+  return text.substr(start, text.find_last_not_of(' ') - start + 1);
+}
+
+// The target's temporary sibling, made with the permissions a new file gets.
+class TemporaryFile {
+ public:
+  explicit TemporaryFile(const std::string& target) {
+    std::filesystem::path path(target);
+    std::filesystem::path folder = path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
+    path_ = (folder / ("." + path.filename().string() + ".sdf-XXXXXX")).string();
+    int fd = ::mkstemp(path_.data());
+    if (fd < 0) throw DataError(target + ": cannot make a temporary file beside it: " + std::strerror(errno));
+    mode_t mask = ::umask(0);
+    ::umask(mask);
+    ::fchmod(fd, 0666 & ~mask);
+    ::close(fd);
+  }
+  ~TemporaryFile() {
+    if (!path_.empty()) std::remove(path_.c_str());
+  }
+  const std::string& path() const { return path_; }
+  // Makes the file durable and puts it in the target's place.
+  void replace(const std::string& target) {
+    int fd = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd >= 0) {
+      int synced = ::fsync(fd);
+      ::close(fd);
+      if (synced != 0) throw DataError(target + ": write error: " + std::strerror(errno));
+    }
+    if (std::rename(path_.c_str(), target.c_str()) != 0) {
+      throw DataError(target + ": cannot replace it: " + std::strerror(errno));
+    }
+    path_.clear();
+  }
+
+ private:
+  std::string path_;
+};
+
+class RowWriter {
+ public:
+  RowWriter(hostdb::Table& table, Charset charset, bool truncate, const std::string& inputName)
+      : table_(table), charset_(charset), truncate_(truncate), inputName_(inputName) {}
+
+  // Puts one CSV row into a new record; `fields` maps each cell to a field index or -1.
+  void write(const CsvRow& row, const std::vector<int>& fields) {
+    table_.append();
+    bool anything = false;
+    for (std::size_t cell = 0; cell < row.cells.size(); ++cell) {
+      if (fields[cell] < 0 || row.cells[cell].empty()) continue;
+      put(row, static_cast<unsigned>(fields[cell]), row.cells[cell]);
+      anything = true;
+    }
+    if (!anything) markChanged();
+  }
+
+ private:
+  [[noreturn]] void fail(const CsvRow& row, unsigned field, const std::string& problem) {
+    throw DataError(inputName_ + ": line " + std::to_string(row.line) + ", field " + table_.layout()[field].name +
+                    ": " + problem);
+  }
+
+  void put(const CsvRow& row, unsigned field, const std::string& cell) {
+    const hostdb::FieldSpec& spec = table_.layout()[field];
+    std::string problem;
+    switch (spec.type) {
+      case hostdb::FieldType::character: {
+        if (!fromUtf8(charset_, cell, bytes_, problem)) fail(row, field, problem);
+        if (bytes_.find_first_of(std::string("\r\n\0\x1a", 4)) != std::string::npos) {
+          fail(row, field, "a character field cannot hold CR, LF, NUL or 0x1A");
+        }
+        if (bytes_.size() > spec.width) {
+          if (!truncate_) fail(row, field, "'" + cell + "' is longer than " + describeType(spec));
+          std::size_t cut = spec.width;
+          if (charset_ == Charset::utf8) {
+            while (cut > 0 && (static_cast<unsigned char>(bytes_[cut]) & 0xC0) == 0x80) --cut;
+          }
+          bytes_.resize(cut);
+        }
+        table_.putString(field, bytes_);
+        return;
+      }
+      case hostdb::FieldType::numeric: {
+        double value = 0;
+        std::string_view text = trimBlanks(cell);
+        if (!parseNumber(text, spec.decimals, value, problem)) fail(row, field, problem + " for " + describeType(spec));
+        try {
+          table_.putNumber(field, value);
+        } catch (const hostdb::DriverError& error) {
+          if (error.subcode() != 1121) throw;
+          fail(row, field, std::string(text) + " does not fit " + describeType(spec));
+        }
+        return;
+      }
+      case hostdb::FieldType::date: {
+        std::int32_t day = parseDate(trimBlanks(cell));
+        if (day == 0) fail(row, field, "'" + cell + "' is not a date (YYYY-MM-DD or YYYYMMDD)");
+        table_.putDate(field, day);
+        return;
+      }
+      case hostdb::FieldType::logical: {
+        bool value = false;
+        if (!parseLogical(trimBlanks(cell), value)) {
+          fail(row, field, "'" + cell + "' is not a logical (true/false, t/f, yes/no, y/n, 1/0)");
+        }
+        table_.putLogical(field, value);
+        return;
+      }
+    }
+  }
+
+  // A row with no value still becomes a line: a blank put marks the record changed.
+  void markChanged() {
+    const hostdb::Layout& layout = table_.layout();
+    for (unsigned i = 0; i < layout.size(); ++i) {
+      if (layout[i].type == hostdb::FieldType::character) return table_.putString(i, "");
+      if (layout[i].type == hostdb::FieldType::date) return table_.putDate(i, 0);
+    }
+    // Only numbers and logicals: the driver marks the record changed before it
+    // refuses a value of the wrong type, and leaves its columns blank.
+    try {
+      table_.putString(0, "");
+    } catch (const hostdb::DriverError& error) {
+      if (error.subcode() != 1120) throw;
+    }
+  }
+
+  hostdb::Table& table_;
+  Charset charset_;
+  bool truncate_;
+  const std::string& inputName_;
+  std::string bytes_;
+};
+
+// Maps the header's cells to layout fields by name, in any case.
+std::vector<int> matchHeader(const CsvRow& header, const hostdb::Layout& layout, const std::string& inputName) {
+  std::vector<int> fields;
+  for (const std::string& name : header.cells) {
+    int found = -1;
+    for (std::size_t i = 0; i < layout.size(); ++i) {
+      if (lower(layout[i].name) == lower(trimBlanks(name))) found = static_cast<int>(i);
+    }
+    if (found < 0) {
+      std::string known;
+      for (const auto& field : layout) known += (known.empty() ? "" : ", ") + field.name;
+      throw DataError(inputName + ": line " + std::to_string(header.line) + ": unknown column '" + name +
+                      "' (the layout has " + known + ")");
+    }
+    for (int seen : fields) {
+      if (seen == found) throw DataError(inputName + ": line " + std::to_string(header.line) + ": column '" + name + "' appears twice");
+    }
+    fields.push_back(found);
+  }
+  return fields;
+}
+
+}  // namespace
+
+int runWrite(const WriteOptions& options) {
+  hostdb::Layout layout = parseLayout(options.layout);
+  Charset charset = parseCharset(options.charset);
+  configureRuntime(charset);
+
+  bool fromStandardInput = options.input.empty() || options.input == "-";
+  const std::string inputName = fromStandardInput ? "standard input" : options.input;
+  std::FILE* input = fromStandardInput ? stdin : std::fopen(options.input.c_str(), "rb");
+  if (input == nullptr) throw DataError(options.input + ": cannot read: " + std::strerror(errno));
+  struct Closer {
+    std::FILE* file;
+    bool owned;
+    ~Closer() {
+      if (owned) std::fclose(file);
+    }
+  } closer{input, !fromStandardInput};
+
+  struct stat target {};
+  bool direct = ::stat(options.output.c_str(), &target) == 0 && !S_ISREG(target.st_mode);
+  std::optional<TemporaryFile> temporary;
+  if (!direct) temporary.emplace(options.output);
+
+  hostdb::Database db(modulePath());
+  hostdb::Table table = hostdb::Table::create(db, direct ? options.output : temporary->path(), layout);
+  CsvReader reader(input, inputName);
+  std::vector<int> fields(layout.size());
+  for (std::size_t i = 0; i < layout.size(); ++i) fields[i] = static_cast<int>(i);
+  CsvRow row;
+  if (!options.noHeader && reader.next(row)) fields = matchHeader(row, layout, inputName);
+
+  struct stat source {};
+  std::uint64_t inputSize = !fromStandardInput && ::stat(options.input.c_str(), &source) == 0 ? source.st_size : 0;
+  Progress progress(!options.quiet, inputSize);
+  RowWriter writer(table, charset, options.truncate, inputName);
+  std::uint64_t rows = 0;
+  while (reader.next(row)) {
+    if (row.cells.size() != fields.size()) {
+      throw DataError(inputName + ": line " + std::to_string(row.line) + ": " + std::to_string(row.cells.size()) +
+                      " cells, expected " + std::to_string(fields.size()));
+    }
+    writer.write(row, fields);
+    ++rows;
+    progress.update(rows, inputSize ? static_cast<double>(reader.bytesRead()) / inputSize : 0.0);
+  }
+  table.close();
+  if (temporary) temporary->replace(options.output);
+  return 0;
+}
+
+}  // namespace sdfcli
