@@ -19,8 +19,8 @@ enum class Direction : UInt {
 struct IoBlockHeader {
   Direction direction;  // which way the area's buffer runs
   UInt writeFailed;     // non-zero once a write failed: nothing more goes to the file
-  UInt readFailed;      // non-zero once a failed read was raised
-  UInt reserved;        // keeps the buffer 16-byte aligned
+  UInt readFailed;      // non-zero once a failed read or seek was raised
+  UInt positionLost;    // non-zero after a failed seek: no input until the next good one
 };
 
 struct OffsetBlockHeader {

@@ -25,21 +25,15 @@ struct SpecialBytes {
 };
 constexpr SpecialBytes kSpecial;
 
-bool hasFile(const WorkArea* area) { return area->fileHandle != 0 && area->fileHandle != -1; }
-
 // Refills the input from the file. Answers false when the data has ended:
 // no file, the end of the file, or a failed read (raised once per area).
 bool refill(WorkArea* area, AreaExtension* io) {
   io->ioPos = 0;
   io->ioFill = 0;
-  if (!hasFile(area)) return false;
+  if (!hasFile(area) || ioHeaderOf(io)->positionLost != 0) return false;
   Int got = HostFileRead(area->fileHandle, io->ioBuffer, io->ioCapacity);
   if (got < 0 || static_cast<UInt>(got) > io->ioCapacity) {
-    IoBlockHeader* header = ioHeaderOf(io);
-    if (header->readFailed == 0) {
-      header->readFailed = 1;
-      raiseDataError(area, code::kReadFailed, code::kGenericRead);
-    }
+    raiseReadErrorOnce(area);
     return false;
   }
   io->ioFill = static_cast<UInt>(got);
@@ -67,6 +61,22 @@ Int sendBuffer(WorkArea* area, AreaExtension* io, UInt count) {
 }
 
 }  // namespace
+
+void raiseReadErrorOnce(WorkArea* area) {
+  IoBlockHeader* header = ioHeaderOf(extensionOf(area));
+  if (header->readFailed != 0) return;
+  header->readFailed = 1;
+  raiseDataError(area, code::kReadFailed, code::kGenericRead);
+}
+
+void SdfSeekInput(WorkArea* area, FileOffset offset) {
+  AreaExtension* io = extensionOf(area);
+  io->ioPos = 0;
+  io->ioFill = 0;
+  bool failed = HostFileSeek(area->fileHandle, offset, kSeekFromStart) == -1 && hasFile(area);
+  ioHeaderOf(io)->positionLost = failed ? 1 : 0;
+  if (failed) raiseReadErrorOnce(area);
+}
 
 bool conversionApplies(WorkArea* area) {
   return area->nativeCharset == 0 && HostConversionActive(1, 0, 0) != 0;

@@ -16,6 +16,17 @@ bool conversionApplies(WorkArea* area);
 // ends the data and is raised once per area as a read error. Answers 0.
 Int SdfReadLine(WorkArea* area);
 
+// Puts the input at `offset` of the file and empties the buffer. A seek that
+// fails on a real file is raised once per area as a read error, and the
+// input then gives the end of the data until a seek succeeds.
+void SdfSeekInput(WorkArea* area, FileOffset offset);
+
+// Raises the read error once per area (subcode 1105, generic code 23).
+void raiseReadErrorOnce(WorkArea* area);
+
+// True when the area has a file: a handle other than 0 and -1.
+inline bool hasFile(const WorkArea* area) { return area->fileHandle != 0 && area->fileHandle != -1; }
+
 // Appends `count` bytes to the output waiting in the I/O buffer; a full
 // buffer goes to the file when more bytes arrive. Answers 0, or the Error
 // method's answer when a write to the file failed.

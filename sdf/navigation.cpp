@@ -26,13 +26,6 @@ FileOffset lineOffset(const WorkArea* area, Int recordNumber) {
   return static_cast<FileOffset>(offset);  // the host's 32-bit build keeps the low 32 bits
 }
 
-// The input starts again at the file's current position.
-void dropInput(WorkArea* area) {
-  AreaExtension* io = extensionOf(area);
-  io->ioPos = 0;
-  io->ioFill = 0;
-}
-
 }  // namespace
 
 extern "C" {
@@ -45,8 +38,7 @@ Int HOST_CALL SdfGoto(WorkArea* area, Int recordNumber) {
     area->eofFlag = 0;
     area->bofFlag = 0;
     area->recordLoaded = 0;
-    HostFileSeek(area->fileHandle, lineOffset(area, recordNumber), kSeekFromStart);
-    dropInput(area);
+    SdfSeekInput(area, lineOffset(area, recordNumber));
   } else {
     // The phantom record: no seek, the input stays where it is.
     area->recordNumber = add32(area->recordCount, 1);
@@ -68,11 +60,10 @@ Int HOST_CALL SdfGotoId(WorkArea* area, ValueRecord* id) {
 Int HOST_CALL SdfGoTop(WorkArea* area) {
   if (writing(area)) return writeOutOnly(area);
   if (area->bofFlag != 0) return 0;
-  HostFileSeek(area->fileHandle, 0, kSeekFromStart);
   area->recordNumber = 1;
   area->bofFlag = 1;
   area->recordLoaded = 0;
-  dropInput(area);
+  SdfSeekInput(area, 0);
   return 0;
 }
 

@@ -31,9 +31,10 @@ void openFile(WorkArea* area, OpenInfo* info, UInt mode, Word subcode) {
   area->fileName = HostNameFromPath(pathWord);
 }
 
-// The file's size; a failed seek counts as an empty file.
-std::uint64_t fileSize(WorkArea* area) {
+// The file's size; a failed seek counts as an empty file and sets `failed`.
+std::uint64_t fileSize(WorkArea* area, bool& failed) {
   FileOffset size = HostFileSeek(area->fileHandle, 0, kSeekFromEnd);
+  failed = size == -1;
 #if HOST_LAYOUT_32
   if (size == -1) return 0;
   return static_cast<std::uint32_t>(size);  // the host answers an unsigned size
@@ -77,7 +78,8 @@ Int HOST_CALL SdfOpen(WorkArea* area, OpenInfo* info) {
   if (callParent<slot::kOpen>(area, info) == -1) return abandon(area, -1);
   area->nativeCharset = readSettingNativeCharset() ? 1 : 0;
 
-  std::uint64_t records = fileSize(area) / (std::uint64_t{area->recordLength} + 1);
+  bool sizeFailed = false;
+  std::uint64_t records = fileSize(area, sizeFailed) / (std::uint64_t{area->recordLength} + 1);
   if (records > INT32_MAX) {
     prepareFileError(code::kOpenFailed);
     errorTemplate.words[err::kOsCode] = EFBIG;
@@ -86,9 +88,11 @@ Int HOST_CALL SdfOpen(WorkArea* area, OpenInfo* info) {
     return abandon(area, -1);
   }
   area->recordCount = static_cast<Int>(records);
-  HostFileSeek(area->fileHandle, 0, kSeekFromStart);
 
   if (!allocateBuffers(area, Direction::reading)) return abandon(area, -1);
+  // A size that could not be had on a real file is raised like a failed read.
+  if (sizeFailed && hasFile(area)) raiseReadErrorOnce(area);
+  SdfSeekInput(area, 0);
   area->recordNumber = 1;
   area->bofFlag = 1;
   area->eofFlag = 0;
