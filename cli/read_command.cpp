@@ -1,5 +1,7 @@
 // `sdf read` and `sdf get`: records out of an SDF file as CSV, JSON lines or
 // a table.
+#include <sys/stat.h>
+
 #include <filesystem>
 
 #include "cli/commands.h"
@@ -11,6 +13,19 @@
 namespace sdfcli {
 
 namespace {
+
+// The size and modification time of a file, to tell whether it changed while it was read.
+struct Stamp {
+  std::int64_t size = -1;
+  std::int64_t modified = 0;
+  bool operator==(const Stamp&) const = default;
+};
+
+Stamp stampOf(const std::string& path) {
+  struct stat status {};
+  if (::stat(path.c_str(), &status) != 0) return Stamp{};
+  return Stamp{status.st_size, status.st_mtim.tv_sec * 1000000000LL + status.st_mtim.tv_nsec};
+}
 
 void checkRecordNumber(std::int64_t number, std::int32_t count) {
   if (number < 1 || number > count) {
@@ -35,12 +50,14 @@ int runRead(const ReadOptions& options) {
     start = static_cast<std::int32_t>(*options.first);
     table.goTo(start);
   }
+  const std::string path = table.fullPath();
+  const Stamp before = stampOf(path);
   Output out(options.output);
   ShowOptions show{charset, options.keepBlanks, count + 1};
   auto writer = makeWriter(format, table.layout(), show, out);
   writer->header();
   std::error_code ignored;
-  Progress progress(!options.quiet, std::filesystem::file_size(table.fullPath(), ignored));
+  Progress progress(!options.quiet, std::filesystem::file_size(path, ignored));
   std::uint64_t done = 0;
   for (std::int32_t number = start; !table.eof(); ++number) {
     if (options.count && static_cast<std::int64_t>(done) >= *options.count) break;
@@ -51,6 +68,11 @@ int runRead(const ReadOptions& options) {
   }
   out.close();
   table.close();
+  Stamp after = stampOf(path);
+  if (!(after == before)) {
+    throw DataError(path + ": the file changed while it was read (" + std::to_string(before.size) + " bytes, now " +
+                    std::to_string(after.size) + "); what was printed may be incomplete");
+  }
   return 0;
 }
 

@@ -191,6 +191,10 @@ std::vector<int> matchHeader(const CsvRow& header, const hostdb::Layout& layout,
 
 }  // namespace
 
+// Writes the CSV rows from `input` into a new SDF file at `path`.
+void writeRows(hostdb::Database& db, const std::string& path, const hostdb::Layout& layout, Charset charset,
+               const WriteOptions& options, std::FILE* input, const std::string& inputName);
+
 int runWrite(const WriteOptions& options) {
   hostdb::Layout layout = parseLayout(options.layout);
   Charset charset = parseCharset(options.charset);
@@ -214,7 +218,20 @@ int runWrite(const WriteOptions& options) {
   if (!direct) temporary.emplace(options.output);
 
   hostdb::Database db(modulePath());
-  hostdb::Table table = hostdb::Table::create(db, direct ? options.output : temporary->path(), layout);
+  try {
+    writeRows(db, direct ? options.output : temporary->path(), layout, charset, options, input, inputName);
+  } catch (const hostdb::DriverError& error) {
+    hostdb::RaisedError named = error.error();
+    named.fileName = options.output;  // the file the user named, not the temporary one
+    throw DataError(hostdb::describe(named));
+  }
+  if (temporary) temporary->replace(options.output);
+  return 0;
+}
+
+void writeRows(hostdb::Database& db, const std::string& path, const hostdb::Layout& layout, Charset charset,
+               const WriteOptions& options, std::FILE* input, const std::string& inputName) {
+  hostdb::Table table = hostdb::Table::create(db, path, layout);
   CsvReader reader(input, inputName);
   std::vector<int> fields(layout.size());
   for (std::size_t i = 0; i < layout.size(); ++i) fields[i] = static_cast<int>(i);
@@ -222,7 +239,7 @@ int runWrite(const WriteOptions& options) {
   if (!options.noHeader && reader.next(row)) fields = matchHeader(row, layout, inputName);
 
   struct stat source {};
-  std::uint64_t inputSize = !fromStandardInput && ::stat(options.input.c_str(), &source) == 0 ? source.st_size : 0;
+  std::uint64_t inputSize = input != stdin && ::fstat(::fileno(input), &source) == 0 ? source.st_size : 0;
   Progress progress(!options.quiet, inputSize);
   RowWriter writer(table, charset, options.truncate, inputName);
   std::uint64_t rows = 0;
@@ -236,8 +253,6 @@ int runWrite(const WriteOptions& options) {
     progress.update(rows, inputSize ? static_cast<double>(reader.bytesRead()) / inputSize : 0.0);
   }
   table.close();
-  if (temporary) temporary->replace(options.output);
-  return 0;
 }
 
 }  // namespace sdfcli

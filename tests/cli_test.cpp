@@ -2,6 +2,7 @@
 // these tests look at its exit code, its output, its messages and the files
 // it leaves.
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
 
@@ -28,6 +29,14 @@ class CliTest : public ::testing::Test {
     Outcome run{WIFEXITED(status) ? WEXITSTATUS(status) : -1, readBytes(dir_.path(".stdout")),
             readBytes(dir_.path(".stderr"))};
     return run;
+  }
+  // Runs a shell script in the temporary folder; $SDF is the command.
+  Outcome shell(const std::string& script) {
+    std::string command = "cd '" + dir_.path("") + "' && SDF='" + SDF_TEST_CLI + "' && { " + script +
+                          "; } > .stdout 2> .stderr < /dev/null";
+    int status = std::system(command.c_str());
+    return Outcome{WIFEXITED(status) ? WEXITSTATUS(status) : -1, readBytes(dir_.path(".stdout")),
+                   readBytes(dir_.path(".stderr"))};
   }
   std::string path(const std::string& name) { return dir_.path(name); }
   // Names in the folder that are not the test's own.
@@ -242,6 +251,67 @@ TEST_F(CliTest, MissingFileIsAFileProblem) {
   Outcome run = sdf("read absent.txt --layout A:C:1");
   EXPECT_EQ(run.exitCode, 1);
   EXPECT_EQ(run.err, "sdf: " + path("absent.txt") + ": cannot open file (No such file or directory) [SDF/1101, generic 0]\n");
+}
+
+}  // namespace
+}  // namespace sdftest
+
+namespace sdftest {
+namespace {
+
+// Real faults, not simulated ones.
+class RealFaultTest : public CliTest {};
+
+TEST_F(RealFaultTest, WriteOnAFullDeviceFailsAndLeavesTheTargetUntouched) {
+  Outcome full = sdf("write /dev/full --layout A:C:2", "A\nhi\n");
+  EXPECT_EQ(full.exitCode, 1);
+  EXPECT_EQ(full.err, "sdf: /dev/full: write error (No space left on device) [SDF/1106, generic 24]\n");
+
+  std::string mount = path("small");
+  std::filesystem::create_directory(mount);
+  if (std::system(("mount -t tmpfs -o size=64k tmpfs '" + mount + "' 2>/dev/null").c_str()) != 0) {
+    GTEST_SKIP() << "no tmpfs can be mounted here";
+  }
+  writeBytes(mount + "/keep.sdf", "precious");
+  std::string csv = "A\n";
+  for (int i = 0; i < 4000; ++i) csv += "row " + std::to_string(i) + "\n";  // about 56 KiB of lines: the rest of the space
+  writeBytes(mount + "/filler", std::string(20 * 1024, 'f'));
+  Outcome run = sdf("write small/keep.sdf --layout A:C:12", csv);
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(mount)) names.push_back(entry.path().filename());
+  std::string kept = readBytes(mount + "/keep.sdf");
+  std::system(("umount '" + mount + "'").c_str());
+  EXPECT_EQ(run.exitCode, 1);
+  EXPECT_NE(run.err.find("small/keep.sdf: write error (No space left on device) [SDF/1106, generic 24]"),
+            std::string::npos) << run.err;
+  EXPECT_EQ(kept, "precious");
+  EXPECT_EQ(names.size(), 2u);  // keep.sdf and filler: the temporary file is gone
+}
+
+TEST_F(RealFaultTest, AFolderGivenAsFileIsAReadError) {
+  std::filesystem::create_directory(path("folder.sdf"));
+  Outcome run = sdf("read folder.sdf --layout A:C:2");
+  EXPECT_EQ(run.exitCode, 1);
+  EXPECT_NE(run.err.find("folder.sdf: cannot open file (Is a directory) [SDF/1101"), std::string::npos) << run.err;
+}
+
+TEST_F(RealFaultTest, AnUnreadableFileIsReported) {
+  if (::geteuid() == 0) GTEST_SKIP() << "root reads every file";
+  writeBytes(path("locked.sdf"), "ab\r\n");
+  std::filesystem::permissions(path("locked.sdf"), std::filesystem::perms::none);
+  Outcome run = sdf("read locked.sdf --layout A:C:2");
+  EXPECT_EQ(run.exitCode, 1);
+  EXPECT_NE(run.err.find("Permission denied"), std::string::npos) << run.err;
+}
+
+TEST_F(RealFaultTest, AFileTruncatedWhileItIsReadIsReported) {
+  std::string line = std::string(98, 'x') + "\r\n";
+  std::string bytes;
+  for (int i = 0; i < 100000; ++i) bytes += line;  // 10 MB: the reader waits on a full pipe midway
+  writeBytes(path("shrinking.sdf"), bytes);
+  Outcome run = shell("\"$SDF\" read shrinking.sdf --layout A:C:98 --quiet 2> err.txt | (sleep 1; cat > /dev/null) & "
+                      "sleep 0.3; truncate -s 1000 shrinking.sdf; wait; cat err.txt >&2");
+  EXPECT_NE(run.err.find("the file changed while it was read (10000000 bytes, now 1000)"), std::string::npos) << run.err;
 }
 
 }  // namespace

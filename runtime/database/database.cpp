@@ -8,6 +8,8 @@
 #include <cstring>
 #include <filesystem>
 
+#include "runtime/services/control.h"
+
 namespace hostdb {
 
 using namespace host;
@@ -139,7 +141,14 @@ std::vector<RaisedError> Database::takeErrors(WorkArea* area) {
 
 Int Database::raise(WorkArea* area, const ErrorRecord& record) {
   auto* context = static_cast<AreaContext*>(area->hostContext);
-  context->raised.push_back(copyRecord(record));
+  RaisedError error = copyRecord(record);
+  // What the host knows besides: the area's file and why its last file service failed.
+  if (error.fileName.empty() && area->fileName != 0) {
+    error.fileName = std::string(runtime::stringView(HostNameToString(area->fileName)));
+  }
+  bool io = error.subcode() == 1105 || error.subcode() == 1106;
+  if (io && error.word(err::kOsCode) == 0) error.record.words[err::kOsCode] = static_cast<Word>(runtime::lastFileError());
+  context->raised.push_back(std::move(error));
   return handler_(area, context->raised.back());
 }
 

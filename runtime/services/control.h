@@ -37,6 +37,9 @@ HOST_SERVICE void clearFaults();
 // Calls of `service` that were failed on purpose since the last clearFaults().
 HOST_SERVICE std::uint64_t injectedFailures(Service service);
 
+// The operating system's error code of the last file service that failed.
+HOST_SERVICE int lastFileError();
+
 // Setting 44: true (the default) uses file bytes unchanged.
 HOST_SERVICE void setNativeCharset(bool native);
 

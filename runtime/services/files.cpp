@@ -5,6 +5,7 @@
 // code in word 3 and the address of the path that was tried in word 10; the
 // path word receives that path too, so the name handle still names the file.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -21,6 +22,13 @@ namespace {
 
 // The full path of the file opened last; the path word points here.
 std::string lastPath;
+// The operating system's error code of the last file service that failed.
+int lastError = 0;
+
+int failWith(int code) {
+  lastError = code;
+  return -1;
+}
 
 bool isHandle(FileHandle handle) { return handle != 0 && handle != -1; }
 
@@ -36,6 +44,7 @@ std::string fullPath(const char* name, const char* extension) {
 }
 
 FileHandle failOpen(ErrorRecord* error, int osCode) {
+  lastError = osCode;
   if (error != nullptr) {
     error->words[err::kOsCode] = static_cast<Word>(osCode);
     error->words[err::kFileName] = reinterpret_cast<Word>(lastPath.c_str());
@@ -44,6 +53,10 @@ FileHandle failOpen(ErrorRecord* error, int osCode) {
 }
 
 }  // namespace
+
+namespace runtime {
+int lastFileError() { return lastError; }
+}  // namespace runtime
 
 extern "C" {
 
@@ -63,6 +76,11 @@ FileHandle HOST_CALL HostFileOpen(const char* name, const char* extension, UInt 
   }
   int fd = ::open(lastPath.c_str(), flags | O_CLOEXEC, 0666);
   if (fd < 0) return failOpen(error, errno);
+  struct stat status {};
+  if (mode == kOpenForReading && ::fstat(fd, &status) == 0 && S_ISDIR(status.st_mode)) {
+    ::close(fd);
+    return failOpen(error, EISDIR);  // a folder holds no lines
+  }
   if (fd == 0) {  // 0 means no file to the host: move the descriptor up
     int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
     ::close(fd);
@@ -73,23 +91,26 @@ FileHandle HOST_CALL HostFileOpen(const char* name, const char* extension, UInt 
 }
 
 Int HOST_CALL HostFileRead(FileHandle handle, void* buffer, UInt count) {
-  if (runtime::enter(Service::HostFileRead) || !isHandle(handle)) return -1;
+  if (runtime::enter(Service::HostFileRead)) return failWith(EIO);
+  if (!isHandle(handle)) return failWith(EBADF);
   for (;;) {
     ssize_t got = ::read(handle, buffer, count);
     if (got >= 0) return static_cast<Int>(got);
-    if (errno != EINTR) return -1;
+    if (errno != EINTR) return failWith(errno);
   }
 }
 
 Int HOST_CALL HostFileWrite(FileHandle handle, const void* buffer, UInt count) {
   runtime::noteWrite(count);
-  if (runtime::enter(Service::HostFileWrite) || !isHandle(handle)) return -1;
+  if (runtime::enter(Service::HostFileWrite)) return failWith(EIO);
+  if (!isHandle(handle)) return failWith(EBADF);
   auto* bytes = static_cast<const unsigned char*>(buffer);
   UInt done = 0;
   while (done < count) {
     ssize_t put = ::write(handle, bytes + done, count - done);
     if (put < 0) {
       if (errno == EINTR) continue;
+      lastError = errno;
       return done == 0 ? -1 : static_cast<Int>(done);
     }
     done += static_cast<UInt>(put);
@@ -98,11 +119,12 @@ Int HOST_CALL HostFileWrite(FileHandle handle, const void* buffer, UInt count) {
 }
 
 FileOffset HOST_CALL HostFileSeek(FileHandle handle, FileOffset offset, Int origin) {
-  if (runtime::enter(Service::HostFileSeek) || !isHandle(handle)) return -1;
+  if (runtime::enter(Service::HostFileSeek)) return failWith(EIO);
+  if (!isHandle(handle)) return failWith(EBADF);
   int whence = origin == 0 ? SEEK_SET : origin == 1 ? SEEK_CUR : origin == 2 ? SEEK_END : -1;
-  if (whence < 0) return -1;
+  if (whence < 0) return failWith(EINVAL);
   off_t position = ::lseek(handle, static_cast<off_t>(offset), whence);
-  return position < 0 ? -1 : static_cast<FileOffset>(position);
+  return position < 0 ? failWith(errno) : static_cast<FileOffset>(position);
 }
 
 Int HOST_CALL HostFileClose(FileHandle handle) {
