@@ -1,6 +1,8 @@
 // The C++ table API: errors become exceptions after the driver returns,
 // caller misuse is refused before the driver is called, several tables work
 // side by side, and the database layer releases everything it holds.
+#include <random>
+
 #include "tests/support.h"
 
 namespace sdftest {
@@ -93,6 +95,86 @@ TEST(DatabaseLayer, LoadingAMissingModuleSaysWhy) {
   } catch (const std::runtime_error& error) {
     EXPECT_NE(std::string(error.what()).find("/nonexistent/SDF.rdd"), std::string::npos);
   }
+}
+
+}  // namespace
+}  // namespace sdftest
+
+namespace sdftest {
+namespace {
+
+TEST_F(TableApiTest, ManyAreasOnFewFilesKeepTheirOwnPositions) {
+  constexpr int kFiles = 5, kAreas = 40, kLines = 700;
+  const Layout layout = {{"KEY", FieldType::character, 8, 0}};
+  auto lineOf = [](int file, int record) {
+    std::string text = std::to_string(file * 100000 + record);
+    return text + std::string(8 - text.size(), ' ');
+  };
+  for (int f = 0; f < kFiles; ++f) {
+    std::string bytes;
+    for (int r = 1; r <= kLines; ++r) bytes += lineOf(f, r) + "\r\n";
+    writeBytes(dir_.path("f" + std::to_string(f) + ".sdf"), bytes + "\x1a");
+  }
+  std::vector<hostdb::Table> tables;
+  std::vector<int> fileOf, position;
+  for (int a = 0; a < kAreas; ++a) {
+    tables.push_back(hostdb::Table::open(db_, dir_.path("f" + std::to_string(a % kFiles) + ".sdf"), layout));
+    fileOf.push_back(a % kFiles);
+    position.push_back(1);
+  }
+  std::mt19937 random(7);
+  for (int step = 0; step < 20000; ++step) {
+    int a = static_cast<int>(random() % kAreas);
+    switch (random() % 4) {
+      case 0: case 1:
+        if (position[a] < kLines) {
+          tables[a].skip(1);
+          ++position[a];
+        }
+        break;
+      case 2:
+        position[a] = 1 + static_cast<int>(random() % kLines);
+        tables[a].goTo(position[a]);
+        break;
+      default:
+        if (position[a] > 1) {
+          tables[a].skip(-1);
+          --position[a];
+        }
+        break;
+    }
+    ASSERT_EQ(tables[a].recno(), position[a]);
+    ASSERT_EQ(tables[a].getString(0), lineOf(fileOf[a], position[a])) << "area " << a << " step " << step;
+  }
+}
+
+TEST_F(TableApiTest, SparseFileOverFourGibibytesCountsAndFindsItsLastRecord) {
+  if (sizeof(void*) < 8) GTEST_SKIP() << "file offsets are 32 bits on this build";
+  const std::string path = dir_.path("sparse.sdf");
+  const std::uint64_t records = 600'000'000;  // 10-byte lines: 6 GB, almost all of it a hole
+  const std::string last = "the last\r\n";
+  {
+    std::FILE* file = std::fopen(path.c_str(), "wb");
+    ASSERT_NE(file, nullptr);
+    // A real first line: the open reads line 1, and a hole reads as NUL bytes that take no column.
+    bool placed = std::fwrite("the first\n", 1, 10, file) == 10 &&
+                  ::fseeko(file, static_cast<off_t>((records - 2) * 10), SEEK_SET) == 0 &&
+                  std::fwrite("next one\r\n", 1, 10, file) == 10 && std::fwrite(last.data(), 1, 10, file) == 10;
+    std::fclose(file);
+    if (!placed) GTEST_SKIP() << "no sparse file of 6 GB here";
+  }
+  hostdb::Table table = hostdb::Table::open(db_, path, {{"TEXT", FieldType::character, 8, 0}});
+  EXPECT_EQ(table.reccount(), static_cast<Int>(records));
+  EXPECT_EQ(table.getString(0), "the firs");
+  table.goBottom();
+  EXPECT_EQ(table.recno(), static_cast<Int>(records));
+  EXPECT_EQ(table.getString(0), "the last");
+  table.goTo(static_cast<Int>(records - 1));
+  EXPECT_EQ(table.getString(0), "next one");
+  table.skip(1);
+  EXPECT_EQ(table.getString(0), "the last");
+  table.skip(1);
+  EXPECT_TRUE(table.eof());
 }
 
 }  // namespace
