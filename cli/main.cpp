@@ -1,30 +1,10 @@
 // The `sdf` command: read, write, check and inspect SDF files through the
 // SDF driver module.
-#include <unistd.h>
-
 #include <CLI/CLI.hpp>
-#include <climits>
 #include <cstdio>
-#include <cstdlib>
-#include <filesystem>
 
 #include "cli/commands.h"
 #include "cli/errors.h"
-
-namespace sdfcli {
-
-std::string modulePath() {
-  if (const char* configured = std::getenv("SDF_MODULE"); configured != nullptr && *configured != '\0') {
-    return configured;
-  }
-  char self[PATH_MAX];
-  ssize_t length = ::readlink("/proc/self/exe", self, sizeof self - 1);
-  if (length <= 0) return "SDF.rdd";
-  self[length] = '\0';
-  return (std::filesystem::path(self).parent_path() / "SDF.rdd").string();
-}
-
-}  // namespace sdfcli
 
 namespace {
 

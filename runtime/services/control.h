@@ -22,6 +22,7 @@ enum class Service : int {
 
 // Memory: blocks handed out by HostAlloc and not yet freed.
 HOST_SERVICE std::int64_t liveBlocks();
+HOST_SERVICE std::int64_t liveBytes();  // the bytes of those blocks
 
 // Calls counted per service since the last resetCalls().
 HOST_SERVICE std::uint64_t calls(Service service);

@@ -7,11 +7,18 @@
 #include "runtime/services/counters.h"
 
 namespace {
-std::int64_t live = 0;
-}
+
+std::int64_t live = 0;       // blocks handed out and not freed
+std::int64_t liveBytes_ = 0; // their bytes
+
+// Every block carries its size in front of it; 16 bytes keep the block aligned.
+constexpr std::size_t kHeader = 16;
+
+}  // namespace
 
 namespace runtime {
 std::int64_t liveBlocks() { return live; }
+std::int64_t liveBytes() { return liveBytes_; }
 }  // namespace runtime
 
 using namespace host;
@@ -21,16 +28,23 @@ extern "C" {
 
 void* HOST_CALL HostAlloc(UInt bytes) {
   if (runtime::enter(Service::HostAlloc)) return nullptr;
-  void* block = std::malloc(bytes == 0 ? 1 : bytes);
-  if (block != nullptr) ++live;
-  return block;
+  auto* block = static_cast<unsigned char*>(std::malloc(kHeader + bytes));
+  if (block == nullptr) return nullptr;
+  std::memcpy(block, &bytes, sizeof bytes);
+  ++live;
+  liveBytes_ += bytes;
+  return block + kHeader;
 }
 
 void HOST_CALL HostFree(void* block) {
   runtime::enter(Service::HostFree);
   if (block == nullptr) return;
+  unsigned char* start = static_cast<unsigned char*>(block) - kHeader;
+  UInt bytes = 0;
+  std::memcpy(&bytes, start, sizeof bytes);
   --live;
-  std::free(block);
+  liveBytes_ -= bytes;
+  std::free(start);
 }
 
 void HOST_CALL HostInheritTable(MethodTable* target, const MethodTable* parent, const MethodTable* own,

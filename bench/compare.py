@@ -1,0 +1,186 @@
+#!/usr/bin/env python3
+"""Times the driver against the tools people would use instead, on the same
+generated files in one run, and prints one table of medians and ratios.
+
+  python3 bench/compare.py [--runs N] [--work DIR]
+
+It builds the bench preset, installs missing peers with apt-get (gawk,
+python3-pandas, csvkit), generates 1,000,000 records of the worked example's
+layout and 200,000 records of a 40-field layout, and times:
+  import: the driver (every field typed, checksummed), gawk FIELDWIDTHS,
+          pandas.read_fwf, lines only, 4096-byte blocks + memchr, cat;
+  CSV:    sdf read --format csv, pandas read_fwf + to_csv, in2csv (sampled);
+  export: the driver, a C++ fprintf loop, sdf write from CSV, gawk from CSV;
+  memory: the peak resident memory of an import of 1 MB and of 1 GB.
+Not part of CI's pass/fail.
+"""
+import argparse
+import os
+import shutil
+import statistics
+import subprocess
+import sys
+import time
+
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+BIN = os.path.join(ROOT, "build", "bench", "bin")
+WORKED = "NAME:C:10,BIRTH:D,OK:L,AMOUNT:N:8:2"
+# 40 mixed fields, about 400 bytes a line.
+WIDE = ",".join(
+    [f"C{i}:C:{12 + i % 9}" for i in range(16)]
+    + [f"N{i}:N:{9 + i % 4}:{i % 3}" for i in range(12)]
+    + [f"D{i}:D" for i in range(6)]
+    + [f"L{i}:L" for i in range(6)]
+)
+SYSTEM_PYTHON = "/usr/bin/python3"
+
+
+def fields(layout):
+    result = []
+    for spec in layout.split(","):
+        parts = spec.split(":")
+        kind = parts[1]
+        width = int(parts[2]) if len(parts) > 2 else (8 if kind == "D" else 1)
+        decimals = int(parts[3]) if len(parts) > 3 else 0
+        result.append((parts[0], kind, width, decimals))
+    return result
+
+
+def run(command, **kwargs):
+    return subprocess.run(command, shell=True, check=True, stdout=subprocess.PIPE, text=True, **kwargs).stdout
+
+
+def timed(command, runs):
+    times = []
+    for _ in range(runs):
+        start = time.perf_counter()
+        subprocess.run(command, shell=True, check=True, stdout=subprocess.DEVNULL)
+        times.append(time.perf_counter() - start)
+    return statistics.median(times)
+
+
+def install_peers():
+    missing = [p for p, probe in (("gawk", "gawk"), ("csvkit", "in2csv")) if shutil.which(probe) is None]
+    if subprocess.run([SYSTEM_PYTHON, "-c", "import pandas"], capture_output=True).returncode != 0:
+        missing.append("python3-pandas")
+    if missing:
+        print("installing", " ".join(missing), file=sys.stderr)
+        subprocess.run("apt-get update -qq", shell=True, check=True)
+        subprocess.run("DEBIAN_FRONTEND=noninteractive apt-get install -y -qq " + " ".join(missing), shell=True, check=True)
+
+
+def gawk_import(path, layout):
+    widths = " ".join(str(w) for _, _, w, _ in layout)
+    sums = " + ".join(f"${i + 1}" for i, f in enumerate(layout) if f[1] == "N") or "0"
+    trues = " + ".join(f'(${i + 1} == "T")' for i, f in enumerate(layout) if f[1] == "L") or "0"
+    script = f'BEGIN {{ FIELDWIDTHS = "{widths}" }} {{ s += {sums}; t += {trues} }} END {{ print s, t }}'
+    return f"gawk '{script}' {path}"
+
+
+def pandas_import(path, layout, to_csv=False):
+    widths = [w for _, _, w, _ in layout]
+    names = [n for n, _, _, _ in layout]
+    tail = "df.to_csv('/dev/null', index=False)" if to_csv else \
+        "print(df.select_dtypes('number').sum().sum(), (df.select_dtypes('object') == 'T').sum().sum())"
+    code = (f"import pandas as pd; df = pd.read_fwf({path!r}, widths={widths}, names={names}, header=None, "
+            f"dtype=str if {to_csv} else None, keep_default_na=False); {tail}")
+    return f"{SYSTEM_PYTHON} -c \"{code}\""
+
+
+def gawk_export(csv, layout):
+    formats = []
+    for _, kind, width, decimals in layout:
+        if kind == "N":
+            formats.append(f"%{width}.{decimals}f")
+        elif kind == "C":
+            formats.append(f"%-{width}.{width}s")
+        else:
+            formats.append(f"%-{width}.{width}s")
+    args = ", ".join(
+        (f'gensub(/-/, "", "g", ${i + 1})' if f[1] == "D" else
+         f'(${i + 1} == "true" ? "T" : "F")' if f[1] == "L" else f"${i + 1}")
+        for i, f in enumerate(layout))
+    script = (f'BEGIN {{ FPAT = "([^,]*)|(\\"[^\\"]*\\")" }} NR > 1 {{ printf "{"".join(formats)}\\r\\n", {args} }} '
+              f'END {{ printf "%c", 26 }}')
+    return f"gawk '{script}' {csv} > /dev/null"
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--runs", type=int, default=5)
+    parser.add_argument("--work", default="/tmp/sdf-compare")
+    options = parser.parse_args()
+    runs = options.runs
+    os.makedirs(options.work, exist_ok=True)
+    subprocess.run(f"cmake --preset bench > /dev/null && cmake --build --preset bench > /dev/null", shell=True,
+                   check=True, cwd=ROOT)
+    install_peers()
+    sdf = os.path.join(BIN, "sdf")
+    rows = []
+
+    def add(task, tool, seconds, baseline=None, scale=1.0):
+        rows.append((task, tool, seconds * scale, baseline, scale))
+
+    for name, layout, count in (("worked", WORKED, 1_000_000), ("wide", WIDE, 200_000)):
+        spec = fields(layout)
+        data = os.path.join(options.work, f"{name}.sdf")
+        csv = os.path.join(options.work, f"{name}.csv")
+        sample = os.path.join(options.work, f"{name}-sample.sdf")
+        schema = os.path.join(options.work, f"{name}-schema.csv")
+        run(f"{BIN}/export_records {data} '{layout}' {count}")
+        run(f"{sdf} read {data} --layout '{layout}' --quiet > {csv}")
+        run(f"head -c {100_000 * (sum(w for _, _, w, _ in spec) + 2)} {data} > {sample}")
+        with open(schema, "w") as out:
+            out.write("column,start,length\n")
+            start = 0
+            for field_name, _, width, _ in spec:
+                out.write(f"{field_name},{start},{width}\n")
+                start += width
+        task = f"{name} import ({count:,} records)"
+        driver = timed(f"{BIN}/import_checksum {data} '{layout}'", runs)
+        add(task, "driver, every field typed", driver)
+        add(task, "gawk FIELDWIDTHS", timed(gawk_import(data, spec), runs), driver)
+        add(task, "pandas.read_fwf", timed(pandas_import(data, spec), max(1, runs // 2)), driver)
+        lines = timed(f"{BIN}/import_checksum {data} '{layout}' --lines-only", runs)
+        add(task, "driver, lines only", lines)
+        add(task, "4096-byte blocks + memchr", timed(f"{BIN}/block_lines {data}", runs), lines)
+        add(task, "cat > /dev/null", timed(f"cat {data} > /dev/null", runs), lines)
+
+        task = f"{name} to CSV"
+        csv_time = timed(f"{sdf} read {data} --layout '{layout}' --quiet > /dev/null", runs)
+        add(task, "sdf read --format csv", csv_time)
+        add(task, "pandas read_fwf + to_csv", timed(pandas_import(data, spec, True), max(1, runs // 2)), csv_time)
+        add(task, "in2csv (100,000-record sample, scaled)",
+            timed(f"in2csv -f fixed -s {schema} {sample} > /dev/null", 1), csv_time, count / 100_000)
+
+        task = f"{name} export"
+        out = os.path.join(options.work, f"{name}-out.sdf")
+        export = timed(f"{BIN}/export_records {out} '{layout}' {count}", runs)
+        add(task, "driver (C++ table API)", export)
+        add(task, "C++ fprintf loop", timed(f"{BIN}/fprintf_export {out} '{layout}' {count}", runs), export)
+        write = timed(f"{sdf} write {out} --layout '{layout}' --input {csv} --quiet", runs)
+        add(task, "sdf write from CSV", write)
+        add(task, "gawk from CSV", timed(gawk_export(csv, spec), runs), write)
+
+    print(f"{'task':32} {'tool':40} {'median s':>9} {'ratio':>8}")
+    for task, tool, seconds, baseline, scale in rows:
+        ratio = f"{seconds / baseline:7.1f}x" if baseline else ""
+        print(f"{task:32} {tool:40} {seconds:9.3f} {ratio:>8}")
+    print("(ratio: the tool's time over the driver's on the same work; above 1 the driver is faster)")
+
+    small = os.path.join(options.work, "small.sdf")
+    large = os.path.join(options.work, "large.sdf")
+    run(f"{BIN}/export_records {small} '{WORKED}' {1_000_000 // 29}")
+    run(f"{BIN}/export_records {large} '{WORKED}' {1_000_000_000 // 29}")
+    memory = {}
+    for label, path in (("1 MB", small), ("1 GB", large)):
+        words = run(f"{BIN}/import_checksum {path} '{WORKED}'").split()
+        memory[label] = (int(words[words.index("peak_rss_kib") + 1]), int(words[words.index("driver_bytes") + 1]))
+    for label, (kib, driver_bytes) in memory.items():
+        print(f"peak resident memory, import of {label}: {kib} KiB; the driver's blocks for the open area: {driver_bytes} bytes")
+    print(f"difference: {memory['1 GB'][0] - memory['1 MB'][0]} KiB")
+    os.remove(large)
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,57 @@
+// Imports an SDF file through the driver: every field of every record is
+// converted to its typed value and folded into a checksum. With --lines-only
+// the records are only read, line after line, and no value is asked for.
+// Prints the record count, the checksum and the peak resident memory.
+//
+//   import_checksum FILE LAYOUT [--lines-only]
+#include <sys/resource.h>
+
+#include <cstdio>
+#include <cstring>
+#include <exception>
+
+#include "cli/commands.h"
+#include "cli/layout_spec.h"
+#include "runtime/database/table.h"
+#include "runtime/services/control.h"
+
+int main(int argc, char** argv) {
+  if (argc < 3) {
+    std::fprintf(stderr, "usage: %s FILE LAYOUT [--lines-only]\n", argv[0]);
+    return 2;
+  }
+  const bool linesOnly = argc > 3 && std::strcmp(argv[3], "--lines-only") == 0;
+  try {
+    hostdb::Layout layout = sdfcli::parseLayout(argv[2]);
+    hostdb::Database db(sdfcli::modulePath());
+    const std::int64_t bytesBefore = runtime::liveBytes();
+    hostdb::Table table = hostdb::Table::open(db, argv[1], layout);
+    const std::int64_t driverBytes = runtime::liveBytes() - bytesBefore;
+    std::uint64_t records = 0;
+    std::uint64_t checksum = 0;
+    for (; !table.eof(); table.skip(1)) {
+      ++records;
+      if (linesOnly) continue;
+      for (unsigned i = 0; i < layout.size(); ++i) {
+        switch (layout[i].type) {
+          case hostdb::FieldType::character:
+            for (char c : table.getText(i)) checksum = checksum * 31 + static_cast<unsigned char>(c);
+            break;
+          case hostdb::FieldType::numeric: checksum += static_cast<std::uint64_t>(table.getNumber(i) * 100); break;
+          case hostdb::FieldType::date: checksum += static_cast<std::uint32_t>(table.getDate(i)); break;
+          case hostdb::FieldType::logical: checksum += table.getLogical(i); break;
+        }
+      }
+    }
+    table.close();
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    std::printf("records %llu checksum %llu peak_rss_kib %ld driver_bytes %lld\n",
+                static_cast<unsigned long long>(records), static_cast<unsigned long long>(checksum), usage.ru_maxrss,
+                static_cast<long long>(driverBytes));
+  } catch (const std::exception& error) {
+    std::fprintf(stderr, "import_checksum: %s\n", error.what());
+    return 1;
+  }
+  return 0;
+}
