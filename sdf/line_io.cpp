@@ -2,6 +2,7 @@
 // area and its file passes through here.
 #include "sdf/line_io.h"
 
+#include <cstdint>
 #include <cstring>
 
 #include "driver/errors.h"
@@ -24,6 +25,36 @@ struct SpecialBytes {
   }
 };
 constexpr SpecialBytes kSpecial;
+
+// Copies the data bytes at `from` to `to`, at most `limit` of them: up to
+// the first of 0x00, LF, CR and 0x1A. Answers the number copied. Every one of
+// those bytes is below 0x1B, so eight bytes at a time with none below 0x1B
+// are all data and go across as one word.
+UInt copyDataRun(unsigned char* to, const unsigned char* from, UInt limit) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101u;
+  UInt n = 0;
+  auto allData = [&](std::uint64_t eight) { return ((eight - kOnes * 0x1B) & ~eight & (kOnes * 0x80)) == 0; };
+  std::uint64_t eight;
+  while (n + 8 <= limit) {
+    std::memcpy(&eight, from + n, 8);
+    if (!allData(eight)) break;
+    std::memcpy(to + n, &eight, 8);
+    n += 8;
+  }
+  // The last few bytes as the word that ends at the limit, when that word is all data.
+  if (n < limit && limit >= 8 && n + 8 > limit) {
+    std::memcpy(&eight, from + limit - 8, 8);
+    if (allData(eight)) {
+      std::memcpy(to + limit - 8, &eight, 8);
+      return limit;
+    }
+  }
+  while (n < limit && !kSpecial.table[from[n]]) {
+    to[n] = from[n];
+    ++n;
+  }
+  return n;
+}
 
 // Refills the input from the file. Answers false when the data has ended:
 // no file, the end of the file, or a failed read (raised once per area).
@@ -108,10 +139,9 @@ Int SdfReadLine(WorkArea* area) {
     }
     if (column >= limit) break;
     // A run of data bytes, as far as the buffer, the line and the record allow.
-    UInt run = 1;
     const UInt room = limit - column;
-    while (run < room && io->ioPos + run < io->ioFill && !kSpecial.table[input[io->ioPos + run]]) ++run;
-    std::memcpy(record + column, input + io->ioPos, run);
+    const UInt available = io->ioFill - io->ioPos;
+    const UInt run = copyDataRun(record + column, input + io->ioPos, room < available ? room : available);
     column += run;
     if (column < limit) {
       io->ioPos += run;
@@ -123,6 +153,20 @@ Int SdfReadLine(WorkArea* area) {
 
   // The rest of the line, up to and including its LF; never a 0x1A.
   if (area->eofFlag == 0) {
+    // The usual rests, a whole line's last data byte then CR LF, or CR LF, in one step.
+    const unsigned char* rest = io->ioBuffer + io->ioPos;
+    const UInt left = io->ioFill - io->ioPos;
+    if (left >= 3 && rest[1] == kCarriageReturn && rest[2] == kLineFeed && rest[0] != kEndOfFile &&
+        rest[0] != kLineFeed) {
+      io->ioPos += 3;
+      area->recordLoaded = 1;
+      return 0;
+    }
+    if (left >= 2 && rest[0] == kCarriageReturn && rest[1] == kLineFeed) {
+      io->ioPos += 2;
+      area->recordLoaded = 1;
+      return 0;
+    }
     for (;;) {
       if (io->ioPos == io->ioFill && !refill(area, io)) break;
       unsigned char byte = io->ioBuffer[io->ioPos];

@@ -278,10 +278,11 @@ TEST_F(OpenCloseTest, FailedReadEndsTheDataAndIsRaisedOnce) {
 }
 
 TEST_F(OpenCloseTest, FileWithTooManyRecordsIsNotOpened) {
+  if (sizeof(off_t) < 8 || sizeof(FileOffset) < 8) GTEST_SKIP() << "file offsets are 32 bits on this build";
   std::string path = dir_.path("huge.txt");
   int fd = ::open(path.c_str(), O_CREAT | O_WRONLY, 0644);
   ASSERT_GE(fd, 0);
-  if (::ftruncate(fd, off_t{1} << 32) != 0) {  // 2^31 lines of 2 bytes: sparse
+  if (::ftruncate(fd, static_cast<off_t>(std::int64_t{1} << 32)) != 0) {  // 2^31 lines of 2 bytes: sparse
     ::close(fd);
     GTEST_SKIP() << "no sparse file of 4 GiB here";
   }

@@ -14,11 +14,6 @@ namespace hostdb {
 
 using namespace host;
 
-struct Database::AreaContext {
-  Database* database;              // the layer that made the area
-  std::vector<RaisedError> raised; // errors not yet taken
-};
-
 namespace {
 
 std::string textAt(Word address) { return address == 0 ? std::string() : std::string(reinterpret_cast<const char*>(address)); }

@@ -84,6 +84,8 @@ class Database {
 
   // Errors raised on `area` since the last call, oldest first.
   std::vector<RaisedError> takeErrors(host::WorkArea* area);
+  // True when errors raised on `area` wait to be taken.
+  static bool hasErrors(const host::WorkArea* area);
 
   // The default handler answers 1.
   void setErrorHandler(ErrorHandler handler) { handler_ = std::move(handler); }
@@ -92,7 +94,11 @@ class Database {
   // area and answers what the handler decides.
   host::Int raise(host::WorkArea* area, const host::ErrorRecord& record);
 
- struct AreaContext;  // the layer's record of an area, behind hostContext
+ // The layer's record of an area, behind hostContext.
+  struct AreaContext {
+    Database* database;              // the layer that made the area
+    std::vector<RaisedError> raised; // errors not yet taken
+  };
 
  private:
   void* module_ = nullptr;
@@ -101,6 +107,10 @@ class Database {
   std::vector<host::WorkArea*> areas_;
   ErrorHandler handler_;
 };
+
+inline bool Database::hasErrors(const host::WorkArea* area) {
+  return !static_cast<const AreaContext*>(area->hostContext)->raised.empty();
+}
 
 // The Error method that the parent table holds in slot 76.
 host::Int HOST_CALL areaError(host::WorkArea* area, host::ErrorRecord* record, host::Word unused);

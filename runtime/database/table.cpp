@@ -97,20 +97,16 @@ void Table::releaseArea() {
   area_ = nullptr;
 }
 
-WorkArea* Table::openArea(const char* operation) {
-  if (area_ == nullptr) throw std::logic_error(std::string(operation) + ": no file is open");
-  return area_;
+void Table::refuseClosed(const char* operation) {
+  throw std::logic_error(std::string(operation) + ": no file is open");
 }
 
-void Table::checkField(UInt field, const char* operation) {
-  WorkArea* area = openArea(operation);
-  if (field >= area->fieldCount) {
-    throw std::out_of_range(std::string(operation) + ": field index " + std::to_string(field) +
-                            " out of range (the table has " + std::to_string(area->fieldCount) + " fields)");
-  }
+void Table::refuseField(UInt field, const char* operation) {
+  throw std::out_of_range(std::string(operation) + ": field index " + std::to_string(field) +
+                          " out of range (the table has " + std::to_string(area_->fieldCount) + " fields)");
 }
 
-void Table::settle(Int answer, const char* operation, bool failOnAnswer) {
+void Table::fail(Int answer, const char* operation, bool failOnAnswer) {
   std::vector<RaisedError> raised = database_->takeErrors(area_);
   if (!raised.empty()) throw DriverError(raised.front());
   if (failOnAnswer && answer != 0) {
@@ -119,22 +115,22 @@ void Table::settle(Int answer, const char* operation, bool failOnAnswer) {
 }
 
 void Table::goTop() {
-  runtime::releaseStrings();
+  releaseStrings();
   settle(callSlot<slot::kGoTop>(openArea("go top")->methods, area_), "go top");
 }
 
 void Table::goBottom() {
-  runtime::releaseStrings();
+  releaseStrings();
   settle(callSlot<slot::kGoBottom>(openArea("go bottom")->methods, area_), "go bottom");
 }
 
 void Table::goTo(Int recordNumber) {
-  runtime::releaseStrings();
+  releaseStrings();
   settle(callSlot<slot::kGoto>(openArea("go to")->methods, area_, recordNumber), "go to");
 }
 
 void Table::skip(Int count) {
-  runtime::releaseStrings();
+  releaseStrings();
   settle(callSlot<slot::kSkip>(openArea("skip")->methods, area_, count), "skip");
 }
 
@@ -164,6 +160,7 @@ Int Table::reccount() {
 
 void Table::getValue(UInt field, ValueRecord& value) {
   checkField(field, "get value");
+  stringsTaken_ = true;
   settle(callSlot<slot::kGetValue>(area_->methods, area_, field, &value), "get value");
 }
 
@@ -197,6 +194,7 @@ bool Table::getLogical(UInt field) {
 
 void Table::putValue(UInt field, ValueRecord& value) {
   checkField(field, "put value");
+  stringsTaken_ = true;
   settle(callSlot<slot::kPutValue>(area_->methods, area_, field, &value), "put value");
 }
 
@@ -236,7 +234,7 @@ void Table::putLogical(UInt field, bool flag) {
 }
 
 void Table::append() {
-  runtime::releaseStrings();
+  releaseStrings();
   settle(callSlot<slot::kAppend>(openArea("append")->methods, area_, UInt{0}), "append");
 }
 
@@ -247,7 +245,7 @@ void Table::close() {
   Int answer = callSlot<slot::kClose>(area->methods, area);
   std::vector<RaisedError> raised = database_->takeErrors(area);
   releaseArea();
-  runtime::releaseStrings();
+  releaseStrings();
   if (!raised.empty()) throw DriverError(raised.front());
   if (answer != 0) throw std::runtime_error("close: the driver answered " + std::to_string(answer));
 }

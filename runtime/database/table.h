@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "runtime/database/database.h"
+#include "runtime/services/control.h"
 
 namespace hostdb {
 
@@ -56,8 +57,9 @@ class Table {
   host::Int recno();
   host::Int reccount();
 
-  // Field values of the current record. getText's view is valid until the
-  // next move or close of any table.
+  // Field values of the current record. getText's view is valid until this
+  // table moves or closes (the table then releases the host strings, its own
+  // and those of any other table: keep views of one table at a time).
   std::string_view getText(host::UInt field);
   std::string getString(host::UInt field) { return std::string(getText(field)); }
   double getNumber(host::UInt field);
@@ -86,16 +88,34 @@ class Table {
  private:
   Table(Database& database, Layout layout);
   void attach(const std::string& path, bool create);
-  host::WorkArea* openArea(const char* operation);
-  void checkField(host::UInt field, const char* operation);
-  // Throws the first error raised during the call, else a DriverError-less
-  // failure when `answer` is non-zero and `failOnAnswer` is set.
-  void settle(host::Int answer, const char* operation, bool failOnAnswer = true);
+  host::WorkArea* openArea(const char* operation) {
+    if (area_ == nullptr) refuseClosed(operation);
+    return area_;
+  }
+  void checkField(host::UInt field, const char* operation) {
+    if (openArea(operation)->fieldCount <= field) refuseField(field, operation);
+  }
+  // Throws the first error raised during the call as a DriverError, else a
+  // std::runtime_error when `answer` is non-zero and `failOnAnswer` is set.
+  void settle(host::Int answer, const char* operation, bool failOnAnswer = true) {
+    if ((answer == 0 || !failOnAnswer) && !Database::hasErrors(area_)) return;
+    fail(answer, operation, failOnAnswer);
+  }
+  [[noreturn]] void refuseClosed(const char* operation);
+  [[noreturn]] void refuseField(host::UInt field, const char* operation);
+  void fail(host::Int answer, const char* operation, bool failOnAnswer);
   void releaseArea();
+
+  // Host strings are released when the table leaves a record it took values of.
+  void releaseStrings() {
+    if (stringsTaken_) runtime::releaseStrings();
+    stringsTaken_ = false;
+  }
 
   Database* database_;
   Layout layout_;
   host::WorkArea* area_ = nullptr;
+  bool stringsTaken_ = false;  // a value was got or put since the last release
 };
 
 }  // namespace hostdb

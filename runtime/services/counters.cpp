@@ -1,6 +1,4 @@
 // Call counters and fault plans, one per service.
-#include <array>
-
 #include "runtime/services/counters.h"
 
 namespace runtime {
@@ -15,7 +13,6 @@ struct FaultPlan {
 };
 
 constexpr std::size_t kServices = static_cast<std::size_t>(Service::count);
-std::array<std::uint64_t, kServices> counted{};
 std::array<FaultPlan, kServices> plans{};
 std::vector<std::uint32_t> writes;
 
@@ -26,9 +23,10 @@ bool injectable(Service service) {
 
 }  // namespace
 
-bool enter(Service service) {
+CallCounters callCounters;
+
+bool failsByPlan(Service service) {
   auto index = static_cast<std::size_t>(service);
-  ++counted[index];
   FaultPlan& plan = plans[index];
   if (plan.failing) {
     ++plan.injected;
@@ -43,10 +41,10 @@ bool enter(Service service) {
 
 void noteWrite(std::uint32_t bytes) { writes.push_back(bytes); }
 
-std::uint64_t calls(Service service) { return counted[static_cast<std::size_t>(service)]; }
+std::uint64_t calls(Service service) { return callCounters.counted[static_cast<std::size_t>(service)]; }
 
 void resetCalls() {
-  counted.fill(0);
+  callCounters.counted.fill(0);
   writes.clear();
 }
 
@@ -55,9 +53,13 @@ std::vector<std::uint32_t> writeSizes() { return writes; }
 void failCall(Service service, std::uint64_t n, bool persistent) {
   if (!injectable(service) || n == 0) return;
   plans[static_cast<std::size_t>(service)] = FaultPlan{n, persistent, false, 0};
+  callCounters.plans = 1;
 }
 
-void clearFaults() { plans.fill(FaultPlan{}); }
+void clearFaults() {
+  plans.fill(FaultPlan{});
+  callCounters.plans = 0;
+}
 
 std::uint64_t injectedFailures(Service service) { return plans[static_cast<std::size_t>(service)].injected; }
 

@@ -29,23 +29,35 @@ double parseNumber(const char* text, std::size_t length) {
   while (i < length && text[i] == ' ') ++i;
   bool negative = false;
   if (i < length && (text[i] == '-' || text[i] == '+')) negative = text[i++] == '-';
-  std::size_t start = i;
-  bool point = false;
+  const std::size_t start = i;
+  // Up to 15 significant digits the integer of all digits and the power of
+  // ten are exact doubles, so one division gives the correctly rounded value.
+  static constexpr double kPowers[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                                       1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+  std::uint64_t mantissa = 0;
+  int significant = 0;
+  int fraction = -1;  // digits after the point, -1 before it
   bool digits = false;
-  while (i < length) {
-    char c = text[i];
-    if (c >= '0' && c <= '9') {
+  for (; i < length; ++i) {
+    unsigned digit = static_cast<unsigned char>(text[i]) - '0';
+    if (digit < 10) {
       digits = true;
-    } else if (c == '.' && !point) {
-      point = true;
+      mantissa = mantissa * 10 + digit;
+      significant += mantissa != 0;
+      fraction += fraction >= 0;
+    } else if (text[i] == '.' && fraction < 0) {
+      fraction = 0;
     } else {
       break;
     }
-    ++i;
   }
   if (!digits) return 0;
   double result = 0;
-  std::from_chars(text + start, text + i, result, std::chars_format::fixed);
+  if (significant <= 15 && fraction <= 22) {
+    result = static_cast<double>(mantissa) / kPowers[fraction < 0 ? 0 : fraction];
+  } else {
+    std::from_chars(text + start, text + i, result, std::chars_format::fixed);
+  }
   return negative ? -result : result;
 }
 

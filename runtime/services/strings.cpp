@@ -30,23 +30,30 @@ struct Arena {
     std::size_t size;
   };
   std::vector<Chunk> chunks;  // chunks[0] is kept across resets
-  std::size_t used = 0;       // bytes used in the last chunk
+
+  unsigned char* next = nullptr;  // the free bytes of the last chunk
+  unsigned char* end = nullptr;
 
   void* take(std::size_t bytes) {
     bytes = (bytes + 7) & ~std::size_t{7};
-    if (chunks.empty() || used + bytes > chunks.back().size) {
-      std::size_t size = bytes > kChunkBytes ? bytes : kChunkBytes;
-      chunks.push_back(Chunk{std::make_unique<unsigned char[]>(size), size});
-      used = 0;
-    }
-    void* block = chunks.back().bytes.get() + used;
-    used += bytes;
+    if (static_cast<std::size_t>(end - next) < bytes) grow(bytes);
+    void* block = next;
+    next += bytes;
     return block;
   }
 
+  void grow(std::size_t bytes) {
+    std::size_t size = bytes > kChunkBytes ? bytes : kChunkBytes;
+    chunks.push_back(Chunk{std::make_unique<unsigned char[]>(size), size});
+    next = chunks.back().bytes.get();
+    end = next + size;
+  }
+
   void reset() {
+    if (chunks.empty()) return;
     if (chunks.size() > 1) chunks.resize(1);
-    used = 0;
+    next = chunks.front().bytes.get();
+    end = next + chunks.front().size;
   }
 
   std::size_t held() const {
