@@ -23,7 +23,12 @@ inline constexpr Word kNotStored = 33; // a field type that takes no columns
 }  // namespace type
 
 // A typed value. Words 0 and 1 are the driver's interface; the remaining
-// members are the host runtime's own representation of floats.
+// members are the host runtime's own representation of floats. On the host's
+// 32-bit build the record is 4-aligned, as its words are (Windows would
+// otherwise align it to its double).
+#if HOST_LAYOUT_32
+#pragma pack(push, 4)
+#endif
 struct ValueRecord {
   Word value;        // word 0: integer, logical, day number or string address
   Word type;         // word 1: type code
@@ -31,6 +36,9 @@ struct ValueRecord {
   Int decimals;      // host's: decimals a float was read or is shown with
   Int reserved;      // host's
 };
+#if HOST_LAYOUT_32
+#pragma pack(pop)
+#endif
 
 // One field of a table; the work area's `fields` holds one per field.
 struct FieldDescriptor {

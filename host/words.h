@@ -9,11 +9,14 @@
 
 #include <cstdint>
 
-#if defined(_WIN32)
-// The host calls its drivers and its runtime with the callee cleaning the stack.
-#define HOST_CALL __stdcall
+// The calling convention of every exported function, method and service:
+// the C convention (cdecl) everywhere, on the host's 32-bit Windows build
+// too, so that the names exported and imported stand undecorated, exactly as
+// the export and service tables give them.
+#if defined(__i386__)
+#define HOST_CALL __attribute__((cdecl))
 #else
-#define HOST_CALL
+#define HOST_CALL  // the platform's one C convention
 #endif
 
 #if UINTPTR_MAX == 0xFFFFFFFFu

@@ -1,7 +1,11 @@
 // Module loading, registration, work areas and error records.
 #include "runtime/database/database.h"
 
+#if defined(_WIN32)
+#include <windows.h>
+#else
 #include <dlfcn.h>
+#endif
 
 #include <algorithm>
 #include <cstdlib>
@@ -15,6 +19,21 @@ namespace hostdb {
 using namespace host;
 
 namespace {
+
+// The system's module loader.
+#if defined(_WIN32)
+void* loadModule(const std::string& path) { return reinterpret_cast<void*>(LoadLibraryA(path.c_str())); }
+void* findSymbol(void* module, const char* name) {
+  return reinterpret_cast<void*>(GetProcAddress(static_cast<HMODULE>(module), name));
+}
+void unloadModule(void* module) { FreeLibrary(static_cast<HMODULE>(module)); }
+std::string loaderError() { return "system error " + std::to_string(GetLastError()); }
+#else
+void* loadModule(const std::string& path) { return ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL); }
+void* findSymbol(void* module, const char* name) { return ::dlsym(module, name); }
+void unloadModule(void* module) { ::dlclose(module); }
+std::string loaderError() { return ::dlerror(); }
+#endif
 
 std::string textAt(Word address) { return address == 0 ? std::string() : std::string(reinterpret_cast<const char*>(address)); }
 
@@ -57,11 +76,11 @@ RegistrationError::RegistrationError(const RaisedError& error)
 
 Database::Database(const std::string& modulePath) {
   std::string path = std::filesystem::absolute(modulePath).string();
-  module_ = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-  if (module_ == nullptr) throw std::runtime_error("cannot load driver module " + path + ": " + ::dlerror());
-  entry_ = reinterpret_cast<EntryFunction>(::dlsym(module_, "RDDINIT"));
+  module_ = loadModule(path);
+  if (module_ == nullptr) throw std::runtime_error("cannot load driver module " + path + ": " + loaderError());
+  entry_ = reinterpret_cast<EntryFunction>(findSymbol(module_, "RDDINIT"));
   if (entry_ == nullptr) {
-    ::dlclose(module_);
+    unloadModule(module_);
     throw std::runtime_error("driver module " + path + " has no entry RDDINIT");
   }
   handler_ = [](WorkArea*, const RaisedError&) { return Int{1}; };
@@ -77,10 +96,10 @@ Database::~Database() {
     UInt last = 0;
     callSlot<slot::kExit>(registration->methods, &last);
   }
-  ::dlclose(module_);
+  unloadModule(module_);
 }
 
-void* Database::symbol(const char* name) const { return ::dlsym(module_, name); }
+void* Database::symbol(const char* name) const { return findSymbol(module_, name); }
 
 Registration& Database::registerDriver(UInt driverIndex, const MethodTable& parent, UInt version) {
   auto registration = std::make_unique<Registration>();

@@ -1,10 +1,16 @@
 // Character conversion between the host's Windows-1252 and a file's
 // single-byte OEM code page, through 256-byte tables built once per code
-// page from the system's iconv. Both directions work in place, keep the
-// byte count, and leave 0x00, 0x0A, 0x0D and 0x1A as they are; a character
-// that the other side lacks becomes "?".
+// page from the system's own converter (iconv; on Windows the system's code
+// pages). Both directions work in place, keep the byte count, and leave
+// 0x00, 0x0A, 0x0D and 0x1A as they are; a character that the other side
+// lacks becomes "?".
+#if defined(_WIN32)
+#include <windows.h>
+#else
 #include <iconv.h>
+#endif
 
+#include <cstdlib>
 #include <map>
 
 #include "runtime/services/control.h"
@@ -15,13 +21,55 @@ using runtime::Service;
 
 namespace {
 
+#if !defined(_WIN32)
 constexpr const char* kHostCodePage = "WINDOWS-1252";
+#endif
 
 struct Tables {
   unsigned char toFile[256];    // host byte -> file byte
   unsigned char fromFile[256];  // file byte -> host byte
   bool fileHolds[256];          // host byte has its own character in the file's code page
 };
+
+#if defined(_WIN32)
+
+// The Windows code page of a name such as "CP437"; 0 for none.
+UINT codePageOf(const std::string& name) {
+  if (name.size() < 3 || (name[0] != 'C' && name[0] != 'c') || (name[1] != 'P' && name[1] != 'p')) return 0;
+  return static_cast<UINT>(std::strtoul(name.c_str() + 2, nullptr, 10));
+}
+
+bool convertByte(UINT from, UINT to, unsigned char in, unsigned char& out) {
+  wchar_t wide = 0;
+  char input = static_cast<char>(in);
+  if (MultiByteToWideChar(from, MB_ERR_INVALID_CHARS, &input, 1, &wide, 1) != 1) return false;
+  char output = 0;
+  BOOL defaulted = FALSE;
+  if (WideCharToMultiByte(to, WC_NO_BEST_FIT_CHARS, &wide, 1, &output, 1, nullptr, &defaulted) != 1 || defaulted) {
+    return false;
+  }
+  out = static_cast<unsigned char>(output);
+  return true;
+}
+
+bool build(const std::string& codePage, Tables& tables) {
+  UINT file = codePageOf(codePage);
+  CPINFO info;
+  if (file == 0 || !GetCPInfo(file, &info) || info.MaxCharSize != 1) return false;
+  for (int b = 0; b < 256; ++b) {
+    auto byte = static_cast<unsigned char>(b);
+    tables.fileHolds[b] = convertByte(1252, file, byte, tables.toFile[b]);
+    if (!tables.fileHolds[b]) tables.toFile[b] = '?';
+    if (!convertByte(file, 1252, byte, tables.fromFile[b])) tables.fromFile[b] = '?';
+  }
+  for (unsigned char kept : {0x00, 0x0A, 0x0D, 0x1A}) {
+    tables.toFile[kept] = tables.fromFile[kept] = kept;
+    tables.fileHolds[kept] = true;
+  }
+  return true;
+}
+
+#else
 
 // One byte from `from` to `to`; answers false when `to` lacks the character.
 bool convertByte(iconv_t converter, unsigned char in, unsigned char& out) {
@@ -59,6 +107,8 @@ bool build(const std::string& codePage, Tables& tables) {
   if (fromFile != reinterpret_cast<iconv_t>(-1)) iconv_close(fromFile);
   return ok;
 }
+
+#endif
 
 bool conversionActive = false;
 std::string codePageName = "CP437";

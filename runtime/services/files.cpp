@@ -6,7 +6,11 @@
 // path word receives that path too, so the name handle still names the file.
 #include <fcntl.h>
 #include <sys/stat.h>
+#if defined(_WIN32)
+#include <io.h>
+#else
 #include <unistd.h>
+#endif
 
 #include <cerrno>
 #include <filesystem>
@@ -31,6 +35,31 @@ int failWith(int code) {
 }
 
 bool isHandle(FileHandle handle) { return handle != 0 && handle != -1; }
+
+#if defined(_WIN32)
+// The C runtime's descriptor calls, binary and without inheritance.
+int openFile(const char* path, int flags) { return ::_open(path, flags | _O_BINARY | _O_NOINHERIT, _S_IREAD | _S_IWRITE); }
+int moveUp(int fd) { return ::_dup(fd); }
+bool isFolder(int fd) {
+  struct _stat status {};
+  return ::_fstat(fd, &status) == 0 && (status.st_mode & _S_IFDIR) != 0;
+}
+long long readFile(int fd, void* buffer, UInt count) { return ::_read(fd, buffer, count); }
+long long writeFile(int fd, const void* buffer, UInt count) { return ::_write(fd, buffer, count); }
+long long seekFile(int fd, long long offset, int whence) { return ::_lseeki64(fd, offset, whence); }
+int closeFile(int fd) { return ::_close(fd); }
+#else
+int openFile(const char* path, int flags) { return ::open(path, flags | O_CLOEXEC, 0666); }
+int moveUp(int fd) { return ::fcntl(fd, F_DUPFD_CLOEXEC, 3); }
+bool isFolder(int fd) {
+  struct stat status {};
+  return ::fstat(fd, &status) == 0 && S_ISDIR(status.st_mode);
+}
+long long readFile(int fd, void* buffer, UInt count) { return ::read(fd, buffer, count); }
+long long writeFile(int fd, const void* buffer, UInt count) { return ::write(fd, buffer, count); }
+long long seekFile(int fd, long long offset, int whence) { return ::lseek(fd, static_cast<off_t>(offset), whence); }
+int closeFile(int fd) { return ::close(fd); }
+#endif
 
 std::string fullPath(const char* name, const char* extension) {
   std::filesystem::path path(name);
@@ -74,16 +103,15 @@ FileHandle HOST_CALL HostFileOpen(const char* name, const char* extension, UInt 
   } else {
     return failOpen(error, EINVAL);
   }
-  int fd = ::open(lastPath.c_str(), flags | O_CLOEXEC, 0666);
+  int fd = openFile(lastPath.c_str(), flags);
   if (fd < 0) return failOpen(error, errno);
-  struct stat status {};
-  if (mode == kOpenForReading && ::fstat(fd, &status) == 0 && S_ISDIR(status.st_mode)) {
-    ::close(fd);
+  if (mode == kOpenForReading && isFolder(fd)) {
+    closeFile(fd);
     return failOpen(error, EISDIR);  // a folder holds no lines
   }
   if (fd == 0) {  // 0 means no file to the host: move the descriptor up
-    int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
-    ::close(fd);
+    int moved = moveUp(fd);
+    closeFile(fd);
     if (moved < 0) return failOpen(error, errno);
     fd = moved;
   }
@@ -94,7 +122,7 @@ Int HOST_CALL HostFileRead(FileHandle handle, void* buffer, UInt count) {
   if (runtime::enter(Service::HostFileRead)) return failWith(EIO);
   if (!isHandle(handle)) return failWith(EBADF);
   for (;;) {
-    ssize_t got = ::read(handle, buffer, count);
+    long long got = readFile(handle, buffer, count);
     if (got >= 0) return static_cast<Int>(got);
     if (errno != EINTR) return failWith(errno);
   }
@@ -107,7 +135,7 @@ Int HOST_CALL HostFileWrite(FileHandle handle, const void* buffer, UInt count) {
   auto* bytes = static_cast<const unsigned char*>(buffer);
   UInt done = 0;
   while (done < count) {
-    ssize_t put = ::write(handle, bytes + done, count - done);
+    long long put = writeFile(handle, bytes + done, count - done);
     if (put < 0) {
       if (errno == EINTR) continue;
       lastError = errno;
@@ -123,14 +151,14 @@ FileOffset HOST_CALL HostFileSeek(FileHandle handle, FileOffset offset, Int orig
   if (!isHandle(handle)) return failWith(EBADF);
   int whence = origin == 0 ? SEEK_SET : origin == 1 ? SEEK_CUR : origin == 2 ? SEEK_END : -1;
   if (whence < 0) return failWith(EINVAL);
-  off_t position = ::lseek(handle, static_cast<off_t>(offset), whence);
+  long long position = seekFile(handle, offset, whence);
   return position < 0 ? failWith(errno) : static_cast<FileOffset>(position);
 }
 
 Int HOST_CALL HostFileClose(FileHandle handle) {
   runtime::enter(Service::HostFileClose);
   if (!isHandle(handle)) return -1;
-  return ::close(handle) == 0 ? 0 : -1;
+  return closeFile(handle) == 0 ? 0 : -1;
 }
 
 }  // extern "C"
