@@ -24,6 +24,7 @@ int main(int argc, char** argv) {
   try {
     hostdb::Layout layout = sdfcli::parseLayout(argv[2]);
     hostdb::Database db(sdfcli::modulePath());
+    db.defaultRegistration();  // the saved parent table is the registration's, not the area's
     const std::int64_t bytesBefore = runtime::liveBytes();
     hostdb::Table table = hostdb::Table::open(db, argv[1], layout);
     const std::int64_t driverBytes = runtime::liveBytes() - bytesBefore;

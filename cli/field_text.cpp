@@ -2,12 +2,62 @@
 #include "cli/field_text.h"
 
 #include <charconv>
+#include <cmath>
+#include <iterator>
 
 #include "runtime/services/control.h"
 
 namespace sdfcli {
 
+namespace {
+
+constexpr double kPowers[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9, 1e10, 1e11, 1e12};
+
+// "00" to "99".
+struct TwoDigits {
+  char text[200];
+  constexpr TwoDigits() : text{} {
+    for (int i = 0; i < 100; ++i) {
+      text[2 * i] = static_cast<char>('0' + i / 10);
+      text[2 * i + 1] = static_cast<char>('0' + i % 10);
+    }
+  }
+};
+constexpr TwoDigits kTwoDigits;
+
+void appendTwo(int value, std::string& out) { out.append(kTwoDigits.text + 2 * value, 2); }
+
+}  // namespace
+
 void appendNumber(double value, unsigned decimals, std::string& out) {
+  // The value scaled by 10^decimals, when it lies within a quarter of an
+  // integer: below 2^40 the product is off the true one by less than 2^-13,
+  // so that integer is the correctly rounded value, as to_chars would give.
+  if (decimals < std::size(kPowers)) {
+    double scaled = value * kPowers[decimals];
+    if (std::fabs(scaled) < 1099511627776.0) {
+      double rounded = std::nearbyint(scaled);
+      if (std::fabs(scaled - rounded) < 0.25) {
+        auto units = static_cast<long long>(rounded);
+        if (units < 0) out.push_back('-');
+        char digits[24];
+        auto [end, failed] = std::to_chars(digits, digits + sizeof digits, units < 0 ? -units : units);
+        std::size_t length = static_cast<std::size_t>(end - digits);
+        if (length <= decimals) {  // "0.05": a zero before the point and zeros after it
+          out.append("0.");
+          out.append(decimals - length, '0');
+          out.append(digits, length);
+        } else {
+          out.append(digits, length - decimals);
+          if (decimals > 0) {
+            out.push_back('.');
+            out.append(digits + length - decimals, decimals);
+          }
+        }
+        return;
+      }
+    }
+  }
   char text[400];
   auto [end, failed] = std::to_chars(text, text + sizeof text, value, std::chars_format::fixed, static_cast<int>(decimals));
   if (failed != std::errc{}) return;
@@ -24,19 +74,12 @@ void appendNumber(double value, unsigned decimals, std::string& out) {
 void appendDate(std::int32_t dayNumber, std::string& out) {
   runtime::CivilDate date = runtime::civilDate(dayNumber);
   if (date.year == 0) return;
-  char text[11];
-  int fields[3] = {date.year, date.month, date.day};
-  int widths[3] = {4, 2, 2};
-  char* p = text;
-  for (int f = 0; f < 3; ++f) {
-    for (int i = widths[f] - 1; i >= 0; --i) {
-      p[i] = static_cast<char>('0' + fields[f] % 10);
-      fields[f] /= 10;
-    }
-    p += widths[f];
-    if (f < 2) *p++ = '-';
-  }
-  out.append(text, 10);
+  appendTwo(date.year / 100, out);
+  appendTwo(date.year % 100, out);
+  out.push_back('-');
+  appendTwo(date.month, out);
+  out.push_back('-');
+  appendTwo(date.day, out);
 }
 
 bool parseNumber(std::string_view text, unsigned decimals, double& value, std::string& problem) {

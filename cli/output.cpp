@@ -90,6 +90,13 @@ class FieldShower {
   const ShowOptions& options_;
 };
 
+bool needsQuotes(std::string_view cell) {
+  for (char c : cell) {
+    if (c == ',' || c == '"' || c == '\r' || c == '\n') return true;
+  }
+  return false;
+}
+
 class CsvWriter : public RecordWriter {
  public:
   CsvWriter(const hostdb::Layout& layout, const ShowOptions& options, Output& out)
@@ -108,18 +115,19 @@ class CsvWriter : public RecordWriter {
     std::string& buffer = out_.buffer();
     for (unsigned i = 0; i < layout_.size(); ++i) {
       if (i) buffer.push_back(',');
-      cell_.clear();
-      shower_.append(table, i, cell_, false);
-      if (cell_.find_first_of(",\"\r\n") == std::string::npos) {
-        buffer.append(cell_);
-      } else {
-        buffer.push_back('"');
-        for (char c : cell_) {
-          if (c == '"') buffer.push_back('"');
-          buffer.push_back(c);
-        }
-        buffer.push_back('"');
+      // The value goes straight into the output; the rare one that needs
+      // quotes is taken out again and put back quoted.
+      const std::size_t start = buffer.size();
+      shower_.append(table, i, buffer, false);
+      if (!needsQuotes(std::string_view(buffer).substr(start))) continue;
+      cell_.assign(buffer, start);
+      buffer.resize(start);
+      buffer.push_back('"');
+      for (char c : cell_) {
+        if (c == '"') buffer.push_back('"');
+        buffer.push_back(c);
       }
+      buffer.push_back('"');
     }
     buffer.push_back('\n');
     out_.flushIfFull();
