@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "cli/errors.h"
+#include "cli/names.h"
 #include "runtime/services/control.h"
 
 namespace sdfcli {
@@ -84,8 +85,7 @@ std::string describeCodePoint(std::uint32_t cp) {
 }  // namespace
 
 Charset parseCharset(std::string_view name) {
-  std::string key;
-  for (char c : name) key.push_back(static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c));
+  const std::string key = lowerCase(name);
   if (key == "utf-8" || key == "utf8") return Charset::utf8;
   if (key == "windows-1252" || key == "cp1252") return Charset::windows1252;
   if (key == "cp437") return Charset::cp437;

@@ -1,6 +1,8 @@
 // Value text both ways.
 #include "cli/field_text.h"
 
+#include "cli/names.h"
+
 #include <charconv>
 #include <cmath>
 #include <iterator>
@@ -137,8 +139,7 @@ std::int32_t parseDate(std::string_view text) {
 }
 
 bool parseLogical(std::string_view text, bool& value) {
-  std::string key;
-  for (char c : text) key.push_back(static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c));
+  const std::string key = lowerCase(text);
   for (const char* yes : {"true", "t", "yes", "y", "1"}) {
     if (key == yes) return value = true, true;
   }

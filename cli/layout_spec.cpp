@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "cli/errors.h"
+#include "cli/names.h"
 
 namespace sdfcli {
 
@@ -28,12 +29,6 @@ std::vector<std::string_view> split(std::string_view text, char separator) {
     if (end == std::string_view::npos) return parts;
     start = end + 1;
   }
-}
-
-std::string lower(std::string_view text) {
-  std::string result(text);
-  for (char& c : result) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-  return result;
 }
 
 unsigned number(std::string_view text, const std::string& field, const char* what) {
@@ -107,7 +102,7 @@ hostdb::Layout parseLayoutText(std::string_view text) {
   for (std::string_view entry : split(joined, ',')) {
     if (trim(entry).empty()) continue;
     hostdb::FieldSpec field = parseField(entry, layout.size() + 1);
-    std::string key = lower(field.name);
+    std::string key = lowerCase(field.name);
     for (const std::string& seen : names) {
       if (seen == key) throw UsageError("layout field " + std::to_string(layout.size() + 1) + " (" + field.name + "): the name is used twice");
     }

@@ -16,6 +16,7 @@
 #include "cli/csv_reader.h"
 #include "cli/encoding.h"
 #include "cli/errors.h"
+#include "cli/names.h"
 #include "cli/field_text.h"
 #include "cli/layout_spec.h"
 #include "cli/progress.h"
@@ -23,12 +24,6 @@
 namespace sdfcli {
 
 namespace {
-
-std::string lower(std::string_view text) {
-  std::string result(text);
-  for (char& c : result) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-  return result;
-}
 
 std::string_view trimBlanks(std::string_view text) {
   std::size_t start = text.find_first_not_of(' ');
@@ -173,7 +168,7 @@ std::vector<int> matchHeader(const CsvRow& header, const hostdb::Layout& layout,
   for (const std::string& name : header.cells) {
     int found = -1;
     for (std::size_t i = 0; i < layout.size(); ++i) {
-      if (lower(layout[i].name) == lower(trimBlanks(name))) found = static_cast<int>(i);
+      if (lowerCase(layout[i].name) == lowerCase(trimBlanks(name))) found = static_cast<int>(i);
     }
     if (found < 0) {
       std::string known;

@@ -163,10 +163,7 @@ WorkArea* ModuleTest::layoutArea(const Layout& layout) {
   for (const auto& spec : layout) {
     FieldDescriptor field{};
     field.name = reinterpret_cast<Word>(spec.name.c_str());
-    field.type = spec.type == FieldType::character ? type::kString
-                 : spec.type == FieldType::numeric ? type::kFloat
-                 : spec.type == FieldType::date    ? type::kDate
-                                                   : type::kLogical;
+    field.type = hostdb::typeCode(spec.type);
     field.width = spec.width;
     field.decimals = spec.decimals;
     EXPECT_EQ(call<slot::kAddField>(area, &field), 0);

@@ -9,8 +9,6 @@ namespace hostdb {
 
 using namespace host;
 
-namespace {
-
 Word typeCode(FieldType type) {
   switch (type) {
     case FieldType::character: return type::kString;
@@ -20,8 +18,6 @@ Word typeCode(FieldType type) {
   }
   return type::kNone;
 }
-
-}  // namespace
 
 DriverError::DriverError(const RaisedError& error) : std::runtime_error(describe(error)), error_(error) {}
 

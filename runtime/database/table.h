@@ -24,6 +24,9 @@ struct FieldSpec {
 };
 using Layout = std::vector<FieldSpec>;
 
+// The field type code of a descriptor for a layout's field type.
+host::Word typeCode(FieldType type);
+
 class DriverError : public std::runtime_error {
  public:
   explicit DriverError(const RaisedError& error);
