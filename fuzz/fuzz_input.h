@@ -36,4 +36,10 @@ inline std::string modulePath() {
 // A file of the fuzzer's own in the system's temporary folder.
 std::string scratchFile(const char* name);
 
+// The bytes of a file.
+std::string contents(const std::string& path);
+
+// Stops the run with a report when a promise is broken.
+void require(bool condition, const char* promise);
+
 }  // namespace sdffuzz

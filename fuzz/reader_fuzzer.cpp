@@ -5,13 +5,13 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
-#include <sstream>
 
 #include "fuzz/fuzz_input.h"
 #include "runtime/database/database.h"
 #include "runtime/services/control.h"
 
 using namespace host;
+using sdffuzz::require;
 
 namespace {
 
@@ -20,20 +20,6 @@ std::string path;
 
 template <int Slot, typename... Args> Int call(WorkArea* area, Args... args) {
   return callSlot<Slot>(area->methods, area, args...);
-}
-
-void require(bool condition, const char* what) {
-  if (!condition) {
-    std::fprintf(stderr, "broken promise: %s\n", what);
-    std::abort();
-  }
-}
-
-std::string contents() {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream bytes;
-  bytes << in.rdbuf();
-  return bytes.str();
 }
 
 struct Checker {
@@ -128,6 +114,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   call<slot::kClose>(area);
   database->releaseArea(area);
   runtime::releaseStrings();
-  require(contents() == file, "the file is unchanged at the close");
+  require(sdffuzz::contents(path) == file, "the file is unchanged at the close");
   return 0;
 }

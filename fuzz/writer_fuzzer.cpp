@@ -4,32 +4,18 @@
 // N x (recordLength + 1) + 1 bytes, and read back value for value.
 #include <cstdio>
 #include <fstream>
-#include <sstream>
 
 #include "fuzz/fuzz_input.h"
 #include "runtime/database/table.h"
 #include "runtime/services/control.h"
 
 using hostdb::FieldType;
+using sdffuzz::require;
 
 namespace {
 
 hostdb::Database* database = nullptr;
 std::string path;
-
-void require(bool condition, const char* what) {
-  if (!condition) {
-    std::fprintf(stderr, "broken promise: %s\n", what);
-    std::abort();
-  }
-}
-
-std::string contents() {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream bytes;
-  bytes << in.rdbuf();
-  return bytes.str();
-}
 
 // What the export should have written.
 struct Model {
@@ -146,7 +132,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   if (model.dirty) model.writeOut();
   table.close();
-  const std::string file = contents();
+  const std::string file = sdffuzz::contents(path);
   require(file == model.file + "\x1a", "the file holds the lines the export wrote");
   require(file.size() % lineLength == 1, "N x (recordLength + 1) + 1 bytes");
 

@@ -1,7 +1,7 @@
 # Reads the DLL's export and import tables as objdump prints them and fails
 # on any difference from the module's export table and the services table.
 #   cmake -DSOURCE=... -DMODULE=SDF.rdd -DOBJDUMP=... -P check_tables.cmake
-include(${CMAKE_CURRENT_LIST_DIR}/tables.cmake)
+include(${CMAKE_CURRENT_LIST_DIR}/../cmake/ordinal_tables.cmake)
 read_ordinal_tables(${SOURCE})
 execute_process(COMMAND ${OBJDUMP} -p ${MODULE} OUTPUT_VARIABLE dump RESULT_VARIABLE failed)
 if(failed)

@@ -1,7 +1,7 @@
-# Reads the two tables the Windows build is made from: the module's exports
-# (driver/exports.h) and the runtime services (host/services.h), each with
-# its ordinals. Sets sdf_exports and host_services to lists of
-# "ordinal:name" entries.
+# Reads the project's two tables: the module's exports (driver/exports.h) and
+# the runtime services (host/services.h), each with its ordinals. Sets
+# sdf_exports and host_services to lists of "ordinal:name" entries, and
+# sdf_export_names to the exported names alone.
 function(read_ordinal_tables source)
   file(READ ${source}/driver/exports.h exports_header)
   string(REGEX MATCHALL "\n  X\\([0-9]+, [A-Za-z]+\\)" entries "${exports_header}")
@@ -17,6 +17,9 @@ function(read_ordinal_tables source)
     string(REGEX REPLACE "X\\(([0-9]+), [^,]+, (Host[A-Za-z]+)," "\\1:\\2" pair "${entry}")
     list(APPEND services ${pair})
   endforeach()
+  set(names ${exports})
+  list(TRANSFORM names REPLACE "^[0-9]+:" "")
+  set(sdf_export_names ${names} PARENT_SCOPE)
   set(sdf_exports ${exports} PARENT_SCOPE)
   set(host_services ${services} PARENT_SCOPE)
 endfunction()
