@@ -37,8 +37,8 @@ SYSTEM_PYTHON = "/usr/bin/python3"
 
 def fields(layout):
     result = []
-    for spec in layout.split(","):
-        parts = spec.split(":")
+    for column in layout.split(","):
+        parts = column.split(":")
         kind = parts[1]
         width = int(parts[2]) if len(parts) > 2 else (8 if kind == "D" else 1)
         decimals = int(parts[3]) if len(parts) > 3 else 0
@@ -122,25 +122,25 @@ def main():
         rows.append((task, tool, seconds * scale, baseline, scale))
 
     for name, layout, count in (("worked", WORKED, 1_000_000), ("wide", WIDE, 200_000)):
-        spec = fields(layout)
+        column = fields(layout)
         data = os.path.join(options.work, f"{name}.sdf")
         csv = os.path.join(options.work, f"{name}.csv")
         sample = os.path.join(options.work, f"{name}-sample.sdf")
         schema = os.path.join(options.work, f"{name}-schema.csv")
         run(f"{BIN}/export_records {data} '{layout}' {count}")
         run(f"{sdf} read {data} --layout '{layout}' --quiet > {csv}")
-        run(f"head -c {100_000 * (sum(w for _, _, w, _ in spec) + 2)} {data} > {sample}")
+        run(f"head -c {100_000 * (sum(w for _, _, w, _ in column) + 2)} {data} > {sample}")
         with open(schema, "w") as out:
             out.write("column,start,length\n")
             start = 0
-            for field_name, _, width, _ in spec:
+            for field_name, _, width, _ in column:
                 out.write(f"{field_name},{start},{width}\n")
                 start += width
         task = f"{name} import ({count:,} records)"
         driver = timed(f"{BIN}/import_checksum {data} '{layout}'", runs)
         add(task, "driver, every field typed", driver)
-        add(task, "gawk FIELDWIDTHS", timed(gawk_import(data, spec), runs), driver)
-        add(task, "pandas.read_fwf", timed(pandas_import(data, spec), max(1, runs // 2)), driver)
+        add(task, "gawk FIELDWIDTHS", timed(gawk_import(data, column), runs), driver)
+        add(task, "pandas.read_fwf", timed(pandas_import(data, column), max(1, runs // 2)), driver)
         lines = timed(f"{BIN}/import_checksum {data} '{layout}' --lines-only", runs)
         add(task, "driver, lines only", lines)
         add(task, "4096-byte blocks + memchr", timed(f"{BIN}/block_lines {data}", runs), lines)
@@ -149,7 +149,7 @@ def main():
         task = f"{name} to CSV"
         csv_time = timed(f"{sdf} read {data} --layout '{layout}' --quiet > /dev/null", runs)
         add(task, "sdf read --format csv", csv_time)
-        add(task, "pandas read_fwf + to_csv", timed(pandas_import(data, spec, True), max(1, runs // 2)), csv_time)
+        add(task, "pandas read_fwf + to_csv", timed(pandas_import(data, column, True), max(1, runs // 2)), csv_time)
         add(task, "in2csv (100,000-record sample, scaled)",
             timed(f"in2csv -f fixed -s {schema} {sample} > /dev/null", 1), csv_time, count / 100_000)
 
@@ -160,7 +160,7 @@ def main():
         add(task, "C++ fprintf loop", timed(f"{BIN}/fprintf_export {out} '{layout}' {count}", runs), export)
         write = timed(f"{sdf} write {out} --layout '{layout}' --input {csv} --quiet", runs)
         add(task, "sdf write from CSV", write)
-        add(task, "gawk from CSV", timed(gawk_export(csv, spec), runs), write)
+        add(task, "gawk from CSV", timed(gawk_export(csv, column), runs), write)
 
     print(f"{'task':32} {'tool':40} {'median s':>9} {'ratio':>8}")
     for task, tool, seconds, baseline, scale in rows:

@@ -8,7 +8,7 @@
 
 #include "bench/records.h"
 #include "cli/commands.h"
-#include "cli/layout_spec.h"
+#include "cli/layout_parser.h"
 #include "runtime/database/table.h"
 #include "runtime/services/control.h"
 

@@ -6,7 +6,7 @@
 #include <cstdlib>
 
 #include "bench/records.h"
-#include "cli/layout_spec.h"
+#include "cli/layout_parser.h"
 
 int main(int argc, char** argv) {
   if (argc != 4) {

@@ -11,7 +11,7 @@
 #include <exception>
 
 #include "cli/commands.h"
-#include "cli/layout_spec.h"
+#include "cli/layout_parser.h"
 #include "runtime/database/table.h"
 #include "runtime/services/control.h"
 

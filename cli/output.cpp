@@ -63,15 +63,15 @@ class FieldShower {
 
   // Character fields come in UTF-8; `validUtf8` for formats that need it.
   bool append(hostdb::Table& table, unsigned field, std::string& out, bool validUtf8) {
-    const hostdb::FieldSpec& spec = layout_[field];
-    switch (spec.type) {
+    const hostdb::FieldSpec& layoutField = layout_[field];
+    switch (layoutField.type) {
       case hostdb::FieldType::character: {
         std::string_view text = table.getText(field);
         appendUtf8(options_.charset, options_.keepBlanks ? text : withoutTrailingBlanks(text), out, validUtf8);
         return true;
       }
       case hostdb::FieldType::numeric:
-        appendNumber(table.getNumber(field), spec.decimals, out);
+        appendNumber(table.getNumber(field), layoutField.decimals, out);
         return true;
       case hostdb::FieldType::date: {
         std::int32_t day = table.getDate(field);

@@ -6,7 +6,7 @@
 
 #include "cli/commands.h"
 #include "cli/errors.h"
-#include "cli/layout_spec.h"
+#include "cli/layout_parser.h"
 #include "cli/output.h"
 #include "cli/progress.h"
 

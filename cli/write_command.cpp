@@ -18,7 +18,7 @@
 #include "cli/errors.h"
 #include "cli/names.h"
 #include "cli/field_text.h"
-#include "cli/layout_spec.h"
+#include "cli/layout_parser.h"
 #include "cli/progress.h"
 
 namespace sdfcli {
@@ -91,17 +91,17 @@ class RowWriter {
   }
 
   void put(const CsvRow& row, unsigned field, const std::string& cell) {
-    const hostdb::FieldSpec& spec = table_.layout()[field];
+    const hostdb::FieldSpec& layoutField = table_.layout()[field];
     std::string problem;
-    switch (spec.type) {
+    switch (layoutField.type) {
       case hostdb::FieldType::character: {
         if (!fromUtf8(charset_, cell, bytes_, problem)) fail(row, field, problem);
         if (bytes_.find_first_of(std::string("\r\n\0\x1a", 4)) != std::string::npos) {
           fail(row, field, "a character field cannot hold CR, LF, NUL or 0x1A");
         }
-        if (bytes_.size() > spec.width) {
-          if (!truncate_) fail(row, field, "'" + cell + "' is longer than " + describeType(spec));
-          std::size_t cut = spec.width;
+        if (bytes_.size() > layoutField.width) {
+          if (!truncate_) fail(row, field, "'" + cell + "' is longer than " + describeType(layoutField));
+          std::size_t cut = layoutField.width;
           if (charset_ == Charset::utf8) {
             while (cut > 0 && (static_cast<unsigned char>(bytes_[cut]) & 0xC0) == 0x80) --cut;
           }
@@ -113,12 +113,12 @@ class RowWriter {
       case hostdb::FieldType::numeric: {
         double value = 0;
         std::string_view text = trimBlanks(cell);
-        if (!parseNumber(text, spec.decimals, value, problem)) fail(row, field, problem + " for " + describeType(spec));
+        if (!parseNumber(text, layoutField.decimals, value, problem)) fail(row, field, problem + " for " + describeType(layoutField));
         try {
           table_.putNumber(field, value);
         } catch (const hostdb::DriverError& error) {
           if (error.subcode() != 1121) throw;
-          fail(row, field, std::string(text) + " does not fit " + describeType(spec));
+          fail(row, field, std::string(text) + " does not fit " + describeType(layoutField));
         }
         return;
       }

@@ -5,7 +5,7 @@
 
 #include "cli/csv_reader.h"
 #include "cli/errors.h"
-#include "cli/layout_spec.h"
+#include "cli/layout_parser.h"
 #include "fuzz/fuzz_input.h"
 
 namespace {

@@ -160,12 +160,12 @@ hostdb::Table ModuleTest::createTable(const std::string& name, Layout layout) {
 WorkArea* ModuleTest::layoutArea(const Layout& layout) {
   WorkArea* area = db_.newArea(db_.defaultRegistration());
   EXPECT_EQ(call<slot::kSetFieldExtent>(area, static_cast<UInt>(layout.size())), 0);
-  for (const auto& spec : layout) {
+  for (const auto& layoutField : layout) {
     FieldDescriptor field{};
-    field.name = reinterpret_cast<Word>(spec.name.c_str());
-    field.type = hostdb::typeCode(spec.type);
-    field.width = spec.width;
-    field.decimals = spec.decimals;
+    field.name = reinterpret_cast<Word>(layoutField.name.c_str());
+    field.type = hostdb::typeCode(layoutField.type);
+    field.width = layoutField.width;
+    field.decimals = layoutField.decimals;
     EXPECT_EQ(call<slot::kAddField>(area, &field), 0);
   }
   return area;

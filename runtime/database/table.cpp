@@ -69,14 +69,14 @@ void Table::attach(const std::string& path, bool create) {
   try {
     settle(callSlot<slot::kSetFieldExtent>(area_->methods, area_, static_cast<UInt>(layout_.size())),
            "layout");
-    for (FieldSpec& spec : layout_) {
+    for (FieldSpec& layoutField : layout_) {
       FieldDescriptor field{};
-      field.name = reinterpret_cast<Word>(spec.name.c_str());
-      field.type = typeCode(spec.type);
-      field.width = spec.width;
-      field.decimals = spec.decimals;
+      field.name = reinterpret_cast<Word>(layoutField.name.c_str());
+      field.type = typeCode(layoutField.type);
+      field.width = layoutField.width;
+      field.decimals = layoutField.decimals;
       settle(callSlot<slot::kAddField>(area_->methods, area_, &field), "layout");
-      spec.width = static_cast<UInt>(field.width);
+      layoutField.width = static_cast<UInt>(field.width);
     }
     Int answer = create ? callSlot<slot::kCreate>(area_->methods, area_, &info)
                         : callSlot<slot::kOpen>(area_->methods, area_, &info);

@@ -10,7 +10,7 @@
 #include "cli/commands.h"
 #include "cli/encoding.h"
 #include "cli/errors.h"
-#include "cli/layout_spec.h"
+#include "cli/layout_parser.h"
 #include "cli/progress.h"
 #include "runtime/services/control.h"
 

@@ -1,5 +1,5 @@
 // The layout parser.
-#include "cli/layout_spec.h"
+#include "cli/layout_parser.h"
 
 #include <charconv>
 #include <fstream>
