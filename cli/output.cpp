@@ -90,6 +90,18 @@ class FieldShower {
   const ShowOptions& options_;
 };
 
+// What every record writer holds: the layout, the way values are shown, the output.
+class FieldWriter : public RecordWriter {
+ protected:
+  FieldWriter(const hostdb::Layout& layout, const ShowOptions& options, Output& out)
+      : layout_(layout), shower_(layout, options), out_(out) {}
+
+  const hostdb::Layout& layout_;
+  FieldShower shower_;
+  Output& out_;
+  std::string cell_;  // one value, where a writer needs it on its own
+};
+
 bool needsQuotes(std::string_view cell) {
   for (char c : cell) {
     if (c == ',' || c == '"' || c == '\r' || c == '\n') return true;
@@ -97,10 +109,10 @@ bool needsQuotes(std::string_view cell) {
   return false;
 }
 
-class CsvWriter : public RecordWriter {
+class CsvWriter : public FieldWriter {
  public:
   CsvWriter(const hostdb::Layout& layout, const ShowOptions& options, Output& out)
-      : layout_(layout), shower_(layout, options), out_(out) {}
+      : FieldWriter(layout, options, out) {}
 
   void header() override {
     std::string& buffer = out_.buffer();
@@ -132,12 +144,6 @@ class CsvWriter : public RecordWriter {
     buffer.push_back('\n');
     out_.flushIfFull();
   }
-
- private:
-  const hostdb::Layout& layout_;
-  FieldShower shower_;
-  Output& out_;
-  std::string cell_;
 };
 
 void appendJsonString(std::string_view text, std::string& out) {
@@ -164,10 +170,10 @@ void appendJsonString(std::string_view text, std::string& out) {
   out.push_back('"');
 }
 
-class JsonLinesWriter : public RecordWriter {
+class JsonLinesWriter : public FieldWriter {
  public:
   JsonLinesWriter(const hostdb::Layout& layout, const ShowOptions& options, Output& out)
-      : layout_(layout), shower_(layout, options), out_(out) {}
+      : FieldWriter(layout, options, out) {}
 
   void header() override {}
 
@@ -192,12 +198,6 @@ class JsonLinesWriter : public RecordWriter {
     buffer.append("}\n");
     out_.flushIfFull();
   }
-
- private:
-  const hostdb::Layout& layout_;
-  FieldShower shower_;
-  Output& out_;
-  std::string cell_;
 };
 
 std::size_t displayWidth(std::string_view utf8) {
@@ -206,10 +206,10 @@ std::size_t displayWidth(std::string_view utf8) {
   return width;
 }
 
-class TableWriter : public RecordWriter {
+class TableWriter : public FieldWriter {
  public:
   TableWriter(const hostdb::Layout& layout, const ShowOptions& options, Output& out)
-      : layout_(layout), shower_(layout, options), out_(out) {
+      : FieldWriter(layout, options, out) {
     numberWidth_ = std::max<std::size_t>(1, std::to_string(options.lastRecord).size());
     for (const auto& field : layout) {
       std::size_t width = field.type == hostdb::FieldType::date      ? 10
@@ -260,10 +260,6 @@ class TableWriter : public RecordWriter {
     buffer.push_back('\n');
   }
 
-  const hostdb::Layout& layout_;
-  FieldShower shower_;
-  Output& out_;
-  std::string cell_;
   std::size_t numberWidth_;
   std::vector<std::size_t> widths_;
 };
