@@ -35,9 +35,17 @@ int main(int argc, char** argv) {
       if (linesOnly) continue;
       for (unsigned i = 0; i < layout.size(); ++i) {
         switch (layout[i].type) {
-          case hostdb::FieldType::character:
-            for (char c : table.getText(i)) checksum = checksum * 31 + static_cast<unsigned char>(c);
+          case hostdb::FieldType::character: {
+            std::string_view text = table.getText(i);
+            std::size_t k = 0;
+            for (; k + 8 <= text.size(); k += 8) {  // eight bytes a step
+              std::uint64_t word;
+              std::memcpy(&word, text.data() + k, 8);
+              checksum = checksum * 31 + word;
+            }
+            for (; k < text.size(); ++k) checksum = checksum * 31 + static_cast<unsigned char>(text[k]);
             break;
+          }
           case hostdb::FieldType::numeric: checksum += static_cast<std::uint64_t>(table.getNumber(i) * 100); break;
           case hostdb::FieldType::date: checksum += static_cast<std::uint32_t>(table.getDate(i)); break;
           case hostdb::FieldType::logical: checksum += table.getLogical(i); break;

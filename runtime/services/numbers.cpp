@@ -30,31 +30,29 @@ double parseNumber(const char* text, std::size_t length) {
   bool negative = false;
   if (i < length && (text[i] == '-' || text[i] == '+')) negative = text[i++] == '-';
   const std::size_t start = i;
-  // Up to 15 significant digits the integer of all digits and the power of
-  // ten are exact doubles, so one division gives the correctly rounded value.
+  // While the integer of all digits stays below 2^53 it and the power of ten
+  // are exact doubles, so one division gives the correctly rounded value.
   static constexpr double kPowers[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
                                        1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
   std::uint64_t mantissa = 0;
-  int significant = 0;
-  int fraction = -1;  // digits after the point, -1 before it
-  bool digits = false;
+  int digits = 0;
+  int point = -1;  // digits before the point, -1 while there is none
   for (; i < length; ++i) {
     unsigned digit = static_cast<unsigned char>(text[i]) - '0';
     if (digit < 10) {
-      digits = true;
       mantissa = mantissa * 10 + digit;
-      significant += mantissa != 0;
-      fraction += fraction >= 0;
-    } else if (text[i] == '.' && fraction < 0) {
-      fraction = 0;
+      ++digits;
+    } else if (text[i] == '.' && point < 0) {
+      point = digits;
     } else {
       break;
     }
   }
-  if (!digits) return 0;
+  if (digits == 0) return 0;
+  const int fraction = point < 0 ? 0 : digits - point;
   double result = 0;
-  if (significant <= 15 && fraction <= 22) {
-    result = static_cast<double>(mantissa) / kPowers[fraction < 0 ? 0 : fraction];
+  if (digits <= 19 && mantissa <= (std::uint64_t{1} << 53) && fraction <= 22) {
+    result = static_cast<double>(mantissa) / kPowers[fraction];
   } else {
     std::from_chars(text + start, text + i, result, std::chars_format::fixed);
   }
