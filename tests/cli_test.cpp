@@ -309,8 +309,10 @@ TEST_F(RealFaultTest, AFileTruncatedWhileItIsReadIsReported) {
   std::string bytes;
   for (int i = 0; i < 100000; ++i) bytes += line;  // 10 MB: the reader waits on a full pipe midway
   writeBytes(path("shrinking.sdf"), bytes);
-  Outcome run = shell("\"$SDF\" read shrinking.sdf --layout A:C:98 --quiet 2> err.txt | (sleep 1; cat > /dev/null) & "
-                      "sleep 0.3; truncate -s 1000 shrinking.sdf; wait; cat err.txt >&2");
+  // The reader's first byte of output says it is reading; it then waits on the full pipe.
+  Outcome run = shell("\"$SDF\" read shrinking.sdf --layout A:C:98 --quiet 2> err.txt | "
+                      "(head -c 1 > started; sleep 1; cat > /dev/null) & "
+                      "while [ ! -s started ]; do sleep 0.05; done; truncate -s 1000 shrinking.sdf; wait; cat err.txt >&2");
   EXPECT_NE(run.err.find("the file changed while it was read (10000000 bytes, now 1000)"), std::string::npos) << run.err;
 }
 
