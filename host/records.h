@@ -64,17 +64,12 @@ struct OrderInfo {
   ValueRecord result;    // byte 20 on the host: receives the answer
 };
 
-// Error record: 25 words handed to the area's Error method.
-struct ErrorRecord {
-  Word words[25];
-};
-
 // Word numbers of the error record.
 namespace err {
 inline constexpr int kSubsystem = 0;   // address of the subsystem name text
 inline constexpr int kSubcode = 1;     // the driver's code
 inline constexpr int kGenericCode = 2; // the host's generic code
-inline constexpr int kOsCode = 3;      // operating system error code (set by the runtime's open)
+inline constexpr int kOsCode = 3;      // operating system error code: the runtime's open; the host for read and write errors
 inline constexpr int kSeverity = 4;    // 2 for every error the driver raises
 inline constexpr int kFlags5 = 5;      // 1 for open, create and registration errors
 inline constexpr int kFlags6 = 6;      // 1 for open and create errors
@@ -83,6 +78,12 @@ inline constexpr int kFlags12 = 12;    // 1 for open and create errors
 inline constexpr int kTypeWord = 20;   // type of the offending or expected value
 inline constexpr int kWordCount = 25;
 }  // namespace err
+
+// Error record: 25 words handed to the area's Error method.
+struct ErrorRecord {
+  Word words[err::kWordCount];
+};
+
 
 #if HOST_LAYOUT_32
 static_assert(sizeof(ErrorRecord) == 100);

@@ -35,7 +35,9 @@ TEST_F(InfoTest, CodesTheDriverAnswers) {
   EXPECT_EQ(call<slot::kInfo>(area, 24u, &path), 0);
   EXPECT_EQ(path.type, type::kString);
   EXPECT_EQ(runtime::stringView(reinterpret_cast<HostString*>(path.value)), dir_.path("info.txt"));
-  EXPECT_TRUE(parentLog.calls.empty() || !parentLog.saw("Info 102"));
+  for (const char* answered : {"Info 1", "Info 3", "Info 23", "Info 24", "Info 102"}) {
+    EXPECT_FALSE(parentLog.saw(answered)) << answered;
+  }
 
   call<slot::kClose>(area);
   ValueRecord handle{};

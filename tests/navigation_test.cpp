@@ -130,7 +130,7 @@ TEST_F(NavigationTest, SkipHandOverSendsAllButTheSequentialStepToTheParent) {
   area->skipHandOver = 1;
   EXPECT_EQ(skip(area, 1), 0);
   EXPECT_EQ(recordText(area), "r002");
-  EXPECT_TRUE(parentLog.calls.empty() || !parentLog.saw("Skip 1"));
+  EXPECT_FALSE(parentLog.saw("Skip 1"));
   skip(area, 2);
   skip(area, -1);
   EXPECT_TRUE(parentLog.saw("Skip 2"));
