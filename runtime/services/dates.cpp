@@ -4,6 +4,7 @@
 
 #include "runtime/services/control.h"
 #include "runtime/services/counters.h"
+#include "runtime/services/host_string.h"
 
 using namespace host;
 using runtime::Service;
@@ -11,16 +12,7 @@ using runtime::Service;
 namespace {
 
 constexpr std::int32_t kJulianDayOfUnixEpoch = 2440588;  // 1970-01-01
-
-// Days from 1970-01-01 of a proleptic Gregorian date.
-std::int64_t daysFromCivil(std::int64_t y, unsigned m, unsigned d) {
-  y -= m <= 2;
-  const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
-  const unsigned yoe = static_cast<unsigned>(y - era * 400);
-  const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  return era * 146097 + static_cast<std::int64_t>(doe) - 719468;
-}
+constexpr std::int32_t kJulianDayBeforeYearOne = 1721425;  // 0000-12-31 of the proleptic Gregorian calendar
 
 bool leapYear(int y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
 
@@ -28,6 +20,9 @@ int daysInMonth(int y, int m) {
   static const int days[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
   return m == 2 && leapYear(y) ? 29 : days[m - 1];
 }
+
+// Days of a common year before the first of each month.
+constexpr int kDaysBefore[] = {0, 31, 59, 90, 120, 151, 181, 212, 243, 273, 304, 334};
 
 const std::int32_t kFirstDay = runtime::dayNumber(1, 1, 1);
 const std::int32_t kLastDay = runtime::dayNumber(9999, 12, 31);
@@ -38,8 +33,9 @@ namespace runtime {
 
 std::int32_t dayNumber(int year, int month, int day) {
   if (year < 1 || year > 9999 || month < 1 || month > 12 || day < 1 || day > daysInMonth(year, month)) return 0;
-  return static_cast<std::int32_t>(daysFromCivil(year, static_cast<unsigned>(month), static_cast<unsigned>(day)) +
-                                   kJulianDayOfUnixEpoch);
+  const int before = year - 1;
+  return kJulianDayBeforeYearOne + 365 * before + before / 4 - before / 100 + before / 400 + kDaysBefore[month - 1] +
+         (month > 2 && leapYear(year) ? 1 : 0) + day;
 }
 
 CivilDate civilDate(std::int32_t number) {
@@ -63,18 +59,17 @@ extern "C" {
 // Text that is not a valid date reads as the empty date.
 Int HOST_CALL HostDateFromText(ValueRecord* value, HostString* text) {
   runtime::enter(Service::HostDateFromText);
-  std::string_view view = runtime::stringView(text);
   std::int32_t number = 0;
-  if (view.size() >= 8) {
-    int parts[8];
-    bool digits = true;
-    for (int i = 0; i < 8; ++i) {
-      digits = digits && view[i] >= '0' && view[i] <= '9';
-      parts[i] = view[i] - '0';
-    }
-    if (digits) {
-      number = runtime::dayNumber(parts[0] * 1000 + parts[1] * 100 + parts[2] * 10 + parts[3],
-                                  parts[4] * 10 + parts[5], parts[6] * 10 + parts[7]);
+  if (text != nullptr && text->length >= 8) {
+    // Eight digits: every byte 0x30 to 0x39, so its high half is 3 before
+    // and after 6 is added to its low half.
+    std::uint64_t eight;
+    std::memcpy(&eight, text->text, 8);
+    constexpr std::uint64_t kHighHalves = 0xF0F0F0F0F0F0F0F0u, kThrees = 0x3030303030303030u;
+    if ((eight & kHighHalves) == kThrees && ((eight + 0x0606060606060606u) & kHighHalves) == kThrees) {
+      auto digit = [&](int i) { return text->text[i] - '0'; };
+      number = runtime::dayNumber(digit(0) * 1000 + digit(1) * 100 + digit(2) * 10 + digit(3),
+                                  digit(4) * 10 + digit(5), digit(6) * 10 + digit(7));
     }
   }
   value->value = static_cast<Word>(static_cast<std::uint32_t>(number));

@@ -6,6 +6,7 @@
 
 #include "runtime/services/control.h"
 #include "runtime/services/counters.h"
+#include "runtime/services/host_string.h"
 
 using namespace host;
 using runtime::Service;
@@ -23,38 +24,41 @@ double numberOf(const ValueRecord* value) {
 }
 
 // Reads leading blanks, a sign, then digits and one point, up to the first
-// other character. Blank text and text without digits read as 0.
-double parseNumber(const char* text, std::size_t length) {
-  std::size_t i = 0;
-  while (i < length && text[i] == ' ') ++i;
+// other character. Blank text and text without digits read as 0. `text` ends
+// with a zero, which is none of those characters.
+double parseNumber(const char* text) {
+  const char* p = text;
+  while (*p == ' ') ++p;
   bool negative = false;
-  if (i < length && (text[i] == '-' || text[i] == '+')) negative = text[i++] == '-';
-  const std::size_t start = i;
+  if (*p == '-' || *p == '+') negative = *p++ == '-';
+  const char* const start = p;
+  std::uint64_t mantissa = 0;  // all digits as one integer (wraps beyond 19 digits: then unused)
+  unsigned digit;
+  while ((digit = static_cast<unsigned char>(*p) - '0') < 10) {
+    mantissa = mantissa * 10 + digit;
+    ++p;
+  }
+  int digits = static_cast<int>(p - start);
+  int fraction = 0;
+  if (*p == '.') {
+    const char* const first = ++p;
+    while ((digit = static_cast<unsigned char>(*p) - '0') < 10) {
+      mantissa = mantissa * 10 + digit;
+      ++p;
+    }
+    fraction = static_cast<int>(p - first);
+    digits += fraction;
+  }
+  if (digits == 0) return 0;
   // While the integer of all digits stays below 2^53 it and the power of ten
   // are exact doubles, so one division gives the correctly rounded value.
   static constexpr double kPowers[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
                                        1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
-  std::uint64_t mantissa = 0;
-  int digits = 0;
-  int point = -1;  // digits before the point, -1 while there is none
-  for (; i < length; ++i) {
-    unsigned digit = static_cast<unsigned char>(text[i]) - '0';
-    if (digit < 10) {
-      mantissa = mantissa * 10 + digit;
-      ++digits;
-    } else if (text[i] == '.' && point < 0) {
-      point = digits;
-    } else {
-      break;
-    }
-  }
-  if (digits == 0) return 0;
-  const int fraction = point < 0 ? 0 : digits - point;
   double result = 0;
   if (digits <= 19 && mantissa <= (std::uint64_t{1} << 53) && fraction <= 22) {
     result = static_cast<double>(mantissa) / kPowers[fraction];
   } else {
-    std::from_chars(text + start, text + i, result, std::chars_format::fixed);
+    std::from_chars(start, p, result, std::chars_format::fixed);
   }
   return negative ? -result : result;
 }
@@ -85,10 +89,9 @@ extern "C" {
 
 Int HOST_CALL HostNumberFromText(ValueRecord* value, HostString* text, UInt, UInt decimals) {
   runtime::enter(Service::HostNumberFromText);
-  std::string_view view = runtime::stringView(text);
   value->value = 0;
   value->type = type::kFloat;
-  value->number = parseNumber(view.data(), view.size());
+  value->number = text == nullptr ? 0 : parseNumber(text->text);
   value->decimals = static_cast<Int>(decimals);
   return 0;
 }

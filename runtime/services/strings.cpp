@@ -9,13 +9,7 @@
 
 #include "runtime/services/control.h"
 #include "runtime/services/counters.h"
-
-namespace host {
-struct HostString {
-  std::uint32_t length;  // bytes of text, not counting the terminating zero
-  char text[1];          // the bytes, then a zero
-};
-}  // namespace host
+#include "runtime/services/host_string.h"
 
 using namespace host;
 using runtime::Service;
@@ -68,7 +62,7 @@ Arena arena;
 HostString* newString(const char* text, std::size_t length) {
   auto* string = static_cast<HostString*>(arena.take(offsetof(HostString, text) + length + 1));
   string->length = static_cast<std::uint32_t>(length);
-  if (length != 0) std::memcpy(string->text, text, length);
+  runtime::copyShort(string->text, text, length);
   string->text[length] = '\0';
   return string;
 }
@@ -83,9 +77,7 @@ namespace runtime {
 
 HostString* makeString(std::string_view text) { return newString(text.data(), text.size()); }
 
-std::string_view stringView(const HostString* string) {
-  return string == nullptr ? std::string_view{} : std::string_view(string->text, string->length);
-}
+std::string_view stringView(const HostString* string) { return textOf(string); }
 
 void releaseStrings() { arena.reset(); }
 
