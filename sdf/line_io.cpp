@@ -56,6 +56,42 @@ UInt copyDataRun(unsigned char* to, const unsigned char* from, UInt limit) {
   return n;
 }
 
+// Copies `length` bytes, at least eight, and answers whether every one of
+// them is a data byte (the test of copyDataRun, for all of them at once). When
+// one is not, the columns are blanked again: the copy leaves nothing behind.
+bool copyWholeData(unsigned char* to, const unsigned char* from, UInt length) {
+  if (length < 8) return false;
+  bool allData;
+  if (length >= 16) {
+    // Sixteen bytes a step as one vector, the last step ending at the end.
+    using Sixteen = unsigned char __attribute__((vector_size(16)));
+    Sixteen below{};  // 0xFF in a lane that held a byte below 0x1B
+    Sixteen bytes;
+    for (UInt n = 0; n + 16 < length; n += 16) {
+      std::memcpy(&bytes, from + n, 16);
+      below |= reinterpret_cast<Sixteen>(bytes < 0x1B);
+      std::memcpy(to + n, &bytes, 16);
+    }
+    std::memcpy(&bytes, from + length - 16, 16);
+    below |= reinterpret_cast<Sixteen>(bytes < 0x1B);
+    std::memcpy(to + length - 16, &bytes, 16);
+    std::uint64_t halves[2];
+    std::memcpy(halves, &below, 16);
+    allData = (halves[0] | halves[1]) == 0;
+  } else {
+    constexpr std::uint64_t kOnes = 0x0101010101010101u;
+    std::uint64_t head, tail;
+    std::memcpy(&head, from, 8);
+    std::memcpy(&tail, from + length - 8, 8);
+    std::memcpy(to, &head, 8);
+    std::memcpy(to + length - 8, &tail, 8);
+    allData = ((((head - kOnes * 0x1B) & ~head) | ((tail - kOnes * 0x1B) & ~tail)) & (kOnes * 0x80)) == 0;
+  }
+  if (allData) return true;
+  std::memset(to, kBlank, length);
+  return false;
+}
+
 // Refills the input from the file. Answers false when the data has ended:
 // no file, the end of the file, or a failed read (raised once per area).
 bool refill(WorkArea* area, AreaExtension* io) {
@@ -91,34 +127,9 @@ Int sendBuffer(WorkArea* area, AreaExtension* io, UInt count) {
   return writeToFile(area, io, io->ioBuffer, count);
 }
 
-}  // namespace
-
-void raiseReadErrorOnce(WorkArea* area) {
-  IoBlockHeader* header = ioHeaderOf(extensionOf(area));
-  if (header->readFailed != 0) return;
-  header->readFailed = 1;
-  raiseDataError(area, code::kReadFailed, code::kGenericRead);
-}
-
-void SdfSeekInput(WorkArea* area, FileOffset offset) {
-  AreaExtension* io = extensionOf(area);
-  io->ioPos = 0;
-  io->ioFill = 0;
-  bool failed = HostFileSeek(area->fileHandle, offset, kSeekFromStart) == -1 && hasFile(area);
-  ioHeaderOf(io)->positionLost = failed ? 1 : 0;
-  if (failed) raiseReadErrorOnce(area);
-}
-
-bool conversionApplies(WorkArea* area) {
-  return area->nativeCharset == 0 && HostConversionActive(1, 0, 0) != 0;
-}
-
-Int SdfReadLine(WorkArea* area) {
-  AreaExtension* io = extensionOf(area);
-  unsigned char* record = area->recordBuffer;
-  const UInt limit = area->recordLength;
-  HostFill(record, kBlank, limit);
-
+// The column scan and the rest step of SdfReadLine, for every line; the
+// record is blank.
+[[gnu::noinline]] void scanLine(WorkArea* area, AreaExtension* io, unsigned char* record, const UInt limit) {
   // The column scan: data bytes into columns 1 to limit - 1.
   UInt column = 1;
   for (;;) {
@@ -159,13 +170,11 @@ Int SdfReadLine(WorkArea* area) {
     if (left >= 3 && rest[1] == kCarriageReturn && rest[2] == kLineFeed && rest[0] != kEndOfFile &&
         rest[0] != kLineFeed) {
       io->ioPos += 3;
-      area->recordLoaded = 1;
-      return 0;
+      return;
     }
     if (left >= 2 && rest[0] == kCarriageReturn && rest[1] == kLineFeed) {
       io->ioPos += 2;
-      area->recordLoaded = 1;
-      return 0;
+      return;
     }
     for (;;) {
       if (io->ioPos == io->ioFill && !refill(area, io)) break;
@@ -175,6 +184,48 @@ Int SdfReadLine(WorkArea* area) {
       if (byte == kLineFeed) break;
     }
   }
+}
+
+
+}  // namespace
+
+void raiseReadErrorOnce(WorkArea* area) {
+  IoBlockHeader* header = ioHeaderOf(extensionOf(area));
+  if (header->readFailed != 0) return;
+  header->readFailed = 1;
+  raiseDataError(area, code::kReadFailed, code::kGenericRead);
+}
+
+void SdfSeekInput(WorkArea* area, FileOffset offset) {
+  AreaExtension* io = extensionOf(area);
+  io->ioPos = 0;
+  io->ioFill = 0;
+  bool failed = HostFileSeek(area->fileHandle, offset, kSeekFromStart) == -1 && hasFile(area);
+  ioHeaderOf(io)->positionLost = failed ? 1 : 0;
+  if (failed) raiseReadErrorOnce(area);
+}
+
+bool conversionApplies(WorkArea* area) {
+  return area->nativeCharset == 0 && HostConversionActive(1, 0, 0) != 0;
+}
+
+Int SdfReadLine(WorkArea* area) {
+  AreaExtension* io = extensionOf(area);
+  unsigned char* record = area->recordBuffer;
+  const UInt limit = area->recordLength;
+  HostFill(record, kBlank, limit);
+
+  // The usual line, whole in the buffer: limit - 1 data bytes, then CR LF.
+  // It ends as the scan and the rest step would end it.
+  if (area->eofFlag == 0 && io->ioFill - io->ioPos > limit) {
+    const unsigned char* line = io->ioBuffer + io->ioPos;
+    if (line[limit - 1] == kCarriageReturn && line[limit] == kLineFeed && copyWholeData(record + 1, line, limit - 1)) {
+      io->ioPos += limit + 1;
+      area->recordLoaded = 1;
+      return 0;
+    }
+  }
+  scanLine(area, io, record, limit);
   area->recordLoaded = 1;
   return 0;
 }

@@ -55,6 +55,32 @@ TEST_F(LineReaderTest, ReadingTolerances) {
   }
 }
 
+// A line of exactly the record's width is taken whole when all of it is
+// data; one special byte anywhere in it must give what the byte-by-byte
+// scan gives, for widths on both sides of the word and vector steps.
+TEST_F(LineReaderTest, OneSpecialByteAnywhereInALineOfTheFullWidth) {
+  for (UInt width : {7u, 8u, 9u, 15u, 16u, 17u, 31u, 40u}) {
+    for (UInt at = 0; at < width; ++at) {
+      for (char special : {'\0', '\r', '\n', '\x1a', '\t'}) {
+        std::string line(width, 'a');
+        line[at] = special;
+        const std::string other(width, 'z');  // the lines around it, so that it is read from a full buffer
+        std::vector<std::string> expected;
+        auto padded = [&](UInt length) { return std::string(length, 'a') + std::string(width - length, ' '); };
+        switch (special) {
+          case '\0': expected = {other, padded(width - 1), other}; break;
+          case '\r': expected = {other, padded(at), other}; break;
+          case '\n': expected = {other, padded(at), padded(width - at - 1), other}; break;
+          case '\x1a': expected = {other}; if (at > 0) expected.push_back(padded(at)); break;
+          default: expected = {other, line, other};
+        }
+        EXPECT_EQ(readAll(other + "\r\n" + line + "\r\n" + other + "\r\n", width), expected)
+            << "width " << width << ", byte " << int(special) << " at " << at;
+      }
+    }
+  }
+}
+
 TEST_F(LineReaderTest, LinesCrossTheBlockBorderAnywhere) {
   std::mt19937 random(20261222);
   std::string bytes;

@@ -55,7 +55,20 @@ void HOST_CALL HostInheritTable(MethodTable* target, const MethodTable* parent, 
 
 void HOST_CALL HostFill(void* target, UInt byte, UInt count) {
   runtime::enter(Service::HostFill);
-  std::memset(target, static_cast<int>(byte & 0xFF), count);
+  auto* bytes = static_cast<unsigned char*>(target);
+  if (count < 8 || count > 32) {
+    std::memset(bytes, static_cast<int>(byte & 0xFF), count);
+    return;
+  }
+  // A short record's width in overlapping words: the first two from the
+  // start, the last two up to the end.
+  const std::uint64_t eight = 0x0101010101010101u * (byte & 0xFF);
+  std::memcpy(bytes, &eight, 8);
+  std::memcpy(bytes + count - 8, &eight, 8);
+  if (count > 16) {
+    std::memcpy(bytes + 8, &eight, 8);
+    std::memcpy(bytes + count - 16, &eight, 8);
+  }
 }
 
 }  // extern "C"
