@@ -1,5 +1,9 @@
 // The host runtime's own conversions: number text, number parsing, dates,
 // host strings and the file services' edges.
+#include <charconv>
+#include <cstdio>
+#include <random>
+
 #include "tests/support.h"
 
 namespace sdftest {
@@ -36,6 +40,41 @@ TEST(RuntimeNumbers, TextReadsUpToTheFirstOtherCharacter) {
   }
 }
 
+// Texts of every shape a field may hold, against the plain reading of the
+// same rule: blanks, a sign, the digits and one point up to the first other
+// character, read exactly.
+TEST(RuntimeNumbers, TextOfAnyShapeReadsAsItsLeadingNumber) {
+  std::mt19937 random(1222);
+  const std::string pieces = "0123456789.  -+x*";
+  for (int round = 0; round < 20000; ++round) {
+    std::string text(random() % 4, ' ');
+    if (random() % 3 == 0) text += "-+"[random() % 2];
+    const std::size_t length = random() % 60;
+    for (std::size_t i = 0; i < length; ++i) {
+      text += random() % 8 == 0 ? pieces[random() % pieces.size()] : static_cast<char>('0' + random() % 10);
+    }
+    std::size_t at = text.find_first_not_of(' ');
+    at = at == std::string::npos ? text.size() : at;
+    bool negative = at < text.size() && text[at] == '-';
+    if (at < text.size() && (text[at] == '-' || text[at] == '+')) ++at;
+    std::size_t end = at;
+    bool point = false;
+    while (end < text.size() && (std::isdigit(static_cast<unsigned char>(text[end])) || (text[end] == '.' && !point))) {
+      point = point || text[end] == '.';
+      ++end;
+    }
+    double expected = 0;
+    if (text.substr(at, end - at).find_first_of("0123456789") != std::string::npos) {
+      std::from_chars(text.data() + at, text.data() + end, expected, std::chars_format::fixed);
+      if (negative) expected = -expected;
+    }
+    ValueRecord value{};
+    HostNumberFromText(&value, runtime::makeString(text), static_cast<UInt>(text.size()), 2);
+    ASSERT_EQ(value.number, expected) << "'" << text << "'";
+    runtime::releaseStrings();
+  }
+}
+
 TEST(RuntimeDates, DayNumbersAndText) {
   EXPECT_EQ(runtime::dayNumber(2000, 1, 1), 2451545);
   EXPECT_EQ(runtime::dayNumber(2023, 2, 29), 0);
@@ -52,6 +91,19 @@ TEST(RuntimeDates, DayNumbersAndText) {
     HostDateToText(&value, buffer);
     EXPECT_STREQ(buffer, text);
   }
+  // Every day of the calendar reads back from its text as its own number.
+  const std::int32_t first = runtime::dayNumber(1, 1, 1);
+  const std::int32_t last = runtime::dayNumber(9999, 12, 31);
+  for (std::int32_t day = first; day <= last; ++day) {
+    runtime::CivilDate civil = runtime::civilDate(day);
+    char text[9];
+    std::snprintf(text, sizeof text, "%04d%02d%02d", civil.year, civil.month, civil.day);
+    ValueRecord value{};
+    HostDateFromText(&value, runtime::makeString(text));
+    ASSERT_EQ(static_cast<std::int32_t>(value.value), day) << text;
+    runtime::releaseStrings();
+  }
+  EXPECT_EQ(last - first + 1, 3652059);  // days from 0001-01-01 to 9999-12-31
   for (const char* text : {"        ", "2023022x", "20231301", "00000101", "2024"}) {
     ValueRecord value{};
     HostDateFromText(&value, runtime::makeString(text));
