@@ -1,6 +1,7 @@
 // The C++ table API over the driver's method table.
 #include "runtime/database/table.h"
 
+#include <cstdio>
 #include <cstring>
 
 #include "runtime/services/control.h"
@@ -125,20 +126,9 @@ void Table::goTo(Int recordNumber) {
   settle(callSlot<slot::kGoto>(openArea("go to")->methods, area_, recordNumber), "go to");
 }
 
-void Table::skip(Int count) {
-  releaseStrings();
-  settle(callSlot<slot::kSkip>(openArea("skip")->methods, area_, count), "skip");
-}
-
 bool Table::bof() {
   UInt flag = 0;
   settle(callSlot<slot::kBof>(openArea("bof")->methods, area_, &flag), "bof");
-  return flag != 0;
-}
-
-bool Table::eof() {
-  UInt flag = 0;
-  settle(callSlot<slot::kEof>(openArea("eof")->methods, area_, &flag), "eof");
   return flag != 0;
 }
 
@@ -154,38 +144,14 @@ Int Table::reccount() {
   return static_cast<Int>(count);
 }
 
-void Table::getValue(UInt field, ValueRecord& value) {
-  checkField(field, "get value");
-  stringsTaken_ = true;
-  settle(callSlot<slot::kGetValue>(area_->methods, area_, field, &value), "get value");
-}
-
-std::string_view Table::getText(UInt field) {
-  ValueRecord value{};
-  getValue(field, value);
-  if (value.type != type::kString) throw std::invalid_argument("get text: field " + std::to_string(field) + " is not a character field");
-  return runtime::stringView(reinterpret_cast<const HostString*>(value.value));
-}
-
-double Table::getNumber(UInt field) {
-  ValueRecord value{};
-  getValue(field, value);
-  if (value.type != type::kFloat) throw std::invalid_argument("get number: field " + std::to_string(field) + " is not numeric");
-  return value.number;
-}
-
-Int Table::getDate(UInt field) {
-  ValueRecord value{};
-  getValue(field, value);
-  if (value.type != type::kDate) throw std::invalid_argument("get date: field " + std::to_string(field) + " is not a date");
-  return static_cast<Int>(value.value);
-}
-
-bool Table::getLogical(UInt field) {
-  ValueRecord value{};
-  getValue(field, value);
-  if (value.type != type::kLogical) throw std::invalid_argument("get logical: field " + std::to_string(field) + " is not logical");
-  return value.value != 0;
+void Table::refuseType(UInt field, Word expected) {
+  const char* what = expected == type::kString  ? "get text: field %u is not a character field"
+                     : expected == type::kFloat ? "get number: field %u is not numeric"
+                     : expected == type::kDate  ? "get date: field %u is not a date"
+                                                : "get logical: field %u is not logical";
+  char message[80];
+  std::snprintf(message, sizeof message, what, field);
+  throw std::invalid_argument(message);
 }
 
 void Table::putValue(UInt field, ValueRecord& value) {

@@ -54,20 +54,32 @@ class Table {
   void goTop();
   void goBottom();
   void goTo(host::Int recordNumber);
-  void skip(host::Int count = 1);
+  void skip(host::Int count = 1) {
+    releaseStrings();
+    settle(host::callSlot<host::slot::kSkip>(openArea("skip")->methods, area_, count), "skip");
+  }
   bool bof();
-  bool eof();
+  bool eof() {
+    host::UInt flag = 0;
+    settle(host::callSlot<host::slot::kEof>(openArea("eof")->methods, area_, &flag), "eof");
+    return flag != 0;
+  }
   host::Int recno();
   host::Int reccount();
 
   // Field values of the current record. getText's view is valid until this
   // table moves or closes (the table then releases the host strings, its own
   // and those of any other table: keep views of one table at a time).
-  std::string_view getText(host::UInt field);
+  std::string_view getText(host::UInt field) {
+    host::ValueRecord value = typedValue(field, host::type::kString);
+    return runtime::stringView(reinterpret_cast<const host::HostString*>(value.value));
+  }
   std::string getString(host::UInt field) { return std::string(getText(field)); }
-  double getNumber(host::UInt field);
-  host::Int getDate(host::UInt field);  // day number, 0 the empty date
-  bool getLogical(host::UInt field);
+  double getNumber(host::UInt field) { return typedValue(field, host::type::kFloat).number; }
+  host::Int getDate(host::UInt field) {  // day number, 0 the empty date
+    return static_cast<host::Int>(typedValue(field, host::type::kDate).value);
+  }
+  bool getLogical(host::UInt field) { return typedValue(field, host::type::kLogical).value != 0; }
 
   void putString(host::UInt field, std::string_view text);
   void putNumber(host::UInt field, double number);
@@ -76,7 +88,11 @@ class Table {
   void putLogical(host::UInt field, bool flag);
   // Puts a value record as it stands (any type); for hosts that build their own.
   void putValue(host::UInt field, host::ValueRecord& value);
-  void getValue(host::UInt field, host::ValueRecord& value);
+  void getValue(host::UInt field, host::ValueRecord& value) {
+    checkField(field, "get value");
+    stringsTaken_ = true;
+    settle(host::callSlot<host::slot::kGetValue>(area_->methods, area_, field, &value), "get value");
+  }
 
   void append();     // starts a new blank record behind the others
   void goCold();     // writes out a changed record now
@@ -104,6 +120,14 @@ class Table {
     if ((answer == 0 || !failOnAnswer) && !Database::hasErrors(area_)) return;
     fail(answer, operation, failOnAnswer);
   }
+  // The value of `field`, which must be of type `expected`.
+  host::ValueRecord typedValue(host::UInt field, host::Word expected) {
+    host::ValueRecord value{};
+    getValue(field, value);
+    if (value.type != expected) refuseType(field, expected);
+    return value;
+  }
+  [[noreturn]] void refuseType(host::UInt field, host::Word expected);
   [[noreturn]] void refuseClosed(const char* operation);
   [[noreturn]] void refuseField(host::UInt field, const char* operation);
   void fail(host::Int answer, const char* operation, bool failOnAnswer);

@@ -30,17 +30,17 @@ struct Arena {
 
   void* take(std::size_t bytes) {
     bytes = (bytes + 7) & ~std::size_t{7};
-    if (static_cast<std::size_t>(end - next) < bytes) grow(bytes);
-    void* block = next;
-    next += bytes;
+    unsigned char* block = static_cast<std::size_t>(end - next) < bytes ? grow(bytes) : next;
+    next = block + bytes;
     return block;
   }
 
-  void grow(std::size_t bytes) {
+  // Adds a chunk for at least `bytes` and answers its start.
+  [[gnu::noinline]] unsigned char* grow(std::size_t bytes) {
     std::size_t size = bytes > kChunkBytes ? bytes : kChunkBytes;
     chunks.push_back(Chunk{std::make_unique<unsigned char[]>(size), size});
-    next = chunks.back().bytes.get();
-    end = next + size;
+    end = chunks.back().bytes.get() + size;
+    return chunks.back().bytes.get();
   }
 
   void reset() {
