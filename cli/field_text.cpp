@@ -5,6 +5,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstring>
 #include <iterator>
 
 #include "runtime/services/control.h"
@@ -27,11 +28,30 @@ struct TwoDigits {
 };
 constexpr TwoDigits kTwoDigits;
 
-void appendTwo(int value, std::string& out) { out.append(kTwoDigits.text + 2 * value, 2); }
+char* writeTwo(char* to, unsigned value) {
+  std::memcpy(to, kTwoDigits.text + 2 * value, 2);
+  return to + 2;
+}
+
+// The decimal digits of `value`, written so that they end at `end`; answers their start.
+char* digitsBefore(char* end, std::uint64_t value) {
+  while (value >= 100) {
+    end -= 2;
+    std::memcpy(end, kTwoDigits.text + 2 * (value % 100), 2);
+    value /= 100;
+  }
+  if (value >= 10) {
+    end -= 2;
+    std::memcpy(end, kTwoDigits.text + 2 * value, 2);
+  } else {
+    *--end = static_cast<char>('0' + value);
+  }
+  return end;
+}
 
 }  // namespace
 
-void appendNumber(double value, unsigned decimals, std::string& out) {
+char* writeNumber(char* to, double value, unsigned decimals) {
   // The value scaled by 10^decimals, when it lies within a quarter of an
   // integer: below 2^40 the product is off the true one by less than 2^-13,
   // so that integer is the correctly rounded value, as to_chars would give.
@@ -41,47 +61,60 @@ void appendNumber(double value, unsigned decimals, std::string& out) {
       double rounded = std::nearbyint(scaled);
       if (std::fabs(scaled - rounded) < 0.25) {
         auto units = static_cast<long long>(rounded);
-        if (units < 0) out.push_back('-');
+        if (units < 0) *to++ = '-';
         char digits[24];
-        auto [end, failed] = std::to_chars(digits, digits + sizeof digits, units < 0 ? -units : units);
-        std::size_t length = static_cast<std::size_t>(end - digits);
+        char* end = digits + sizeof digits;
+        char* start = digitsBefore(end, static_cast<std::uint64_t>(units < 0 ? -units : units));
+        std::size_t length = static_cast<std::size_t>(end - start);
         if (length <= decimals) {  // "0.05": a zero before the point and zeros after it
-          out.append("0.");
-          out.append(decimals - length, '0');
-          out.append(digits, length);
-        } else {
-          out.append(digits, length - decimals);
-          if (decimals > 0) {
-            out.push_back('.');
-            out.append(digits + length - decimals, decimals);
-          }
+          *to++ = '0';
+          *to++ = '.';
+          std::memset(to, '0', decimals - length);
+          to += decimals - length;
+          std::memcpy(to, start, length);
+          return to + length;
         }
-        return;
+        std::memcpy(to, start, length - decimals);
+        to += length - decimals;
+        if (decimals > 0) {
+          *to++ = '.';
+          std::memcpy(to, end - decimals, decimals);
+          to += decimals;
+        }
+        return to;
       }
     }
   }
-  char text[400];
+  char text[kNumberTextBytes];
   auto [end, failed] = std::to_chars(text, text + sizeof text, value, std::chars_format::fixed, static_cast<int>(decimals));
-  if (failed != std::errc{}) return;
+  if (failed != std::errc{}) return to;
   std::size_t length = static_cast<std::size_t>(end - text);
   bool zero = true;
   for (std::size_t i = 1; i < length; ++i) zero = zero && (text[i] == '0' || text[i] == '.');
-  if (text[0] == '-' && zero) {
-    out.append(text + 1, length - 1);
-  } else {
-    out.append(text, length);
-  }
+  const std::size_t skip = text[0] == '-' && zero ? 1 : 0;  // no "-0.00"
+  std::memcpy(to, text + skip, length - skip);
+  return to + length - skip;
+}
+
+char* writeDate(char* to, std::int32_t dayNumber) {
+  runtime::CivilDate date = runtime::civilDate(dayNumber);
+  if (date.year == 0) return to;
+  to = writeTwo(to, static_cast<unsigned>(date.year / 100));
+  to = writeTwo(to, static_cast<unsigned>(date.year % 100));
+  *to++ = '-';
+  to = writeTwo(to, static_cast<unsigned>(date.month));
+  *to++ = '-';
+  return writeTwo(to, static_cast<unsigned>(date.day));
+}
+
+void appendNumber(double value, unsigned decimals, std::string& out) {
+  char text[kNumberTextBytes];
+  out.append(text, writeNumber(text, value, decimals));
 }
 
 void appendDate(std::int32_t dayNumber, std::string& out) {
-  runtime::CivilDate date = runtime::civilDate(dayNumber);
-  if (date.year == 0) return;
-  appendTwo(date.year / 100, out);
-  appendTwo(date.year % 100, out);
-  out.push_back('-');
-  appendTwo(date.month, out);
-  out.push_back('-');
-  appendTwo(date.day, out);
+  char text[10];
+  out.append(text, writeDate(text, dayNumber));
 }
 
 bool parseNumber(std::string_view text, unsigned decimals, double& value, std::string& problem) {

@@ -15,6 +15,12 @@ void appendNumber(double value, unsigned decimals, std::string& out);
 // "YYYY-MM-DD"; nothing for the empty date.
 void appendDate(std::int32_t dayNumber, std::string& out);
 
+// The same texts written at `to`, at most kNumberTextBytes and 10 bytes;
+// they answer the end of what they wrote.
+inline constexpr std::size_t kNumberTextBytes = 400;
+char* writeNumber(char* to, double value, unsigned decimals);
+char* writeDate(char* to, std::int32_t dayNumber);
+
 // Parses a decimal number for a field of `decimals` decimals. Answers false
 // with the reason in `problem` when the text is not a number, or when the
 // field cannot hold it exactly (more decimals, or more digits than a double

@@ -1,6 +1,7 @@
 // The record writers.
 #include "cli/output.h"
 
+#include <bit>
 #include <cerrno>
 #include <cstring>
 
@@ -18,7 +19,8 @@ Output::Output(const std::string& path) : name_(path.empty() || path == "-" ? "s
     if (file_ == nullptr) throw DataError(path + ": cannot write: " + std::strerror(errno));
     owned_ = true;
   }
-  buffer_.reserve(kFlushBytes + 4096);
+  capacity_ = kFlushBytes + 64 * 1024;
+  data_.reset(new char[capacity_]);
 }
 
 Output::~Output() {
@@ -26,10 +28,18 @@ Output::~Output() {
 }
 
 void Output::flush() {
-  if (!buffer_.empty() && std::fwrite(buffer_.data(), 1, buffer_.size(), file_) != buffer_.size()) {
+  if (size_ != 0 && std::fwrite(data_.get(), 1, size_, file_) != size_) {
     throw DataError(name_ + ": write error: " + std::strerror(errno));
   }
-  buffer_.clear();
+  size_ = 0;
+}
+
+void Output::makeRoom(std::size_t bytes) {
+  flush();
+  if (bytes > capacity_) {
+    data_.reset(new char[bytes]);
+    capacity_ = bytes;
+  }
 }
 
 void Output::close() {
@@ -51,9 +61,21 @@ Format parseFormat(const std::string& name) {
 
 namespace {
 
-std::string_view withoutTrailingBlanks(std::string_view text) {
-  std::size_t end = text.find_last_not_of(' ');
-  return end == std::string_view::npos ? std::string_view{} : text.substr(0, end + 1);
+constexpr std::uint64_t kOnes = 0x0101010101010101u;
+
+// The text without its trailing blanks, a word at a time.
+std::string_view trimmed(std::string_view text) {
+  const char* bytes = text.data();
+  std::size_t n = text.size();
+  while (n >= 8) {
+    std::uint64_t eight;
+    std::memcpy(&eight, bytes + n - 8, 8);
+    const std::uint64_t other = eight ^ (kOnes * ' ');
+    if (other != 0) return text.substr(0, n - std::countl_zero(other) / 8);  // the last byte is the highest
+    n -= 8;
+  }
+  while (n > 0 && bytes[n - 1] == ' ') --n;
+  return text.substr(0, n);
 }
 
 // Appends the field's value as people read it; answers false for an empty date.
@@ -67,7 +89,7 @@ class FieldShower {
     switch (layoutField.type) {
       case hostdb::FieldType::character: {
         std::string_view text = table.getText(field);
-        appendUtf8(options_.charset, options_.keepBlanks ? text : withoutTrailingBlanks(text), out, validUtf8);
+        appendUtf8(options_.charset, options_.keepBlanks ? text : trimmed(text), out, validUtf8);
         return true;
       }
       case hostdb::FieldType::numeric:
@@ -100,6 +122,7 @@ class FieldWriter : public RecordWriter {
   FieldShower shower_;
   Output& out_;
   std::string cell_;  // one value, where a writer needs it on its own
+  std::string line_;  // one record, where a writer builds it before it goes out
 };
 
 bool needsQuotes(std::string_view cell) {
@@ -109,41 +132,111 @@ bool needsQuotes(std::string_view cell) {
   return false;
 }
 
+// High bit of each byte of `eight` that equals `c`, and maybe of bytes after it.
+constexpr std::uint64_t bytesEqual(std::uint64_t eight, char c) {
+  const std::uint64_t x = eight ^ (kOnes * static_cast<unsigned char>(c));
+  return (x - kOnes) & ~x & (kOnes * 0x80);
+}
+
+// True when none of the bytes is a comma, a quote, CR or LF, nor, with
+// `asciiOnly`, above 0x7F: the text goes into CSV as it stands.
+bool plainCsv(std::string_view text, bool asciiOnly) {
+  const char* bytes = text.data();
+  const std::size_t n = text.size();
+  if (n < 8) {
+    for (std::size_t i = 0; i < n; ++i) {
+      char c = bytes[i];
+      if (c == ',' || c == '"' || c == '\r' || c == '\n' || (asciiOnly && static_cast<unsigned char>(c) > 0x7F)) {
+        return false;
+      }
+    }
+    return true;
+  }
+  std::uint64_t found = 0;
+  auto test = [&](std::size_t at) {
+    std::uint64_t eight;
+    std::memcpy(&eight, bytes + at, 8);
+    found |= bytesEqual(eight, ',') | bytesEqual(eight, '"') | bytesEqual(eight, '\r') | bytesEqual(eight, '\n');
+    if (asciiOnly) found |= eight & (kOnes * 0x80);
+  };
+  for (std::size_t at = 0; at + 8 < n; at += 8) test(at);
+  test(n - 8);  // the last word ends at the end
+  return found == 0;
+}
+
 class CsvWriter : public FieldWriter {
  public:
   CsvWriter(const hostdb::Layout& layout, const ShowOptions& options, Output& out)
-      : FieldWriter(layout, options, out) {}
+      : FieldWriter(layout, options, out), options_(options) {
+    // The most a record can take: a character field's byte may become three
+    // bytes of UTF-8, or a doubled quote, within two quotes.
+    recordBytes_ = 1;
+    for (const hostdb::FieldSpec& field : layout) {
+      recordBytes_ += 1 + (field.type == hostdb::FieldType::character ? 3 * std::size_t{field.width} + 2
+                           : field.type == hostdb::FieldType::numeric ? kNumberTextBytes
+                           : field.type == hostdb::FieldType::date    ? 10
+                                                                      : 5);
+    }
+  }
 
   void header() override {
-    std::string& buffer = out_.buffer();
     for (std::size_t i = 0; i < layout_.size(); ++i) {
-      if (i) buffer.push_back(',');
-      buffer.append(layout_[i].name);
+      if (i) out_.append(",");
+      out_.append(layout_[i].name);
     }
-    buffer.push_back('\n');
+    out_.append("\n");
   }
 
   void record(hostdb::Table& table, int) override {
-    std::string& buffer = out_.buffer();
+    char* to = out_.reserve(recordBytes_);
     for (unsigned i = 0; i < layout_.size(); ++i) {
-      if (i) buffer.push_back(',');
-      // The value goes straight into the output; the rare one that needs
-      // quotes is taken out again and put back quoted.
-      const std::size_t start = buffer.size();
-      shower_.append(table, i, buffer, false);
-      if (!needsQuotes(std::string_view(buffer).substr(start))) continue;
-      cell_.assign(buffer, start);
-      buffer.resize(start);
-      buffer.push_back('"');
-      for (char c : cell_) {
-        if (c == '"') buffer.push_back('"');
-        buffer.push_back(c);
+      if (i) *to++ = ',';
+      const hostdb::FieldSpec& field = layout_[i];
+      switch (field.type) {
+        case hostdb::FieldType::character: to = writeText(to, table.getText(i)); break;
+        case hostdb::FieldType::numeric: to = writeNumber(to, table.getNumber(i), field.decimals); break;
+        case hostdb::FieldType::date: to = writeDate(to, table.getDate(i)); break;
+        case hostdb::FieldType::logical:
+          if (table.getLogical(i)) {
+            std::memcpy(to, "true", 4);
+            to += 4;
+          } else {
+            std::memcpy(to, "false", 5);
+            to += 5;
+          }
+          break;
       }
-      buffer.push_back('"');
     }
-    buffer.push_back('\n');
+    *to++ = '\n';
+    out_.commit(to);
     out_.flushIfFull();
   }
+
+ private:
+  char* writeText(char* to, std::string_view text) {
+    if (!options_.keepBlanks) text = trimmed(text);
+    if (plainCsv(text, options_.charset != Charset::utf8)) {
+      std::memcpy(to, text.data(), text.size());
+      return to + text.size();
+    }
+    // Converted as in the other formats, then quoted when it must be.
+    cell_.clear();
+    appendUtf8(options_.charset, text, cell_, false);
+    if (!needsQuotes(cell_)) {
+      std::memcpy(to, cell_.data(), cell_.size());
+      return to + cell_.size();
+    }
+    *to++ = '"';
+    for (char c : cell_) {
+      if (c == '"') *to++ = '"';
+      *to++ = c;
+    }
+    *to++ = '"';
+    return to;
+  }
+
+  const ShowOptions& options_;
+  std::size_t recordBytes_;
 };
 
 void appendJsonString(std::string_view text, std::string& out) {
@@ -178,8 +271,8 @@ class JsonLinesWriter : public FieldWriter {
   void header() override {}
 
   void record(hostdb::Table& table, int) override {
-    std::string& buffer = out_.buffer();
-    buffer.push_back('{');
+    std::string& buffer = line_;
+    buffer.assign(1, '{');
     for (unsigned i = 0; i < layout_.size(); ++i) {
       if (i) buffer.push_back(',');
       appendJsonString(layout_[i].name, buffer);
@@ -196,6 +289,7 @@ class JsonLinesWriter : public FieldWriter {
       }
     }
     buffer.append("}\n");
+    out_.append(buffer);
     out_.flushIfFull();
   }
 };
@@ -221,17 +315,20 @@ class TableWriter : public FieldWriter {
   }
 
   void header() override {
-    std::string& buffer = out_.buffer();
+    std::string& buffer = line_;
+    buffer.clear();
     pad(buffer, "#", numberWidth_, true);
     for (std::size_t i = 0; i < layout_.size(); ++i) {
       buffer.append("  ");
       pad(buffer, layout_[i].name, widths_[i], isRightAligned(i));
     }
     trimLine(buffer);
+    out_.append(buffer);
   }
 
   void record(hostdb::Table& table, int recordNumber) override {
-    std::string& buffer = out_.buffer();
+    std::string& buffer = line_;
+    buffer.clear();
     pad(buffer, std::to_string(recordNumber), numberWidth_, true);
     for (unsigned i = 0; i < layout_.size(); ++i) {
       buffer.append("  ");
@@ -243,6 +340,7 @@ class TableWriter : public FieldWriter {
       pad(buffer, cell_, widths_[i], isRightAligned(i));
     }
     trimLine(buffer);
+    out_.append(buffer);
     out_.flushIfFull();
   }
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <string>
 
@@ -16,19 +17,33 @@ class Output {
  public:
   explicit Output(const std::string& path);  // "" or "-": standard output
   ~Output();
-  std::string& buffer() { return buffer_; }
+  // Room for `bytes` more bytes: write them from the answer on, then commit
+  // the end of what was written.
+  char* reserve(std::size_t bytes) {
+    if (capacity_ - size_ < bytes) makeRoom(bytes);
+    return data_.get() + size_;
+  }
+  void commit(char* end) { size_ = static_cast<std::size_t>(end - data_.get()); }
+  void append(std::string_view text) {
+    char* to = reserve(text.size());
+    std::memcpy(to, text.data(), text.size());
+    commit(to + text.size());
+  }
   void flushIfFull() {
-    if (buffer_.size() >= kFlushBytes) flush();
+    if (size_ >= kFlushBytes) flush();
   }
   void close();
 
  private:
   static constexpr std::size_t kFlushBytes = 256 * 1024;
   void flush();
+  void makeRoom(std::size_t bytes);  // writes out what waits; grows for a larger need
   std::string name_;
   std::FILE* file_;
   bool owned_;
-  std::string buffer_;
+  std::unique_ptr<char[]> data_;
+  std::size_t size_ = 0;
+  std::size_t capacity_ = 0;
 };
 
 enum class Format { csv, jsonl, table };

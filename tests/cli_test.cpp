@@ -82,6 +82,37 @@ TEST_F(CliTest, ReadFormatsAndBlanks) {
             "{\"NAME\":\"\xEF\xBF\xBD\xEF\xBF\xBD\\u0001\\\"\\\\\",\"BIRTH\":\"2024-02-29\",\"OK\":true,\"AMOUNT\":-1.50}\n");
 }
 
+// Character fields go into CSV word by word: a comma, a quote or a letter
+// beyond ASCII anywhere in a field, and trailing blanks of every length,
+// must come out as one value at a time would.
+TEST_F(CliTest, CsvQuotesAndTrimsWhereverTheByteIs) {
+  constexpr int kWidth = 19;
+  std::string sdfBytes, utf8Csv = "T,N\n", latinCsv = "T,N\n";
+  for (int at = 0; at < kWidth; ++at) {
+    for (char special : {',', '"', '\xe9'}) {
+      std::string field(kWidth, 'x');
+      field[at] = special;
+      std::fill(field.begin() + at + 1, field.end(), ' ');  // the blanks after it are trailing
+      sdfBytes += field + "1\r\n";
+      std::string shown = field.substr(0, at + 1);
+      std::string utf8 = shown, latin = shown;
+      if (special == '\xe9') latin.replace(at, 1, "\xc3\xa9");
+      auto quoted = [](const std::string& text) {
+        if (text.find_first_of(",\"") == std::string::npos) return text;
+        std::string out = "\"";
+        for (char c : text) out += c == '"' ? std::string("\"\"") : std::string(1, c);
+        return out + "\"";
+      };
+      utf8Csv += quoted(utf8) + ",1\n";
+      latinCsv += quoted(latin) + ",1\n";
+    }
+  }
+  writeBytes(path("q.sdf"), sdfBytes + "\x1a");
+  const std::string layout = " --layout T:C:" + std::to_string(kWidth) + ",N:N:1";
+  EXPECT_EQ(sdf("read q.sdf" + layout).out, utf8Csv);
+  EXPECT_EQ(sdf("read q.sdf --charset windows-1252" + layout).out, latinCsv);
+}
+
 TEST_F(CliTest, FirstAndCountReadByNumber) {
   std::string csv = "K\n";
   for (int i = 1; i <= 50; ++i) csv += std::to_string(i) + "\n";
