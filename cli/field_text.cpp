@@ -55,17 +55,19 @@ char* writeNumber(char* to, double value, unsigned decimals) {
   // The value scaled by 10^decimals, when it lies within a quarter of an
   // integer: below 2^40 the product is off the true one by less than 2^-13,
   // so that integer is the correctly rounded value, as to_chars would give.
+  constexpr double kLimit = 1099511627776.0;  // 2^40
   if (decimals < std::size(kPowers)) {
-    double scaled = value * kPowers[decimals];
-    if (std::fabs(scaled) < 1099511627776.0) {
-      double rounded = std::nearbyint(scaled);
-      if (std::fabs(scaled - rounded) < 0.25) {
-        auto units = static_cast<long long>(rounded);
+    const double scaled = value * kPowers[decimals];
+    if (scaled > -kLimit && scaled < kLimit) {
+      const auto units = static_cast<long long>(scaled + (scaled < 0 ? -0.5 : 0.5));  // the nearest integer
+      if (std::fabs(scaled - static_cast<double>(units)) < 0.25) {
         if (units < 0) *to++ = '-';
-        char digits[24];
-        char* end = digits + sizeof digits;
-        char* start = digitsBefore(end, static_cast<std::uint64_t>(units < 0 ? -units : units));
-        std::size_t length = static_cast<std::size_t>(end - start);
+        // The digits end at digits + 20; sixteen bytes may be read from
+        // any of them, and go out sixteen at a time.
+        char digits[40];
+        char* const end = digits + 20;
+        const char* start = digitsBefore(end, static_cast<std::uint64_t>(units < 0 ? -units : units));
+        const std::size_t length = static_cast<std::size_t>(end - start);
         if (length <= decimals) {  // "0.05": a zero before the point and zeros after it
           *to++ = '0';
           *to++ = '.';
@@ -74,11 +76,11 @@ char* writeNumber(char* to, double value, unsigned decimals) {
           std::memcpy(to, start, length);
           return to + length;
         }
-        std::memcpy(to, start, length - decimals);
+        std::memcpy(to, start, 16);  // at most 13 digits before the point
         to += length - decimals;
         if (decimals > 0) {
           *to++ = '.';
-          std::memcpy(to, end - decimals, decimals);
+          std::memcpy(to, end - decimals, 16);  // at most 12 after it
           to += decimals;
         }
         return to;

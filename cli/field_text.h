@@ -15,8 +15,9 @@ void appendNumber(double value, unsigned decimals, std::string& out);
 // "YYYY-MM-DD"; nothing for the empty date.
 void appendDate(std::int32_t dayNumber, std::string& out);
 
-// The same texts written at `to`, at most kNumberTextBytes and 10 bytes;
-// they answer the end of what they wrote.
+// The same texts written at `to`; they answer the end of the text. A number
+// takes at most kNumberTextBytes bytes at `to`, some of them perhaps beyond
+// the end of its text; a date takes at most 10.
 inline constexpr std::size_t kNumberTextBytes = 400;
 char* writeNumber(char* to, double value, unsigned decimals);
 char* writeDate(char* to, std::int32_t dayNumber);

@@ -189,9 +189,11 @@ class CsvWriter : public FieldWriter {
 
   void record(hostdb::Table& table, int) override {
     char* to = out_.reserve(recordBytes_);
-    for (unsigned i = 0; i < layout_.size(); ++i) {
+    const hostdb::FieldSpec* const fields = layout_.data();
+    const unsigned count = static_cast<unsigned>(layout_.size());
+    for (unsigned i = 0; i < count; ++i) {
       if (i) *to++ = ',';
-      const hostdb::FieldSpec& field = layout_[i];
+      const hostdb::FieldSpec& field = fields[i];
       switch (field.type) {
         case hostdb::FieldType::character: to = writeText(to, table.getText(i)); break;
         case hostdb::FieldType::numeric: to = writeNumber(to, table.getNumber(i), field.decimals); break;
