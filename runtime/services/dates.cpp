@@ -14,12 +14,10 @@ namespace {
 constexpr std::int32_t kJulianDayOfUnixEpoch = 2440588;  // 1970-01-01
 constexpr std::int32_t kJulianDayBeforeYearOne = 1721425;  // 0000-12-31 of the proleptic Gregorian calendar
 
-bool leapYear(int y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
+bool leapYear(int y) { return y % 4 == 0 && (y % 100 != 0 || y % 400 == 0); }
 
-int daysInMonth(int y, int m) {
-  static const int days[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  return m == 2 && leapYear(y) ? 29 : days[m - 1];
-}
+// Days of each month of a common year.
+constexpr int kDaysIn[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
 
 // Days of a common year before the first of each month.
 constexpr int kDaysBefore[] = {0, 31, 59, 90, 120, 151, 181, 212, 243, 273, 304, 334};
@@ -32,24 +30,35 @@ const std::int32_t kLastDay = runtime::dayNumber(9999, 12, 31);
 namespace runtime {
 
 std::int32_t dayNumber(int year, int month, int day) {
-  if (year < 1 || year > 9999 || month < 1 || month > 12 || day < 1 || day > daysInMonth(year, month)) return 0;
+  if (year < 1 || year > 9999 || month < 1 || month > 12 || day < 1) return 0;
+  const bool leap = leapYear(year);
+  if (day > kDaysIn[month - 1] + (month == 2 && leap ? 1 : 0)) return 0;
   const int before = year - 1;
   return kJulianDayBeforeYearOne + 365 * before + before / 4 - before / 100 + before / 400 + kDaysBefore[month - 1] +
-         (month > 2 && leapYear(year) ? 1 : 0) + day;
+         (month > 2 && leap ? 1 : 0) + day;
 }
 
+// By the Euclidean affine functions of Neri and Schneider (2021): the year,
+// month and day of a day count in a few multiplications, all in 32 bits.
 CivilDate civilDate(std::int32_t number) {
   if (number == 0 || number < kFirstDay || number > kLastDay) return CivilDate{0, 0, 0};
-  std::int64_t z = static_cast<std::int64_t>(number) - kJulianDayOfUnixEpoch + 719468;
-  const std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-  const unsigned doe = static_cast<unsigned>(z - era * 146097);
-  const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-  const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-  const unsigned mp = (5 * doy + 2) / 153;
-  const unsigned d = doy - (153 * mp + 2) / 5 + 1;
-  const unsigned m = mp < 10 ? mp + 3 : mp - 9;
-  const std::int64_t y = static_cast<std::int64_t>(yoe) + era * 400 + (m <= 2);
-  return CivilDate{static_cast<int>(y), static_cast<int>(m), static_cast<int>(d)};
+  // Days from 1 March of a year that is a multiple of 400, far enough back
+  // for every day of the calendar.
+  constexpr std::uint32_t kShift = 82;  // 400-year cycles moved back
+  constexpr std::uint32_t kOffset = 719468 + 146097 * kShift;
+  const auto days = static_cast<std::uint32_t>(number - kJulianDayOfUnixEpoch) + kOffset;
+  const std::uint32_t n1 = 4 * days + 3;
+  const std::uint32_t century = n1 / 146097;
+  const std::uint32_t n2 = (n1 % 146097) | 3;  // 4 × the day of the century + 3
+  const std::uint64_t p2 = std::uint64_t{2939745} * n2;
+  const auto yearOfCentury = static_cast<std::uint32_t>(p2 >> 32);
+  const std::uint32_t dayOfYear = static_cast<std::uint32_t>(p2) / 2939745 / 4;  // from 1 March
+  const std::uint32_t n3 = 2141 * dayOfYear + 197913;
+  const std::uint32_t month = n3 >> 16;  // 3 to 14
+  const std::uint32_t day = (n3 & 0xFFFF) / 2141 + 1;
+  const std::uint32_t january = dayOfYear >= 306 ? 1 : 0;  // January and February count to the next year
+  const int year = static_cast<int>(100 * century + yearOfCentury + january) - static_cast<int>(400 * kShift);
+  return CivilDate{year, static_cast<int>(january ? month - 12 : month), static_cast<int>(day)};
 }
 
 }  // namespace runtime
