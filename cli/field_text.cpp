@@ -3,6 +3,8 @@
 
 #include "cli/names.h"
 
+#include <algorithm>
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -49,6 +51,36 @@ char* digitsBefore(char* end, std::uint64_t value) {
   return end;
 }
 
+// The number of decimal digits of `value`; 1 for 0.
+int digitCount(std::uint32_t value) {
+  static constexpr std::uint32_t kTens[] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000, 100000000, 1000000000};
+  const int guess = (std::bit_width(value) * 1233) >> 12;  // log10 from log2, at most one short
+  return value == 0 ? 1 : guess + (value >= kTens[guess] ? 1 : 0);
+}
+
+// Writes `units` (below 10^8) with `decimals` (below 8) of its digits after
+// the point. The eight digits are made in a register, the first of them in
+// the lowest byte, and go out in two stores of eight bytes, so that nothing
+// just written is read back; the stores may reach 17 bytes past `to`.
+char* writeEightDigits(char* to, std::uint32_t units, unsigned decimals) {
+  const std::uint32_t high = units / 10000, low = units % 10000;
+  std::uint64_t lanes = high | (std::uint64_t{low} << 32);                        // two of four digits
+  std::uint64_t tens = ((lanes * 10486) >> 20) & 0x0000007F0000007Fu;              // each / 100
+  lanes = tens | ((lanes - 100 * tens) << 16);                                     // four of two digits
+  tens = ((lanes * 103) >> 10) & 0x000F000F000F000Fu;                              // each / 10
+  const std::uint64_t text = (tens | ((lanes - 10 * tens) << 8)) | 0x3030303030303030u;  // eight digits
+  // At least one digit before the point: "0.05".
+  const int digits = std::max(digitCount(units), static_cast<int>(decimals) + 1);
+  const std::uint64_t wholeText = text >> (8 * (8 - digits));
+  std::memcpy(to, &wholeText, 8);
+  const int whole = digits - static_cast<int>(decimals);
+  if (decimals == 0) return to + whole;
+  to[whole] = '.';
+  const std::uint64_t fractionText = text >> (8 * (8 - decimals));
+  std::memcpy(to + whole + 1, &fractionText, 8);
+  return to + whole + 1 + decimals;
+}
+
 }  // namespace
 
 char* writeNumber(char* to, double value, unsigned decimals) {
@@ -62,11 +94,13 @@ char* writeNumber(char* to, double value, unsigned decimals) {
       const auto units = static_cast<long long>(scaled + (scaled < 0 ? -0.5 : 0.5));  // the nearest integer
       if (std::fabs(scaled - static_cast<double>(units)) < 0.25) {
         if (units < 0) *to++ = '-';
+        const auto magnitude = static_cast<std::uint64_t>(units < 0 ? -units : units);
+        if (magnitude < 100000000 && decimals < 8) return writeEightDigits(to, static_cast<std::uint32_t>(magnitude), decimals);
         // The digits end at digits + 20; sixteen bytes may be read from
         // any of them, and go out sixteen at a time.
         char digits[40];
         char* const end = digits + 20;
-        const char* start = digitsBefore(end, static_cast<std::uint64_t>(units < 0 ? -units : units));
+        const char* start = digitsBefore(end, magnitude);
         const std::size_t length = static_cast<std::size_t>(end - start);
         if (length <= decimals) {  // "0.05": a zero before the point and zeros after it
           *to++ = '0';
