@@ -2,7 +2,7 @@
 """Times the driver against the tools people would use instead, on the same
 generated files in one run, and prints one table of medians and ratios.
 
-  python3 bench/compare.py [--runs N] [--work DIR]
+  python3 bench/compare.py [--runs N] [--work DIR] [--pin CPU]
 
 It builds the bench preset, installs missing peers with apt-get (gawk,
 python3-pandas, csvkit), generates 1,000,000 records of the worked example's
@@ -12,10 +12,12 @@ layout and 200,000 records of a 40-field layout, and times:
   CSV:    sdf read --format csv, pandas read_fwf + to_csv, in2csv (sampled);
   export: the driver, a C++ fprintf loop, sdf write from CSV, gawk from CSV;
   memory: the peak resident memory of an import of 1 MB and of 1 GB.
-Not part of CI's pass/fail.
+With --pin every timed command runs on that one processor (taskset), which
+keeps the figures of a shared machine steadier. Not part of CI's pass/fail.
 """
 import argparse
 import os
+import shlex
 import shutil
 import statistics
 import subprocess
@@ -50,7 +52,11 @@ def run(command, **kwargs):
     return subprocess.run(command, shell=True, check=True, stdout=subprocess.PIPE, text=True, **kwargs).stdout
 
 
+PIN = ""  # "taskset -c CPU " with --pin
+
+
 def timed(command, runs):
+    command = f"{PIN}sh -c {shlex.quote(command)}" if PIN else command
     times = []
     for _ in range(runs):
         start = time.perf_counter()
@@ -109,7 +115,11 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--runs", type=int, default=5)
     parser.add_argument("--work", default="/tmp/sdf-compare")
+    parser.add_argument("--pin", help="the one processor to run every timed command on")
     options = parser.parse_args()
+    global PIN
+    if options.pin is not None:
+        PIN = f"taskset -c {int(options.pin)} "
     runs = options.runs
     os.makedirs(options.work, exist_ok=True)
     subprocess.run(f"cmake --preset bench > /dev/null && cmake --build --preset bench > /dev/null", shell=True,
