@@ -187,6 +187,28 @@ Int sendBuffer(WorkArea* area, AreaExtension* io, UInt count) {
 }
 
 
+// SdfReadLine once the record is blank. The usual line, whole in the buffer
+// (limit - 1 data bytes, then CR LF), is taken as the scan and the rest step
+// would take it; every other line goes through them. Everything is read
+// again from the area after the fill, so that the usual line needs no
+// registers kept across a call.
+Int readBlankedLine(WorkArea* area) {
+  AreaExtension* io = extensionOf(area);
+  unsigned char* record = area->recordBuffer;
+  const UInt limit = area->recordLength;
+  if (area->eofFlag == 0 && io->ioFill - io->ioPos > limit) {
+    const unsigned char* line = io->ioBuffer + io->ioPos;
+    if (line[limit - 1] == kCarriageReturn && line[limit] == kLineFeed && copyWholeData(record + 1, line, limit - 1)) {
+      io->ioPos += limit + 1;
+      area->recordLoaded = 1;
+      return 0;
+    }
+  }
+  scanLine(area, io, record, limit);
+  area->recordLoaded = 1;
+  return 0;
+}
+
 }  // namespace
 
 void raiseReadErrorOnce(WorkArea* area) {
@@ -210,24 +232,8 @@ bool conversionApplies(WorkArea* area) {
 }
 
 Int SdfReadLine(WorkArea* area) {
-  AreaExtension* io = extensionOf(area);
-  unsigned char* record = area->recordBuffer;
-  const UInt limit = area->recordLength;
-  HostFill(record, kBlank, limit);
-
-  // The usual line, whole in the buffer: limit - 1 data bytes, then CR LF.
-  // It ends as the scan and the rest step would end it.
-  if (area->eofFlag == 0 && io->ioFill - io->ioPos > limit) {
-    const unsigned char* line = io->ioBuffer + io->ioPos;
-    if (line[limit - 1] == kCarriageReturn && line[limit] == kLineFeed && copyWholeData(record + 1, line, limit - 1)) {
-      io->ioPos += limit + 1;
-      area->recordLoaded = 1;
-      return 0;
-    }
-  }
-  scanLine(area, io, record, limit);
-  area->recordLoaded = 1;
-  return 0;
+  HostFill(area->recordBuffer, kBlank, area->recordLength);
+  return readBlankedLine(area);
 }
 
 Int SdfWriteBytes(WorkArea* area, const unsigned char* bytes, UInt count) {
