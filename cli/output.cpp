@@ -164,19 +164,28 @@ bool plainCsv(std::string_view text, bool asciiOnly) {
   return found == 0;
 }
 
+// Writes CSV records in two steps. Each value first goes to a place of its
+// own in a scratch record, so that no value waits for the lengths of those
+// before it (a number's length is known only at the end of its conversion);
+// then the values are moved together into the output, in steps of 32 bytes.
 class CsvWriter : public FieldWriter {
  public:
   CsvWriter(const hostdb::Layout& layout, const ShowOptions& options, Output& out)
       : FieldWriter(layout, options, out), options_(options) {
-    // The most a record can take: a character field's byte may become three
+    // The most a value can take: a character field's byte may become three
     // bytes of UTF-8, or a doubled quote, within two quotes.
-    recordBytes_ = 1;
+    std::size_t offset = 0;
     for (const hostdb::FieldSpec& field : layout) {
-      recordBytes_ += 1 + (field.type == hostdb::FieldType::character ? 3 * std::size_t{field.width} + 2
-                           : field.type == hostdb::FieldType::numeric ? kNumberTextBytes
-                           : field.type == hostdb::FieldType::date    ? 10
-                                                                      : 5);
+      const std::size_t bytes = field.type == hostdb::FieldType::character ? 3 * std::size_t{field.width} + 2
+                                : field.type == hostdb::FieldType::numeric ? kNumberTextBytes
+                                : field.type == hostdb::FieldType::date    ? 10
+                                                                           : 5;
+      places_.push_back(offset);
+      offset += bytes;
     }
+    lengths_.resize(layout.size());
+    recordBytes_ = offset + layout.size() + kStep;  // values, commas and the line end, and one step beyond
+    scratch_ = std::make_unique<char[]>(offset + kStep);
   }
 
   void header() override {
@@ -188,33 +197,51 @@ class CsvWriter : public FieldWriter {
   }
 
   void record(hostdb::Table& table, int) override {
-    char* to = out_.reserve(recordBytes_);
     const hostdb::FieldSpec* const fields = layout_.data();
     const unsigned count = static_cast<unsigned>(layout_.size());
+    char* const scratch = scratch_.get();
     for (unsigned i = 0; i < count; ++i) {
-      if (i) *to++ = ',';
-      const hostdb::FieldSpec& field = fields[i];
-      switch (field.type) {
-        case hostdb::FieldType::character: to = writeText(to, table.getText(i)); break;
-        case hostdb::FieldType::numeric: to = writeNumber(to, table.getNumber(i), field.decimals); break;
-        case hostdb::FieldType::date: to = writeDate(to, table.getDate(i)); break;
+      char* const place = scratch + places_[i];
+      char* end = place;
+      switch (fields[i].type) {
+        case hostdb::FieldType::character: end = writeText(place, table.getText(i)); break;
+        case hostdb::FieldType::numeric: end = writeNumber(place, table.getNumber(i), fields[i].decimals); break;
+        case hostdb::FieldType::date: end = writeDate(place, table.getDate(i)); break;
         case hostdb::FieldType::logical:
           if (table.getLogical(i)) {
-            std::memcpy(to, "true", 4);
-            to += 4;
+            std::memcpy(place, "true", 4);
+            end = place + 4;
           } else {
-            std::memcpy(to, "false", 5);
-            to += 5;
+            std::memcpy(place, "false", 5);
+            end = place + 5;
           }
           break;
       }
+      lengths_[i] = static_cast<std::uint32_t>(end - place);
     }
-    *to++ = '\n';
+    char* to = out_.reserve(recordBytes_);
+    for (unsigned i = 0; i < count; ++i) {
+      const char* from = scratch + places_[i];
+      const std::size_t length = lengths_[i];
+      if (length <= kStep) {
+        char step[kStep];  // whatever follows the value goes along and is written over next
+        std::memcpy(step, from, kStep);
+        std::memcpy(to, step, kStep);
+      } else {
+        std::memcpy(to, from, length);
+      }
+      to += length;
+      *to++ = ',';
+    }
+    if (count == 0) ++to;
+    to[-1] = '\n';  // in place of the last comma
     out_.commit(to);
     out_.flushIfFull();
   }
 
  private:
+  static constexpr std::size_t kStep = 32;
+
   char* writeText(char* to, std::string_view text) {
     if (!options_.keepBlanks) text = trimmed(text);
     if (plainCsv(text, options_.charset != Charset::utf8)) {
@@ -238,6 +265,9 @@ class CsvWriter : public FieldWriter {
   }
 
   const ShowOptions& options_;
+  std::vector<std::size_t> places_;      // each value's place in the scratch record
+  std::vector<std::uint32_t> lengths_;   // and its length in the record being written
+  std::unique_ptr<char[]> scratch_;
   std::size_t recordBytes_;
 };
 

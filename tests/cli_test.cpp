@@ -86,31 +86,32 @@ TEST_F(CliTest, ReadFormatsAndBlanks) {
 // beyond ASCII anywhere in a field, and trailing blanks of every length,
 // must come out as one value at a time would.
 TEST_F(CliTest, CsvQuotesAndTrimsWhereverTheByteIs) {
-  constexpr int kWidth = 19;
-  std::string sdfBytes, utf8Csv = "T,N\n", latinCsv = "T,N\n";
-  for (int at = 0; at < kWidth; ++at) {
-    for (char special : {',', '"', '\xe9'}) {
-      std::string field(kWidth, 'x');
-      field[at] = special;
-      std::fill(field.begin() + at + 1, field.end(), ' ');  // the blanks after it are trailing
-      sdfBytes += field + "1\r\n";
-      std::string shown = field.substr(0, at + 1);
-      std::string utf8 = shown, latin = shown;
-      if (special == '\xe9') latin.replace(at, 1, "\xc3\xa9");
-      auto quoted = [](const std::string& text) {
-        if (text.find_first_of(",\"") == std::string::npos) return text;
-        std::string out = "\"";
-        for (char c : text) out += c == '"' ? std::string("\"\"") : std::string(1, c);
-        return out + "\"";
-      };
-      utf8Csv += quoted(utf8) + ",1\n";
-      latinCsv += quoted(latin) + ",1\n";
+  for (int width : {19, 40}) {  // values shorter and longer than the 32-byte step of the writer
+    std::string sdfBytes, utf8Csv = "T,N\n", latinCsv = "T,N\n";
+    for (int at = 0; at < width; ++at) {
+      for (char special : {',', '"', '\xe9'}) {
+        std::string field(width, 'x');
+        field[at] = special;
+        std::fill(field.begin() + at + 1, field.end(), ' ');  // the blanks after it are trailing
+        sdfBytes += field + "1\r\n";
+        std::string shown = field.substr(0, at + 1);
+        std::string utf8 = shown, latin = shown;
+        if (special == '\xe9') latin.replace(at, 1, "\xc3\xa9");
+        auto quoted = [](const std::string& text) {
+          if (text.find_first_of(",\"") == std::string::npos) return text;
+          std::string out = "\"";
+          for (char c : text) out += c == '"' ? std::string("\"\"") : std::string(1, c);
+          return out + "\"";
+        };
+        utf8Csv += quoted(utf8) + ",1\n";
+        latinCsv += quoted(latin) + ",1\n";
+      }
     }
+    writeBytes(path("q.sdf"), sdfBytes + "\x1a");
+    const std::string layout = " --layout T:C:" + std::to_string(width) + ",N:N:1";
+    EXPECT_EQ(sdf("read q.sdf" + layout).out, utf8Csv);
+    EXPECT_EQ(sdf("read q.sdf --charset windows-1252" + layout).out, latinCsv);
   }
-  writeBytes(path("q.sdf"), sdfBytes + "\x1a");
-  const std::string layout = " --layout T:C:" + std::to_string(kWidth) + ",N:N:1";
-  EXPECT_EQ(sdf("read q.sdf" + layout).out, utf8Csv);
-  EXPECT_EQ(sdf("read q.sdf --charset windows-1252" + layout).out, latinCsv);
 }
 
 TEST_F(CliTest, FirstAndCountReadByNumber) {
