@@ -197,11 +197,14 @@ class CsvWriter : public FieldWriter {
   }
 
   void record(hostdb::Table& table, int) override {
+    // Local copies: stores through char pointers could touch any member.
     const hostdb::FieldSpec* const fields = layout_.data();
     const unsigned count = static_cast<unsigned>(layout_.size());
     char* const scratch = scratch_.get();
+    const std::size_t* const places = places_.data();
+    std::uint32_t* const lengths = lengths_.data();
     for (unsigned i = 0; i < count; ++i) {
-      char* const place = scratch + places_[i];
+      char* const place = scratch + places[i];
       char* end = place;
       switch (fields[i].type) {
         case hostdb::FieldType::character: end = writeText(place, table.getText(i)); break;
@@ -217,12 +220,12 @@ class CsvWriter : public FieldWriter {
           }
           break;
       }
-      lengths_[i] = static_cast<std::uint32_t>(end - place);
+      lengths[i] = static_cast<std::uint32_t>(end - place);
     }
     char* to = out_.reserve(recordBytes_);
     for (unsigned i = 0; i < count; ++i) {
-      const char* from = scratch + places_[i];
-      const std::size_t length = lengths_[i];
+      const char* from = scratch + places[i];
+      const std::size_t length = lengths[i];
       if (length <= kStep) {
         char step[kStep];  // whatever follows the value goes along and is written over next
         std::memcpy(step, from, kStep);
