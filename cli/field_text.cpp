@@ -63,6 +63,7 @@ int digitCount(std::uint32_t value) {
 // the lowest byte, and go out in two stores of eight bytes, so that nothing
 // just written is read back; the stores may reach 17 bytes past `to`.
 char* writeEightDigits(char* to, std::uint32_t units, unsigned decimals) {
+  static_assert(std::endian::native == std::endian::little, "a word's first byte is its lowest");
   const std::uint32_t high = units / 10000, low = units % 10000;
   std::uint64_t lanes = high | (std::uint64_t{low} << 32);                        // two of four digits
   std::uint64_t tens = ((lanes * 10486) >> 20) & 0x0000007F0000007Fu;              // each / 100

@@ -62,6 +62,7 @@ Format parseFormat(const std::string& name) {
 namespace {
 
 constexpr std::uint64_t kOnes = 0x0101010101010101u;
+static_assert(std::endian::native == std::endian::little, "a word's first byte is its lowest");
 
 // The text without its trailing blanks, a word at a time.
 std::string_view trimmed(std::string_view text) {

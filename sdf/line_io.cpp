@@ -186,7 +186,6 @@ Int sendBuffer(WorkArea* area, AreaExtension* io, UInt count) {
   }
 }
 
-
 // SdfReadLine once the record is blank. The usual line, whole in the buffer
 // (limit - 1 data bytes, then CR LF), is taken as the scan and the rest step
 // would take it; every other line goes through them. Everything is read
