@@ -228,9 +228,13 @@ class CsvWriter : public FieldWriter {
       const char* from = scratch + places[i];
       const std::size_t length = lengths[i];
       if (length <= kStep) {
-        char step[kStep];  // whatever follows the value goes along and is written over next
-        std::memcpy(step, from, kStep);
-        std::memcpy(to, step, kStep);
+        // Two halves in registers; whatever follows the value goes along and is written over next.
+        using Half = char __attribute__((vector_size(kStep / 2)));
+        Half first, second;
+        std::memcpy(&first, from, kStep / 2);
+        std::memcpy(&second, from + kStep / 2, kStep / 2);
+        std::memcpy(to, &first, kStep / 2);
+        std::memcpy(to + kStep / 2, &second, kStep / 2);
       } else {
         std::memcpy(to, from, length);
       }
