@@ -126,9 +126,12 @@ class FieldWriter : public RecordWriter {
   std::string line_;  // one record, where a writer builds it before it goes out
 };
 
+// The bytes that make a CSV value need quotes.
+bool quotedByte(char c) { return c == ',' || c == '"' || c == '\r' || c == '\n'; }
+
 bool needsQuotes(std::string_view cell) {
   for (char c : cell) {
-    if (c == ',' || c == '"' || c == '\r' || c == '\n') return true;
+    if (quotedByte(c)) return true;
   }
   return false;
 }
@@ -147,9 +150,7 @@ bool plainCsv(std::string_view text, bool asciiOnly) {
   if (n < 8) {
     for (std::size_t i = 0; i < n; ++i) {
       char c = bytes[i];
-      if (c == ',' || c == '"' || c == '\r' || c == '\n' || (asciiOnly && static_cast<unsigned char>(c) > 0x7F)) {
-        return false;
-      }
+      if (quotedByte(c) || (asciiOnly && static_cast<unsigned char>(c) > 0x7F)) return false;
     }
     return true;
   }

@@ -26,14 +26,18 @@ struct SpecialBytes {
 };
 constexpr SpecialBytes kSpecial;
 
-// Copies the data bytes at `from` to `to`, at most `limit` of them: up to
-// the first of 0x00, LF, CR and 0x1A. Answers the number copied. Every one of
-// those bytes is below 0x1B, so eight bytes at a time with none below 0x1B
-// are all data and go across as one word.
-UInt copyDataRun(unsigned char* to, const unsigned char* from, UInt limit) {
+// True when none of the eight bytes is below 0x1B. Every byte that is not
+// data (0x00, LF, CR, 0x1A) is below 0x1B, so such a word is all data.
+constexpr bool allData(std::uint64_t eight) {
   constexpr std::uint64_t kOnes = 0x0101010101010101u;
+  return ((eight - kOnes * 0x1B) & ~eight & (kOnes * 0x80)) == 0;
+}
+
+// Copies the data bytes at `from` to `to`, at most `limit` of them: up to
+// the first of 0x00, LF, CR and 0x1A. Answers the number copied. Words that
+// are all data go across eight bytes at a time.
+UInt copyDataRun(unsigned char* to, const unsigned char* from, UInt limit) {
   UInt n = 0;
-  auto allData = [&](std::uint64_t eight) { return ((eight - kOnes * 0x1B) & ~eight & (kOnes * 0x80)) == 0; };
   std::uint64_t eight;
   while (n + 8 <= limit) {
     std::memcpy(&eight, from + n, 8);
@@ -57,11 +61,11 @@ UInt copyDataRun(unsigned char* to, const unsigned char* from, UInt limit) {
 }
 
 // Copies `length` bytes, at least eight, and answers whether every one of
-// them is a data byte (the test of copyDataRun, for all of them at once). When
+// them is a data byte (the test of allData, for all of them at once). When
 // one is not, the columns are blanked again: the copy leaves nothing behind.
 bool copyWholeData(unsigned char* to, const unsigned char* from, UInt length) {
   if (length < 8) return false;
-  bool allData;
+  bool data;
   if (length >= 16) {
     // Sixteen bytes a step as one vector, the last step ending at the end.
     using Sixteen = unsigned char __attribute__((vector_size(16)));
@@ -77,17 +81,16 @@ bool copyWholeData(unsigned char* to, const unsigned char* from, UInt length) {
     std::memcpy(to + length - 16, &bytes, 16);
     std::uint64_t halves[2];
     std::memcpy(halves, &below, 16);
-    allData = (halves[0] | halves[1]) == 0;
+    data = (halves[0] | halves[1]) == 0;
   } else {
-    constexpr std::uint64_t kOnes = 0x0101010101010101u;
     std::uint64_t head, tail;
     std::memcpy(&head, from, 8);
     std::memcpy(&tail, from + length - 8, 8);
     std::memcpy(to, &head, 8);
     std::memcpy(to + length - 8, &tail, 8);
-    allData = ((((head - kOnes * 0x1B) & ~head) | ((tail - kOnes * 0x1B) & ~tail)) & (kOnes * 0x80)) == 0;
+    data = allData(head) && allData(tail);
   }
-  if (allData) return true;
+  if (data) return true;
   std::memset(to, kBlank, length);
   return false;
 }
