@@ -20,12 +20,6 @@ namespace {
 
 constexpr unsigned char kEndOfFile = 0x1A;
 
-std::uint64_t lineLength(const hostdb::Layout& layout) {
-  std::uint64_t length = 2;
-  for (const auto& field : layout) length += field.width;
-  return length;
-}
-
 std::string wholeLines(std::uint64_t size, std::uint64_t line, bool endsInEof) {
   if (size % line == 0) return "yes, without a final 0x1A";
   if (size % line == 1 && endsInEof) return "yes, with the final 0x1A";

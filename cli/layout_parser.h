@@ -3,6 +3,7 @@
 // lines and "#" starting a comment.
 #pragma once
 
+#include <cstdint>
 #include <string_view>
 
 #include "runtime/database/table.h"
@@ -18,6 +19,13 @@ hostdb::Layout parseLayout(std::string_view argument);
 
 // Parses layout text (the form of a layout file).
 hostdb::Layout parseLayoutText(std::string_view text);
+
+// Bytes of a whole line of the layout: its characters, then CR LF.
+inline std::uint64_t lineLength(const hostdb::Layout& layout) {
+  std::uint64_t length = 2;
+  for (const auto& field : layout) length += field.width;
+  return length;
+}
 
 // "C 10", "N 8.2", "D", "L": how the layout shows a field's type.
 std::string describeType(const hostdb::FieldSpec& field);

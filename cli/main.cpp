@@ -40,6 +40,9 @@ int main(int argc, char** argv) {
   readCommand->add_flag("--keep-blanks", read.keepBlanks, "keep trailing blanks of character fields");
   readCommand->add_option("--first", read.first, "start at record N");
   readCommand->add_option("--count", read.count, "print at most M records");
+  readCommand->add_option("--jobs", read.jobs,
+                          "processes that read a large file of whole lines at once, 1 to 64; 1 reads alone "
+                          "(default: one per processor, at most 8)");
   readCommand->add_flag("--quiet", read.quiet, "show no progress line");
 
   WriteOptions write;

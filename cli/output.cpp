@@ -1,8 +1,10 @@
 // The record writers.
 #include "cli/output.h"
 
+#include <algorithm>
 #include <bit>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 
 #include "cli/errors.h"
@@ -23,11 +25,17 @@ Output::Output(const std::string& path) : name_(path.empty() || path == "-" ? "s
   data_.reset(new char[capacity_]);
 }
 
+Output::Output() : name_("memory"), flushAt_(SIZE_MAX) {
+  capacity_ = kFlushBytes;
+  data_.reset(new char[capacity_]);
+}
+
 Output::~Output() {
   if (owned_ && file_ != nullptr) std::fclose(file_);
 }
 
 void Output::flush() {
+  if (file_ == nullptr) return;
   if (size_ != 0 && std::fwrite(data_.get(), 1, size_, file_) != size_) {
     throw DataError(name_ + ": write error: " + std::strerror(errno));
   }
@@ -36,13 +44,16 @@ void Output::flush() {
 
 void Output::makeRoom(std::size_t bytes) {
   flush();
-  if (bytes > capacity_) {
-    data_.reset(new char[bytes]);
-    capacity_ = bytes;
-  }
+  if (capacity_ - size_ >= bytes) return;
+  const std::size_t capacity = std::max(capacity_ * 2, size_ + bytes);
+  std::unique_ptr<char[]> data(new char[capacity]);
+  std::memcpy(data.get(), data_.get(), size_);
+  data_ = std::move(data);
+  capacity_ = capacity;
 }
 
 void Output::close() {
+  if (file_ == nullptr) return;
   flush();
   bool failed = std::fflush(file_) != 0;
   if (owned_) {

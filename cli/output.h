@@ -16,6 +16,8 @@ namespace sdfcli {
 class Output {
  public:
   explicit Output(const std::string& path);  // "" or "-": standard output
+  // An output that keeps what is written until it is taken.
+  static Output inMemory() { return Output(); }
   ~Output();
   // Room for `bytes` more bytes: write them from the answer on, then commit
   // the end of what was written.
@@ -30,20 +32,26 @@ class Output {
     commit(to + text.size());
   }
   void flushIfFull() {
-    if (size_ >= kFlushBytes) flush();
+    if (size_ >= flushAt_) flush();
   }
   void close();
 
+  // What an output in memory holds, and taking it.
+  std::string_view held() const { return std::string_view(data_.get(), size_); }
+  void clear() { size_ = 0; }
+
  private:
   static constexpr std::size_t kFlushBytes = 256 * 1024;
+  Output();
   void flush();
-  void makeRoom(std::size_t bytes);  // writes out what waits; grows for a larger need
+  void makeRoom(std::size_t bytes);  // writes out what waits, or grows in memory; grows for a larger need
   std::string name_;
-  std::FILE* file_;
-  bool owned_;
+  std::FILE* file_ = nullptr;  // none in memory
+  bool owned_ = false;
   std::unique_ptr<char[]> data_;
   std::size_t size_ = 0;
   std::size_t capacity_ = 0;
+  std::size_t flushAt_ = kFlushBytes;
 };
 
 enum class Format { csv, jsonl, table };

@@ -18,6 +18,10 @@ class Progress {
   void update(std::uint64_t records, double fraction) {
     if (shown_ && (records & 4095) == 0) show(records, fraction);
   }
+  // The same after a batch of records that ends at `records`.
+  void updateAfter(std::uint64_t batchRecords, std::uint64_t records, double fraction) {
+    if (shown_ && ((records - batchRecords) >> 12) != (records >> 12)) show(records, fraction);
+  }
 
  private:
   void show(std::uint64_t records, double fraction);

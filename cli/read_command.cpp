@@ -8,6 +8,7 @@
 #include "cli/errors.h"
 #include "cli/layout_parser.h"
 #include "cli/output.h"
+#include "cli/parallel_read.h"
 #include "cli/progress.h"
 
 namespace sdfcli {
@@ -27,6 +28,11 @@ Stamp stampOf(const std::string& path) {
   return Stamp{status.st_size, status.st_mtim.tv_sec * 1000000000LL + status.st_mtim.tv_nsec};
 }
 
+bool isRegularFile(const std::string& path) {
+  struct stat status {};
+  return ::stat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode);
+}
+
 void checkRecordNumber(std::int64_t number, std::int32_t count) {
   if (number < 1 || number > count) {
     throw DataError("record " + std::to_string(number) + " is outside 1 to " + std::to_string(count));
@@ -40,6 +46,7 @@ int runRead(const ReadOptions& options) {
   Charset charset = parseCharset(options.charset);
   Format format = parseFormat(options.format);
   if (options.count && *options.count < 0) throw UsageError("--count must not be negative");
+  if (options.jobs && (*options.jobs < 1 || *options.jobs > 64)) throw UsageError("--jobs must be 1 to 64");
   configureRuntime(charset);
   hostdb::Database db(modulePath());
   hostdb::Table table = hostdb::Table::open(db, options.file, layout);
@@ -58,8 +65,21 @@ int runRead(const ReadOptions& options) {
   writer->header();
   std::error_code ignored;
   Progress progress(!options.quiet, std::filesystem::file_size(path, ignored));
-  std::uint64_t done = 0;
-  for (std::int32_t number = start; !table.eof(); ++number) {
+  std::int32_t number = start;
+  // Worker processes may show the records up to the one before the file's
+  // last; the last and whatever bytes follow it are always read here.
+  const std::int64_t wanted = options.count ? *options.count : std::int64_t{count};
+  const std::int64_t lastShared = std::min<std::int64_t>(count - 1, start + wanted - 1);
+  const unsigned jobs = options.jobs ? static_cast<unsigned>(*options.jobs) : automaticJobs();
+  const bool converted = charset == Charset::cp437 || charset == Charset::cp850;
+  if (jobs > 1 && !converted && isRegularFile(path) &&
+      lastShared - start + 1 >= 4 * std::int64_t{batchRecords(lineLength(table.layout()))}) {
+    ParallelPart part{path, start, static_cast<std::int32_t>(lastShared), jobs, count};
+    number = showInParallel(db, table.layout(), part, format, show, out, progress);
+    if (number != start) table.goTo(number);
+  }
+  std::uint64_t done = static_cast<std::uint64_t>(number - start);
+  for (; !table.eof(); ++number) {
     if (options.count && static_cast<std::int64_t>(done) >= *options.count) break;
     writer->record(table, number);
     ++done;

@@ -1,0 +1,229 @@
+// Worker processes for `sdf read`. Each worker is a child of the command
+// with its own copy of the database layer and an area of its own on the
+// file; it shows its batches into memory and hands each to the command
+// through a pipe of its own, a byte count first. The command takes the
+// batches in record order, one worker after the other, so that the output
+// is the one a single reading makes.
+#include "cli/parallel_read.h"
+
+#include <fcntl.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "cli/layout_parser.h"
+
+namespace sdfcli {
+
+namespace {
+
+constexpr std::uint64_t kBatchBytes = 256 * 1024;
+constexpr std::uint64_t kStopped = ~std::uint64_t{0};  // in place of a byte count: no more batches
+constexpr int kPipeBytes = 1024 * 1024;                // asked for; the system may give less
+
+bool readAll(int descriptor, void* to, std::uint64_t bytes) {
+  auto* at = static_cast<char*>(to);
+  while (bytes > 0) {
+    ssize_t got = ::read(descriptor, at, bytes);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return false;
+    at += got;
+    bytes -= static_cast<std::uint64_t>(got);
+  }
+  return true;
+}
+
+bool readAllAt(int descriptor, void* to, std::uint64_t bytes, std::uint64_t offset) {
+  auto* at = static_cast<char*>(to);
+  while (bytes > 0) {
+    ssize_t got = ::pread(descriptor, at, bytes, static_cast<off_t>(offset));
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return false;
+    at += got;
+    bytes -= static_cast<std::uint64_t>(got);
+    offset += static_cast<std::uint64_t>(got);
+  }
+  return true;
+}
+
+bool writeAll(int descriptor, const void* from, std::uint64_t bytes) {
+  const auto* at = static_cast<const char*>(from);
+  while (bytes > 0) {
+    ssize_t put = ::write(descriptor, at, bytes);
+    if (put < 0 && errno == EINTR) continue;
+    if (put <= 0) return false;
+    at += put;
+    bytes -= static_cast<std::uint64_t>(put);
+  }
+  return true;
+}
+
+// Bytes below 0x1B among `bytes`, sixteen a step.
+std::uint64_t countLowBytes(const unsigned char* bytes, std::uint64_t size) {
+  using Sixteen = unsigned char __attribute__((vector_size(16)));
+  std::uint64_t total = 0;
+  std::uint64_t n = 0;
+  while (size - n >= 16) {
+    Sixteen lanes{};  // each lane counts to at most 255 before it is added up
+    for (int step = 0; step < 255 && size - n >= 16; ++step, n += 16) {
+      Sixteen chunk;
+      std::memcpy(&chunk, bytes + n, 16);
+      lanes -= reinterpret_cast<Sixteen>(chunk < 0x1B);  // a true lane is 0xFF, minus one
+    }
+    for (int lane = 0; lane < 16; ++lane) total += lanes[lane];
+  }
+  for (; n < size; ++n) total += bytes[n] < 0x1B;
+  return total;
+}
+
+// True when each of the `lines` lines of `length` bytes at `bytes` is data
+// bytes and then CR LF: no NUL, CR, LF or 0x1A before its line end, which
+// are the bytes that end or shift a line's data for the driver's reader.
+bool wholeLines(const unsigned char* bytes, std::uint64_t lines, std::uint64_t length) {
+  for (std::uint64_t i = 0; i < lines; ++i) {
+    const unsigned char* end = bytes + i * length + length - 2;
+    if (end[0] != '\r' || end[1] != '\n') return false;
+  }
+  // Every byte below 0x1B but the line ends is rare: then each line is looked at.
+  if (countLowBytes(bytes, lines * length) == 2 * lines) return true;
+  for (std::uint64_t i = 0; i < lines; ++i) {
+    const unsigned char* line = bytes + i * length;
+    for (std::uint64_t k = 0; k + 2 < length; ++k) {
+      unsigned char byte = line[k];
+      if (byte == 0x00 || byte == '\n' || byte == '\r' || byte == 0x1A) return false;
+    }
+  }
+  return true;
+}
+
+struct Worker {
+  pid_t pid;
+  int batches;  // the read end of the worker's pipe
+};
+
+// A worker's life: shows batches index, index + jobs, ... until the part
+// ends, and stops at the first batch whose lines are not whole or that
+// fails in any way. Never returns.
+[[noreturn]] void work(hostdb::Database& database, const hostdb::Layout& layout, const ParallelPart& part,
+                       Format format, const ShowOptions& show, unsigned index, int pipe) {
+  try {
+    hostdb::Table table = hostdb::Table::open(database, part.path, layout);
+    const int file = ::open(part.path.c_str(), O_RDONLY | O_CLOEXEC);
+    const std::uint64_t line = lineLength(layout);
+    const std::int64_t records = batchRecords(line);
+    Output batch = Output::inMemory();
+    auto writer = makeWriter(format, table.layout(), show, batch);
+    std::vector<unsigned char> bytes(static_cast<std::size_t>(records * line));
+    for (std::int64_t start = part.first + index * records; file >= 0 && start <= part.last;
+         start += part.jobs * records) {
+      const std::int64_t end = std::min<std::int64_t>(part.last, start + records - 1);
+      const std::uint64_t lines = static_cast<std::uint64_t>(end - start + 1);
+      if (!readAllAt(file, bytes.data(), lines * line, static_cast<std::uint64_t>(start - 1) * line) ||
+          !wholeLines(bytes.data(), lines, line)) {
+        break;
+      }
+      table.goTo(static_cast<host::Int>(start));
+      for (std::int64_t number = start;; ++number) {
+        writer->record(table, static_cast<int>(number));
+        if (number == end) break;
+        table.skip(1);
+      }
+      const std::uint64_t size = batch.held().size();
+      if (!writeAll(pipe, &size, sizeof size) || !writeAll(pipe, batch.held().data(), size)) ::_exit(0);
+      batch.clear();
+    }
+  } catch (...) {
+    // The command reads this batch by itself and reports what goes wrong there.
+  }
+  writeAll(pipe, &kStopped, sizeof kStopped);
+  ::_exit(0);
+}
+
+// The workers of one reading; leaving ends them.
+class Workers {
+ public:
+  ~Workers() {
+    for (const Worker& worker : workers_) ::close(worker.batches);
+    for (const Worker& worker : workers_) {
+      ::kill(worker.pid, SIGKILL);
+      while (::waitpid(worker.pid, nullptr, 0) < 0 && errno == EINTR) {
+      }
+    }
+  }
+  std::vector<Worker> workers_;
+};
+
+}  // namespace
+
+std::int32_t batchRecords(std::uint64_t lineLength) {
+  return static_cast<std::int32_t>(std::max<std::uint64_t>(1, kBatchBytes / lineLength));
+}
+
+unsigned automaticJobs() {
+  cpu_set_t allowed;
+  CPU_ZERO(&allowed);
+  if (::sched_getaffinity(0, sizeof allowed, &allowed) != 0) return 1;
+  return static_cast<unsigned>(std::clamp(CPU_COUNT(&allowed), 1, 8));
+}
+
+std::int32_t showInParallel(hostdb::Database& database, const hostdb::Layout& layout, const ParallelPart& part,
+                            Format format, const ShowOptions& show, Output& out, Progress& progress) {
+  // Every pipe is made before the first worker, so that each worker can
+  // close all ends but its own.
+  std::vector<int> ends;
+  for (unsigned i = 0; i < part.jobs; ++i) {
+    int pair[2];
+    if (::pipe2(pair, O_CLOEXEC) != 0) break;
+    ::fcntl(pair[1], F_SETPIPE_SZ, kPipeBytes);
+    ends.push_back(pair[0]);
+    ends.push_back(pair[1]);
+  }
+  std::fflush(nullptr);  // nothing waiting in a stdio buffer is written twice
+  Workers workers;
+  const unsigned made = static_cast<unsigned>(ends.size() / 2);
+  for (unsigned i = 0; i < made; ++i) {
+    pid_t pid = ::fork();
+    if (pid == 0) {
+      for (std::size_t k = 0; k < ends.size(); ++k) {
+        if (k != 2 * i + 1) ::close(ends[k]);
+      }
+      ParallelPart mine = part;
+      mine.jobs = made;
+      work(database, layout, mine, format, show, i, ends[2 * i + 1]);
+    }
+    if (pid < 0) {
+      for (std::size_t k = 2 * i; k < ends.size(); ++k) ::close(ends[k]);
+      ends.resize(2 * i);
+      break;
+    }
+    workers.workers_.push_back(Worker{pid, ends[2 * i]});
+  }
+  for (std::size_t k = 1; k < ends.size(); k += 2) ::close(ends[k]);
+  if (workers.workers_.size() < made) return part.first;  // the batches were shared among workers not all there
+
+  const std::int64_t records = batchRecords(lineLength(layout));
+  std::int64_t next = part.first;
+  for (std::size_t batch = 0; next <= part.last; ++batch) {
+    const int from = workers.workers_[batch % made].batches;
+    std::uint64_t size = 0;
+    if (!readAll(from, &size, sizeof size) || size == kStopped) break;
+    char* to = out.reserve(size);
+    if (!readAll(from, to, size)) break;
+    out.commit(to + size);
+    out.flushIfFull();
+    const std::int64_t end = std::min<std::int64_t>(part.last, next + records - 1);
+    progress.updateAfter(static_cast<std::uint64_t>(end - next + 1), static_cast<std::uint64_t>(end - part.first + 1),
+                         static_cast<double>(end) / part.count);
+    next = end + 1;
+  }
+  return static_cast<std::int32_t>(next);
+}
+
+}  // namespace sdfcli

@@ -1,0 +1,144 @@
+// Reading with worker processes: the output is the one that reading alone
+// makes, whatever the lines of the file are, and the workers stop at the
+// first batch that is not all whole lines.
+#include "cli/parallel_read.h"
+
+#include <functional>
+
+#include "cli/encoding.h"
+#include "cli/layout_parser.h"
+#include "tests/support.h"
+
+namespace sdftest {
+namespace {
+
+const std::string kLayout = "NAME:C:10,BIRTH:D,OK:L,AMOUNT:N:8:2";
+constexpr int kRecords = 60'000;  // six and a half batches of the layout's 29-byte lines
+
+// Record `number` of the test file: every type, blank dates and negative amounts among them.
+std::string line(int number) {
+  char text[40];
+  std::snprintf(text, sizeof text, "n%-9d%s%c%8.2f\r\n", number,
+                number % 7 == 0 ? "        " : (number % 2 ? "19991231" : "20240229"), number % 3 ? 'T' : 'f',
+                (number % 1000 - 500) * 1.25);
+  return text;
+}
+
+std::string wholeFile() {
+  std::string bytes;
+  bytes.reserve(kRecords * 29 + 1);
+  for (int number = 1; number <= kRecords; ++number) bytes += line(number);
+  return bytes + "\x1a";
+}
+
+std::size_t offsetOf(int number) { return static_cast<std::size_t>(number - 1) * 29; }
+
+struct Reading {
+  int exitCode;
+  std::string out;
+};
+
+Reading sdfRead(const TempDir& dir, const std::string& arguments) {
+  std::string command = "'" SDF_TEST_CLI "' read '" + dir.path("t.sdf") + "' --layout " + kLayout + " " +
+                        arguments + " > '" + dir.path("out") + "' 2>/dev/null";
+  int status = std::system(command.c_str());
+  return Reading{WIFEXITED(status) ? WEXITSTATUS(status) : -1, readBytes(dir.path("out"))};
+}
+
+TEST(ParallelRead, ShowsWhatReadingAloneShowsWhateverTheLinesAre) {
+  struct Case {
+    const char* name;
+    std::function<void(std::string&)> change;
+    const char* arguments;
+  };
+  const Case cases[] = {
+      {"whole lines", [](std::string&) {}, ""},
+      {"as JSON lines", [](std::string&) {}, "--format jsonl"},
+      {"as a table", [](std::string&) {}, "--format table"},
+      {"first and count", [](std::string&) {}, "--first 5000 --count 40000"},
+      {"no final 0x1A, a part of a line after the last",
+       [](std::string& bytes) { bytes.back() = 'x'; bytes += "yz\r\n"; }, ""},
+      {"a short line in the middle", [](std::string& bytes) { bytes.erase(offsetOf(30'000) + 12, 5); }, ""},
+      {"a long line in the middle", [](std::string& bytes) { bytes.insert(offsetOf(30'000) + 27, "extra"); }, ""},
+      {"NUL, TAB and LF among the data",
+       [](std::string& bytes) {
+         bytes[offsetOf(10'000) + 3] = '\t';
+         bytes[offsetOf(20'000) + 4] = '\0';
+         bytes[offsetOf(40'000) + 5] = '\n';
+       },
+       ""},
+      {"a 0x1A that ends the data early", [](std::string& bytes) { bytes[offsetOf(50'000) + 2] = 0x1A; }, ""},
+      {"a CR without its LF", [](std::string& bytes) { bytes[offsetOf(25'000) + 28] = 'q'; }, "--format jsonl"},
+  };
+  const std::string whole = wholeFile();
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.name);
+    TempDir dir;
+    std::string bytes = whole;
+    test.change(bytes);
+    writeBytes(dir.path("t.sdf"), bytes);
+    Reading alone = sdfRead(dir, std::string(test.arguments) + " --jobs 1");
+    Reading shared = sdfRead(dir, std::string(test.arguments) + " --jobs 4");
+    EXPECT_EQ(shared.exitCode, alone.exitCode);
+    EXPECT_GT(alone.out.size(), 30'000u * 20);
+    EXPECT_TRUE(shared.out == alone.out) << "the outputs differ from byte "
+                                         << std::mismatch(shared.out.begin(), shared.out.end(), alone.out.begin(),
+                                                          alone.out.end()).first - shared.out.begin();
+  }
+}
+
+// The workers directly: how far they go, and that they went there.
+class WorkersTest : public ::testing::Test {
+ protected:
+  // Shows records 1 to kRecords - 1 of `bytes` with four workers; answers
+  // the first record not shown, and what was shown in `shown`.
+  std::int32_t showPart(const std::string& bytes, std::string& shown) {
+    writeBytes(dir_.path("t.sdf"), bytes);
+    sdfcli::configureRuntime(sdfcli::Charset::utf8);
+    hostdb::Database db(modulePath());
+    hostdb::Layout layout = sdfcli::parseLayout(kLayout);
+    std::int32_t next;
+    {
+      sdfcli::Output out(dir_.path("shown"));
+      sdfcli::Progress progress(false, 0);
+      sdfcli::ParallelPart part{dir_.path("t.sdf"), 1, kRecords - 1, 4, kRecords};
+      next = sdfcli::showInParallel(db, layout, part, sdfcli::Format::jsonl, sdfcli::ShowOptions{}, out, progress);
+      out.close();
+    }
+    shown = readBytes(dir_.path("shown"));
+    return next;
+  }
+  TempDir dir_;
+};
+
+std::size_t linesIn(const std::string& text) { return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')); }
+
+TEST_F(WorkersTest, ShowEveryBatchOfWholeLines) {
+  std::string shown;
+  EXPECT_EQ(showPart(wholeFile(), shown), kRecords);
+  EXPECT_EQ(linesIn(shown), kRecords - 1u);
+  EXPECT_EQ(shown.substr(0, shown.find('\n') + 1),
+            "{\"NAME\":\"n1\",\"BIRTH\":\"1999-12-31\",\"OK\":true,\"AMOUNT\":-623.75}\n");
+  EXPECT_NE(shown.find("{\"NAME\":\"n59999\",\"BIRTH\":\"1999-12-31\",\"OK\":true,"), std::string::npos);
+}
+
+TEST_F(WorkersTest, StopAtTheBatchOfTheFirstLineThatIsNotWhole) {
+  const std::int32_t batch = sdfcli::batchRecords(29);
+  const int broken = 3 * batch + 17;  // in the fourth batch
+  std::string bytes = wholeFile();
+  bytes[offsetOf(broken) + 6] = '\r';
+  std::string shown;
+  EXPECT_EQ(showPart(bytes, shown), 3 * batch + 1);
+  EXPECT_EQ(linesIn(shown), 3u * batch);
+}
+
+TEST_F(WorkersTest, StopWhereTheFileEndsTooSoon) {
+  std::string bytes = wholeFile();
+  bytes.resize(offsetOf(kRecords / 2));  // the file is cut after the workers' part was planned
+  std::string shown;
+  const std::int32_t batch = sdfcli::batchRecords(29);
+  EXPECT_EQ(showPart(bytes, shown), (kRecords / 2 - 1) / batch * batch + 1);
+}
+
+}  // namespace
+}  // namespace sdftest
