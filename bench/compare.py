@@ -9,11 +9,13 @@ python3-pandas, csvkit), generates 1,000,000 records of the worked example's
 layout and 200,000 records of a 40-field layout, and times:
   import: the driver (every field typed, checksummed), gawk FIELDWIDTHS,
           pandas.read_fwf, lines only, 4096-byte blocks + memchr, cat;
-  CSV:    sdf read --format csv, pandas read_fwf + to_csv, in2csv (sampled);
+  CSV:    sdf read --format csv (worker processes as it chooses, then alone
+          with --jobs 1), pandas read_fwf + to_csv, in2csv (sampled);
   export: the driver, a C++ fprintf loop, sdf write from CSV, gawk from CSV;
   memory: the peak resident memory of an import of 1 MB and of 1 GB.
 With --pin every timed command runs on that one processor (taskset), which
-keeps the figures of a shared machine steadier. Not part of CI's pass/fail.
+keeps the figures of a shared machine steadier; sdf read then reads alone,
+as one processor allows one worker. Not part of CI's pass/fail.
 """
 import argparse
 import os
@@ -159,6 +161,8 @@ def main():
         task = f"{name} to CSV"
         csv_time = timed(f"{sdf} read {data} --layout '{layout}' --quiet > /dev/null", runs)
         add(task, "sdf read --format csv", csv_time)
+        add(task, "sdf read --format csv --jobs 1",
+            timed(f"{sdf} read {data} --layout '{layout}' --quiet --jobs 1 > /dev/null", runs))
         add(task, "pandas read_fwf + to_csv", timed(pandas_import(data, column, True), max(1, runs // 2)), csv_time)
         add(task, "in2csv (100,000-record sample, scaled)",
             timed(f"in2csv -f fixed -s {schema} {sample} > /dev/null", 1), csv_time, count / 100_000)
