@@ -16,6 +16,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 #include <vector>
 
 #include "cli/layout_parser.h"
@@ -40,7 +41,10 @@ bool readAll(int descriptor, void* to, std::uint64_t bytes) {
   return true;
 }
 
+// Answers false, too, for bytes beyond the reach of the system's file
+// offsets (2 GiB in a 32-bit build); the command then reads on by itself.
 bool readAllAt(int descriptor, void* to, std::uint64_t bytes, std::uint64_t offset) {
+  if (offset + bytes > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max())) return false;
   auto* at = static_cast<char*>(to);
   while (bytes > 0) {
     ssize_t got = ::pread(descriptor, at, bytes, static_cast<off_t>(offset));

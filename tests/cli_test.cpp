@@ -268,6 +268,8 @@ TEST_F(CliTest, UsageErrorsExitWithTwo) {
       {"read u.sdf --layout @missing.layout", "layout file missing.layout cannot be read"},
       {"read u.sdf --layout A:C:1 --format xml", "unknown format 'xml'"},
       {"read u.sdf --layout A:C:1 --charset ebcdic", "unknown character set 'ebcdic'"},
+      {"read u.sdf --layout A:C:1 --jobs 0", "--jobs must be 1 to 64"},
+      {"read u.sdf --layout A:C:1 --jobs 65", "--jobs must be 1 to 64"},
       {"frobnicate", "A subcommand is required"},
   };
   for (const Usage& usage : usages) {
