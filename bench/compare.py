@@ -13,6 +13,9 @@ layout and 200,000 records of a 40-field layout, and times:
           with --jobs 1), pandas read_fwf + to_csv, in2csv (sampled);
   export: the driver, a C++ fprintf loop, sdf write from CSV, gawk from CSV;
   memory: the peak resident memory of an import of 1 MB and of 1 GB.
+Each other tool runs in turn with the driver's command it is set against (the
+driver, the tool, the driver, ...), and its ratio is the median of the pairs'
+ratios: a machine whose speed drifts moves both sides of a pair alike.
 With --pin every timed command runs on that one processor (taskset), which
 keeps the figures of a shared machine steadier; sdf read then reads alone,
 as one processor allows one worker. Not part of CI's pass/fail.
@@ -57,14 +60,28 @@ def run(command, **kwargs):
 PIN = ""  # "taskset -c CPU " with --pin
 
 
-def timed(command, runs):
+def once(command):
     command = f"{PIN}sh -c {shlex.quote(command)}" if PIN else command
-    times = []
+    start = time.perf_counter()
+    subprocess.run(command, shell=True, check=True, stdout=subprocess.DEVNULL)
+    return time.perf_counter() - start
+
+
+def timed(command, runs):
+    return statistics.median(once(command) for _ in range(runs))
+
+
+def paired(command, baseline, runs, scale=1.0):
+    """Runs `baseline` and `command` in turn, `runs` times each; answers the
+    median time of `command` (times `scale`) and the median of the ratios of
+    the pairs, which stays meaningful while the machine's speed drifts."""
+    times, ratios = [], []
     for _ in range(runs):
-        start = time.perf_counter()
-        subprocess.run(command, shell=True, check=True, stdout=subprocess.DEVNULL)
-        times.append(time.perf_counter() - start)
-    return statistics.median(times)
+        base = once(baseline)
+        took = once(command) * scale
+        times.append(took)
+        ratios.append(took / base)
+    return statistics.median(times), statistics.median(ratios)
 
 
 def install_peers():
@@ -130,9 +147,13 @@ def main():
     sdf = os.path.join(BIN, "sdf")
     rows = []
 
-    def add(task, tool, seconds, baseline=None, scale=1.0):
-        rows.append((task, tool, seconds * scale, baseline, scale))
+    def add(task, tool, seconds, ratio=None):
+        rows.append((task, tool, seconds, ratio))
 
+    def against(task, tool, command, baseline, pairs, scale=1.0):
+        add(task, tool, *paired(command, baseline, pairs, scale))
+
+    slow = max(3, runs // 2)  # pairs with pandas and in2csv, which take seconds a run
     for name, layout, count in (("worked", WORKED, 1_000_000), ("wide", WIDE, 200_000)):
         column = fields(layout)
         data = os.path.join(options.work, f"{name}.sdf")
@@ -149,38 +170,38 @@ def main():
                 out.write(f"{field_name},{start},{width}\n")
                 start += width
         task = f"{name} import ({count:,} records)"
-        driver = timed(f"{BIN}/import_checksum {data} '{layout}'", runs)
-        add(task, "driver, every field typed", driver)
-        add(task, "gawk FIELDWIDTHS", timed(gawk_import(data, column), runs), driver)
-        add(task, "pandas.read_fwf", timed(pandas_import(data, column), max(1, runs // 2)), driver)
-        lines = timed(f"{BIN}/import_checksum {data} '{layout}' --lines-only", runs)
-        add(task, "driver, lines only", lines)
-        add(task, "4096-byte blocks + memchr", timed(f"{BIN}/block_lines {data}", runs), lines)
-        add(task, "cat > /dev/null", timed(f"cat {data} > /dev/null", runs), lines)
+        driver = f"{BIN}/import_checksum {data} '{layout}'"
+        add(task, "driver, every field typed", timed(driver, runs))
+        against(task, "gawk FIELDWIDTHS", gawk_import(data, column), driver, runs)
+        against(task, "pandas.read_fwf", pandas_import(data, column), driver, slow)
+        lines = f"{BIN}/import_checksum {data} '{layout}' --lines-only"
+        add(task, "driver, lines only", timed(lines, runs))
+        against(task, "4096-byte blocks + memchr", f"{BIN}/block_lines {data}", lines, runs)
+        against(task, "cat > /dev/null", f"cat {data} > /dev/null", lines, runs)
 
-        task = f"{name} to CSV"
-        csv_time = timed(f"{sdf} read {data} --layout '{layout}' --quiet > /dev/null", runs)
-        add(task, "sdf read --format csv", csv_time)
-        add(task, "sdf read --format csv --jobs 1",
-            timed(f"{sdf} read {data} --layout '{layout}' --quiet --jobs 1 > /dev/null", runs))
-        add(task, "pandas read_fwf + to_csv", timed(pandas_import(data, column, True), max(1, runs // 2)), csv_time)
-        add(task, "in2csv (100,000-record sample, scaled)",
-            timed(f"in2csv -f fixed -s {schema} {sample} > /dev/null", 1), csv_time, count / 100_000)
+        in2csv = f"in2csv -f fixed -s {schema} {sample} > /dev/null"
+        for tool, jobs in (("sdf read --format csv", ""), ("sdf read --format csv --jobs 1", " --jobs 1")):
+            task = f"{name} to CSV" + (", one process" if jobs else "")
+            command = f"{sdf} read {data} --layout '{layout}' --quiet{jobs} > /dev/null"
+            add(task, tool, timed(command, runs))
+            against(task, "pandas read_fwf + to_csv", pandas_import(data, column, True), command, slow)
+            against(task, "in2csv (100,000-record sample, scaled)", in2csv, command, slow, count / 100_000)
 
         task = f"{name} export"
         out = os.path.join(options.work, f"{name}-out.sdf")
-        export = timed(f"{BIN}/export_records {out} '{layout}' {count}", runs)
-        add(task, "driver (C++ table API)", export)
-        add(task, "C++ fprintf loop", timed(f"{BIN}/fprintf_export {out} '{layout}' {count}", runs), export)
-        write = timed(f"{sdf} write {out} --layout '{layout}' --input {csv} --quiet", runs)
-        add(task, "sdf write from CSV", write)
-        add(task, "gawk from CSV", timed(gawk_export(csv, column), runs), write)
+        export = f"{BIN}/export_records {out} '{layout}' {count}"
+        add(task, "driver (C++ table API)", timed(export, runs))
+        against(task, "C++ fprintf loop", f"{BIN}/fprintf_export {out} '{layout}' {count}", export, runs)
+        write = f"{sdf} write {out} --layout '{layout}' --input {csv} --quiet"
+        add(task, "sdf write from CSV", timed(write, runs))
+        against(task, "gawk from CSV", gawk_export(csv, column), write, runs)
 
-    print(f"{'task':32} {'tool':40} {'median s':>9} {'ratio':>8}")
-    for task, tool, seconds, baseline, scale in rows:
-        ratio = f"{seconds / baseline:7.1f}x" if baseline else ""
-        print(f"{task:32} {tool:40} {seconds:9.3f} {ratio:>8}")
-    print("(ratio: the tool's time over the driver's on the same work; above 1 the driver is faster)")
+    print(f"{'task':36} {'tool':40} {'median s':>9} {'ratio':>8}")
+    for task, tool, seconds, ratio in rows:
+        shown = (f"{ratio:7.2f}x" if ratio < 10 else f"{ratio:7.1f}x") if ratio else ""
+        print(f"{task:36} {tool:40} {seconds:9.3f} {shown:>8}")
+    print("(ratio: the tool's time over the driver's row above it, the median of runs made in turn with it;\n"
+          " above 1 the driver is faster)")
 
     small = os.path.join(options.work, "small.sdf")
     large = os.path.join(options.work, "large.sdf")

@@ -46,7 +46,7 @@ int main(int argc, char** argv) {
             for (; k < text.size(); ++k) checksum = checksum * 31 + static_cast<unsigned char>(text[k]);
             break;
           }
-          case hostdb::FieldType::numeric: checksum += static_cast<std::uint64_t>(table.getNumber(i) * 100); break;
+          case hostdb::FieldType::numeric: checksum += static_cast<std::uint64_t>(static_cast<std::int64_t>(table.getNumber(i) * 100)); break;
           case hostdb::FieldType::date: checksum += static_cast<std::uint32_t>(table.getDate(i)); break;
           case hostdb::FieldType::logical: checksum += table.getLogical(i); break;
         }
