@@ -210,7 +210,8 @@ std::int32_t showInParallel(hostdb::Database& database, const hostdb::Layout& la
     workers.workers_.push_back(Worker{pid, ends[2 * i]});
   }
   for (std::size_t k = 1; k < ends.size(); k += 2) ::close(ends[k]);
-  if (workers.workers_.size() < made) return part.first;  // the batches were shared among workers not all there
+  // No worker, or batches shared among workers that are not all there.
+  if (made == 0 || workers.workers_.size() < made) return part.first;
 
   const std::int64_t records = batchRecords(lineLength(layout));
   std::int64_t next = part.first;

@@ -38,9 +38,11 @@ struct Reading {
   std::string out;
 };
 
-Reading sdfRead(const TempDir& dir, const std::string& arguments) {
-  std::string command = "'" SDF_TEST_CLI "' read '" + dir.path("t.sdf") + "' --layout " + kLayout + " " +
-                        arguments + " > '" + dir.path("out") + "' 2>/dev/null";
+// Runs `sdf read` on t.sdf; `before` is shell text run just before it, after
+// its output is in place.
+Reading sdfRead(const TempDir& dir, const std::string& arguments, const std::string& before = "") {
+  std::string command = "exec > '" + dir.path("out") + "' 2>/dev/null; " + before + "exec '" SDF_TEST_CLI "' read '" +
+                        dir.path("t.sdf") + "' --layout " + kLayout + " " + arguments;
   int status = std::system(command.c_str());
   return Reading{WIFEXITED(status) ? WEXITSTATUS(status) : -1, readBytes(dir.path("out"))};
 }
@@ -84,6 +86,22 @@ TEST(ParallelRead, ShowsWhatReadingAloneShowsWhateverTheLinesAre) {
     EXPECT_TRUE(shared.out == alone.out) << "the outputs differ from byte "
                                          << std::mismatch(shared.out.begin(), shared.out.end(), alone.out.begin(),
                                                           alone.out.end()).first - shared.out.begin();
+  }
+}
+
+// With few file descriptors left there are fewer pipes than workers asked
+// for, or none: the command reads with those it has, or alone.
+TEST(ParallelRead, FewDescriptorsLeaveFewerWorkersOrNone) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the sanitizers' runtime needs descriptors of its own to check a pointer";
+#endif
+  TempDir dir;
+  writeBytes(dir.path("t.sdf"), wholeFile());
+  const std::string alone = sdfRead(dir, "--jobs 1").out;
+  for (int descriptors : {5, 6, 7, 9}) {
+    Reading shared = sdfRead(dir, "--jobs 4", "ulimit -S -n " + std::to_string(descriptors) + "; ");
+    EXPECT_EQ(shared.exitCode, 0) << descriptors << " descriptors";
+    EXPECT_TRUE(shared.out == alone) << descriptors << " descriptors";
   }
 }
 
