@@ -37,13 +37,18 @@ int main(int argc, char** argv) {
         switch (layout[i].type) {
           case hostdb::FieldType::character: {
             std::string_view text = table.getText(i);
-            std::size_t k = 0;
-            for (; k + 8 <= text.size(); k += 8) {  // eight bytes a step
-              std::uint64_t word;
+            const std::size_t size = text.size();
+            if (size < 8) {
+              for (char c : text) checksum = checksum * 31 + static_cast<unsigned char>(c);
+              break;
+            }
+            std::uint64_t word;
+            for (std::size_t k = 0; k + 8 < size; k += 8) {  // eight bytes a step
               std::memcpy(&word, text.data() + k, 8);
               checksum = checksum * 31 + word;
             }
-            for (; k < text.size(); ++k) checksum = checksum * 31 + static_cast<unsigned char>(text[k]);
+            std::memcpy(&word, text.data() + size - 8, 8);  // the last eight, over the word before
+            checksum = checksum * 31 + word;
             break;
           }
           case hostdb::FieldType::numeric: checksum += static_cast<std::uint64_t>(static_cast<std::int64_t>(table.getNumber(i) * 100)); break;
