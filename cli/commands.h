@@ -18,7 +18,7 @@ struct ReadOptions {
   bool keepBlanks = false;
   std::optional<std::int64_t> first;
   std::optional<std::int64_t> count;
-  std::optional<std::int64_t> jobs;          // `read`: worker processes; none given: automaticJobs()
+  std::optional<std::int64_t> jobs;         // `read`: worker processes; none given: automaticJobs()
   std::vector<std::int64_t> recordNumbers;  // `get`: the records to show, in this order
   bool quiet = false;
 };

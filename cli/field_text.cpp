@@ -1,8 +1,6 @@
 // Value text both ways.
 #include "cli/field_text.h"
 
-#include "cli/names.h"
-
 #include <algorithm>
 #include <bit>
 #include <charconv>
@@ -10,6 +8,7 @@
 #include <cstring>
 #include <iterator>
 
+#include "cli/names.h"
 #include "runtime/services/control.h"
 
 namespace sdfcli {
@@ -39,12 +38,12 @@ char* writeTwo(char* to, unsigned value) {
 char* digitsBefore(char* end, std::uint64_t value) {
   while (value >= 100) {
     end -= 2;
-    std::memcpy(end, kTwoDigits.text + 2 * (value % 100), 2);
+    writeTwo(end, static_cast<unsigned>(value % 100));
     value /= 100;
   }
   if (value >= 10) {
     end -= 2;
-    std::memcpy(end, kTwoDigits.text + 2 * value, 2);
+    writeTwo(end, static_cast<unsigned>(value));
   } else {
     *--end = static_cast<char>('0' + value);
   }

@@ -29,44 +29,38 @@ constexpr std::uint64_t kBatchBytes = 256 * 1024;
 constexpr std::uint64_t kStopped = ~std::uint64_t{0};  // in place of a byte count: no more batches
 constexpr int kPipeBytes = 1024 * 1024;                // asked for; the system may give less
 
-bool readAll(int descriptor, void* to, std::uint64_t bytes) {
-  auto* at = static_cast<char*>(to);
-  while (bytes > 0) {
-    ssize_t got = ::read(descriptor, at, bytes);
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) return false;
-    at += got;
-    bytes -= static_cast<std::uint64_t>(got);
+// Moves `bytes` bytes by calls of `step(done, left)`, each answering what
+// one system call moved; answers false when one fails or moves nothing.
+template <typename Step>
+bool moveAll(std::uint64_t bytes, Step step) {
+  for (std::uint64_t done = 0; done < bytes;) {
+    const ssize_t moved = step(done, bytes - done);
+    if (moved < 0 && errno == EINTR) continue;
+    if (moved <= 0) return false;
+    done += static_cast<std::uint64_t>(moved);
   }
   return true;
+}
+
+bool readAll(int descriptor, void* to, std::uint64_t bytes) {
+  return moveAll(bytes, [&](std::uint64_t done, std::uint64_t left) {
+    return ::read(descriptor, static_cast<char*>(to) + done, left);
+  });
 }
 
 // Answers false, too, for bytes beyond the reach of the system's file
 // offsets (2 GiB in a 32-bit build); the command then reads on by itself.
 bool readAllAt(int descriptor, void* to, std::uint64_t bytes, std::uint64_t offset) {
   if (offset + bytes > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max())) return false;
-  auto* at = static_cast<char*>(to);
-  while (bytes > 0) {
-    ssize_t got = ::pread(descriptor, at, bytes, static_cast<off_t>(offset));
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) return false;
-    at += got;
-    bytes -= static_cast<std::uint64_t>(got);
-    offset += static_cast<std::uint64_t>(got);
-  }
-  return true;
+  return moveAll(bytes, [&](std::uint64_t done, std::uint64_t left) {
+    return ::pread(descriptor, static_cast<char*>(to) + done, left, static_cast<off_t>(offset + done));
+  });
 }
 
 bool writeAll(int descriptor, const void* from, std::uint64_t bytes) {
-  const auto* at = static_cast<const char*>(from);
-  while (bytes > 0) {
-    ssize_t put = ::write(descriptor, at, bytes);
-    if (put < 0 && errno == EINTR) continue;
-    if (put <= 0) return false;
-    at += put;
-    bytes -= static_cast<std::uint64_t>(put);
-  }
-  return true;
+  return moveAll(bytes, [&](std::uint64_t done, std::uint64_t left) {
+    return ::write(descriptor, static_cast<const char*>(from) + done, left);
+  });
 }
 
 // Bytes below 0x1B among `bytes`, sixteen a step.

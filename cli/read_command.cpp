@@ -2,7 +2,7 @@
 // a table.
 #include <sys/stat.h>
 
-#include <filesystem>
+#include <algorithm>
 
 #include "cli/commands.h"
 #include "cli/errors.h"
@@ -19,18 +19,15 @@ namespace {
 struct Stamp {
   std::int64_t size = -1;
   std::int64_t modified = 0;
+  bool regular = false;  // a regular file, not a device or pipe
   bool operator==(const Stamp&) const = default;
 };
 
 Stamp stampOf(const std::string& path) {
   struct stat status {};
   if (::stat(path.c_str(), &status) != 0) return Stamp{};
-  return Stamp{status.st_size, status.st_mtim.tv_sec * 1000000000LL + status.st_mtim.tv_nsec};
-}
-
-bool isRegularFile(const std::string& path) {
-  struct stat status {};
-  return ::stat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode);
+  return Stamp{status.st_size, status.st_mtim.tv_sec * 1000000000LL + status.st_mtim.tv_nsec,
+               S_ISREG(status.st_mode)};
 }
 
 void checkRecordNumber(std::int64_t number, std::int32_t count) {
@@ -63,8 +60,7 @@ int runRead(const ReadOptions& options) {
   ShowOptions show{charset, options.keepBlanks, count + 1};
   auto writer = makeWriter(format, table.layout(), show, out);
   writer->header();
-  std::error_code ignored;
-  Progress progress(!options.quiet, std::filesystem::file_size(path, ignored));
+  Progress progress(!options.quiet, static_cast<std::uint64_t>(before.size));
   std::int32_t number = start;
   // Worker processes may show the records up to the one before the file's
   // last; the last and whatever bytes follow it are always read here.
@@ -72,7 +68,7 @@ int runRead(const ReadOptions& options) {
   const std::int64_t lastShared = std::min<std::int64_t>(count - 1, start + wanted - 1);
   const unsigned jobs = options.jobs ? static_cast<unsigned>(*options.jobs) : automaticJobs();
   const bool converted = charset == Charset::cp437 || charset == Charset::cp850;
-  if (jobs > 1 && !converted && isRegularFile(path) &&
+  if (jobs > 1 && !converted && before.regular &&
       lastShared - start + 1 >= 4 * std::int64_t{batchRecords(lineLength(table.layout()))}) {
     ParallelPart part{path, start, static_cast<std::int32_t>(lastShared), jobs, count};
     number = showInParallel(db, table.layout(), part, format, show, out, progress);

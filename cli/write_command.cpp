@@ -16,9 +16,9 @@
 #include "cli/csv_reader.h"
 #include "cli/encoding.h"
 #include "cli/errors.h"
-#include "cli/names.h"
 #include "cli/field_text.h"
 #include "cli/layout_parser.h"
+#include "cli/names.h"
 #include "cli/progress.h"
 
 namespace sdfcli {
@@ -113,7 +113,9 @@ class RowWriter {
       case hostdb::FieldType::numeric: {
         double value = 0;
         std::string_view text = trimBlanks(cell);
-        if (!parseNumber(text, layoutField.decimals, value, problem)) fail(row, field, problem + " for " + describeType(layoutField));
+        if (!parseNumber(text, layoutField.decimals, value, problem)) {
+          fail(row, field, problem + " for " + describeType(layoutField));
+        }
         try {
           table_.putNumber(field, value);
         } catch (const hostdb::DriverError& error) {

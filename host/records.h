@@ -84,7 +84,6 @@ struct ErrorRecord {
   Word words[err::kWordCount];
 };
 
-
 #if HOST_LAYOUT_32
 static_assert(sizeof(ErrorRecord) == 100);
 static_assert(sizeof(FieldDescriptor) == 32);

@@ -19,6 +19,17 @@ inline std::string_view textOf(const host::HostString* string) {
   return string == nullptr ? std::string_view{} : std::string_view(string->text, string->length);
 }
 
+// Copies `length` bytes, from `N` to 2 × `N`, as two moves of `N` that
+// overlap: one from the start, one up to the end.
+template <std::size_t N>
+inline void copyOverlapping(char* to, const char* from, std::size_t length) {
+  char head[N], tail[N];
+  std::memcpy(head, from, N);
+  std::memcpy(tail, from + length - N, N);
+  std::memcpy(to, head, N);
+  std::memcpy(to + length - N, tail, N);
+}
+
 // memcpy for the short texts of fields, without a call: two overlapping
 // moves cover every length from 4 to 32.
 inline void copyShort(char* to, const char* from, std::size_t length) {
@@ -27,23 +38,11 @@ inline void copyShort(char* to, const char* from, std::size_t length) {
       std::memcpy(to, from, length);
       return;
     }
-    char head[16], tail[16];
-    std::memcpy(head, from, 16);
-    std::memcpy(tail, from + length - 16, 16);
-    std::memcpy(to, head, 16);
-    std::memcpy(to + length - 16, tail, 16);
+    copyOverlapping<16>(to, from, length);
   } else if (length >= 8) {
-    std::uint64_t head, tail;
-    std::memcpy(&head, from, 8);
-    std::memcpy(&tail, from + length - 8, 8);
-    std::memcpy(to, &head, 8);
-    std::memcpy(to + length - 8, &tail, 8);
+    copyOverlapping<8>(to, from, length);
   } else if (length >= 4) {
-    std::uint32_t head, tail;
-    std::memcpy(&head, from, 4);
-    std::memcpy(&tail, from + length - 4, 4);
-    std::memcpy(to, &head, 4);
-    std::memcpy(to + length - 4, &tail, 4);
+    copyOverlapping<4>(to, from, length);
   } else {
     for (std::size_t i = 0; i < length; ++i) to[i] = from[i];
   }
