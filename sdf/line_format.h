@@ -1,0 +1,113 @@
+// The SDF line format, shared by the driver's reader and writer, the host's
+// character-set tables and the command's tools. Header-only, so that using
+// it ties nothing to the module's code.
+//
+// A record on disk is one line: the record buffer's columns 1 to
+// recordLength - 1 (column 0 is a lead byte that never reaches the file),
+// then CR LF. A file the driver wrote ends with one 0x1A byte after the last
+// line. Four bytes are not data wherever they stand: NUL takes no column, CR
+// and LF end a line, 0x1A ends the data.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+
+namespace sdf::format {
+
+inline constexpr unsigned char kNul = 0x00;            // read through: takes no column
+inline constexpr unsigned char kLineFeed = 0x0A;       // ends a line
+inline constexpr unsigned char kCarriageReturn = 0x0D; // ends a line's data; the LF after it belongs to it
+inline constexpr unsigned char kEndOfFile = 0x1A;      // Ctrl-Z: ends the data
+inline constexpr unsigned char kBlank = 0x20;          // fills a column that no data reached
+
+// The bytes that are not data, in the order above. A character set that the
+// driver converts through must leave each of them where it is.
+inline constexpr unsigned char kNotData[] = {kNul, kLineFeed, kCarriageReturn, kEndOfFile};
+
+inline constexpr std::uint32_t kLeadColumn = 0;   // the record buffer's column that never reaches the file
+inline constexpr std::uint32_t kFirstColumn = 1;  // the column of a line's first byte
+inline constexpr std::uint32_t kLineEndBytes = 2; // CR LF
+
+// True for a byte that a line's columns may hold.
+constexpr bool isData(unsigned char byte) {
+  return byte != kNul && byte != kLineFeed && byte != kCarriageReturn && byte != kEndOfFile;
+}
+
+// Every byte that is not data is below this one, so a byte at or above it
+// is data; below it (TAB, say) a byte may still be data and needs isData.
+inline constexpr unsigned char kAlwaysData = 0x1B;
+
+// True when none of the eight bytes of `eight` is below kAlwaysData: then all
+// of them are data. False means that one of them may not be.
+constexpr bool allData(std::uint64_t eight) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101u;
+  return ((eight - kOnes * kAlwaysData) & ~eight & (kOnes * 0x80)) == 0;
+}
+
+// Sixteen bytes as one vector (GCC and clang vector extension).
+using Sixteen = unsigned char __attribute__((vector_size(16)));
+
+// Sets every lane of `lanes` whose byte among the sixteen at `bytes` is
+// below kAlwaysData (0xFF), leaving the others as they were. Vectors pass by
+// reference: the 32-bit ABI has no vector return without SSE.
+inline void markBelowAlwaysData(Sixteen& lanes, const unsigned char* bytes) {
+  Sixteen chunk;
+  std::memcpy(&chunk, bytes, 16);
+  lanes |= reinterpret_cast<Sixteen>(chunk < kAlwaysData);
+}
+
+// True when no lane of `lanes` is set.
+inline bool noLaneSet(const Sixteen& lanes) {
+  std::uint64_t halves[2];
+  std::memcpy(halves, &lanes, 16);
+  return (halves[0] | halves[1]) == 0;
+}
+
+// The number of bytes below kAlwaysData among `size` bytes at `bytes`.
+inline std::uint64_t countBelowAlwaysData(const unsigned char* bytes, std::uint64_t size) {
+  std::uint64_t total = 0;
+  std::uint64_t n = 0;
+  while (n + 16 <= size) {
+    // At most 255 steps before a lane could wrap.
+    Sixteen lanes{};
+    for (int step = 0; step < 255 && n + 16 <= size; ++step, n += 16) {
+      Sixteen chunk;
+      std::memcpy(&chunk, bytes + n, 16);
+      lanes -= reinterpret_cast<Sixteen>(chunk < kAlwaysData);  // a set lane is 0xFF: minus one adds one
+    }
+    for (int lane = 0; lane < 16; ++lane) total += lanes[lane];
+  }
+  for (; n < size; ++n) total += bytes[n] < kAlwaysData;
+  return total;
+}
+
+// The bytes of one line of a layout whose record buffer is `recordLength`
+// bytes long: its recordLength - 1 columns and CR LF.
+constexpr std::uint64_t lineLength(std::uint32_t recordLength) {
+  return static_cast<std::uint64_t>(recordLength) + 1;
+}
+
+// The record length of a layout whose fields' widths add up to `widths`:
+// the lead column and the fields' columns.
+constexpr std::uint64_t recordLengthFor(std::uint64_t widths) { return widths + 1; }
+
+// The columns a line holds: recordLength - 1, none for an empty layout.
+constexpr std::uint32_t dataColumns(std::uint32_t recordLength) {
+  return recordLength > kFirstColumn ? recordLength - kFirstColumn : 0;
+}
+
+// True when `end` holds the line end CR LF.
+inline bool isLineEnd(const unsigned char* end) { return end[0] == kCarriageReturn && end[1] == kLineFeed; }
+
+// True when the `length` bytes at `line` are a whole line of the layout's
+// `length` - 2 columns: data bytes only, then CR LF. On such lines reading on
+// and going by record number meet the same records.
+inline bool isWholeLine(const unsigned char* line, std::uint64_t length) {
+  if (length < kLineEndBytes || !isLineEnd(line + length - kLineEndBytes)) return false;
+  for (std::uint64_t n = 0; n + kLineEndBytes < length; ++n) {
+    if (!isData(line[n])) return false;
+  }
+  return true;
+}
+
+}  // namespace sdf::format
