@@ -123,7 +123,7 @@ Int HOST_CALL RDDINIT(UInt version, MethodTable* table, UInt* areaSize, UInt dri
   if (version < kLowestInterfaceVersion) {
     error->words[err::kSubsystem] = reinterpret_cast<Word>(kSubsystemName);
     error->words[err::kSubcode] = code::kVersionTooOld;
-    error->words[err::kGenericCode] = code::kGenericCreate;
+    error->words[err::kGenericCode] = genericCodeOf(code::kVersionTooOld);
     error->words[err::kFlags5] = 1;
     error->words[err::kFileName] = reinterpret_cast<Word>(kModuleName);
     return -1;

@@ -121,7 +121,7 @@ Int writeToFile(WorkArea* area, AreaExtension* io, const unsigned char* bytes, U
   Int written = HostFileWrite(area->fileHandle, bytes, count);
   if (written >= 0 && static_cast<UInt>(written) == count) return 0;
   header->writeFailed = 1;
-  return raiseDataError(area, code::kWriteFailed, code::kGenericWrite);
+  return raiseDataError(area, code::kWriteFailed);
 }
 
 // Sends the first `count` bytes of the buffer, converted when the test passes.
@@ -217,7 +217,7 @@ void raiseReadErrorOnce(WorkArea* area) {
   IoBlockHeader* header = ioHeaderOf(extensionOf(area));
   if (header->readFailed != 0) return;
   header->readFailed = 1;
-  raiseDataError(area, code::kReadFailed, code::kGenericRead);
+  raiseDataError(area, code::kReadFailed);
 }
 
 void SdfSeekInput(WorkArea* area, FileOffset offset) {

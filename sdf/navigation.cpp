@@ -53,7 +53,7 @@ Int HOST_CALL SdfGoto(WorkArea* area, Int recordNumber) {
 
 Int HOST_CALL SdfGotoId(WorkArea* area, ValueRecord* id) {
   if (id->type == type::kInteger) return callArea<slot::kGoto>(area, static_cast<Int>(id->value));
-  return raiseDataError(area, code::kWrongType, code::kGenericDataType, type::kInteger);
+  return raiseDataError(area, code::kWrongType, type::kInteger);
 }
 
 // Goes to record 1 unless bofFlag says the area is there already.

@@ -37,20 +37,6 @@ std::string loaderError() { return ::dlerror(); }
 
 std::string textAt(Word address) { return address == 0 ? std::string() : std::string(reinterpret_cast<const char*>(address)); }
 
-const char* subcodeMeaning(Word subcode) {
-  switch (subcode) {
-    case 1101: return "cannot open file";
-    case 1104: return "cannot create file";
-    case 1105: return "read error";
-    case 1106: return "write error";
-    case 1115: return "host interface too old";
-    case 1120: return "data type error";
-    case 1121: return "number too wide for its field";
-    case 1122: return "file is opened read-only";
-    default: return "error";
-  }
-}
-
 RaisedError copyRecord(const ErrorRecord& record) {
   RaisedError error;
   error.record = record;
@@ -63,7 +49,7 @@ RaisedError copyRecord(const ErrorRecord& record) {
 
 std::string describe(const RaisedError& error) {
   std::string text = error.fileName.empty() ? std::string() : error.fileName + ": ";
-  text += subcodeMeaning(error.subcode());
+  text += host::subcodeMeaning(error.subcode());
   auto osCode = static_cast<int>(error.word(err::kOsCode));
   if (osCode != 0) text += std::string(" (") + std::strerror(osCode) + ")";
   text += " [" + (error.subsystem.empty() ? std::string("?") : error.subsystem) + "/" +
@@ -160,7 +146,7 @@ Int Database::raise(WorkArea* area, const ErrorRecord& record) {
   if (error.fileName.empty() && area->fileName != 0) {
     error.fileName = std::string(runtime::stringView(HostNameToString(area->fileName)));
   }
-  bool io = error.subcode() == 1105 || error.subcode() == 1106;
+  bool io = error.subcode() == code::kReadFailed || error.subcode() == code::kWriteFailed;
   if (io && error.word(err::kOsCode) == 0) error.record.words[err::kOsCode] = static_cast<Word>(runtime::lastFileError());
   context->raised.push_back(std::move(error));
   return handler_(area, context->raised.back());
