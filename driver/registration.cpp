@@ -4,6 +4,8 @@
 
 #include "driver/errors.h"
 
+using namespace host;
+
 namespace sdf {
 
 Registrations registrations{};

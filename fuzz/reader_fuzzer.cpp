@@ -87,8 +87,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::memcpy(info.fileName, path.data(), path.size());
   std::strcpy(info.extension, ".x");
   require(call<slot::kOpen>(area, &info) == 0, "the open succeeds");
-  Checker checker{area, reinterpret_cast<AreaExtension*>(reinterpret_cast<unsigned char*>(area) +
-                                                         database->defaultRegistration().extensionOffset)};
+  Checker checker{area, extensionAt(area, database->defaultRegistration().extensionOffset)};
   checker.check();
   for (int records = 0; records < 300; ++records) {
     UInt eof = 0;

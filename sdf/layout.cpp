@@ -2,6 +2,7 @@
 // field's start column and the record length.
 #include "sdf/blocks.h"
 
+using namespace host;
 using namespace sdf;
 
 namespace {

@@ -7,6 +7,8 @@
 
 #include "driver/errors.h"
 
+using namespace host;
+
 namespace sdf {
 
 namespace {
@@ -220,7 +222,7 @@ void raiseReadErrorOnce(WorkArea* area) {
   raiseDataError(area, code::kReadFailed);
 }
 
-void SdfSeekInput(WorkArea* area, FileOffset offset) {
+void seekInput(WorkArea* area, FileOffset offset) {
   AreaExtension* io = extensionOf(area);
   io->ioPos = 0;
   io->ioFill = 0;
@@ -257,7 +259,7 @@ Int SdfWriteBytes(WorkArea* area, const unsigned char* bytes, UInt count) {
   return answer;
 }
 
-Int SdfFinishOutput(WorkArea* area) {
+Int finishOutput(WorkArea* area) {
   AreaExtension* io = extensionOf(area);
   Int answer = 0;
   if (io->ioPos != 0) answer = sendBuffer(area, io, io->ioPos);

@@ -9,6 +9,7 @@
 #include "driver/errors.h"
 #include "sdf/line_io.h"
 
+using namespace host;
 using namespace sdf;
 
 namespace {
@@ -38,7 +39,7 @@ Int HOST_CALL SdfGoto(WorkArea* area, Int recordNumber) {
     area->eofFlag = 0;
     area->bofFlag = 0;
     area->recordLoaded = 0;
-    SdfSeekInput(area, lineOffset(area, recordNumber));
+    seekInput(area, lineOffset(area, recordNumber));
   } else {
     // The phantom record: no seek, the input stays where it is.
     area->recordNumber = add32(area->recordCount, 1);
@@ -63,7 +64,7 @@ Int HOST_CALL SdfGoTop(WorkArea* area) {
   area->recordNumber = 1;
   area->bofFlag = 1;
   area->recordLoaded = 0;
-  SdfSeekInput(area, 0);
+  seekInput(area, 0);
   return 0;
 }
 

@@ -8,6 +8,7 @@
 #include "sdf/line_io.h"
 #include "sdf/record_writer.h"
 
+using namespace host;
 using namespace sdf;
 
 namespace {
@@ -92,7 +93,7 @@ Int HOST_CALL SdfOpen(WorkArea* area, OpenInfo* info) {
   if (!allocateBuffers(area, Direction::reading)) return abandon(area, -1);
   // A size that could not be had on a real file is raised like a failed read.
   if (sizeFailed && hasFile(area)) raiseReadErrorOnce(area);
-  SdfSeekInput(area, 0);
+  seekInput(area, 0);
   area->recordNumber = 1;
   area->bofFlag = 1;
   area->eofFlag = 0;
@@ -122,7 +123,7 @@ Int HOST_CALL SdfClose(WorkArea* area) {
   Int answer = 0;
   if (runs(area, Direction::writing)) {
     if (area->recordDirty != 0) answer = writeOutRecord(area);
-    Int finished = SdfFinishOutput(area);
+    Int finished = finishOutput(area);
     if (answer == 0) answer = finished;
   }
   area->recordDirty = 0;

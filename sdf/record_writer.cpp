@@ -4,6 +4,8 @@
 
 #include "sdf/line_io.h"
 
+using namespace host;
+
 namespace sdf {
 
 Int writeOutRecord(WorkArea* area) {

@@ -196,8 +196,7 @@ std::string ModuleTest::recordText(WorkArea* area) const {
 }
 
 AreaExtension* ModuleTest::extension(WorkArea* area) const {
-  return reinterpret_cast<AreaExtension*>(reinterpret_cast<unsigned char*>(area) +
-                                          db_.registrations().front()->extensionOffset);
+  return extensionAt(area, db_.registrations().front()->extensionOffset);
 }
 
 }  // namespace sdftest
