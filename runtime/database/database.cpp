@@ -47,6 +47,15 @@ RaisedError copyRecord(const ErrorRecord& record) {
 
 }  // namespace
 
+host::OpenInfo openInfoFor(const std::string& path, const std::string& extension) {
+  OpenInfo info{};
+  if (path.size() >= sizeof info.fileName) throw std::invalid_argument("file name too long: " + path);
+  if (extension.size() >= sizeof info.extension) throw std::invalid_argument("extension too long: " + extension);
+  std::memcpy(info.fileName, path.data(), path.size());
+  std::memcpy(info.extension, extension.data(), extension.size());
+  return info;
+}
+
 std::string describe(const RaisedError& error) {
   std::string text = error.fileName.empty() ? std::string() : error.fileName + ": ";
   text += host::subcodeMeaning(error.subcode());
