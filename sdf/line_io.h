@@ -10,6 +10,9 @@ namespace sdf {
 // is asked only when nativeCharset is 0.
 bool conversionApplies(host::WorkArea* area);
 
+// Fills the whole record buffer, the lead column included, with blanks.
+void blankRecord(host::WorkArea* area);
+
 // Reads the next line of the input into recordBuffer, cut to the layout;
 // blanks where the line is short. Sets eofFlag when the data ends (or a 0x1A
 // comes) before the line's first character; sets recordLoaded. A failed read

@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "driver/errors.h"
+#include "sdf/line_format.h"
 #include "sdf/line_io.h"
 
 using namespace host;
@@ -23,7 +24,7 @@ bool writing(WorkArea* area) { return runs(area, Direction::writing); }
 Int writeOutOnly(WorkArea* area) { return callArea<slot::kGoCold>(area) != 0 ? -1 : 0; }
 
 FileOffset lineOffset(const WorkArea* area, Int recordNumber) {
-  std::uint64_t offset = (std::uint64_t{area->recordLength} + 1) * static_cast<std::uint64_t>(recordNumber - 1);
+  std::uint64_t offset = format::lineLength(area->recordLength) * static_cast<std::uint64_t>(recordNumber - 1);
   return static_cast<FileOffset>(offset);  // the host's 32-bit build keeps the low 32 bits
 }
 
@@ -45,7 +46,7 @@ Int HOST_CALL SdfGoto(WorkArea* area, Int recordNumber) {
     area->recordNumber = add32(area->recordCount, 1);
     area->eofFlag = 1;
     area->bofFlag = 1;
-    HostFill(area->recordBuffer, ' ', area->recordLength);
+    blankRecord(area);
     area->recordLoaded = 1;
   }
   if (area->moveNotify != 0) return callArea<slot::kMoveNotify>(area);

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "driver/errors.h"
+#include "sdf/line_format.h"
 #include "sdf/line_io.h"
 #include "sdf/record_writer.h"
 
@@ -80,7 +81,7 @@ Int HOST_CALL SdfOpen(WorkArea* area, OpenInfo* info) {
   area->nativeCharset = readSettingNativeCharset() ? 1 : 0;
 
   bool sizeFailed = false;
-  std::uint64_t records = fileSize(area, sizeFailed) / (std::uint64_t{area->recordLength} + 1);
+  std::uint64_t records = fileSize(area, sizeFailed) / format::lineLength(area->recordLength);
   if (records > INT32_MAX) {
     prepareFileError(code::kOpenFailed);
     errorTemplate.words[err::kOsCode] = EFBIG;
@@ -109,7 +110,7 @@ Int HOST_CALL SdfCreate(WorkArea* area, OpenInfo* info) {
   if (parent != 0) return abandon(area, parent);
   area->nativeCharset = readSettingNativeCharset() ? 1 : 0;
   if (!allocateBuffers(area, Direction::writing)) return abandon(area, -1);
-  HostFill(area->recordBuffer, ' ', area->recordLength);
+  blankRecord(area);
   return 0;
 }
 
