@@ -195,6 +195,19 @@ void Table::putLogical(UInt field, bool flag) {
   putValue(field, value);
 }
 
+void Table::markChanged() { openArea("mark changed")->recordDirty = 1; }
+
+bool Table::fits(UInt field, double number) {
+  checkField(field, "fits");
+  const FieldDescriptor& descriptor = area_->fields[field];
+  if (descriptor.type != type::kFloat) {
+    throw std::invalid_argument("fits: field " + std::to_string(field) + " is not numeric");
+  }
+  std::string text;
+  runtime::formatNumber(number, static_cast<UInt>(descriptor.width), static_cast<UInt>(descriptor.decimals), text);
+  return text.empty() || text[0] != '*';
+}
+
 void Table::append() {
   releaseStrings();
   settle(callSlot<slot::kAppend>(openArea("append")->methods, area_, UInt{0}), "append");

@@ -94,6 +94,17 @@ class Table {
     settle(host::callSlot<host::slot::kGetValue>(area_->methods, area_, field, &value), "get value");
   }
 
+  // Counts the current record as changed, so that it is written out as it
+  // stands (after append(), a line of blanks) even when no value is put into
+  // it. Calls nothing in the driver.
+  void markChanged();
+  // True when `number` fits numeric field `field` as the driver formats it
+  // (its width and decimals, the double's exact value rounded to the
+  // decimals, a tie to the even digit); false
+  // when putNumber would refuse it as too wide. Throws std::invalid_argument
+  // for a field that is not numeric.
+  bool fits(host::UInt field, double number);
+
   void append();     // starts a new blank record behind the others
   void goCold();     // writes out a changed record now
   void close();      // finishes the file; throws on a write error, closed in any case
