@@ -5,6 +5,7 @@
 #include "driver/errors.h"
 #include "sdf/line_io.h"
 
+using namespace host;
 using namespace sdf;
 
 namespace {
