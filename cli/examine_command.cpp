@@ -14,6 +14,7 @@
 #include "cli/blanks.h"
 #include "cli/errors.h"
 #include "cli/field_text.h"
+#include "cli/files.h"
 #include "cli/layout_parser.h"
 #include "cli/output.h"
 #include "cli/progress.h"
@@ -236,12 +237,17 @@ int runCheck(const InspectOptions& options) {
   hostdb::Layout texts = layout;
   for (auto& field : texts) field.type = hostdb::FieldType::character;
 
+  if (options.format != "text" && options.format != "jsonl") {
+    throw UsageError("unknown format " + quotedValue(options.format) + " (text, jsonl)");
+  }
+  InputFile input(options.file);
   hostdb::Database db(modulePath());
-  hostdb::Table table = hostdb::Table::open(db, options.file, texts);
+  hostdb::Table table = hostdb::Table::open(db, input.path(), texts);
   const std::string path = table.fullPath();
-  const std::uint64_t characters = lineLength(table.layout()) - 2;
+  const std::uint64_t characters = lineLength(table.layout()) - format::kLineEndBytes;
   std::FILE* file = std::fopen(path.c_str(), "rb");
   if (file == nullptr) throw DataError(path + ": cannot read: " + std::strerror(errno));
+  input.unlinkCopy();
   struct stat status {};
   ::fstat(::fileno(file), &status);
   const std::uint64_t size = static_cast<std::uint64_t>(status.st_size);
@@ -287,6 +293,46 @@ int runCheck(const InspectOptions& options) {
   }
   table.close();
   return regular ? 0 : 1;
+}
+
+int runLayout(const LayoutOptions& options) {
+  const hostdb::Layout layout = parseLayout(options.layout);
+  std::string out;
+  std::uint64_t start = 0;
+  if (options.to == "pandas") {
+    std::string specs, names;
+    for (const auto& field : layout) {
+      specs += (specs.empty() ? "" : ", ") + ("(" + std::to_string(start) + ", " + std::to_string(start + field.width) + ")");
+      std::string name;
+      appendJsonString(field.name, name);  // a Python string literal too, for the names a layout allows
+      names += (names.empty() ? "" : ", ") + name;
+      start += field.width;
+    }
+    out = "colspecs = [" + specs + "]\nnames = [" + names + "]\n";
+  } else if (options.to == "in2csv") {
+    out = "column,start,length\n";
+    for (const auto& field : layout) {
+      out += field.name + "," + std::to_string(start) + "," + std::to_string(field.width) + "\n";
+      start += field.width;
+    }
+  } else if (options.to == "awk") {
+    std::string widths;
+    for (const auto& field : layout) widths += (widths.empty() ? "" : " ") + std::to_string(field.width);
+    out = "BEGIN { FIELDWIDTHS = \"" + widths + "\" }\n";
+  } else if (options.to == "sdf") {
+    for (const auto& field : layout) {
+      out += field.name + ":" + static_cast<char>(field.type);
+      if (field.type == hostdb::FieldType::character || field.type == hostdb::FieldType::numeric) {
+        out += ":" + std::to_string(field.width);
+      }
+      if (field.decimals) out += ":" + std::to_string(field.decimals);
+      out += "\n";
+    }
+  } else {
+    throw UsageError("--to: unknown form " + quotedValue(options.to) + " (sdf, pandas, in2csv, awk)");
+  }
+  std::fwrite(out.data(), 1, out.size(), stdout);
+  return 0;
 }
 
 }  // namespace sdfcli

@@ -118,7 +118,8 @@ TEST_F(CliTest, FirstAndCountReadByNumber) {
   Outcome outside = sdf("get n.sdf 51 --layout K:N:3");
   EXPECT_EQ(outside.exitCode, 1);
   EXPECT_EQ(outside.err, "sdf: record 51 is outside 1 to 50\n");
-  EXPECT_EQ(sdf("read n.sdf --layout K:N:3 --first 0").exitCode, 1);
+  EXPECT_EQ(sdf("read n.sdf --layout K:N:3 --first 51").out, "K\n");  // past the end: no records
+  EXPECT_EQ(sdf("read n.sdf --layout K:N:3 --first 51").exitCode, 0);
 }
 
 TEST_F(CliTest, RefusalsLeaveTheTargetUntouched) {
@@ -134,7 +135,9 @@ TEST_F(CliTest, RefusalsLeaveTheTargetUntouched) {
        "sdf: standard input: line 3, field AMOUNT: 123456789 does not fit N 8.2\n"},
       {"too many decimals", kLayout, "AMOUNT\n1.234\n", "", "line 2, field AMOUNT: '1.234' has more than 2 decimals"},
       {"not a number", kLayout, "AMOUNT\n12a\n", "", "field AMOUNT: '12a' is not a number"},
-      {"string too long", kLayout, "NAME\nabcdefghijk\n", "", "field NAME: 'abcdefghijk' is longer than C 10"},
+      {"string too long", kLayout, "NAME\nabcdefghijk\n", "", "field NAME: 'abcdefghijk' takes 11 bytes, more than C 10"},
+      {"long value quoted short", kLayout, "NAME\n" + std::string(100000, 'x') + "\n", "",
+       "field NAME: '" + std::string(60, 'x') + "...' (100000 bytes) takes 100000 bytes, more than C 10\n"},
       {"string with CR", kLayout, "NAME\n\"a\rb\"\n", "", "cannot hold CR, LF, NUL or 0x1A"},
       {"string with LF", kLayout, "NAME\n\"a\nb\"\n", "", "line 2, field NAME: a character field cannot hold"},
       {"string with 0x1A", kLayout, "NAME\na\x1a\n", "", "cannot hold CR, LF, NUL or 0x1A"},
@@ -144,12 +147,17 @@ TEST_F(CliTest, RefusalsLeaveTheTargetUntouched) {
       {"invalid date", kLayout, "BIRTH\n2023-02-29\n", "", "field BIRTH: '2023-02-29' is not a date"},
       {"invalid logical", kLayout, "OK\nmaybe\n", "", "field OK: 'maybe' is not a logical"},
       {"unknown column", kLayout, "NAME,COLOUR\na,b\n", "", "line 1: unknown column 'COLOUR'"},
-      {"wrong cell count", kLayout, "NAME,OK\na\n", "", "line 2: 1 cells, expected 2"},
+      {"wrong cell count", kLayout, "NAME,OK\na\n", "", "line 2: 1 cell, the header has 2\n"},
+      {"wrong cell count without a header", kLayout, "a,,\n", "--no-header", "line 1: 3 cells, the layout has 4\n"},
+      {"empty input", kLayout, "", "", "standard input: the input is empty: no header row\n"},
+      {"a column missing", "A:C:1,B:C:1", "A\nx\n", "",
+       "line 1: the header has no column B (--allow-missing leaves such a field blank)\n"},
       {"quote left open", kLayout, "NAME\n\"abc\n", "", "a quoted field is not closed"},
   };
   for (const Refusal& r : refusals) {
     writeBytes(path("keep.sdf"), "precious");
-    Outcome run = sdf("write keep.sdf --layout " + r.layout + " " + r.options, r.csv);
+    const bool headed = r.options.find("--no-header") == std::string::npos && r.layout == kLayout;
+    Outcome run = sdf("write keep.sdf --layout " + r.layout + " " + r.options + (headed ? " --allow-missing" : ""), r.csv);
     EXPECT_EQ(run.exitCode, 1) << r.name;
     EXPECT_NE(run.err.find(r.message), std::string::npos) << r.name << ": " << run.err;
     EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << r.name;
@@ -170,12 +178,17 @@ TEST_F(CliTest, EveryRowBecomesALineEvenWithoutValues) {
   EXPECT_EQ(readBytes(path("e.sdf")), "x   1\r\n     \r\n     \r\ny   2\r\n\x1a");
   ASSERT_EQ(sdf("write n.sdf --layout A:N:3,B:L", "A,B\n,\n7,t\n").exitCode, 0);
   EXPECT_EQ(readBytes(path("n.sdf")), "    \r\n  7T\r\n\x1a");
-  ASSERT_EQ(sdf("write empty.sdf --layout A:N:3", "").exitCode, 0);
+  ASSERT_EQ(sdf("write empty.sdf --layout A:N:3 --no-header", "").exitCode, 0);
   EXPECT_EQ(readBytes(path("empty.sdf")), "\x1a");
+  // An empty last line is no row; with one column it is the row of an empty value.
+  ASSERT_EQ(sdf("write end.sdf --layout A:C:2,B:N:3", "A,B\nx,1\n\n").exitCode, 0);
+  EXPECT_EQ(readBytes(path("end.sdf")), "x   1\r\n\x1a");
+  ASSERT_EQ(sdf("write one.sdf --layout A:C:2", "A\nx\n\n").exitCode, 0);
+  EXPECT_EQ(readBytes(path("one.sdf")), "x \r\n  \r\n\x1a");
 }
 
-TEST_F(CliTest, HeaderMatchesByNameInAnyCaseAndMissingFieldsStayBlank) {
-  ASSERT_EQ(sdf("write h.sdf --layout " + kLayout, "amount,name\n5,Zed\n").exitCode, 0);
+TEST_F(CliTest, HeaderMatchesByNameInAnyCaseAndMissingFieldsStayBlankWhenAllowed) {
+  ASSERT_EQ(sdf("write h.sdf --layout " + kLayout + " --allow-missing", "amount,name\n5,Zed\n").exitCode, 0);
   EXPECT_EQ(readBytes(path("h.sdf")), "Zed" + std::string(16, ' ') + "    5.00\r\n\x1a");
 }
 
@@ -268,8 +281,21 @@ TEST_F(CliTest, UsageErrorsExitWithTwo) {
       {"read u.sdf --layout @missing.layout", "layout file missing.layout cannot be read"},
       {"read u.sdf --layout A:C:1 --format xml", "unknown format 'xml'"},
       {"read u.sdf --layout A:C:1 --charset ebcdic", "unknown character set 'ebcdic'"},
-      {"read u.sdf --layout A:C:1 --jobs 0", "--jobs must be 1 to 64"},
-      {"read u.sdf --layout A:C:1 --jobs 65", "--jobs must be 1 to 64"},
+      {"read u.sdf --layout A:C:1 --jobs 0", "--jobs: '0' is not a whole number from 1 to 64"},
+      {"read u.sdf --layout A:C:1 --jobs 65", "--jobs: '65' is not a whole number from 1 to 64"},
+      {"read u.sdf --layout A:C:1 --first 0x10", "--first: '0x10' is not a whole number"},
+      {"read u.sdf --layout A:C:1 --first 0", "--first: '0' is not a whole number from 1"},
+      {"read u.sdf --layout A:C:1 --count -1", "--count: '-1' is not a whole number from 0"},
+      {"read u.sdf --layout A:C:1 --count ''", "--count: '' is not a whole number"},
+      {"read u.sdf --layout A:C:1 --first 99999999999", "--first: '99999999999' is not a whole number"},
+      {"get u.sdf 0 --layout A:C:1", "RECNO: '0' is not a whole number from 1"},
+      {"get u.sdf +1 --layout A:C:1", "RECNO: '+1' is not a whole number"},
+      {"read u.sdf --layout A:C:1 --select B", "--select: the layout has no field 'B'"},
+      {"read u.sdf --layout @.", "layout file . is a directory"},
+      {"check u.sdf --layout A:C:1 --format xml", "unknown format 'xml' (text, jsonl)"},
+      {"layout A:C:1 --to sas", "--to: unknown form 'sas'"},
+      {"read u.sdf --layout A:C:1 --output u.sdf", "is the input"},
+      {"write u.sdf --layout A:C:1 --input u.sdf", "u.sdf is the input u.sdf itself"},
       {"frobnicate", "A subcommand is required"},
   };
   for (const Usage& usage : usages) {
@@ -284,7 +310,10 @@ TEST_F(CliTest, UsageErrorsExitWithTwo) {
 TEST_F(CliTest, MissingFileIsAFileProblem) {
   Outcome run = sdf("read absent.txt --layout A:C:1");
   EXPECT_EQ(run.exitCode, 1);
-  EXPECT_EQ(run.err, "sdf: " + path("absent.txt") + ": cannot open file (No such file or directory) [SDF/1101, generic 0]\n");
+  EXPECT_EQ(run.err, "sdf: " + path("absent.txt") + ": cannot open file (No such file or directory)\n");
+  Outcome verbose = sdf("read absent.txt --layout A:C:1 --verbose");
+  EXPECT_EQ(verbose.err,
+            "sdf: " + path("absent.txt") + ": cannot open file (No such file or directory) [SDF/1101, generic 0]\n");
 }
 
 }  // namespace
@@ -299,7 +328,7 @@ class RealFaultTest : public CliTest {};
 TEST_F(RealFaultTest, WriteOnAFullDeviceFailsAndLeavesTheTargetUntouched) {
   Outcome full = sdf("write /dev/full --layout A:C:2", "A\nhi\n");
   EXPECT_EQ(full.exitCode, 1);
-  EXPECT_EQ(full.err, "sdf: /dev/full: write error (No space left on device) [SDF/1106, generic 24]\n");
+  EXPECT_EQ(full.err, "sdf: /dev/full: write error (No space left on device)\n");
 
   std::string mount = path("small");
   std::filesystem::create_directory(mount);
@@ -316,7 +345,7 @@ TEST_F(RealFaultTest, WriteOnAFullDeviceFailsAndLeavesTheTargetUntouched) {
   std::string kept = readBytes(mount + "/keep.sdf");
   std::system(("umount '" + mount + "'").c_str());
   EXPECT_EQ(run.exitCode, 1);
-  EXPECT_NE(run.err.find("small/keep.sdf: write error (No space left on device) [SDF/1106, generic 24]"),
+  EXPECT_NE(run.err.find("small/keep.sdf: write error (No space left on device)\n"),
             std::string::npos) << run.err;
   EXPECT_EQ(kept, "precious");
   EXPECT_EQ(names.size(), 2u);  // keep.sdf and filler: the temporary file is gone
@@ -326,7 +355,7 @@ TEST_F(RealFaultTest, AFolderGivenAsFileIsAReadError) {
   std::filesystem::create_directory(path("folder.sdf"));
   Outcome run = sdf("read folder.sdf --layout A:C:2");
   EXPECT_EQ(run.exitCode, 1);
-  EXPECT_NE(run.err.find("folder.sdf: cannot open file (Is a directory) [SDF/1101"), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find("folder.sdf: cannot open file (Is a directory)\n"), std::string::npos) << run.err;
 }
 
 TEST_F(RealFaultTest, AnUnreadableFileIsReported) {
@@ -347,7 +376,8 @@ TEST_F(RealFaultTest, AFileTruncatedWhileItIsReadIsReported) {
   Outcome run = shell("\"$SDF\" read shrinking.sdf --layout A:C:98 --quiet 2> err.txt | "
                       "(head -c 1 > started; sleep 1; cat > /dev/null) & "
                       "while [ ! -s started ]; do sleep 0.05; done; truncate -s 1000 shrinking.sdf; wait; cat err.txt >&2");
-  EXPECT_NE(run.err.find("the file changed while it was read (10000000 bytes, now 1000)"), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find("shrinking.sdf: the file changed while it was read; the output is not a faithful copy of it"),
+            std::string::npos) << run.err;
 }
 
 }  // namespace
