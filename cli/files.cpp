@@ -135,6 +135,7 @@ InputFile::InputFile(const std::string& name) : path_(name) {
   }
   path_ = pattern;
   spooled_ = true;
+  linked_ = true;
   char buffer[64 * 1024];
   std::string failure;
   for (;;) {
@@ -161,8 +162,8 @@ InputFile::InputFile(const std::string& name) : path_(name) {
 InputFile::~InputFile() { unlinkCopy(); }
 
 void InputFile::unlinkCopy() {
-  if (spooled_) ::unlink(path_.c_str());
-  spooled_ = false;
+  if (linked_) ::unlink(path_.c_str());
+  linked_ = false;
 }
 
 ReplacedFile::ReplacedFile(const std::string& target) : target_(target) {

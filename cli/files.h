@@ -32,6 +32,7 @@ class InputFile {
  private:
   std::string path_;
   bool spooled_ = false;
+  bool linked_ = false;  // the copy still has its name
 };
 
 // An output file that replaces its target only after a complete run. The

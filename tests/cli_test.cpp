@@ -1,6 +1,7 @@
 // The `sdf` command end to end: it runs as a process on real files, and
 // these tests look at its exit code, its output, its messages and the files
 // it leaves.
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -314,6 +315,215 @@ TEST_F(CliTest, MissingFileIsAFileProblem) {
   Outcome verbose = sdf("read absent.txt --layout A:C:1 --verbose");
   EXPECT_EQ(verbose.err,
             "sdf: " + path("absent.txt") + ": cannot open file (No such file or directory) [SDF/1101, generic 0]\n");
+}
+
+// An output never destroys an input: the same file, also through a link,
+// is refused before anything is touched.
+TEST_F(CliTest, AnOutputThatIsTheInputIsRefused) {
+  const std::string bytes = "ab\r\ncd\r\n\x1a";
+  writeBytes(path("in.sdf"), bytes);
+  writeBytes(path("in.csv"), "A\nxy\n");
+  std::filesystem::create_symlink(path("in.sdf"), path("soft.sdf"));
+  std::filesystem::create_hard_link(path("in.sdf"), path("hard.sdf"));
+  std::filesystem::create_symlink(path("in.csv"), path("soft.csv"));
+  for (const char* arguments : {"read in.sdf --layout A:C:2 --output in.sdf", "read in.sdf --layout A:C:2 --output soft.sdf",
+                                "read soft.sdf --layout A:C:2 --output hard.sdf", "write soft.csv --layout A:C:2 --input in.csv"}) {
+    Outcome run = sdf(arguments);
+    EXPECT_EQ(run.exitCode, 2) << arguments;
+    EXPECT_NE(run.err.find("is the input"), std::string::npos) << arguments << ": " << run.err;
+    EXPECT_EQ(readBytes(path("in.sdf")), bytes) << arguments;
+    EXPECT_EQ(readBytes(path("in.csv")), "A\nxy\n") << arguments;
+  }
+  EXPECT_TRUE(leftovers().empty());
+}
+
+// read --output writes through a temporary file: OUT changes only after a
+// complete run, keeps its permission bits, and a failed run leaves it as it was.
+TEST_F(CliTest, ReplacedOutputsKeepTheirModeAndSurviveFailures) {
+  writeBytes(path("in.sdf"), "ab\r\ncd\r\n\x1a");
+  writeBytes(path("out.csv"), "old");
+  ::chmod(path("out.csv").c_str(), 0640);
+  Outcome run = sdf("read in.sdf --layout A:C:2 --output out.csv");
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_EQ(readBytes(path("out.csv")), "A\nab\ncd\n");
+  struct stat status {};
+  ::stat(path("out.csv").c_str(), &status);
+  EXPECT_EQ(status.st_mode & 07777, 0640u);
+
+  writeBytes(path("out.sdf"), "precious");
+  ::chmod(path("out.sdf").c_str(), 0600);
+  ASSERT_EQ(sdf("write out.sdf --layout A:C:2", "A\nxy\n").exitCode, 0);
+  ::stat(path("out.sdf").c_str(), &status);
+  EXPECT_EQ(status.st_mode & 07777, 0600u);
+  EXPECT_EQ(readBytes(path("out.sdf")), "xy\r\n\x1a");
+
+  // A run that fails (a number that is not one) leaves OUT and no temporary file.
+  writeBytes(path("bad.sdf"), "ab\r\n");
+  EXPECT_EQ(sdf("read absent.sdf --layout A:C:2 --output out.csv").exitCode, 1);
+  EXPECT_EQ(readBytes(path("out.csv")), "A\nab\ncd\n");
+  EXPECT_TRUE(leftovers().empty());
+}
+
+// SIGINT, SIGTERM and SIGHUP during a write remove the temporary file and leave OUT.
+TEST_F(CliTest, SignalsRemoveTheTemporaryFile) {
+  for (const char* signal : {"INT", "TERM", "HUP"}) {
+    writeBytes(path("keep.sdf"), "precious");
+    // The CSV comes slowly from a pipe: the write waits with its temporary file made.
+    // The write runs in the foreground (a background job of sh ignores SIGINT); a
+    // helper in the background sends the signal once the temporary file is there.
+    Outcome run = shell(std::string("export SDF; rm -f sdf.pid; { while ! ls -a | grep -q 'keep.sdf.sdf-'; do sleep 0.02; done; ") +
+                        "kill -" + signal + " $(cat sdf.pid); } & "
+                        "{ echo A; echo xy; sleep 2; } | sh -c 'echo $$ > sdf.pid; exec \"$SDF\" write keep.sdf --layout A:C:2'; "
+                        "wait; ls -a");
+    EXPECT_EQ(readBytes(path("keep.sdf")), "precious") << signal;
+    EXPECT_TRUE(leftovers().empty()) << signal << ": " << run.out;
+  }
+}
+
+// Every byte 0x20 to 0xFF of the code pages is its own character: read
+// gives it in UTF-8 and write takes it back to the same byte.
+TEST_F(CliTest, CodePagesAreLosslessBothWays) {
+  std::string bytes;
+  for (int byte = 0x20; byte <= 0xFF; ++byte) {
+    if (byte != ',' && byte != '"') bytes.push_back(static_cast<char>(byte));
+  }
+  const std::string layout = " --layout T:C:" + std::to_string(bytes.size());
+  writeBytes(path("all.sdf"), bytes + "\r\n\x1a");
+  for (const char* charset : {"cp437", "cp850", "windows-1252"}) {
+    Outcome read = sdf(std::string("read all.sdf --charset ") + charset + layout);
+    ASSERT_EQ(read.exitCode, 0) << charset << read.err;
+    EXPECT_EQ(read.out.find('?', 0x3F - 0x20 + 2 + 1), std::string::npos) << charset;  // only the '?' of 0x3F
+    writeBytes(path("all.csv"), read.out);
+    Outcome written = sdf(std::string("write back.sdf --input all.csv --charset ") + charset + layout);
+    ASSERT_EQ(written.exitCode, 0) << charset << written.err;
+    EXPECT_EQ(readBytes(path("back.sdf")), bytes + "\r\n\x1a") << charset;
+  }
+  // Box drawing, blocks, Greek and mathematics in cp437.
+  writeBytes(path("box.sdf"), "\xc9\xcd\xbb\xdb\xe0\xe3\xf7\xfb\r\n");
+  EXPECT_EQ(sdf("read box.sdf --charset cp437 --layout T:C:8").out, "T\n╔═╗█απ≈√\n");
+}
+
+// A numeric or logical field of blanks is no value: an empty cell, null in
+// JSON, empty in TSV and the table; and CSV -> SDF -> CSV is the identity.
+TEST_F(CliTest, BlankIsNotZero) {
+  const std::string layout = " --layout N:N:5:2,L:L,D:D";
+  writeBytes(path("b.sdf"), std::string(14, ' ') + "\r\n 1.50T20240229\r\n\x1a");
+  EXPECT_EQ(sdf("read b.sdf" + layout).out, "N,L,D\n,,\n1.50,true,2024-02-29\n");
+  EXPECT_EQ(sdf("read b.sdf --format jsonl --count 1" + layout).out, "{\"N\":null,\"L\":null,\"D\":null}\n");
+  EXPECT_EQ(sdf("read b.sdf --format tsv --count 1" + layout).out, "N\tL\tD\n\t\t\n");
+  EXPECT_EQ(sdf("read b.sdf --format table --count 1" + layout).out, "#       N  L      D\n1\n");
+  const std::string csv = "N,L,D\n,,\n1.50,true,2024-02-29\n,false,\n";
+  writeBytes(path("b.csv"), csv);
+  ASSERT_EQ(sdf("write c.sdf --input b.csv" + layout).exitCode, 0);
+  EXPECT_EQ(sdf("read c.sdf" + layout).out, csv);
+}
+
+// On a file whose lines are not all of the layout's length, get and read
+// --first find the record by reading on, and say so once.
+TEST_F(CliTest, RandomAccessIsRightOnIrregularLines) {
+  std::string lfOnly;
+  for (int i = 1; i <= 1200; ++i) lfOnly += "r" + std::to_string(10000 + i) + "\n";
+  writeBytes(path("lf.sdf"), lfOnly);
+  const std::string note = "sdf: " + path("lf.sdf") + ": the lines are not all 8 bytes long";
+  Outcome get = sdf("get lf.sdf 1000 7 --layout K:C:6");
+  EXPECT_EQ(get.exitCode, 0) << get.err;
+  EXPECT_EQ(get.out, "K\nr11000\nr10007\n");
+  EXPECT_EQ(get.err.find(note), 0u) << get.err;
+  EXPECT_EQ(std::count(get.err.begin(), get.err.end(), '\n'), 1);
+  Outcome read = sdf("read lf.sdf --first 1000 --count 2 --layout K:C:6");
+  EXPECT_EQ(read.out, "K\nr11000\nr11001\n");
+  EXPECT_EQ(read.err.find(note), 0u) << read.err;
+  // Whole lines: no note.
+  Outcome whole = sdf("get lf.sdf 2 --layout K:C:5");  // "r1000" and "1\n" would be lines of 7: not whole
+  EXPECT_NE(whole.err.find("not all 7 bytes"), std::string::npos);
+}
+
+// Standard input, standard output and FIFOs.
+TEST_F(CliTest, PipesAndStandardStreams) {
+  writeBytes(path("in.sdf"), "ab\r\ncd\r\n\x1a");
+  Outcome piped = shell("cat in.sdf | \"$SDF\" read - --layout A:C:2 --jobs 4");
+  EXPECT_EQ(piped.exitCode, 0) << piped.err;
+  EXPECT_EQ(piped.out, "A\nab\ncd\n");
+  Outcome checked = shell("cat in.sdf | \"$SDF\" check - --layout A:C:2");
+  EXPECT_EQ(checked.out, "-: 2 lines, 2 records from the size\n-: regular\n");
+  Outcome fifo = shell("mkfifo f.sdf && { cat in.sdf > f.sdf & } && \"$SDF\" get f.sdf 2 --layout A:C:2");
+  EXPECT_EQ(fifo.out, "A\ncd\n") << fifo.err;
+  writeBytes(path("in.csv"), "A\nxy\n");
+  Outcome out = shell("\"$SDF\" write - --layout A:C:2 --input in.csv | od -An -c");
+  EXPECT_EQ(out.out, "   x   y  \\r  \\n 032\n");
+  EXPECT_TRUE(std::filesystem::directory_iterator(path("")) != std::filesystem::directory_iterator());
+}
+
+TEST_F(CliTest, ByteOrderMarksAreSkipped) {
+  writeBytes(path("bom.layout"), "\xEF\xBB\xBF" "A:C:2\n");
+  writeBytes(path("bom.csv"), "\xEF\xBB\xBF" "A\nxy\n");
+  Outcome run = sdf("write b.sdf --layout @bom.layout --input bom.csv");
+  EXPECT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_EQ(readBytes(path("b.sdf")), "xy\r\n\x1a");
+}
+
+TEST_F(CliTest, SelectHeaderAndFormats) {
+  writeBytes(path("p.sdf"), "ab        20240229y    -1.50\r\ntab\tand\\  20240301n     2.00\r\n\x1a");
+  struct Case {
+    std::string arguments;
+    std::string out;
+  };
+  const Case cases[] = {
+      {"read p.sdf --select amount,NAME", "AMOUNT,NAME\n-1.50,ab\n2.00,tab\tand\\\n"},
+      {"read p.sdf --select OK --no-header", "true\nfalse\n"},
+      {"read p.sdf --format tsv --select NAME,OK", "NAME\tOK\nab\ttrue\ntab\\tand\\\\\tfalse\n"},
+      {"get p.sdf 2 --select BIRTH --format jsonl", "{\"BIRTH\":\"2024-03-01\"}\n"},
+      {"read p.sdf --format table --select NAME --count 2 --first 2", "#  NAME\n2  tab\\tand\\\n"},
+  };
+  for (const Case& c : cases) {
+    Outcome run = sdf(c.arguments + " --layout " + kLayout);
+    EXPECT_EQ(run.exitCode, 0) << c.arguments << run.err;
+    EXPECT_EQ(run.out, c.out) << c.arguments;
+  }
+  // Wide characters take two columns of the table.
+  writeBytes(path("w.sdf"), "\xe6\x9d\xb1\xe4\xba\xac 1\r\nab     2\r\n");
+  EXPECT_EQ(sdf("read w.sdf --format table --layout N:C:7,K:N:1").out, "#  N         K\n1  東京      1\n2  ab        2\n");
+}
+
+TEST_F(CliTest, LayoutsInOtherToolsWords) {
+  struct Case {
+    std::string to;
+    std::string out;
+  };
+  const Case cases[] = {
+      {"pandas", "colspecs = [(0, 10), (10, 18), (18, 19), (19, 27)]\nnames = [\"NAME\", \"BIRTH\", \"OK\", \"AMOUNT\"]\n"},
+      {"in2csv", "column,start,length\nNAME,0,10\nBIRTH,10,8\nOK,18,1\nAMOUNT,19,8\n"},
+      {"awk", "BEGIN { FIELDWIDTHS = \"10 8 1 8\" }\n"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(sdf("layout " + kLayout + " --to " + c.to).out, c.out) << c.to;
+  // An in2csv schema as a layout, in any row order, with or without types.
+  writeBytes(path("s.csv"), "column,start,length,type\nB,2,8,date\nA,0,2,\nC,10,3,number\n");
+  writeBytes(path("s.sdf"), "xy20240229 12\r\n");
+  EXPECT_EQ(sdf("read s.sdf --layout @s.csv").out, "A,B,C\nxy,2024-02-29,12\n");
+  writeBytes(path("gap.csv"), "column,start,length\nA,0,2\nC,3,3\n");
+  Outcome gap = sdf("read s.sdf --layout @gap.csv");
+  EXPECT_EQ(gap.exitCode, 2);
+  EXPECT_NE(gap.err.find("field C starts at 3; the columns from 2 belong to no field"), std::string::npos) << gap.err;
+}
+
+TEST_F(CliTest, CheckSpeaksJsonLines) {
+  writeBytes(path("c.sdf"), "Smith     19800517T 12x4.50\r\nab\n");
+  Outcome run = sdf("check c.sdf --format jsonl --layout " + kLayout);
+  EXPECT_EQ(run.exitCode, 1);
+  EXPECT_EQ(run.out,
+            "{\"line\":1,\"field\":\"AMOUNT\",\"text\":\" 12x4.50\",\"problem\":\"is not a number N 8.2\"}\n"
+            "{\"line\":2,\"problem\":\"LF alone as line end\"}\n"
+            "{\"line\":2,\"problem\":\"2 characters, the layout has 27\"}\n"
+            "{\"problem\":\"the lines found (2) differ from the record count from the size (1)\"}\n"
+            "{\"lines\":2,\"records\":1,\"regular\":false}\n");
+}
+
+TEST_F(CliTest, EveryHelpShowsTheLayoutSyntax) {
+  for (const char* command : {"read", "write", "get", "info", "check", "layout"}) {
+    Outcome help = sdf(std::string(command) + " --help");
+    EXPECT_EQ(help.exitCode, 0) << command;
+    EXPECT_NE(help.out.find("NAME:TYPE[:WIDTH[:DECIMALS]]"), std::string::npos) << command;
+  }
 }
 
 }  // namespace
