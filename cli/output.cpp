@@ -103,9 +103,11 @@ static_assert(std::endian::native == std::endian::little, "a word's first byte i
 
 // True when field `field` of the table's current record, whose line is
 // loaded, holds blanks only: a field with no value.
-bool holdsBlanksOnly(hostdb::Table& table, unsigned field, unsigned width) {
+inline bool holdsBlanksOnly(hostdb::Table& table, unsigned field, unsigned width) {
   const host::WorkArea* area = table.area();
-  return isBlank(std::string_view(reinterpret_cast<const char*>(area->recordBuffer) + area->fieldOffsets[field], width));
+  const char* text = reinterpret_cast<const char*>(area->recordBuffer) + area->fieldOffsets[field];
+  // A value's last column is rarely blank (numbers stand to the right): one byte decides most fields.
+  return text[width - 1] == ' ' && isBlank(std::string_view(text, width));
 }
 
 // Appends the field's value as people read it; answers false for a field
