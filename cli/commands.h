@@ -22,6 +22,7 @@ struct ReadOptions {
   std::vector<std::int64_t> recordNumbers;  // `get`: the records to show, in this order
   std::string select;                       // NAME,...: the fields shown, in this order; "": every field
   bool noHeader = false;                    // no header row (CSV, TSV, table)
+  bool strict = false;                      // `read`: irregular lines make exit 1
   bool quiet = false;
 };
 

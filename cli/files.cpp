@@ -136,6 +136,7 @@ InputFile::InputFile(const std::string& name) : path_(name) {
   path_ = pattern;
   spooled_ = true;
   linked_ = true;
+  slot_ = enterCleanup(path_);
   char buffer[64 * 1024];
   std::string failure;
   for (;;) {
@@ -164,6 +165,8 @@ InputFile::~InputFile() { unlinkCopy(); }
 void InputFile::unlinkCopy() {
   if (linked_) ::unlink(path_.c_str());
   linked_ = false;
+  leaveCleanup(slot_);
+  slot_ = -1;
 }
 
 ReplacedFile::ReplacedFile(const std::string& target) : target_(target) {

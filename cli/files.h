@@ -14,7 +14,8 @@ void refuseSameFile(const std::string& input, const std::string& output);
 
 // An input named by the user. A regular file (or any name that is not "-"
 // and not a pipe) is used as it stands; standard input ("-") and a pipe or
-// FIFO are copied first into a temporary file, since the driver seeks.
+// FIFO are copied first into a temporary file, since the driver seeks; the
+// copy goes with unlinkCopy(), this object, or a signal that ends the process.
 class InputFile {
  public:
   explicit InputFile(const std::string& name);
@@ -33,6 +34,7 @@ class InputFile {
   std::string path_;
   bool spooled_ = false;
   bool linked_ = false;  // the copy still has its name
+  int slot_ = -1;        // the entry of the signal cleanup
 };
 
 // An output file that replaces its target only after a complete run. The

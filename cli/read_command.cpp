@@ -10,6 +10,7 @@
 #include "cli/errors.h"
 #include "cli/files.h"
 #include "cli/layout_parser.h"
+#include "cli/line_scanner.h"
 #include "cli/output.h"
 #include "cli/parallel_read.h"
 #include "cli/progress.h"
@@ -85,7 +86,6 @@ int runRead(const ReadOptions& options) {
       scanned = locator.scanned();
     }
   }
-  input.unlinkCopy();
   if (scanned) sayScanned(name, table.layout());
 
   ReplacedFile target(options.output);
@@ -107,18 +107,36 @@ int runRead(const ReadOptions& options) {
     if (number != start) table.goTo(number);
   }
   std::uint64_t done = static_cast<std::uint64_t>(number - start);
+  const std::int32_t readHereFrom = number;
+  std::uint64_t readHere = 0;
   for (; !pastTheEnd && !table.eof(); ++number) {
     if (options.count && static_cast<std::int64_t>(done) >= *options.count) break;
     printer->record(table, number);
     ++done;
+    ++readHere;
     progress.update(done, count > 0 ? static_cast<double>(number) / count : 1.0);
     table.skip(1);
   }
   out.close();
   table.close();
+  // The workers showed whole lines only: what this process read itself is
+  // where irregular lines can be (from the top, when it had to read on to --first).
+  const std::uint64_t line = lineLength(layout);
+  const std::uint64_t irregular =
+      readHere == 0 ? 0
+      : scanned     ? countIrregularLines(input.path(), 0, static_cast<std::uint64_t>(start - 1) + readHere,
+                                          line - sdf::format::kLineEndBytes)
+                    : countIrregularLines(input.path(), static_cast<std::uint64_t>(readHereFrom - 1) * line, readHere,
+                                          line - sdf::format::kLineEndBytes);
+  input.unlinkCopy();
   if (!input.spooled() && !(stampOf(path) == before)) {
     throw DataError(path + ": the file changed while it was read; the output is not a faithful copy of it" +
                     std::string(options.output.empty() || options.output == "-" ? "" : " (" + options.output + " is left as it was)"));
+  }
+  if (irregular > 0) {
+    std::fprintf(stderr, "sdf: %s: %llu irregular line%s; sdf check lists %s\n", name.c_str(),
+                 static_cast<unsigned long long>(irregular), irregular == 1 ? "" : "s", irregular == 1 ? "it" : "them");
+    if (options.strict) return 1;  // OUT stays as it was
   }
   target.commit();
   return 0;

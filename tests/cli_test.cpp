@@ -454,6 +454,38 @@ TEST_F(CliTest, PipesAndStandardStreams) {
   EXPECT_TRUE(std::filesystem::directory_iterator(path("")) != std::filesystem::directory_iterator());
 }
 
+// read stays tolerant but says once what it met; --strict makes that exit 1
+// and leaves OUT as it was.
+TEST_F(CliTest, IrregularLinesAreNotDroppedInSilence) {
+  struct Case {
+    std::string bytes;
+    std::string arguments;
+    std::string warning;
+  };
+  const Case cases[] = {
+      {"ab\r\ncd\nefg\r\nhi\r\n", "", "2 irregular lines; sdf check lists them\n"},
+      {"ab\r\ncd\r\n\x1a", "", ""},
+      {"ab\r\ncd\r\nef", "", "1 irregular line; sdf check lists it\n"},
+      {"ab\r\ncd\r\nef\nhi\r\n", "--count 2", ""},  // the irregular line is not read
+      {"a\nbb\r\ncc\r\ndd\r\n", "--first 3", "1 irregular line; sdf check lists it\n"},
+  };
+  for (const Case& c : cases) {
+    writeBytes(path("i.sdf"), c.bytes);
+    Outcome run = sdf("read i.sdf --layout A:C:2 " + c.arguments);
+    EXPECT_EQ(run.exitCode, 0) << c.bytes;
+    const std::string warning = c.warning.empty() ? "" : "sdf: " + path("i.sdf") + ": " + c.warning;
+    const std::size_t note = run.err.find("sdf: " + path("i.sdf") + ": the lines are not all");
+    std::string err = note == std::string::npos ? run.err : run.err.substr(run.err.find('\n', note) + 1);
+    EXPECT_EQ(err, warning) << c.bytes;
+  }
+  writeBytes(path("i.sdf"), "ab\r\ncd\nef\r\n");
+  writeBytes(path("out.csv"), "old");
+  Outcome strict = sdf("read i.sdf --layout A:C:2 --strict --output out.csv");
+  EXPECT_EQ(strict.exitCode, 1);
+  EXPECT_EQ(readBytes(path("out.csv")), "old");
+  EXPECT_TRUE(leftovers().empty());
+}
+
 TEST_F(CliTest, ByteOrderMarksAreSkipped) {
   writeBytes(path("bom.layout"), "\xEF\xBB\xBF" "A:C:2\n");
   writeBytes(path("bom.csv"), "\xEF\xBB\xBF" "A\nxy\n");
