@@ -61,6 +61,19 @@ long long seekFile(int fd, long long offset, int whence) { return ::lseek(fd, st
 int closeFile(int fd) { return ::close(fd); }
 #endif
 
+#if HOST_LAYOUT_32
+// The host's positions are unsigned 32-bit numbers: an offset from the start
+// is one, a relative one keeps its sign. A position of 2^32 - 1 or more has
+// no answer that is not -1 or wrapped.
+long long fromHost(FileOffset offset, int whence) {
+  return whence == SEEK_SET ? static_cast<long long>(static_cast<UInt>(offset)) : offset;
+}
+bool answerable(long long position) { return position < 0xFFFFFFFFLL; }
+#else
+long long fromHost(FileOffset offset, int) { return offset; }
+bool answerable(long long) { return true; }
+#endif
+
 std::string fullPath(const char* name, const char* extension) {
   std::filesystem::path path(name);
   if (extension != nullptr && extension[0] != '\0' && !path.filename().has_extension()) {
@@ -151,8 +164,10 @@ FileOffset HOST_CALL HostFileSeek(FileHandle handle, FileOffset offset, Int orig
   if (!isHandle(handle)) return failWith(EBADF);
   int whence = origin == 0 ? SEEK_SET : origin == 1 ? SEEK_CUR : origin == 2 ? SEEK_END : -1;
   if (whence < 0) return failWith(EINVAL);
-  long long position = seekFile(handle, offset, whence);
-  return position < 0 ? failWith(errno) : static_cast<FileOffset>(position);
+  long long position = seekFile(handle, fromHost(offset, whence), whence);
+  if (position < 0) return failWith(errno);
+  if (!answerable(position)) return failWith(EOVERFLOW);
+  return static_cast<FileOffset>(position);
 }
 
 Int HOST_CALL HostFileClose(FileHandle handle) {
