@@ -102,7 +102,7 @@ int lastFileError() { return lastError; }
 
 extern "C" {
 
-FileHandle HOST_CALL HostFileOpen(const char* name, const char* extension, UInt mode, ErrorRecord* error,
+FileHandle HOST_SERVICE_CALL HostFileOpen(const char* name, const char* extension, UInt mode, ErrorRecord* error,
                                   const char** pathWord) {
   bool injected = runtime::enter(Service::HostFileOpen);
   lastPath = fullPath(name, extension);
@@ -131,7 +131,7 @@ FileHandle HOST_CALL HostFileOpen(const char* name, const char* extension, UInt 
   return fd;
 }
 
-Int HOST_CALL HostFileRead(FileHandle handle, void* buffer, UInt count) {
+Int HOST_SERVICE_CALL HostFileRead(FileHandle handle, void* buffer, UInt count) {
   if (runtime::enter(Service::HostFileRead)) return failWith(EIO);
   if (!isHandle(handle)) return failWith(EBADF);
   for (;;) {
@@ -141,7 +141,7 @@ Int HOST_CALL HostFileRead(FileHandle handle, void* buffer, UInt count) {
   }
 }
 
-Int HOST_CALL HostFileWrite(FileHandle handle, const void* buffer, UInt count) {
+Int HOST_SERVICE_CALL HostFileWrite(FileHandle handle, const void* buffer, UInt count) {
   runtime::noteWrite(count);
   if (runtime::enter(Service::HostFileWrite)) return failWith(EIO);
   if (!isHandle(handle)) return failWith(EBADF);
@@ -159,7 +159,7 @@ Int HOST_CALL HostFileWrite(FileHandle handle, const void* buffer, UInt count) {
   return static_cast<Int>(done);
 }
 
-FileOffset HOST_CALL HostFileSeek(FileHandle handle, FileOffset offset, Int origin) {
+FileOffset HOST_SERVICE_CALL HostFileSeek(FileHandle handle, FileOffset offset, Int origin) {
   if (runtime::enter(Service::HostFileSeek)) return failWith(EIO);
   if (!isHandle(handle)) return failWith(EBADF);
   int whence = origin == 0 ? SEEK_SET : origin == 1 ? SEEK_CUR : origin == 2 ? SEEK_END : -1;
@@ -170,7 +170,7 @@ FileOffset HOST_CALL HostFileSeek(FileHandle handle, FileOffset offset, Int orig
   return static_cast<FileOffset>(position);
 }
 
-Int HOST_CALL HostFileClose(FileHandle handle) {
+Int HOST_SERVICE_CALL HostFileClose(FileHandle handle) {
   runtime::enter(Service::HostFileClose);
   if (!isHandle(handle)) return -1;
   return closeFile(handle) == 0 ? 0 : -1;
