@@ -81,7 +81,7 @@ class RowWriter {
       put(row, static_cast<unsigned>(fields[cell]), row.cells[cell]);
       anything = true;
     }
-    if (!anything) markChanged();
+    if (!anything) table_.markChanged();  // a row with no value still becomes a line
   }
 
  private:
@@ -116,12 +116,8 @@ class RowWriter {
         if (!parseNumber(text, layoutField.decimals, value, problem)) {
           fail(row, field, problem + " for " + describeType(layoutField));
         }
-        try {
-          table_.putNumber(field, value);
-        } catch (const hostdb::DriverError& error) {
-          if (error.subcode() != 1121) throw;
-          fail(row, field, std::string(text) + " does not fit " + describeType(layoutField));
-        }
+        if (!table_.fits(field, value)) fail(row, field, std::string(text) + " does not fit " + describeType(layoutField));
+        table_.putNumber(field, value);
         return;
       }
       case hostdb::FieldType::date: {
@@ -138,22 +134,6 @@ class RowWriter {
         table_.putLogical(field, value);
         return;
       }
-    }
-  }
-
-  // A row with no value still becomes a line: a blank put marks the record changed.
-  void markChanged() {
-    const hostdb::Layout& layout = table_.layout();
-    for (unsigned i = 0; i < layout.size(); ++i) {
-      if (layout[i].type == hostdb::FieldType::character) return table_.putString(i, "");
-      if (layout[i].type == hostdb::FieldType::date) return table_.putDate(i, 0);
-    }
-    // Only numbers and logicals: the driver marks the record changed before it
-    // refuses a value of the wrong type, and leaves its columns blank.
-    try {
-      table_.putString(0, "");
-    } catch (const hostdb::DriverError& error) {
-      if (error.subcode() != 1120) throw;
     }
   }
 

@@ -124,7 +124,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       }
     } catch (const hostdb::DriverError& error) {
       threw = true;
-      require(error.subcode() == (accepted ? 1121u : 1120u), "a refusal with the right subcode");
+      require(error.subcode() == (accepted ? host::code::kTooWide : host::code::kWrongType), "a refusal with the right subcode");
     }
     const bool tooWide = accepted && (kind == 1 || kind == 2) && expected[0] == '*';
     require(threw == (!accepted || tooWide), "puts are refused exactly when they must be");

@@ -5,6 +5,7 @@
 #include "driver/errors.h"
 #include "sdf/line_io.h"
 
+using namespace host;
 using namespace sdf;
 
 namespace {
@@ -62,7 +63,7 @@ Int HOST_CALL SdfGetValue(WorkArea* area, UInt index, ValueRecord* value) {
       value->type = type::kLogical;
       return 0;
     default:
-      return raiseDataError(area, code::kWrongType, code::kGenericDataType);
+      return raiseDataError(area, code::kWrongType);
   }
 }
 
@@ -73,7 +74,7 @@ Int HOST_CALL SdfGetValue(WorkArea* area, UInt index, ValueRecord* value) {
 // the field. Answers 0 or the Error method's answer.
 Int HOST_CALL SdfPutValue(WorkArea* area, UInt index, ValueRecord* value) {
   if (runs(area, Direction::reading)) {
-    return raiseDataError(area, code::kReadOnly, code::kGenericReadOnly, HostItemType(value));
+    return raiseDataError(area, code::kReadOnly, HostItemType(value));
   }
   area->recordDirty = 1;
   Field field = fieldOf(area, index);
@@ -95,8 +96,7 @@ Int HOST_CALL SdfPutValue(WorkArea* area, UInt index, ValueRecord* value) {
     subcode = code::kWrongType;
   }
   if (subcode == 0) return 0;
-  Word generic = subcode == code::kTooWide ? code::kGenericDataWidth : code::kGenericDataType;
-  return raiseDataError(area, subcode, generic, HostItemType(value));
+  return raiseDataError(area, subcode, HostItemType(value));
 }
 
 }  // extern "C"

@@ -1,7 +1,9 @@
 // The record layout: announcing the fields and adding them, which fixes each
 // field's start column and the record length.
 #include "sdf/blocks.h"
+#include "sdf/line_format.h"
 
+using namespace host;
 using namespace sdf;
 
 namespace {
@@ -23,7 +25,7 @@ Int HOST_CALL SdfSetFieldExtent(WorkArea* area, UInt count) {
   if (parent != 0) return parent;
   if (area->fieldOffsets != nullptr) releaseFieldOffsets(area->fieldOffsets);
   area->fieldOffsets = allocateFieldOffsets(count);
-  area->recordLength = 1;
+  area->recordLength = static_cast<UInt>(format::recordLengthFor(0));
   return area->fieldOffsets == nullptr ? -1 : 0;
 }
 

@@ -5,9 +5,11 @@
 #include <cstring>
 
 #include "driver/errors.h"
+#include "sdf/line_format.h"
 #include "sdf/line_io.h"
 #include "sdf/record_writer.h"
 
+using namespace host;
 using namespace sdf;
 
 namespace {
@@ -79,7 +81,7 @@ Int HOST_CALL SdfOpen(WorkArea* area, OpenInfo* info) {
   area->nativeCharset = readSettingNativeCharset() ? 1 : 0;
 
   bool sizeFailed = false;
-  std::uint64_t records = fileSize(area, sizeFailed) / (std::uint64_t{area->recordLength} + 1);
+  std::uint64_t records = fileSize(area, sizeFailed) / format::lineLength(area->recordLength);
   if (records > INT32_MAX) {
     prepareFileError(code::kOpenFailed);
     errorTemplate.words[err::kOsCode] = EFBIG;
@@ -92,7 +94,7 @@ Int HOST_CALL SdfOpen(WorkArea* area, OpenInfo* info) {
   if (!allocateBuffers(area, Direction::reading)) return abandon(area, -1);
   // A size that could not be had on a real file is raised like a failed read.
   if (sizeFailed && hasFile(area)) raiseReadErrorOnce(area);
-  SdfSeekInput(area, 0);
+  seekInput(area, 0);
   area->recordNumber = 1;
   area->bofFlag = 1;
   area->eofFlag = 0;
@@ -108,7 +110,7 @@ Int HOST_CALL SdfCreate(WorkArea* area, OpenInfo* info) {
   if (parent != 0) return abandon(area, parent);
   area->nativeCharset = readSettingNativeCharset() ? 1 : 0;
   if (!allocateBuffers(area, Direction::writing)) return abandon(area, -1);
-  HostFill(area->recordBuffer, ' ', area->recordLength);
+  blankRecord(area);
   return 0;
 }
 
@@ -122,7 +124,7 @@ Int HOST_CALL SdfClose(WorkArea* area) {
   Int answer = 0;
   if (runs(area, Direction::writing)) {
     if (area->recordDirty != 0) answer = writeOutRecord(area);
-    Int finished = SdfFinishOutput(area);
+    Int finished = finishOutput(area);
     if (answer == 0) answer = finished;
   }
   area->recordDirty = 0;

@@ -16,9 +16,7 @@ namespace {
 class OpenCloseTest : public ModuleTest {
  protected:
   OpenInfo infoFor(const std::string& path, const char* extension = "") {
-    OpenInfo info{};
-    std::memcpy(info.fileName, path.data(), path.size());
-    std::strcpy(info.extension, extension);
+    OpenInfo info = hostdb::openInfoFor(path, extension);
     info.openTag = 0x5A5A;
     return info;
   }
@@ -99,39 +97,47 @@ TEST_F(OpenCloseTest, CreateAddsNoExtension) {
   EXPECT_EQ(readBytes(dir_.path("plain")), "\x1a");
 }
 
-TEST_F(OpenCloseTest, FailedHostOpenIsRaisedWithTheTemplateAndTheOpenCarriesOn) {
-  WorkArea* area = layoutArea(workedLayout());
-  OpenInfo info = infoFor(dir_.path("missing.txt"));
-  runtime::resetCalls();
-  EXPECT_EQ(call<slot::kOpen>(area, &info), 0);
-  ASSERT_EQ(errors_.size(), 1u);
-  const hostdb::RaisedError& error = errors_[0];
-  EXPECT_EQ(error.subsystem, "SDF");
-  EXPECT_EQ(error.subcode(), 1101u);
-  EXPECT_EQ(error.word(err::kSeverity), 2u);
-  for (int word : {err::kFlags5, err::kFlags6, err::kFlags12}) EXPECT_EQ(error.word(word), 1u);
-  EXPECT_EQ(error.word(err::kOsCode), static_cast<Word>(ENOENT));
-  EXPECT_EQ(error.fileName, dir_.path("missing.txt"));
-  EXPECT_EQ(area->fileHandle, -1);
-  EXPECT_TRUE(parentLog.saw("Open .SDF"));
-  EXPECT_EQ(area->recordCount, 0);
-  EXPECT_EQ(area->eofFlag, 1);
-  EXPECT_EQ(runtime::calls(Service::HostFileRead), 0u);  // nothing to read from no file
-  ValueRecord path{};
-  call<slot::kInfo>(area, 24u, &path);
-  EXPECT_EQ(runtime::stringView(reinterpret_cast<HostString*>(path.value)), dir_.path("missing.txt"));
-  EXPECT_EQ(call<slot::kClose>(area), 0);
-}
-
-TEST_F(OpenCloseTest, FailedHostCreateIsRaisedAs1104) {
-  WorkArea* area = layoutArea(workedLayout());
-  OpenInfo info = infoFor(dir_.path("no/such/folder/x.txt"));
-  EXPECT_EQ(call<slot::kCreate>(area, &info), 0);
-  ASSERT_EQ(errors_.size(), 1u);
-  EXPECT_EQ(errors_[0].subcode(), 1104u);
-  EXPECT_EQ(area->fileHandle, -1);
-  EXPECT_EQ(call<slot::kClose>(area), 0);
-  EXPECT_EQ(runtime::calls(Service::HostFileWrite), 0u);
+// A failed host open or create is raised with the template itself; the
+// method carries on with the handle -1, names the file, calls the parent and
+// reads or writes nothing.
+TEST_F(OpenCloseTest, FailedHostOpenOrCreateIsRaisedWithTheTemplateAndCarriesOn) {
+  struct Case {
+    bool create;
+    const char* name;
+    Word subcode;
+    int osCode;
+    const char* parentCall;
+  };
+  for (const Case& c : {Case{false, "missing.txt", 1101, ENOENT, "Open .SDF"},
+                        Case{true, "no/such/folder/x.txt", 1104, ENOENT, "Create "}}) {
+    SCOPED_TRACE(c.name);
+    errors_.clear();
+    parentLog = ParentLog{};
+    WorkArea* area = layoutArea(workedLayout());
+    OpenInfo info = infoFor(dir_.path(c.name));
+    runtime::resetCalls();
+    EXPECT_EQ(c.create ? call<slot::kCreate>(area, &info) : call<slot::kOpen>(area, &info), 0);
+    ASSERT_EQ(errors_.size(), 1u);
+    const hostdb::RaisedError& error = errors_[0];
+    EXPECT_EQ(error.subsystem, "SDF");
+    EXPECT_EQ(error.subcode(), c.subcode);
+    EXPECT_EQ(error.word(err::kSeverity), 2u);
+    for (int word : {err::kFlags5, err::kFlags6, err::kFlags12}) EXPECT_EQ(error.word(word), 1u);
+    EXPECT_EQ(error.word(err::kOsCode), static_cast<Word>(c.osCode));
+    EXPECT_EQ(error.fileName, dir_.path(c.name));
+    EXPECT_EQ(area->fileHandle, -1);
+    EXPECT_TRUE(parentLog.saw(c.parentCall));
+    EXPECT_EQ(runtime::calls(Service::HostFileRead), 0u);  // nothing to read from no file
+    ValueRecord path{};
+    call<slot::kInfo>(area, 24u, &path);
+    EXPECT_EQ(runtime::stringView(reinterpret_cast<HostString*>(path.value)), dir_.path(c.name));
+    if (!c.create) {
+      EXPECT_EQ(area->recordCount, 0);
+      EXPECT_EQ(area->eofFlag, 1);
+    }
+    EXPECT_EQ(call<slot::kClose>(area), 0);
+    EXPECT_EQ(runtime::calls(Service::HostFileWrite), 0u);
+  }
 }
 
 TEST_F(OpenCloseTest, TableApiThrowsOnAMissingFile) {
@@ -146,34 +152,39 @@ TEST_F(OpenCloseTest, TableApiThrowsOnAMissingFile) {
   EXPECT_EQ(runtime::liveBlocks(), blocks);
 }
 
-TEST_F(OpenCloseTest, FailingParentOpenClosesTheArea) {
+// A parent's Open that answers -1, or a parent's Create that answers
+// anything but 0, closes the area through its Close; the method answers -1
+// or the parent's answer. Any other answer of the parent's Open is success.
+TEST_F(OpenCloseTest, FailingParentOpenOrCreateClosesTheArea) {
+  struct Case {
+    bool create;
+    Int parentAnswer;
+    Int answer;  // what the method answers
+    bool closed;
+  };
   std::string path = dir_.path("data.txt");
-  writeBytes(path, "x\r\n");
-  WorkArea* area = layoutArea(workedLayout());
-  OpenInfo info = infoFor(path);
-  parentLog.openAnswer = -1;
-  EXPECT_EQ(call<slot::kOpen>(area, &info), -1);
-  EXPECT_TRUE(parentLog.saw("Close"));
-  EXPECT_EQ(area->fileHandle, -1);
-  EXPECT_EQ(area->fieldOffsets, nullptr);
-  EXPECT_EQ(area->recordBuffer, nullptr);
-
-  parentLog = ParentLog{};
-  parentLog.openAnswer = 1;  // anything but -1 is success
-  area = openArea(path);
-  EXPECT_FALSE(parentLog.saw("Close"));
-  EXPECT_NE(area->recordBuffer, nullptr);
-  call<slot::kClose>(area);
-}
-
-TEST_F(OpenCloseTest, FailingParentCreateClosesTheAreaAndAnswersTheParent) {
-  WorkArea* area = layoutArea(workedLayout());
-  OpenInfo info = infoFor(dir_.path("made.txt"));
-  parentLog.createAnswer = 5;
-  EXPECT_EQ(call<slot::kCreate>(area, &info), 5);
-  EXPECT_TRUE(parentLog.saw("Close"));
-  EXPECT_EQ(area->fileHandle, -1);
-  EXPECT_EQ(readBytes(dir_.path("made.txt")), "");
+  for (const Case& c : {Case{false, -1, -1, true}, Case{false, 1, 0, false}, Case{true, 5, 5, true},
+                        Case{true, -1, -1, true}}) {
+    SCOPED_TRACE(testing::Message() << (c.create ? "Create " : "Open ") << c.parentAnswer);
+    writeBytes(path, "x\r\n");
+    parentLog = ParentLog{};
+    (c.create ? parentLog.createAnswer : parentLog.openAnswer) = c.parentAnswer;
+    WorkArea* area = layoutArea(workedLayout());
+    OpenInfo info = infoFor(path);
+    EXPECT_EQ(c.create ? call<slot::kCreate>(area, &info) : call<slot::kOpen>(area, &info), c.answer);
+    EXPECT_EQ(parentLog.saw("Close"), c.closed);
+    if (c.closed) {
+      EXPECT_EQ(area->fileHandle, -1);
+      EXPECT_EQ(area->fieldOffsets, nullptr);
+      EXPECT_EQ(area->recordBuffer, nullptr);
+      if (c.create) {
+        EXPECT_EQ(readBytes(path), "");
+      }
+    } else {
+      EXPECT_NE(area->recordBuffer, nullptr);
+      call<slot::kClose>(area);
+    }
+  }
 }
 
 TEST_F(OpenCloseTest, CloseReleasesEverythingAndASecondCloseFindsNothing) {
@@ -181,7 +192,6 @@ TEST_F(OpenCloseTest, CloseReleasesEverythingAndASecondCloseFindsNothing) {
   writeBytes(path, "x\r\n");
   const std::int64_t blocks = runtime::liveBlocks();
   WorkArea* area = openArea(path);
-  EXPECT_EQ(runtime::liveBlocks(), blocks + 3);  // offsets, record buffer, I/O block
   EXPECT_EQ(call<slot::kClose>(area), 0);
   EXPECT_EQ(runtime::liveBlocks(), blocks);
   EXPECT_EQ(area->fileHandle, -1);

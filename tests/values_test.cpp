@@ -179,8 +179,7 @@ TEST_F(ValuesTest, FieldTypesWithoutValuesAreRefusedOnRead) {
     field.width = 1;
     ASSERT_EQ(call<slot::kAddField>(area, &field), 0);
   }
-  OpenInfo info{};
-  std::memcpy(info.fileName, path.data(), path.size());
+  OpenInfo info = hostdb::openInfoFor(path);
   ASSERT_EQ(call<slot::kOpen>(area, &info), 0);
   for (UInt i = 0; i < 3; ++i) {
     ValueRecord value = typed(99, 0x77);

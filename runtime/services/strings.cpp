@@ -1,6 +1,8 @@
 // Host strings and name handles. Strings are length-counted byte strings in
 // an arena of chunks: handing one out costs no heap allocation once the
-// arena has grown, and releaseStrings() takes them all back at once.
+// arena has grown, and releaseStrings() takes them all back at once. Each
+// table of the database layer has an arena of its own; the runtime's own
+// arena serves everyone else.
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -57,10 +59,11 @@ struct Arena {
   }
 };
 
-Arena arena;
+Arena ownArena;
+Arena* arena = &ownArena;  // the arena in use
 
 HostString* newString(const char* text, std::size_t length) {
-  auto* string = static_cast<HostString*>(arena.take(offsetof(HostString, text) + length + 1));
+  auto* string = static_cast<HostString*>(arena->take(offsetof(HostString, text) + length + 1));
   string->length = static_cast<std::uint32_t>(length);
   runtime::copyShort(string->text, text, length);
   string->text[length] = '\0';
@@ -79,9 +82,24 @@ HostString* makeString(std::string_view text) { return newString(text.data(), te
 
 std::string_view stringView(const HostString* string) { return textOf(string); }
 
-void releaseStrings() { arena.reset(); }
+void releaseStrings() { arena->reset(); }
 
-std::size_t arenaBytes() { return arena.held(); }
+std::size_t arenaBytes() { return arena->held(); }
+
+struct StringArena : Arena {};
+
+StringArena* newStringArena() { return new StringArena(); }
+
+void deleteStringArena(StringArena* discarded) {
+  if (arena == discarded) arena = &ownArena;
+  delete discarded;
+}
+
+StringArena* useStringArena(StringArena* next) {
+  StringArena* previous = arena == &ownArena ? nullptr : static_cast<StringArena*>(arena);
+  arena = next == nullptr ? &ownArena : next;
+  return previous;
+}
 
 }  // namespace runtime
 
