@@ -140,6 +140,33 @@ TEST_F(OpenCloseTest, FailedHostOpenOrCreateIsRaisedWithTheTemplateAndCarriesOn)
   }
 }
 
+// Reading needs a regular file: a folder, a device (here through a link
+// that looks like an SDF file) or a pipe is refused at once, with the reason.
+TEST_F(OpenCloseTest, OnlyARegularFileIsOpenedForReading) {
+  ASSERT_EQ(::mkdir(dir_.path("folder.sdf").c_str(), 0755), 0);
+  ASSERT_EQ(::symlink("/dev/zero", dir_.path("evil.sdf").c_str()), 0);
+  ASSERT_EQ(::mkfifo(dir_.path("pipe.sdf").c_str(), 0600), 0);
+  struct Case {
+    const char* name;
+    int osCode;
+  };
+  for (const Case& c : {Case{"folder.sdf", EISDIR}, Case{"evil.sdf", ENOTSUP}, Case{"pipe.sdf", ENOTSUP}}) {
+    SCOPED_TRACE(c.name);
+    errors_.clear();
+    WorkArea* area = layoutArea(workedLayout());
+    OpenInfo info = infoFor(dir_.path(c.name));
+    runtime::resetCalls();
+    EXPECT_EQ(call<slot::kOpen>(area, &info), 0);
+    ASSERT_EQ(errors_.size(), 1u);
+    EXPECT_EQ(errors_[0].subcode(), 1101u);
+    EXPECT_EQ(errors_[0].word(err::kOsCode), static_cast<Word>(c.osCode));
+    EXPECT_EQ(area->fileHandle, -1);
+    EXPECT_EQ(area->eofFlag, 1);
+    EXPECT_EQ(runtime::calls(Service::HostFileRead), 0u);
+    call<slot::kClose>(area);
+  }
+}
+
 TEST_F(OpenCloseTest, TableApiThrowsOnAMissingFile) {
   const std::int64_t blocks = runtime::liveBlocks();
   try {
