@@ -20,7 +20,8 @@ namespace host {
   X(kNoMemory, 1116, 5, "not enough memory")          /* RDDINIT: no saved parent table */ \
   X(kWrongType, 1120, 33, "data type error")          /* a type the operation lacks */   \
   X(kTooWide, 1121, 34, "number too wide for its field")                                 \
-  X(kReadOnly, 1122, 39, "file is opened read-only")  /* a value put into an input */
+  X(kReadOnly, 1122, 39, "file is opened read-only")  /* a value put into an input */ \
+  X(kBreaksLine, 1123, 33, "text holds a byte that ends a line") /* NUL, LF, CR, 0x1A */
 
 // X(name, code, what it carries)
 #define HOST_TYPE_TABLE(X)                                   \
