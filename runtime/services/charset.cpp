@@ -158,18 +158,18 @@ bool fileCodePageHolds(unsigned char hostByte) { return tables().fileHolds[hostB
 
 extern "C" {
 
-Int HOST_CALL HostConversionActive(Int, Int, Int) {
+Int HOST_SERVICE_CALL HostConversionActive(Int, Int, Int) {
   runtime::enter(Service::HostConversionActive);
   return conversionActive ? 1 : 0;
 }
 
-Int HOST_CALL HostConvertToFile(unsigned char* target, const unsigned char* source, UInt count) {
+Int HOST_SERVICE_CALL HostConvertToFile(unsigned char* target, const unsigned char* source, UInt count) {
   runtime::enter(Service::HostConvertToFile);
   convert(tables().toFile, target, source, count);
   return 0;
 }
 
-Int HOST_CALL HostConvertFromFile(unsigned char* target, const unsigned char* source, UInt count) {
+Int HOST_SERVICE_CALL HostConvertFromFile(unsigned char* target, const unsigned char* source, UInt count) {
   runtime::enter(Service::HostConvertFromFile);
   convert(tables().fromFile, target, source, count);
   return 0;
