@@ -15,6 +15,7 @@ using namespace sdf;
 namespace {
 
 const char kDefaultExtension[] = ".SDF";
+constexpr std::uint64_t kMostRecords = INT32_MAX - 1;
 
 // Receives the full path of the file that the host opened last.
 const char* pathWord = nullptr;
@@ -71,7 +72,8 @@ extern "C" {
 
 // Opens an existing file for reading and stands on record 1 with its line
 // loaded. Answers -1 when the parent's Open answers -1, when the file holds
-// more records than a record number can count, or when a buffer cannot be
+// more records than a record number can count with the phantom record
+// after them (2^31 - 2 at most), or when a buffer cannot be
 // allocated (the area is closed in each case); otherwise 0.
 Int HOST_CALL SdfOpen(WorkArea* area, OpenInfo* info) {
   if (info->extension[0] == '\0') std::memcpy(info->extension, kDefaultExtension, sizeof kDefaultExtension);
@@ -82,7 +84,9 @@ Int HOST_CALL SdfOpen(WorkArea* area, OpenInfo* info) {
 
   bool sizeFailed = false;
   std::uint64_t records = fileSize(area, sizeFailed) / format::lineLength(area->recordLength);
-  if (records > INT32_MAX) {
+  // The phantom record after the last one is numbered too: recordCount + 1
+  // must still be a record number.
+  if (records > kMostRecords) {
     prepareFileError(code::kOpenFailed);
     errorTemplate.words[err::kOsCode] = EFBIG;
     errorTemplate.words[err::kFileName] = reinterpret_cast<Word>(pathWord);

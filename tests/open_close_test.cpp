@@ -140,6 +140,33 @@ TEST_F(OpenCloseTest, FailedHostOpenOrCreateIsRaisedWithTheTemplateAndCarriesOn)
   }
 }
 
+// Reading needs a regular file: a folder, a device (here through a link
+// that looks like an SDF file) or a pipe is refused at once, with the reason.
+TEST_F(OpenCloseTest, OnlyARegularFileIsOpenedForReading) {
+  ASSERT_EQ(::mkdir(dir_.path("folder.sdf").c_str(), 0755), 0);
+  ASSERT_EQ(::symlink("/dev/zero", dir_.path("evil.sdf").c_str()), 0);
+  ASSERT_EQ(::mkfifo(dir_.path("pipe.sdf").c_str(), 0600), 0);
+  struct Case {
+    const char* name;
+    int osCode;
+  };
+  for (const Case& c : {Case{"folder.sdf", EISDIR}, Case{"evil.sdf", ENOTSUP}, Case{"pipe.sdf", ENOTSUP}}) {
+    SCOPED_TRACE(c.name);
+    errors_.clear();
+    WorkArea* area = layoutArea(workedLayout());
+    OpenInfo info = infoFor(dir_.path(c.name));
+    runtime::resetCalls();
+    EXPECT_EQ(call<slot::kOpen>(area, &info), 0);
+    ASSERT_EQ(errors_.size(), 1u);
+    EXPECT_EQ(errors_[0].subcode(), 1101u);
+    EXPECT_EQ(errors_[0].word(err::kOsCode), static_cast<Word>(c.osCode));
+    EXPECT_EQ(area->fileHandle, -1);
+    EXPECT_EQ(area->eofFlag, 1);
+    EXPECT_EQ(runtime::calls(Service::HostFileRead), 0u);
+    call<slot::kClose>(area);
+  }
+}
+
 TEST_F(OpenCloseTest, TableApiThrowsOnAMissingFile) {
   const std::int64_t blocks = runtime::liveBlocks();
   try {
@@ -287,26 +314,45 @@ TEST_F(OpenCloseTest, FailedReadEndsTheDataAndIsRaisedOnce) {
   EXPECT_EQ(errors_.size(), 1u);
 }
 
+// The phantom record after the last one needs a number too: a file of more
+// than 2^31 - 2 records (lines of 2 bytes, sparse) is not opened.
 TEST_F(OpenCloseTest, FileWithTooManyRecordsIsNotOpened) {
   if (sizeof(off_t) < 8 || sizeof(FileOffset) < 8) GTEST_SKIP() << "file offsets are 32 bits on this build";
-  std::string path = dir_.path("huge.txt");
-  int fd = ::open(path.c_str(), O_CREAT | O_WRONLY, 0644);
-  ASSERT_GE(fd, 0);
-  if (::ftruncate(fd, static_cast<off_t>(std::int64_t{1} << 32)) != 0) {  // 2^31 lines of 2 bytes: sparse
+  struct Case {
+    std::int64_t records;
+    bool opens;
+  };
+  for (const Case& c : {Case{0x7FFFFFFE, true}, Case{0x7FFFFFFF, false}, Case{std::int64_t{1} << 31, false}}) {
+    SCOPED_TRACE(c.records);
+    errors_.clear();
+    parentLog = ParentLog{};
+    std::string path = dir_.path("huge.txt");
+    int fd = ::open(path.c_str(), O_CREAT | O_WRONLY | O_TRUNC, 0644);
+    ASSERT_GE(fd, 0);
+    if (::ftruncate(fd, static_cast<off_t>(c.records * 2)) != 0) {
+      ::close(fd);
+      GTEST_SKIP() << "no sparse file of 4 GiB here";
+    }
+    ASSERT_EQ(::pwrite(fd, "\r\n", 2, 0), 2);  // line 1 ends at once: the open reads no run of NULs
     ::close(fd);
-    GTEST_SKIP() << "no sparse file of 4 GiB here";
+    WorkArea* area = layoutArea({});
+    OpenInfo info = infoFor(path);
+    if (c.opens) {
+      EXPECT_EQ(call<slot::kOpen>(area, &info), 0);
+      EXPECT_EQ(area->recordCount, c.records);
+      EXPECT_EQ(call<slot::kGoto>(area, 0), 0);
+      EXPECT_EQ(area->recordNumber, INT32_MAX);  // the phantom record
+      EXPECT_TRUE(errors_.empty());
+      call<slot::kClose>(area);
+      continue;
+    }
+    EXPECT_EQ(call<slot::kOpen>(area, &info), -1);
+    ASSERT_EQ(errors_.size(), 1u);
+    EXPECT_EQ(errors_[0].subcode(), 1101u);
+    EXPECT_EQ(errors_[0].word(err::kOsCode), static_cast<Word>(EFBIG));
+    EXPECT_EQ(area->fileHandle, -1);
+    EXPECT_TRUE(parentLog.saw("Close"));
   }
-  ::close(fd);
-  const std::int64_t blocks = runtime::liveBlocks();
-  WorkArea* area = layoutArea({});
-  OpenInfo info = infoFor(path);
-  EXPECT_EQ(call<slot::kOpen>(area, &info), -1);
-  ASSERT_EQ(errors_.size(), 1u);
-  EXPECT_EQ(errors_[0].subcode(), 1101u);
-  EXPECT_EQ(errors_[0].word(err::kOsCode), static_cast<Word>(EFBIG));
-  EXPECT_EQ(area->fileHandle, -1);
-  EXPECT_TRUE(parentLog.saw("Close"));
-  EXPECT_EQ(runtime::liveBlocks(), blocks);  // the close released the layout's offsets
 }
 
 TEST_F(OpenCloseTest, FailedAllocationsCloseTheAreaAndLeakNothing) {

@@ -40,9 +40,13 @@ bool isHandle(FileHandle handle) { return handle != 0 && handle != -1; }
 // The C runtime's descriptor calls, binary and without inheritance.
 int openFile(const char* path, int flags) { return ::_open(path, flags | _O_BINARY | _O_NOINHERIT, _S_IREAD | _S_IWRITE); }
 int moveUp(int fd) { return ::_dup(fd); }
-bool isFolder(int fd) {
+constexpr int kNoWait = 0;  // opening a device does not wait here
+// The reason a descriptor opened for reading is not a regular file; 0 when it is one.
+int notRegular(int fd) {
   struct _stat status {};
-  return ::_fstat(fd, &status) == 0 && (status.st_mode & _S_IFDIR) != 0;
+  if (::_fstat(fd, &status) != 0) return errno;
+  if ((status.st_mode & _S_IFDIR) != 0) return EISDIR;
+  return (status.st_mode & _S_IFREG) != 0 ? 0 : ENOTSUP;
 }
 long long readFile(int fd, void* buffer, UInt count) { return ::_read(fd, buffer, count); }
 long long writeFile(int fd, const void* buffer, UInt count) { return ::_write(fd, buffer, count); }
@@ -51,9 +55,12 @@ int closeFile(int fd) { return ::_close(fd); }
 #else
 int openFile(const char* path, int flags) { return ::open(path, flags | O_CLOEXEC, 0666); }
 int moveUp(int fd) { return ::fcntl(fd, F_DUPFD_CLOEXEC, 3); }
-bool isFolder(int fd) {
+constexpr int kNoWait = O_NONBLOCK;  // opening a pipe with no writer does not wait for one
+int notRegular(int fd) {
   struct stat status {};
-  return ::fstat(fd, &status) == 0 && S_ISDIR(status.st_mode);
+  if (::fstat(fd, &status) != 0) return errno;
+  if (S_ISDIR(status.st_mode)) return EISDIR;
+  return S_ISREG(status.st_mode) ? 0 : ENOTSUP;
 }
 long long readFile(int fd, void* buffer, UInt count) { return ::read(fd, buffer, count); }
 long long writeFile(int fd, const void* buffer, UInt count) { return ::write(fd, buffer, count); }
@@ -110,7 +117,7 @@ FileHandle HOST_SERVICE_CALL HostFileOpen(const char* name, const char* extensio
   if (injected) return failOpen(error, EIO);
   int flags = 0;
   if (mode == kOpenForReading) {
-    flags = O_RDONLY;
+    flags = O_RDONLY | kNoWait;  // only regular files are read, and they never wait
   } else if (mode == kCreateForWriting) {
     flags = O_WRONLY | O_CREAT | O_TRUNC;
   } else {
@@ -118,9 +125,13 @@ FileHandle HOST_SERVICE_CALL HostFileOpen(const char* name, const char* extensio
   }
   int fd = openFile(lastPath.c_str(), flags);
   if (fd < 0) return failOpen(error, errno);
-  if (mode == kOpenForReading && isFolder(fd)) {
-    closeFile(fd);
-    return failOpen(error, EISDIR);  // a folder holds no lines
+  if (mode == kOpenForReading) {
+    // Only a regular file has a size to count records by and lines that
+    // end: a folder, a device or a pipe is refused.
+    if (int reason = notRegular(fd); reason != 0) {
+      closeFile(fd);
+      return failOpen(error, reason);
+    }
   }
   if (fd == 0) {  // 0 means no file to the host: move the descriptor up
     int moved = moveUp(fd);
