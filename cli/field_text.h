@@ -22,6 +22,13 @@ inline constexpr std::size_t kNumberTextBytes = 400;
 char* writeNumber(char* to, double value, unsigned decimals);
 char* writeDate(char* to, std::int32_t dayNumber);
 
+// The number in numeric field `field` of the table's current record, as the
+// file holds it with the field's `decimals`: from its double while all its
+// digits are within the 15 that a double keeps, else from the field's
+// decimal text. Writes at most max(kNumberTextBytes, width + 2) bytes at `to`.
+char* writeFieldNumber(char* to, hostdb::Table& table, unsigned field, unsigned decimals);
+void appendFieldNumber(hostdb::Table& table, unsigned field, unsigned decimals, std::string& out);
+
 // Parses a decimal number for a field of `decimals` decimals. Answers false
 // with the reason in `problem` when the text is not a number, or when the
 // field cannot hold it exactly (more decimals, or more digits than a double

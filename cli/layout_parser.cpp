@@ -74,15 +74,10 @@ hostdb::FieldSpec parseField(std::string_view entry, std::size_t position) {
   } else {
     throw UsageError(label + ": the width is missing");
   }
-  if (field.width == 0) throw UsageError(label + ": the width must be at least 1");
   if (field.width > kWidestField) throw UsageError(label + ": the width is over " + std::to_string(kWidestField));
   if (parts.size() == 4) {
     if (field.type != hostdb::FieldType::numeric) throw UsageError(label + ": only numeric fields have decimals");
     field.decimals = number(parts[3], label, "decimals");
-    if (field.decimals > 0 && field.decimals + 2 > field.width) {
-      throw UsageError(label + ": " + std::to_string(field.decimals) + " decimals do not fit width " +
-                       std::to_string(field.width));
-    }
   }
   return field;
 }
@@ -97,21 +92,17 @@ hostdb::Layout parseLayoutText(std::string_view text) {
     joined.push_back(',');
   }
   hostdb::Layout layout;
-  std::vector<std::string> names;
   unsigned long long total = 0;
   for (std::string_view entry : split(joined, ',')) {
     if (trim(entry).empty()) continue;
     hostdb::FieldSpec field = parseField(entry, layout.size() + 1);
-    std::string key = lowerCase(field.name);
-    for (const std::string& seen : names) {
-      if (seen == key) throw UsageError("layout field " + std::to_string(layout.size() + 1) + " (" + field.name + "): the name is used twice");
-    }
-    names.push_back(key);
     total += field.width;
     if (total > kLongestLine) throw UsageError("layout: the fields are wider than " + std::to_string(kLongestLine) + " characters in all");
     layout.push_back(std::move(field));
   }
-  if (layout.empty()) throw UsageError("layout: no fields");
+  if (std::optional<hostdb::LayoutProblem> problem = hostdb::findLayoutProblem(layout)) {
+    throw UsageError(hostdb::describe(layout, *problem));  // the rule every table's layout meets
+  }
   return layout;
 }
 

@@ -105,7 +105,7 @@ class FieldShower {
         return true;
       }
       case hostdb::FieldType::numeric:
-        appendNumber(table.getNumber(field), layoutField.decimals, out);
+        appendFieldNumber(table, field, layoutField.decimals, out);
         return true;
       case hostdb::FieldType::date: {
         std::int32_t day = table.getDate(field);
@@ -190,7 +190,7 @@ class CsvWriter : public FieldWriter {
     std::size_t offset = 0;
     for (const hostdb::FieldSpec& field : layout) {
       const std::size_t bytes = field.type == hostdb::FieldType::character ? 3 * std::size_t{field.width} + 2
-                                : field.type == hostdb::FieldType::numeric ? kNumberTextBytes
+                                : field.type == hostdb::FieldType::numeric ? std::max<std::size_t>(kNumberTextBytes, field.width + 2)
                                 : field.type == hostdb::FieldType::date    ? 10
                                                                            : 5;
       places_.push_back(offset);
@@ -221,7 +221,7 @@ class CsvWriter : public FieldWriter {
       char* end = place;
       switch (fields[i].type) {
         case hostdb::FieldType::character: end = writeText(place, table.getText(i)); break;
-        case hostdb::FieldType::numeric: end = writeNumber(place, table.getNumber(i), fields[i].decimals); break;
+        case hostdb::FieldType::numeric: end = writeFieldNumber(place, table, i, fields[i].decimals); break;
         case hostdb::FieldType::date: end = writeDate(place, table.getDate(i)); break;
         case hostdb::FieldType::logical:
           if (table.getLogical(i)) {
