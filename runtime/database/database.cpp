@@ -38,20 +38,6 @@ std::string loaderError() { return ::dlerror(); }
 
 std::string textAt(Word address) { return address == 0 ? std::string() : std::string(reinterpret_cast<const char*>(address)); }
 
-const char* subcodeMeaning(Word subcode) {
-  switch (subcode) {
-    case 1101: return "cannot open file";
-    case 1104: return "cannot create file";
-    case 1105: return "read error";
-    case 1106: return "write error";
-    case 1115: return "host interface too old";
-    case 1120: return "data type error";
-    case 1121: return "number too wide for its field";
-    case 1122: return "file is opened read-only";
-    default: return "error";
-  }
-}
-
 RaisedError copyRecord(const ErrorRecord& record) {
   RaisedError error;
   error.record = record;
@@ -71,9 +57,18 @@ bool inUse(UInt driverIndex) {
 
 }  // namespace
 
+host::OpenInfo openInfoFor(const std::string& path, const std::string& extension) {
+  OpenInfo info{};
+  if (path.size() >= sizeof info.fileName) throw std::invalid_argument("file name too long: " + path);
+  if (extension.size() >= sizeof info.extension) throw std::invalid_argument("extension too long: " + extension);
+  std::memcpy(info.fileName, path.data(), path.size());
+  std::memcpy(info.extension, extension.data(), extension.size());
+  return info;
+}
+
 std::string describe(const RaisedError& error) {
   std::string text = error.fileName.empty() ? std::string() : error.fileName + ": ";
-  text += subcodeMeaning(error.subcode());
+  text += host::subcodeMeaning(error.subcode());
   auto osCode = static_cast<int>(error.word(err::kOsCode));
   if (osCode != 0) text += std::string(" (") + std::strerror(osCode) + ")";
   text += " [" + (error.subsystem.empty() ? std::string("?") : error.subsystem) + "/" +
@@ -188,7 +183,7 @@ Int Database::raise(WorkArea* area, const ErrorRecord& record) {
   auto* context = static_cast<AreaContext*>(area->hostContext);
   RaisedError error = copyRecord(record);
   Word subcode = error.subcode();
-  bool fileOpen = subcode == 1101 || subcode == 1104;
+  bool fileOpen = subcode == code::kOpenFailed || subcode == code::kCreateFailed;
   if (!fileOpen) {
     // Words 3 and 10 are the open service's, of whichever open came last.
     error.record.words[err::kOsCode] = 0;
@@ -197,7 +192,9 @@ Int Database::raise(WorkArea* area, const ErrorRecord& record) {
   if (error.fileName.empty() && area->fileName != 0) {
     error.fileName = std::string(runtime::stringView(HostNameToString(area->fileName)));
   }
-  if (subcode == 1105 || subcode == 1106) error.record.words[err::kOsCode] = static_cast<Word>(runtime::lastFileError());
+  if (subcode == code::kReadFailed || subcode == code::kWriteFailed) {
+    error.record.words[err::kOsCode] = static_cast<Word>(runtime::lastFileError());
+  }
   if (error.subsystem.empty()) {
     for (const auto& registration : registrations_) {
       if (registration->driverIndex == area->driverIndex) error.subsystem = registration->systemName;

@@ -50,6 +50,11 @@ struct RaisedError {
 // generic code.
 std::string describe(const RaisedError& error);
 
+// The open-info record that names `path` (and `extension`, empty for none)
+// for an Open or Create. Throws std::invalid_argument when either does not
+// fit its field.
+host::OpenInfo openInfoFor(const std::string& path, const std::string& extension = "");
+
 // Decides the answer of the Error method for each record raised.
 using ErrorHandler = std::function<host::Int(host::WorkArea*, const RaisedError&)>;
 

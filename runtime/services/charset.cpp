@@ -44,6 +44,18 @@ bool keepsTheLineBytes(const Tables& tables) {
   return true;
 }
 
+// Fills both tables from a converter of one byte each way; each answers
+// false when the other side lacks the character, which then becomes "?".
+template <typename ToFile, typename FromFile>
+void fill(Tables& tables, ToFile toFile, FromFile fromFile) {
+  for (int b = 0; b < 256; ++b) {
+    auto byte = static_cast<unsigned char>(b);
+    tables.fileHolds[b] = toFile(byte, tables.toFile[b]);
+    if (!tables.fileHolds[b]) tables.toFile[b] = '?';
+    if (!fromFile(byte, tables.fromFile[b])) tables.fromFile[b] = '?';
+  }
+}
+
 #if defined(_WIN32)
 
 // The Windows code page of a name such as "CP437"; 0 for none.
@@ -69,12 +81,9 @@ bool build(const std::string& codePage, Tables& tables) {
   UINT file = codePageOf(codePage);
   CPINFO info;
   if (file == 0 || !GetCPInfo(file, &info) || info.MaxCharSize != 1) return false;
-  for (int b = 0; b < 256; ++b) {
-    auto byte = static_cast<unsigned char>(b);
-    tables.fileHolds[b] = convertByte(1252, file, byte, tables.toFile[b]);
-    if (!tables.fileHolds[b]) tables.toFile[b] = '?';
-    if (!convertByte(file, 1252, byte, tables.fromFile[b])) tables.fromFile[b] = '?';
-  }
+  fill(
+      tables, [&](unsigned char in, unsigned char& out) { return convertByte(1252, file, in, out); },
+      [&](unsigned char in, unsigned char& out) { return convertByte(file, 1252, in, out); });
   return keepsTheLineBytes(tables);
 }
 
@@ -106,12 +115,9 @@ bool build(const std::string& codePage, Tables& tables) {
   if (ok) {
     bool multiByte = false;  // some byte of the file's code page starts a longer character
     bool unused = false;
-    for (int b = 0; b < 256; ++b) {
-      auto byte = static_cast<unsigned char>(b);
-      tables.fileHolds[b] = convertByte(toFile, byte, tables.toFile[b], unused);
-      if (!tables.fileHolds[b]) tables.toFile[b] = '?';
-      if (!convertByte(fromFile, byte, tables.fromFile[b], multiByte)) tables.fromFile[b] = '?';
-    }
+    fill(
+        tables, [&](unsigned char in, unsigned char& out) { return convertByte(toFile, in, out, unused); },
+        [&](unsigned char in, unsigned char& out) { return convertByte(fromFile, in, out, multiByte); });
     ok = !multiByte && keepsTheLineBytes(tables);
   }
   if (toFile != reinterpret_cast<iconv_t>(-1)) iconv_close(toFile);
@@ -165,18 +171,18 @@ bool fileCodePageHolds(unsigned char hostByte) { return tables().fileHolds[hostB
 
 extern "C" {
 
-Int HOST_CALL HostConversionActive(Int, Int, Int) {
+Int HOST_SERVICE_CALL HostConversionActive(Int, Int, Int) {
   runtime::enter(Service::HostConversionActive);
   return conversionActive ? 1 : 0;
 }
 
-Int HOST_CALL HostConvertToFile(unsigned char* target, const unsigned char* source, UInt count) {
+Int HOST_SERVICE_CALL HostConvertToFile(unsigned char* target, const unsigned char* source, UInt count) {
   runtime::enter(Service::HostConvertToFile);
   convert(tables().toFile, target, source, count);
   return 0;
 }
 
-Int HOST_CALL HostConvertFromFile(unsigned char* target, const unsigned char* source, UInt count) {
+Int HOST_SERVICE_CALL HostConvertFromFile(unsigned char* target, const unsigned char* source, UInt count) {
   runtime::enter(Service::HostConvertFromFile);
   convert(tables().fromFile, target, source, count);
   return 0;
