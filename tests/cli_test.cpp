@@ -82,6 +82,14 @@ TEST_F(CliTest, ReadFormatsAndBlanks) {
             "{\"NAME\":\"\xEF\xBF\xBD\xEF\xBF\xBD\\u0001\\\"\\\\\",\"BIRTH\":\"2024-02-29\",\"OK\":true,\"AMOUNT\":-1.50}\n");
 }
 
+TEST_F(CliTest, ReadPrintsNumbersAsTheFileHoldsThemAtAnyWidth) {
+  writeBytes(path("big.sdf"), "12345678901234567.89\r\n99999999999999999.99\r\n           -12345.50\r\n\x1a");
+  const std::string values = "12345678901234567.89\n99999999999999999.99\n-12345.50\n";
+  EXPECT_EQ(sdf("read big.sdf --layout BIG:N:20:2").out, "BIG\n" + values);
+  EXPECT_EQ(sdf("read big.sdf --layout BIG:N:20:2 --format jsonl").out,
+            "{\"BIG\":12345678901234567.89}\n{\"BIG\":99999999999999999.99}\n{\"BIG\":-12345.50}\n");
+}
+
 // Character fields go into CSV word by word: a comma, a quote or a letter
 // beyond ASCII anywhere in a field, and trailing blanks of every length,
 // must come out as one value at a time would.
