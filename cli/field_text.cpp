@@ -81,6 +81,17 @@ char* writeEightDigits(char* to, std::uint32_t units, unsigned decimals) {
   return to + whole + 1 + decimals;
 }
 
+// `text` between single quotes, as messages name a value. Built by appending:
+// GCC 12 warns (-Wrestrict, wrongly) where a literal is put before a string.
+std::string quoted(std::string_view text) {
+  std::string out;
+  out.reserve(text.size() + 2);
+  out += '\'';
+  out += text;
+  out += '\'';
+  return out;
+}
+
 }  // namespace
 
 char* writeNumber(char* to, double value, unsigned decimals) {
@@ -165,7 +176,7 @@ bool parseNumber(std::string_view text, unsigned decimals, double& value, std::s
       continue;
     }
     if (c < '0' || c > '9') {
-      problem = "'" + std::string(text) + "' is not a number";
+      problem = quoted(text) + " is not a number";
       return false;
     }
     ++digits;
@@ -175,15 +186,15 @@ bool parseNumber(std::string_view text, unsigned decimals, double& value, std::s
     if (c != '0' && point) lastNonZero = fraction;
   }
   if (digits == 0) {
-    problem = "'" + std::string(text) + "' is not a number";
+    problem = quoted(text) + " is not a number";
     return false;
   }
   if (lastNonZero > decimals) {
-    problem = "'" + std::string(text) + "' has more than " + std::to_string(decimals) + " decimals";
+    problem = quoted(text) + " has more than " + std::to_string(decimals) + " decimals";
     return false;
   }
   if (significant > 15) {
-    problem = "'" + std::string(text) + "' has more digits than can be held exactly";
+    problem = quoted(text) + " has more digits than can be held exactly";
     return false;
   }
   const char* start = text.data() + (text[0] == '+' ? 1 : 0);
