@@ -3,6 +3,8 @@
 
 #include <cstring>
 
+using namespace host;
+
 namespace sdf {
 
 const char kSubsystemName[4] = "SDF";

@@ -2,6 +2,7 @@
 // code goes to the parent, whose answer comes back unchanged.
 #include "driver/errors.h"
 
+using namespace host;
 using namespace sdf;
 
 extern "C" {
