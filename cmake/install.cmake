@@ -48,6 +48,12 @@ install(FILES ${CMAKE_BINARY_DIR}/SdfDriverConfig.cmake ${CMAKE_BINARY_DIR}/SdfD
 
 # pkg-config finds the prefix from where the file lies, so the tree may be
 # installed under any prefix.
+# An instrumented build's library needs the sanitizers' runtime, as
+# SdfDriver::hostdb says too.
+set(sdf_pkgconfig_link_options "")
+if(SDF_SANITIZE)
+  set(sdf_pkgconfig_link_options " -fsanitize=address,undefined")
+endif()
 file(RELATIVE_PATH sdf_prefix_from_pkgconfig ${CMAKE_INSTALL_FULL_LIBDIR}/pkgconfig ${CMAKE_INSTALL_PREFIX})
 configure_file(cmake/sdf-driver.pc.in ${CMAKE_BINARY_DIR}/sdf-driver.pc @ONLY)
 install(FILES ${CMAKE_BINARY_DIR}/sdf-driver.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig COMPONENT development)
@@ -66,5 +72,4 @@ set(CPACK_GENERATOR DEB)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS ${CPACK_PACKAGING_INSTALL_PREFIX}/${SDF_INSTALL_MODULEDIR})
 include(CPack)
