@@ -3,7 +3,9 @@
 .mode csv output against `sdf read --format csv` of the same file, an
 INSERT ... SELECT that rebuilds a file byte for byte, and a refused value.
 
-Usage: shell_test.py SQLITE3 EXTENSION SDF EXAMPLES"""
+Usage: shell_test.py SQLITE3 EXTENSION SDF EXAMPLES
+SDF_SHELL_PRELOAD, when set, is the shell's LD_PRELOAD (the sanitizer's
+runtime for an extension built with it)."""
 import csv
 import io
 import os
@@ -15,6 +17,9 @@ import tempfile
 shell, extension, sdf, examples = sys.argv[1:5]
 layout = "NAME:C:12,BIRTH:D,OK:L,COUNT:N:6,AMOUNT:N:9:2"
 failures = []
+shell_environment = dict(os.environ)
+if os.environ.get("SDF_SHELL_PRELOAD"):
+    shell_environment["LD_PRELOAD"] = os.environ["SDF_SHELL_PRELOAD"]
 
 
 def check(what, ok, detail=""):
@@ -24,7 +29,7 @@ def check(what, ok, detail=""):
 
 def run_shell(folder, script, load=True):
     command = [shell, "-bail"] + (["-cmd", ".load " + extension] if load else []) + [":memory:"]
-    done = subprocess.run(command, input=script.encode(), cwd=folder, capture_output=True)
+    done = subprocess.run(command, input=script.encode(), cwd=folder, capture_output=True, env=shell_environment)
     # Kept as the shell wrote it: its CSV lines end in CR LF.
     return subprocess.CompletedProcess(done.args, done.returncode, done.stdout.decode(errors="replace"),
                                        done.stderr.decode(errors="replace"))
