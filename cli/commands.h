@@ -37,6 +37,7 @@ struct InspectOptions {
   std::string file;
   std::string layout;
   std::string charset = "utf-8";
+  std::string format = "text";  // `check`: text or jsonl
   bool quiet = false;
 };
 

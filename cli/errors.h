@@ -4,6 +4,7 @@
 
 #include <stdexcept>
 #include <string>
+#include <string_view>
 
 namespace sdfcli {
 
@@ -14,5 +15,15 @@ struct UsageError : std::runtime_error {
 struct DataError : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
+
+// A value for a message, in single quotes: whole up to kQuotedBytes bytes,
+// else its first bytes (whole UTF-8 characters), "..." and its length.
+inline constexpr std::size_t kQuotedBytes = 60;
+inline std::string quotedValue(std::string_view value) {
+  if (value.size() <= kQuotedBytes) return "'" + std::string(value) + "'";
+  std::size_t cut = kQuotedBytes;
+  while (cut > 0 && (static_cast<unsigned char>(value[cut]) & 0xC0) == 0x80) --cut;
+  return "'" + std::string(value.substr(0, cut)) + "...' (" + std::to_string(value.size()) + " bytes)";
+}
 
 }  // namespace sdfcli

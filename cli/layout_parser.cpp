@@ -2,10 +2,13 @@
 #include "cli/layout_parser.h"
 
 #include <charconv>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <unordered_set>
 #include <vector>
 
+#include "cli/blanks.h"
 #include "cli/errors.h"
 #include "cli/names.h"
 
@@ -13,12 +16,7 @@ namespace sdfcli {
 
 namespace {
 
-std::string_view trim(std::string_view text) {
-  std::size_t start = text.find_first_not_of(" \t\r");
-  if (start == std::string_view::npos) return {};
-  std::size_t end = text.find_last_not_of(" \t\r");
-  return text.substr(start, end - start + 1);
-}
+constexpr std::string_view kLayoutBlanks = " \t\r";
 
 std::vector<std::string_view> split(std::string_view text, char separator) {
   std::vector<std::string_view> parts;
@@ -42,7 +40,7 @@ unsigned number(std::string_view text, const std::string& field, const char* wha
 
 hostdb::FieldSpec parseField(std::string_view entry, std::size_t position) {
   std::vector<std::string_view> parts = split(entry, ':');
-  for (auto& part : parts) part = trim(part);
+  for (auto& part : parts) part = trimmed(part, kLayoutBlanks);
   std::string name(parts[0]);
   std::string label = "layout field " + std::to_string(position) + (name.empty() ? "" : " (" + name + ")");
   if (name.empty()) throw UsageError(label + ": the name is missing");
@@ -97,16 +95,14 @@ hostdb::Layout parseLayoutText(std::string_view text) {
     joined.push_back(',');
   }
   hostdb::Layout layout;
-  std::vector<std::string> names;
+  std::unordered_set<std::string> names;
   unsigned long long total = 0;
   for (std::string_view entry : split(joined, ',')) {
-    if (trim(entry).empty()) continue;
+    if (trimmed(entry, kLayoutBlanks).empty()) continue;
     hostdb::FieldSpec field = parseField(entry, layout.size() + 1);
-    std::string key = lowerCase(field.name);
-    for (const std::string& seen : names) {
-      if (seen == key) throw UsageError("layout field " + std::to_string(layout.size() + 1) + " (" + field.name + "): the name is used twice");
+    if (!names.insert(lowerCase(field.name)).second) {
+      throw UsageError("layout field " + std::to_string(layout.size() + 1) + " (" + field.name + "): the name is used twice");
     }
-    names.push_back(key);
     total += field.width;
     if (total > kLongestLine) throw UsageError("layout: the fields are wider than " + std::to_string(kLongestLine) + " characters in all");
     layout.push_back(std::move(field));
@@ -118,11 +114,15 @@ hostdb::Layout parseLayoutText(std::string_view text) {
 hostdb::Layout parseLayout(std::string_view argument) {
   if (argument.empty() || argument[0] != '@') return parseLayoutText(argument);
   std::string path(argument.substr(1));
+  std::error_code error;
+  if (std::filesystem::is_directory(path, error)) throw UsageError("layout file " + path + " is a directory");
   std::ifstream in(path, std::ios::binary);
   if (!in) throw UsageError("layout file " + path + " cannot be read");
-  std::ostringstream text;
-  text << in.rdbuf();
-  return parseLayoutText(text.str());
+  std::ostringstream read;
+  read << in.rdbuf();
+  std::string_view text = read.view();
+  if (text.starts_with(kByteOrderMark)) text.remove_prefix(kByteOrderMark.size());
+  return parseLayoutText(text);
 }
 
 std::string describeType(const hostdb::FieldSpec& field) {

@@ -86,7 +86,7 @@ TEST_F(CliTest, ReadFormatsAndBlanks) {
 // beyond ASCII anywhere in a field, and trailing blanks of every length,
 // must come out as one value at a time would.
 TEST_F(CliTest, CsvQuotesAndTrimsWhereverTheByteIs) {
-  for (int width : {19, 40}) {  // values shorter and longer than the 32-byte step of the writer
+  for (int width : {19, 40}) {  // values shorter and longer than the 32-byte step of the printer
     std::string sdfBytes, utf8Csv = "T,N\n", latinCsv = "T,N\n";
     for (int at = 0; at < width; ++at) {
       for (char special : {',', '"', '\xe9'}) {
@@ -97,14 +97,8 @@ TEST_F(CliTest, CsvQuotesAndTrimsWhereverTheByteIs) {
         std::string shown = field.substr(0, at + 1);
         std::string utf8 = shown, latin = shown;
         if (special == '\xe9') latin.replace(at, 1, "\xc3\xa9");
-        auto quoted = [](const std::string& text) {
-          if (text.find_first_of(",\"") == std::string::npos) return text;
-          std::string out = "\"";
-          for (char c : text) out += c == '"' ? std::string("\"\"") : std::string(1, c);
-          return out + "\"";
-        };
-        utf8Csv += quoted(utf8) + ",1\n";
-        latinCsv += quoted(latin) + ",1\n";
+        utf8Csv += csvCell(utf8) + ",1\n";
+        latinCsv += csvCell(latin) + ",1\n";
       }
     }
     writeBytes(path("q.sdf"), sdfBytes + "\x1a");
@@ -233,6 +227,12 @@ TEST_F(CliTest, CheckReportsEveryIrregularity) {
     EXPECT_EQ(run.exitCode, 1) << c.name << "\n" << run.out;
     EXPECT_NE(run.out.find(c.report), std::string::npos) << c.name << "\n" << run.out;
   }
+  writeBytes(path("digits.sdf"), "1234567890123456\r\n 123456789012345\r\n");
+  Outcome digits = sdf("check digits.sdf --layout AMOUNT:N:16");
+  EXPECT_EQ(digits.exitCode, 1);
+  EXPECT_EQ(digits.out,
+            "digits.sdf: line 1, field AMOUNT: '1234567890123456' has more significant digits than a double holds "
+            "exactly, for N 16\ndigits.sdf: 2 lines, 2 records from the size\ndigits.sdf: irregular\n");
   writeBytes(path("good.sdf"), line + "\r\n" + line + "\r\n\x1a");
   Outcome good = sdf("check good.sdf --layout " + kLayout);
   EXPECT_EQ(good.exitCode, 0) << good.out;

@@ -15,6 +15,7 @@
 
 #include "runtime/services/control.h"
 #include "runtime/services/counters.h"
+#include "sdf/line_format.h"
 
 using namespace host;
 using runtime::Service;
@@ -30,6 +31,23 @@ struct Tables {
   unsigned char fromFile[256];  // file byte -> host byte
   bool fileHolds[256];          // host byte has its own character in the file's code page
 };
+
+// Fills both tables from a converter of one byte each way; each answers
+// false when the other side lacks the character, which then becomes "?".
+// The bytes that are not data keep their places.
+template <typename ToFile, typename FromFile>
+void fill(Tables& tables, ToFile toFile, FromFile fromFile) {
+  for (int b = 0; b < 256; ++b) {
+    auto byte = static_cast<unsigned char>(b);
+    tables.fileHolds[b] = toFile(byte, tables.toFile[b]);
+    if (!tables.fileHolds[b]) tables.toFile[b] = '?';
+    if (!fromFile(byte, tables.fromFile[b])) tables.fromFile[b] = '?';
+  }
+  for (unsigned char kept : sdf::format::kNotData) {
+    tables.toFile[kept] = tables.fromFile[kept] = kept;
+    tables.fileHolds[kept] = true;
+  }
+}
 
 #if defined(_WIN32)
 
@@ -56,16 +74,9 @@ bool build(const std::string& codePage, Tables& tables) {
   UINT file = codePageOf(codePage);
   CPINFO info;
   if (file == 0 || !GetCPInfo(file, &info) || info.MaxCharSize != 1) return false;
-  for (int b = 0; b < 256; ++b) {
-    auto byte = static_cast<unsigned char>(b);
-    tables.fileHolds[b] = convertByte(1252, file, byte, tables.toFile[b]);
-    if (!tables.fileHolds[b]) tables.toFile[b] = '?';
-    if (!convertByte(file, 1252, byte, tables.fromFile[b])) tables.fromFile[b] = '?';
-  }
-  for (unsigned char kept : {0x00, 0x0A, 0x0D, 0x1A}) {
-    tables.toFile[kept] = tables.fromFile[kept] = kept;
-    tables.fileHolds[kept] = true;
-  }
+  fill(
+      tables, [&](unsigned char in, unsigned char& out) { return convertByte(1252, file, in, out); },
+      [&](unsigned char in, unsigned char& out) { return convertByte(file, 1252, in, out); });
   return true;
 }
 
@@ -92,16 +103,9 @@ bool build(const std::string& codePage, Tables& tables) {
   iconv_t fromFile = iconv_open(kHostCodePage, codePage.c_str());
   bool ok = toFile != reinterpret_cast<iconv_t>(-1) && fromFile != reinterpret_cast<iconv_t>(-1);
   if (ok) {
-    for (int b = 0; b < 256; ++b) {
-      auto byte = static_cast<unsigned char>(b);
-      tables.fileHolds[b] = convertByte(toFile, byte, tables.toFile[b]);
-      if (!tables.fileHolds[b]) tables.toFile[b] = '?';
-      if (!convertByte(fromFile, byte, tables.fromFile[b])) tables.fromFile[b] = '?';
-    }
-    for (unsigned char kept : {0x00, 0x0A, 0x0D, 0x1A}) {
-      tables.toFile[kept] = tables.fromFile[kept] = kept;
-      tables.fileHolds[kept] = true;
-    }
+    fill(
+        tables, [&](unsigned char in, unsigned char& out) { return convertByte(toFile, in, out); },
+        [&](unsigned char in, unsigned char& out) { return convertByte(fromFile, in, out); });
   }
   if (toFile != reinterpret_cast<iconv_t>(-1)) iconv_close(toFile);
   if (fromFile != reinterpret_cast<iconv_t>(-1)) iconv_close(fromFile);
@@ -154,18 +158,18 @@ bool fileCodePageHolds(unsigned char hostByte) { return tables().fileHolds[hostB
 
 extern "C" {
 
-Int HOST_CALL HostConversionActive(Int, Int, Int) {
+Int HOST_SERVICE_CALL HostConversionActive(Int, Int, Int) {
   runtime::enter(Service::HostConversionActive);
   return conversionActive ? 1 : 0;
 }
 
-Int HOST_CALL HostConvertToFile(unsigned char* target, const unsigned char* source, UInt count) {
+Int HOST_SERVICE_CALL HostConvertToFile(unsigned char* target, const unsigned char* source, UInt count) {
   runtime::enter(Service::HostConvertToFile);
   convert(tables().toFile, target, source, count);
   return 0;
 }
 
-Int HOST_CALL HostConvertFromFile(unsigned char* target, const unsigned char* source, UInt count) {
+Int HOST_SERVICE_CALL HostConvertFromFile(unsigned char* target, const unsigned char* source, UInt count) {
   runtime::enter(Service::HostConvertFromFile);
   convert(tables().fromFile, target, source, count);
   return 0;

@@ -87,7 +87,7 @@ void formatNumber(double value, std::uint32_t width, std::uint32_t decimals, std
 
 extern "C" {
 
-Int HOST_CALL HostNumberFromText(ValueRecord* value, HostString* text, UInt, UInt decimals) {
+Int HOST_SERVICE_CALL HostNumberFromText(ValueRecord* value, HostString* text, UInt, UInt decimals) {
   runtime::enter(Service::HostNumberFromText);
   value->value = 0;
   value->type = type::kFloat;
@@ -96,13 +96,13 @@ Int HOST_CALL HostNumberFromText(ValueRecord* value, HostString* text, UInt, UIn
   return 0;
 }
 
-const char* HOST_CALL HostFloatToText(const ValueRecord* value, UInt width, UInt decimals) {
+const char* HOST_SERVICE_CALL HostFloatToText(const ValueRecord* value, UInt width, UInt decimals) {
   runtime::enter(Service::HostFloatToText);
   runtime::formatNumber(numberOf(value), width, decimals, floatText);
   return floatText.c_str();
 }
 
-HostString* HOST_CALL HostLongToString(const ValueRecord* value, UInt width, UInt decimals) {
+HostString* HOST_SERVICE_CALL HostLongToString(const ValueRecord* value, UInt width, UInt decimals) {
   runtime::enter(Service::HostLongToString);
   runtime::formatNumber(numberOf(value), width, decimals, longText);
   return runtime::makeString(longText);
