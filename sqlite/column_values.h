@@ -32,8 +32,7 @@ void resultField(sqlite3_context* context, hostdb::Table& table, unsigned field,
 // A value checked for its field, ready to be put.
 struct FieldValue {
   bool blank = true;        // NULL or an empty text: the field stays blank
-  std::string bytes;        // character fields: the bytes to store
-  double number = 0;        // numeric fields
+  std::string bytes;        // character fields: the bytes to store; numeric: the decimal text
   std::int32_t day = 0;     // date fields: the day number
   bool flag = false;        // logical fields
 };
@@ -44,12 +43,9 @@ struct FieldValue {
 void checkField(const hostdb::Layout& layout, unsigned field, sqlite3_value* value, const TableOptions& options,
                 FieldValue& checked);
 
-// Puts a checked value into the record being appended. Answers false when
-// the value is blank. Throws hostdb::DriverError on a driver error.
-bool putField(hostdb::Table& table, unsigned field, const FieldValue& checked);
-
-// Marks the record being appended as changed when no value was put into it,
-// so that it is written as a line of blanks.
-void markBlankRecord(hostdb::Table& table);
+// Puts a checked value into the record being appended, cutting a long text
+// at a character boundary with `truncate`. Answers false when the value is
+// blank. Throws hostdb::DriverError on a driver error.
+bool putField(hostdb::Table& table, unsigned field, const FieldValue& checked, bool truncate);
 
 }  // namespace sdfsql

@@ -16,7 +16,6 @@ namespace sdfsql {
 
 namespace {
 
-std::mutex driverMutex;
 hostdb::Database* loaded = nullptr;  // never destroyed: tables of any connection may outlive a caller's teardown
 std::optional<sdfcli::Charset> configured;
 
@@ -28,8 +27,6 @@ std::filesystem::path extensionFolder() {
 }
 
 }  // namespace
-
-std::unique_lock<std::mutex> lockDriver() { return std::unique_lock<std::mutex>(driverMutex); }
 
 hostdb::Database& database() {
   if (loaded != nullptr) return *loaded;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -152,6 +153,38 @@ TEST_F(SqliteTest, ColumnsAreTypedAndBlankFieldsAreNull) {
   EXPECT_EQ(sql.rows("SELECT sum(COUNT), sum(PRICE), count(DAY) FROM t"), (Rows{{"-9957", "-110.95", "1"}}));
 }
 
+TEST_F(SqliteTest, NumbersTravelAsTheirDecimalText) {
+  Connection sql;
+  ASSERT_EQ(declare(sql, "out", "big.sdf", "BIG:N:21,PART:N:22:2", "mode='create'"), "");
+  struct Case {
+    const char* values;
+    const char* big;   // the fields' texts without their leading blanks; nothing when refused
+    const char* part;
+  };
+  const Case cases[] = {
+      {"(1234567890123456789, '12345678901234567.89')", "1234567890123456789", "12345678901234567.89"},
+      {"(-9223372036854775808, -0.5)", "-9223372036854775808", "-0.50"},
+      {"(1e20, 2.5e-1)", "100000000000000000000", "0.25"},
+      {"(' 7 ', '')", "7", ""},
+      {"(1.5e-7, NULL)", nullptr, nullptr},
+      {"(1e21, NULL)", nullptr, nullptr},
+  };
+  std::string expected;
+  for (const Case& c : cases) {
+    const std::string error = sql.run(std::string("INSERT INTO out VALUES ") + c.values);
+    EXPECT_EQ(error.empty(), c.big != nullptr) << c.values << " -> " << error;
+    if (c.big == nullptr) continue;
+    expected += std::string(21 - std::strlen(c.big), ' ') + c.big + std::string(22 - std::strlen(c.part), ' ') + c.part;
+    expected += "\r\n";
+  }
+  EXPECT_EQ(readBytes(path("big.sdf")), expected + "\x1a");
+  EXPECT_EQ(sql.rows("SELECT BIG, PART FROM out WHERE rowid <= 2", true),
+            (Rows{{"1234567890123456789:integer", "1.23456789012346e+16:real"},
+                  {"-9223372036854775808:integer", "-0.5:real"}}));
+  // Beyond SQLite's integers the nearest REAL.
+  EXPECT_EQ(sql.rows("SELECT typeof(BIG) FROM out WHERE rowid = 3"), (Rows{{"real"}}));
+}
+
 TEST_F(SqliteTest, RowidConstraintsGoStraightToTheRecords) {
   writeBytes(path("many.sdf"), peopleLines(3000) + "\x1a");
   Connection sql;
@@ -256,9 +289,9 @@ TEST_F(SqliteTest, RefusedValuesFailTheStatementAndLeaveTheTarget) {
     const char* message;
   };
   const Case cases[] = {
-      {"('Smith', NULL, NULL, 123456789)", "column AMOUNT: 123456789 does not fit N 8.2"},
-      {"('Smith', NULL, NULL, 1.234)", "column AMOUNT: '1.234'"},
-      {"('Smith', NULL, NULL, 'lots')", "column AMOUNT: 'lots'"},
+      {"('Smith', NULL, NULL, 123456789)", "column AMOUNT: '123456789' is wider than the field's 8 columns (N 8.2)"},
+      {"('Smith', NULL, NULL, 1.234)", "column AMOUNT: '1.234' has more decimals than the field's 2"},
+      {"('Smith', NULL, NULL, 'lots')", "column AMOUNT: 'lots' is not a decimal number"},
       {"('Smithsonian1', NULL, NULL, NULL)", "column NAME: 'Smithsonian1' is longer than C 10"},
       {"('a' || char(10) || 'b', NULL, NULL, NULL)", "column NAME: 'a\nb': a character field cannot hold CR, LF"},
       {"('a' || char(26), NULL, NULL, NULL)", "cannot hold CR, LF, NUL or 0x1A"},

@@ -96,7 +96,7 @@ with tempfile.TemporaryDirectory() as folder:
     shown = run_shell(folder, script)
     with open(os.path.join(folder, "people.sdf"), "rb") as a, open(os.path.join(folder, "kept.sdf"), "rb") as b:
         check("refusal leaves the target", a.read() == b.read())
-    check("refusal message", shown.returncode != 0 and "column COUNT: 1234567 does not fit N 6" in shown.stderr,
+    check("refusal message", shown.returncode != 0 and "column COUNT: '1234567' is wider than the field's 6 columns" in shown.stderr,
           shown.stderr)
     leftovers = sorted(name for name in os.listdir(folder) if name.startswith("."))
     check("no temporary files", not leftovers, str(leftovers))

@@ -1,5 +1,5 @@
 // The virtual table's methods. Every method that reaches the driver holds
-// the driver lock, and none lets an exception reach SQLite: an error becomes
+// the runtime's lock, and none lets an exception reach SQLite: an error becomes
 // the table's error message and SQLITE_ERROR.
 #include "sqlite/virtual_table.h"
 
@@ -88,7 +88,7 @@ int connect(sqlite3* db, bool created, int argc, const char* const* argv, sqlite
     table->name = argc > 2 ? argv[2] : "sdf";
     table->options = parseTableOptions(std::vector<std::string>(argv + std::min(argc, 3), argv + argc));
     table->fresh = created && table->options.mode == TableMode::create;
-    auto lock = lockDriver();
+    hostdb::ServiceScope scope;
     hostdb::Database& database = sdfsql::database();
     if (table->options.mode == TableMode::read) {
       // Opened once here, so that a missing or unreadable file fails the declaration.
@@ -124,7 +124,7 @@ int xConnect(sqlite3* db, void*, int argc, const char* const* argv, sqlite3_vtab
 }
 
 int xDisconnect(sqlite3_vtab* vtab) {
-  auto lock = lockDriver();
+  hostdb::ServiceScope scope;
   delete &tableOf(vtab);
   return SQLITE_OK;
 }
@@ -242,7 +242,7 @@ int xOpen(sqlite3_vtab*, sqlite3_vtab_cursor** result) {
 }
 
 int xClose(sqlite3_vtab_cursor* cursor) {
-  auto lock = lockDriver();
+  hostdb::ServiceScope scope;
   delete &cursorOf(cursor);
   return SQLITE_OK;
 }
@@ -300,7 +300,7 @@ int xFilter(sqlite3_vtab_cursor* base, int plan, const char*, int argc, sqlite3_
       }
       if (first > cursor.last) return SQLITE_OK;
     }
-    auto lock = lockDriver();
+    hostdb::ServiceScope scope;
     useCharset(table.options.charset);
     if (!cursor.table) {
       struct stat status {};
@@ -328,7 +328,7 @@ int xFilter(sqlite3_vtab_cursor* base, int plan, const char*, int argc, sqlite3_
 int xNext(sqlite3_vtab_cursor* base) {
   SdfCursor& cursor = cursorOf(base);
   return guarded(base->pVtab, [&] {
-    auto lock = lockDriver();
+    hostdb::ServiceScope scope;
     useCharset(tableOf(base->pVtab).options.charset);
     if (cursor.byNumber) {
       nextLookedUp(cursor);
@@ -347,7 +347,7 @@ int xColumn(sqlite3_vtab_cursor* base, sqlite3_context* context, int column) {
   SdfCursor& cursor = cursorOf(base);
   const SdfTable& table = tableOf(base->pVtab);
   return guarded(base->pVtab, [&] {
-    auto lock = lockDriver();
+    hostdb::ServiceScope scope;
     useCharset(table.options.charset);
     resultField(context, *cursor.table, static_cast<unsigned>(column), table.options, cursor.scratch);
     return SQLITE_OK;
@@ -389,7 +389,7 @@ int xUpdate(sqlite3_vtab* vtab, int argc, sqlite3_value** argv, sqlite3_int64* r
                                                 : estimateRecords(table.path, layout) + 1;
       return refuse(vtab, "record " + std::to_string(number) + ", " + refused.what());
     }
-    auto lock = lockDriver();
+    hostdb::ServiceScope scope;
     useCharset(table.options.charset);
     try {
       if (!table.pending) {
@@ -399,8 +399,10 @@ int xUpdate(sqlite3_vtab* vtab, int argc, sqlite3_value** argv, sqlite3_int64* r
       hostdb::Table& out = table.pending->table();
       out.append();
       bool anything = false;
-      for (unsigned field = 0; field < layout.size(); ++field) anything |= putField(out, field, table.checked[field]);
-      if (!anything) markBlankRecord(out);
+      for (unsigned field = 0; field < layout.size(); ++field) {
+        anything |= putField(out, field, table.checked[field], table.options.truncate);
+      }
+      if (!anything) out.markChanged();
     } catch (const hostdb::DriverError& error) {
       table.failed = table.pending != nullptr;
       setError(vtab, exportMessage(table, error));
@@ -421,7 +423,7 @@ int xSync(sqlite3_vtab* vtab) {
                             " stays as it was (ROLLBACK)");
   }
   return guarded(vtab, [&] {
-    auto lock = lockDriver();
+    hostdb::ServiceScope scope;
     try {
       table.pending->prepare();
     } catch (const hostdb::DriverError& error) {
@@ -433,7 +435,7 @@ int xSync(sqlite3_vtab* vtab) {
 }
 
 void endTransaction(SdfTable& table) {
-  auto lock = lockDriver();
+  hostdb::ServiceScope scope;
   table.pending.reset();
   table.failed = false;
   table.savepoints.clear();
