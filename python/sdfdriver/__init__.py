@@ -233,9 +233,12 @@ def write(path, frame, layout=None, *, charset="utf-8", truncate=False):
 
     The file is written beside `path` under a temporary name and replaces
     `path` only when it is complete; a device or pipe is written directly."""
-    fields = layout_of(frame, charset=charset) if layout is None else parse_layout(layout)
-    columns = _frame_columns(frame, fields)
     target = os.fspath(path)
+    try:
+        fields = layout_of(frame, charset=charset) if layout is None else parse_layout(layout)
+        columns = _frame_columns(frame, fields)
+    except DataError as error:
+        raise DataError(f"{target}: {error}", error.row, error.column) from None
     try:
         direct = not stat.S_ISREG(os.stat(target).st_mode)
     except FileNotFoundError:
@@ -286,7 +289,9 @@ class Table(_sdfdriver.Table):
 
     get gives str, int (N without decimals) or float, datetime.date, bool;
     None for a blank number, logical or date. put takes the same, decimal
-    text or Decimal for N, "YYYY-MM-DD" for D; None leaves the field blank.
+    text or Decimal for N, "YYYY-MM-DD" for D; None puts nothing (a field
+    that nothing was put into since append stays blank, and a record with
+    none is written as blanks).
     Every call holds the process's driver lock, so tables may be used from
     several threads."""
 

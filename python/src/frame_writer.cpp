@@ -1,6 +1,7 @@
 // Writing Python values and frames into SDF files.
 #include "python/src/frame_writer.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 
@@ -92,10 +93,16 @@ std::string FieldPutter::putNumberText(unsigned field, std::string_view text) {
   if (!sdfcli::parseNumber(text, layoutField.decimals, value, problem)) {
     return problem + " for " + sdfcli::describeType(layoutField);
   }
+  // The driver leaves its "*" text in a field that a number does not fit:
+  // the field gets back what it held.
+  host::WorkArea* area = table_.area();
+  unsigned char* columns = area->recordBuffer + area->fieldOffsets[field];
+  const std::string before(reinterpret_cast<const char*>(columns), layoutField.width);
   try {
     table_.putNumber(field, value);
   } catch (const hostdb::DriverError& error) {
     if (error.subcode() != kTooWide) throw;
+    std::copy(before.begin(), before.end(), columns);
     return std::string(text) + " does not fit " + sdfcli::describeType(layoutField);
   }
   return {};

@@ -203,8 +203,9 @@ class PyTable {
     return py::none();
   }
 
-  // Puts a value by the field's type; None leaves the field blank. Refused
-  // values raise DataError naming the field.
+  // Puts a value by the field's type; None puts nothing but marks the
+  // record changed. Refused values raise DataError naming the field and
+  // leave it as it was.
   void put(const py::handle& which, const py::handle& value) {
     const unsigned field = fieldIndex(table_->layout(), which);
     std::lock_guard lock(driverLock());
