@@ -109,9 +109,16 @@ def read(path, layout, *, charset="utf-8", columns=None, first=1, count=None, ke
     position in the file: its record number minus one. In UTF-8, bytes that
     are not UTF-8 come out as lone surrogates (as with errors="surrogateescape")
     and go back into the file unchanged by write."""
+    return _read(path, layout, charset, columns, first, count, keep_blanks, strings, whole_lines=False)
+
+
+def _read(path, layout, charset, columns, first, count, keep_blanks, strings, whole_lines):
+    """read; with whole_lines the records must stand as whole lines at their
+    line offsets, else DataError (a partition of a larger read)."""
     if strings not in ("object", "string"):
         raise ValueError("strings is 'object' or 'string'")
-    return _frame(_raw_columns(path, layout, charset, columns, first, count, keep_blanks), first, strings)
+    raw = _raw_columns(path, layout, charset, columns, first, count, keep_blanks, whole_lines)
+    return _frame(raw, first, strings)
 
 
 def _empty_frame(layout, columns=None, strings="object"):

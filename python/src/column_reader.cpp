@@ -137,7 +137,7 @@ bool wholeLinesAt(const std::string& path, std::uint64_t line, std::int64_t firs
 // Brings the table to the request's first record: by its line offset when
 // the line there is a whole one, else line by line from the top (or refused).
 void placeAtFirst(hostdb::Table& table, const ReadRequest& request) {
-  if (request.first <= 1) return;
+  if (request.first <= 1 && request.placement == Placement::anyLines) return;
   const std::uint64_t line = sdfcli::lineLength(table.layout());
   const std::string path = table.fullPath();
   if (request.placement == Placement::wholeLines) {
@@ -147,7 +147,7 @@ void placeAtFirst(hostdb::Table& table, const ReadRequest& request) {
                         " are not whole lines at their line offsets; read the file as one partition",
                     -1, "");
     }
-    table.goTo(static_cast<host::Int>(request.first));
+    if (request.first > 1) table.goTo(static_cast<host::Int>(request.first));
     return;
   }
   if (request.first <= table.reccount() && wholeLinesAt(path, line, request.first, 1)) {
