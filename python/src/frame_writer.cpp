@@ -90,7 +90,7 @@ std::string FieldPutter::putNumberText(unsigned field, std::string_view text) {
   text = trimBlanks(text);
   double value = 0;
   std::string problem;
-  if (!sdfcli::parseNumber(text, layoutField.decimals, value, problem)) {
+  if (!sdfcli::numberOfCell(text, layoutField.decimals, value, problem)) {
     return problem + " for " + sdfcli::describeType(layoutField);
   }
   // The driver leaves its "*" text in a field that a number does not fit:
@@ -152,7 +152,7 @@ std::string FieldPutter::putObject(unsigned field, PyObject* value) {
     }
     case hostdb::FieldType::date: {
       if (PyUnicode_Check(value)) {
-        std::int32_t day = sdfcli::parseDate(trimBlanks(object.cast<std::string>()));
+        std::int32_t day = sdfcli::dateOfCell(trimBlanks(object.cast<std::string>()));
         if (day == 0) return shown(value) + " is not a date (YYYY-MM-DD or YYYYMMDD)";
         table_.putDate(field, day);
         return {};
@@ -170,7 +170,7 @@ std::string FieldPutter::putObject(unsigned field, PyObject* value) {
     case hostdb::FieldType::logical: {
       if (PyUnicode_Check(value)) {
         bool flag = false;
-        if (!sdfcli::parseLogical(trimBlanks(object.cast<std::string>()), flag)) {
+        if (!sdfcli::logicalOfCell(trimBlanks(object.cast<std::string>()), flag)) {
           return shown(value) + " is not a logical (true/false, t/f, yes/no, y/n, 1/0)";
         }
         return putLogical(field, flag);
