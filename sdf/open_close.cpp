@@ -46,18 +46,26 @@ std::uint64_t fileSize(WorkArea* area, bool& failed) {
 #endif
 }
 
-// Allocates the record buffer and the I/O buffer running `direction`.
-// Answers false when either cannot be had; what was allocated stays in the
-// area for the close to release.
+// Allocates the record buffer and the I/O buffer, and starts the area's
+// record afresh running `direction`. Answers false when any of them cannot
+// be had; what was allocated stays in the area for the close to release.
 bool allocateBuffers(WorkArea* area, Direction direction) {
   AreaExtension* io = extensionOf(area);
+  AreaRecord* record = makeRecordOf(area);
+  if (record == nullptr) return false;
+  const UInt announced = record->announced;
+  *record = AreaRecord{};
+  record->area = area;
+  record->announced = announced;
   area->recordBuffer = static_cast<unsigned char*>(HostAlloc(area->recordLength));
   if (area->recordBuffer == nullptr) return false;
   io->ioCapacity = kIoCapacity;
-  io->ioBuffer = allocateIoBuffer(direction);
+  io->ioBuffer = static_cast<unsigned char*>(HostAlloc(kIoCapacity));
   io->ioFill = 0;
   io->ioPos = 0;
-  return io->ioBuffer != nullptr;
+  if (io->ioBuffer == nullptr) return false;
+  record->direction = direction;
+  return true;
 }
 
 // Ends an open or create that cannot go on: the area's Close releases what is held.
@@ -97,7 +105,7 @@ Int HOST_CALL SdfOpen(WorkArea* area, OpenInfo* info) {
 
   if (!allocateBuffers(area, Direction::reading)) return abandon(area, -1);
   // A size that could not be had on a real file is raised like a failed read.
-  if (sizeFailed && hasFile(area)) raiseReadErrorOnce(area);
+  if (sizeFailed && hasFile(area)) noteInputFailure(area, recordOf(area));
   seekInput(area, 0);
   area->recordNumber = 1;
   area->bofFlag = 1;
@@ -137,7 +145,7 @@ Int HOST_CALL SdfClose(WorkArea* area) {
     area->fileHandle = -1;
   }
   if (area->fieldOffsets != nullptr) {
-    releaseFieldOffsets(area->fieldOffsets);
+    HostFree(area->fieldOffsets);
     area->fieldOffsets = nullptr;
   }
   if (area->recordBuffer != nullptr) {
@@ -145,9 +153,10 @@ Int HOST_CALL SdfClose(WorkArea* area) {
     area->recordBuffer = nullptr;
   }
   if (io->ioBuffer != nullptr) {
-    releaseIoBuffer(io->ioBuffer);
+    HostFree(io->ioBuffer);
     io->ioBuffer = nullptr;
   }
+  dropRecordOf(area);
   callParent<slot::kClose>(area);
   return answer;
 }
