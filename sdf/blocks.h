@@ -46,10 +46,10 @@ void dropRecordOf(host::WorkArea* area);
 // Releases the table of records, with every record in it.
 void releaseRecords();
 
-// True when the area has a file running the given way.
-inline bool runs(host::WorkArea* area, Direction direction) {
+// Which way the area's file runs: none without an open or create.
+inline Direction directionOf(host::WorkArea* area) {
   const AreaRecord* record = recordOf(area);
-  return record != nullptr && record->direction == direction;
+  return record != nullptr ? record->direction : Direction::none;
 }
 
 // Allocates an offset array of `count` zeroed entries; answers it or null.

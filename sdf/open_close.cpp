@@ -81,8 +81,9 @@ extern "C" {
 // Opens an existing file for reading and stands on record 1 with its line
 // loaded. Answers -1 when the parent's Open answers -1, when the file holds
 // more records than a record number can count with the phantom record
-// after them (2^31 - 2 at most), or when a buffer cannot be
-// allocated (the area is closed in each case); otherwise 0.
+// after them (2^31 - 2 at most), or when a buffer cannot be allocated (the
+// area is closed in each case); otherwise the answer of reading line 1: 0,
+// or the Error method's answer when that read failed.
 Int HOST_CALL SdfOpen(WorkArea* area, OpenInfo* info) {
   if (info->extension[0] == '\0') std::memcpy(info->extension, kDefaultExtension, sizeof kDefaultExtension);
   openFile(area, info, kOpenForReading, code::kOpenFailed);
@@ -134,7 +135,7 @@ Int HOST_CALL SdfCreate(WorkArea* area, OpenInfo* info) {
 Int HOST_CALL SdfClose(WorkArea* area) {
   AreaExtension* io = extensionOf(area);
   Int answer = 0;
-  if (runs(area, Direction::writing)) {
+  if (directionOf(area) == Direction::writing) {
     if (area->recordDirty != 0) answer = writeOutRecord(area);
     Int finished = finishOutput(area);
     if (answer == 0) answer = finished;
