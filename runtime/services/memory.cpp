@@ -1,6 +1,5 @@
 // Memory services over the system allocator, with the live-block count, and
 // the byte and table helpers.
-#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <unordered_set>
@@ -43,8 +42,9 @@ extern "C" {
 
 void* HOST_SERVICE_CALL HostAlloc(UInt bytes) {
   if (runtime::enter(Service::HostAlloc)) return nullptr;
-  if (bytes > SIZE_MAX - kHeader) return nullptr;  // the header would wrap the size
-  auto* block = static_cast<unsigned char*>(std::malloc(kHeader + bytes));
+  const std::size_t size = kHeader + bytes;
+  if (size < kHeader) return nullptr;  // the header wrapped the size (32-bit)
+  auto* block = static_cast<unsigned char*>(std::malloc(size));
   if (block == nullptr) return nullptr;
   std::memcpy(block, &bytes, sizeof bytes);
   ++live;
