@@ -91,7 +91,7 @@ class ValueFormatter {
         return true;
       }
       case hostdb::FieldType::numeric:
-        appendNumber(table.getNumber(field), layoutField.decimals, out);
+        appendFieldNumber(table, field, layoutField.decimals, out);
         return true;
       case hostdb::FieldType::date: {
         std::int32_t day = table.getDate(field);
@@ -176,7 +176,7 @@ class CsvPrinter : public FieldPrinter {
     std::size_t offset = 0;
     for (const hostdb::FieldSpec& field : layout) {
       const std::size_t bytes = field.type == hostdb::FieldType::character ? 3 * std::size_t{field.width} + 2
-                                : field.type == hostdb::FieldType::numeric ? kNumberTextBytes
+                                : field.type == hostdb::FieldType::numeric ? std::max<std::size_t>(kNumberTextBytes, field.width + 2)
                                 : field.type == hostdb::FieldType::date    ? 10
                                                                            : 5;
       places_.push_back(offset);
@@ -207,7 +207,7 @@ class CsvPrinter : public FieldPrinter {
       char* end = place;
       switch (fields[i].type) {
         case hostdb::FieldType::character: end = writeText(place, table.getText(i)); break;
-        case hostdb::FieldType::numeric: end = writeNumber(place, table.getNumber(i), fields[i].decimals); break;
+        case hostdb::FieldType::numeric: end = writeFieldNumber(place, table, i, fields[i].decimals); break;
         case hostdb::FieldType::date: end = writeDate(place, table.getDate(i)); break;
         case hostdb::FieldType::logical:
           if (table.getLogical(i)) {

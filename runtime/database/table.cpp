@@ -15,8 +15,6 @@ using namespace host;
 
 namespace {
 
-constexpr Word kWriteFailed = 1106;
-
 std::string lowerCase(std::string_view text) {
   std::string lower(text);
   for (char& c : lower) {
@@ -217,7 +215,7 @@ void Table::refuseValue(UInt field, const char* operation, const std::string& pr
 void Table::fail(Int answer, const char* operation, bool failOnAnswer) {
   std::vector<RaisedError> raised = database_->takeErrors(area_);
   for (const RaisedError& error : raised) {
-    if (error.subcode() == kWriteFailed && !writeError_) writeError_ = error;
+    if (error.subcode() == code::kWriteFailed && !writeError_) writeError_ = error;
   }
   if (!raised.empty()) throw DriverError(raised.front());
   if (failOnAnswer && answer != 0) {
@@ -437,7 +435,7 @@ void Table::close() {
   std::vector<RaisedError> raised;
   Int answer = closeArea(&raised);
   for (const RaisedError& error : raised) {
-    if (error.subcode() == kWriteFailed && !writeError_) writeError_ = error;
+    if (error.subcode() == code::kWriteFailed && !writeError_) writeError_ = error;
   }
   if (writeError_) throw DriverError(*writeError_);
   if (!raised.empty()) throw DriverError(raised.front());
@@ -447,7 +445,7 @@ void Table::close() {
 std::string Table::fullPath() {
   ServiceScope scope(arena_);
   ValueRecord value{};
-  settle(callSlot<slot::kInfo>(openArea("info")->methods, area_, UInt{24}, &value), "info");
+  settle(callSlot<slot::kInfo>(openArea("info")->methods, area_, info::kFullPath, &value), "info");
   return std::string(runtime::stringView(reinterpret_cast<const HostString*>(value.value)));
 }
 

@@ -205,7 +205,7 @@ class Table {
   void close();      // finishes the file; throws on a write error, closed in any case
 
   bool isOpen() const { return area_ != nullptr; }
-  std::string fullPath();  // info 24
+  std::string fullPath();  // the driver's answer to info::kFullPath
   const Layout& layout() const { return layout_; }
   host::WorkArea* area() { return area_; }
 

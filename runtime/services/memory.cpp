@@ -1,5 +1,6 @@
 // Memory services over the system allocator, with the live-block count, and
 // the byte and table helpers.
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
@@ -28,6 +29,7 @@ extern "C" {
 
 void* HOST_SERVICE_CALL HostAlloc(UInt bytes) {
   if (runtime::enter(Service::HostAlloc)) return nullptr;
+  if (bytes > SIZE_MAX - kHeader) return nullptr;  // the header would wrap the size
   auto* block = static_cast<unsigned char*>(std::malloc(kHeader + bytes));
   if (block == nullptr) return nullptr;
   std::memcpy(block, &bytes, sizeof bytes);
