@@ -24,6 +24,7 @@ namespace {
 
 constexpr std::int64_t kBatchRecords = 4096;      // records read with the GIL released
 constexpr unsigned kWidestInteger = 18;           // digits an int64 always holds
+constexpr std::size_t kRecentTexts = 4093;     // ASCII texts a column remembers to share
 constexpr std::int64_t kNoDate = std::numeric_limits<std::int64_t>::min();  // numpy's NaT
 
 char kindOf(const hostdb::FieldSpec& field) {
@@ -47,6 +48,7 @@ struct Column {
   std::vector<PyObject*> strings;     // C: owned references
   std::string batchText;              // C: the batch's texts in UTF-8, one after another
   std::vector<std::size_t> batchEnds; // C: where each text of the batch ends
+  std::vector<PyObject*> recentTexts = std::vector<PyObject*>(kRecentTexts);  // C: borrowed, by hash
 
   Column() = default;
   Column(const Column&) = delete;
@@ -203,12 +205,43 @@ void readRecord(hostdb::Table& table, const ReadRequest& request, std::vector<Co
   }
 }
 
+bool isAscii(const char* bytes, std::size_t size) {
+  std::uint64_t high = 0;
+  std::size_t n = 0;
+  for (; n + 8 <= size; n += 8) {
+    std::uint64_t eight;
+    std::memcpy(&eight, bytes + n, 8);
+    high |= eight;
+  }
+  for (; n < size; ++n) high |= static_cast<unsigned char>(bytes[n]);
+  return (high & 0x8080808080808080u) == 0;
+}
+
+// A str of UTF-8 text (a new reference), or null with Python's error set.
+// An ASCII text equal to one of the column's recent ones shares its object.
+PyObject* strObject(Column& column, const char* utf8, std::size_t size, const char* errors) {
+  if (!isAscii(utf8, size)) return PyUnicode_DecodeUTF8(utf8, static_cast<Py_ssize_t>(size), errors);
+  std::uint64_t hash = 1469598103934665603u;  // FNV-1a
+  for (std::size_t n = 0; n < size; ++n) hash = (hash ^ static_cast<unsigned char>(utf8[n])) * 1099511628211u;
+  PyObject*& recent = column.recentTexts[hash % kRecentTexts];
+  if (recent != nullptr && static_cast<std::size_t>(PyUnicode_GET_LENGTH(recent)) == size &&
+      std::memcmp(PyUnicode_DATA(recent), utf8, size) == 0) {
+    Py_INCREF(recent);
+    return recent;
+  }
+  PyObject* text = PyUnicode_New(static_cast<Py_ssize_t>(size), 127);
+  if (text == nullptr) return nullptr;
+  std::memcpy(PyUnicode_DATA(text), utf8, size);
+  recent = text;  // borrowed: the column's strings hold it for the whole read
+  return text;
+}
+
 // Turns the batch's texts into str objects; the GIL is held.
 void takeBatchTexts(Column& column, sdfcli::Charset charset) {
   std::size_t start = 0;
   const char* errors = charset == sdfcli::Charset::utf8 ? "surrogateescape" : "strict";
   for (std::size_t end : column.batchEnds) {
-    PyObject* text = PyUnicode_DecodeUTF8(column.batchText.data() + start, static_cast<Py_ssize_t>(end - start), errors);
+    PyObject* text = strObject(column, column.batchText.data() + start, end - start, errors);
     if (text == nullptr) throw py::error_already_set();
     column.strings.push_back(text);
     start = end;
