@@ -1,6 +1,7 @@
 // Sizing and initialising work areas: the parent's part plus the area extension.
 #include "driver/area.h"
 
+using namespace host;
 using namespace sdf;
 
 extern "C" {

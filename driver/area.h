@@ -8,33 +8,30 @@
 
 namespace sdf {
 
-using namespace host;
-
-inline constexpr UInt kDriverIndexCount = 1024;
-inline constexpr UInt kAreaExtensionSize = sizeof(AreaExtension);
+inline constexpr host::UInt kDriverIndexCount = 1024;
+inline constexpr host::UInt kAreaExtensionSize = sizeof(host::AreaExtension);
 
 // Module-wide registration state, written by RDDINIT and SdfExit only.
 struct Registrations {
-  Int count;                                   // registrations in force
-  MethodTable* savedParent[kDriverIndexCount]; // copy of the parent's table per driver index, or null
-  UInt extensionOffset[kDriverIndexCount];     // byte offset of the area extension per driver index
+  host::Int count;                                   // registrations in force
+  host::MethodTable* savedParent[kDriverIndexCount]; // copy of the parent's table per driver index, or null
+  host::UInt extensionOffset[kDriverIndexCount];     // byte offset of the area extension per driver index
 };
 extern Registrations registrations;
 
-inline AreaExtension* extensionOf(WorkArea* area) {
-  return reinterpret_cast<AreaExtension*>(reinterpret_cast<unsigned char*>(area) +
-                                          registrations.extensionOffset[area->driverIndex]);
+inline host::AreaExtension* extensionOf(host::WorkArea* area) {
+  return host::extensionAt(area, registrations.extensionOffset[area->driverIndex]);
 }
 
 // Calls the parent's method in `Slot` through the saved parent table of the
 // area's driver index.
-template <int Slot, typename... Args> Int callParent(WorkArea* area, Args... args) {
-  return callSlot<Slot>(*registrations.savedParent[area->driverIndex], area, args...);
+template <int Slot, typename... Args> host::Int callParent(host::WorkArea* area, Args... args) {
+  return host::callSlot<Slot>(*registrations.savedParent[area->driverIndex], area, args...);
 }
 
 // Calls the area's own method in `Slot`, through the area's method table.
-template <int Slot, typename... Args> Int callArea(WorkArea* area, Args... args) {
-  return callSlot<Slot>(area->methods, area, args...);
+template <int Slot, typename... Args> host::Int callArea(host::WorkArea* area, Args... args) {
+  return host::callSlot<Slot>(area->methods, area, args...);
 }
 
 }  // namespace sdf

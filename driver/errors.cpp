@@ -3,6 +3,8 @@
 
 #include <cstring>
 
+using namespace host;
+
 namespace sdf {
 
 const char kSubsystemName[4] = "SDF";
@@ -10,9 +12,9 @@ const char kModuleName[8] = "SDF.RDD";
 
 ErrorRecord errorTemplate{};
 
-Int raiseDataError(WorkArea* area, Word subcode, Word genericCode, Word typeWord) {
+Int raiseDataError(WorkArea* area, Word subcode, Word typeWord) {
   errorTemplate.words[err::kSubcode] = subcode;
-  errorTemplate.words[err::kGenericCode] = genericCode;
+  errorTemplate.words[err::kGenericCode] = genericCodeOf(subcode);
   if (typeWord != kNoTypeWord) errorTemplate.words[err::kTypeWord] = typeWord;
   ErrorRecord raised = errorTemplate;
   raised.words[err::kSeverity] = kSeverityError;

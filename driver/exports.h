@@ -44,49 +44,62 @@
   X(29, SdfSysName)
 
 extern "C" {
-using host::ErrorRecord;
-using host::FieldDescriptor;
-using host::Int;
-using host::MethodTable;
-using host::OpenInfo;
-using host::OrderInfo;
-using host::UInt;
-using host::ValueRecord;
-using host::WorkArea;
-
 // Entry: registers the driver over the parent table `table` (see registration.cpp).
-SDF_EXPORT Int HOST_CALL RDDINIT(UInt version, MethodTable* table, UInt* areaSize, UInt driverIndex,
-                                 ErrorRecord* error);
-SDF_EXPORT Int HOST_CALL SdfInit(UInt version, MethodTable* table, UInt* areaSize, UInt driverIndex,
-                                 ErrorRecord* error);
-SDF_EXPORT Int HOST_CALL WEP(UInt unused);
-SDF_EXPORT Int HOST_CALL SdfExit(UInt* lastExit);
-SDF_EXPORT Int HOST_CALL SdfSysName(WorkArea* area, char* name);
-SDF_EXPORT Int HOST_CALL SdfStructSize(WorkArea* area, UInt* size);
-SDF_EXPORT Int HOST_CALL SdfNew(WorkArea* area);
-SDF_EXPORT Int HOST_CALL SdfInfo(WorkArea* area, UInt code, ValueRecord* value);
-SDF_EXPORT Int HOST_CALL SdfOrderInfo(WorkArea* area, UInt code, OrderInfo* info);
+SDF_EXPORT host::Int HOST_CALL RDDINIT(host::UInt version, host::MethodTable* table, host::UInt* areaSize,
+                                       host::UInt driverIndex, host::ErrorRecord* error);
+SDF_EXPORT host::Int HOST_CALL SdfInit(host::UInt version, host::MethodTable* table, host::UInt* areaSize,
+                                       host::UInt driverIndex, host::ErrorRecord* error);
+SDF_EXPORT host::Int HOST_CALL WEP(host::UInt unused);
+SDF_EXPORT host::Int HOST_CALL SdfExit(host::UInt* lastExit);
+SDF_EXPORT host::Int HOST_CALL SdfSysName(host::WorkArea* area, char* name);
+SDF_EXPORT host::Int HOST_CALL SdfStructSize(host::WorkArea* area, host::UInt* size);
+SDF_EXPORT host::Int HOST_CALL SdfNew(host::WorkArea* area);
+SDF_EXPORT host::Int HOST_CALL SdfInfo(host::WorkArea* area, host::UInt code, host::ValueRecord* value);
+SDF_EXPORT host::Int HOST_CALL SdfOrderInfo(host::WorkArea* area, host::UInt code, host::OrderInfo* info);
 
-SDF_EXPORT Int HOST_CALL SdfSetFieldExtent(WorkArea* area, UInt count);
-SDF_EXPORT Int HOST_CALL SdfAddField(WorkArea* area, FieldDescriptor* field);
-SDF_EXPORT Int HOST_CALL SdfOpen(WorkArea* area, OpenInfo* info);
-SDF_EXPORT Int HOST_CALL SdfCreate(WorkArea* area, OpenInfo* info);
-SDF_EXPORT Int HOST_CALL SdfClose(WorkArea* area);
-SDF_EXPORT Int HOST_CALL SdfGoCold(WorkArea* area);
-SDF_EXPORT Int HOST_CALL SdfAppend(WorkArea* area, UInt unused);
+SDF_EXPORT host::Int HOST_CALL SdfSetFieldExtent(host::WorkArea* area, host::UInt count);
+SDF_EXPORT host::Int HOST_CALL SdfAddField(host::WorkArea* area, host::FieldDescriptor* field);
+SDF_EXPORT host::Int HOST_CALL SdfOpen(host::WorkArea* area, host::OpenInfo* info);
+SDF_EXPORT host::Int HOST_CALL SdfCreate(host::WorkArea* area, host::OpenInfo* info);
+SDF_EXPORT host::Int HOST_CALL SdfClose(host::WorkArea* area);
+SDF_EXPORT host::Int HOST_CALL SdfGoCold(host::WorkArea* area);
+SDF_EXPORT host::Int HOST_CALL SdfAppend(host::WorkArea* area, host::UInt unused);
 
-SDF_EXPORT Int HOST_CALL SdfBof(WorkArea* area, UInt* flag);
-SDF_EXPORT Int HOST_CALL SdfEof(WorkArea* area, UInt* flag);
-SDF_EXPORT Int HOST_CALL SdfDeleted(WorkArea* area, UInt* flag);
-SDF_EXPORT Int HOST_CALL SdfReccount(WorkArea* area, UInt* count);
-SDF_EXPORT Int HOST_CALL SdfRecno(WorkArea* area, ValueRecord* value);
-SDF_EXPORT Int HOST_CALL SdfGoto(WorkArea* area, Int recordNumber);
-SDF_EXPORT Int HOST_CALL SdfGotoId(WorkArea* area, ValueRecord* id);
-SDF_EXPORT Int HOST_CALL SdfGoTop(WorkArea* area);
-SDF_EXPORT Int HOST_CALL SdfGoBottom(WorkArea* area);
-SDF_EXPORT Int HOST_CALL SdfSkip(WorkArea* area, Int count);
-SDF_EXPORT Int HOST_CALL SdfSkipRaw(WorkArea* area, Int count);
+SDF_EXPORT host::Int HOST_CALL SdfBof(host::WorkArea* area, host::UInt* flag);
+SDF_EXPORT host::Int HOST_CALL SdfEof(host::WorkArea* area, host::UInt* flag);
+SDF_EXPORT host::Int HOST_CALL SdfDeleted(host::WorkArea* area, host::UInt* flag);
+SDF_EXPORT host::Int HOST_CALL SdfReccount(host::WorkArea* area, host::UInt* count);
+SDF_EXPORT host::Int HOST_CALL SdfRecno(host::WorkArea* area, host::ValueRecord* value);
+// Moves to record `recordNumber` after the area's GoCold (-1, and no move,
+// when that fails). Inside 1 to recordCount: recordNumber is the record,
+// bofFlag and eofFlag 0, the line pending (recordLoaded 0, read by the next
+// GetValue) and the input at the line's offset. Outside: the phantom record,
+// number recordCount + 1, all blanks and loaded, both flags 1, the input
+// where it was. Answers 0, or slot 52's answer when moveNotify is set.
+// An area made by SdfCreate only writes its changed record out.
+SDF_EXPORT host::Int HOST_CALL SdfGoto(host::WorkArea* area, host::Int recordNumber);
+SDF_EXPORT host::Int HOST_CALL SdfGotoId(host::WorkArea* area, host::ValueRecord* id);
+SDF_EXPORT host::Int HOST_CALL SdfGoTop(host::WorkArea* area);
+// Goes to the last record as SdfGoto does (the phantom record, number 1,
+// for an empty file) after the area's GoCold (-1 when that fails), with
+// topFlag 0 and bottomFlag 1; answers the area's slot 9 called with -1.
+SDF_EXPORT host::Int HOST_CALL SdfGoBottom(host::WorkArea* area);
+// +1 is the sequential step: recordNumber + 1 and the next line of the
+// input read into the record (eofFlag 1 when none is left); no seek, no
+// GoCold, no flag cleared. Any other count clears topFlag and bottomFlag;
+// 0, or any count while skipHandOver is set, goes to the parent's Skip,
+// whose answer comes back. Otherwise the move is the area's SkipRaw: a
+// backward move that leaves the file ends on the phantom record with
+// bofFlag 1 (the area's GoTop finds it set); then eofFlag is 0 after any
+// backward move and bofFlag 0 after any forward one. Answers SkipRaw's
+// answer, or GoTop's.
+SDF_EXPORT host::Int HOST_CALL SdfSkip(host::WorkArea* area, host::Int count);
+// Goes to recordNumber + count (32-bit addition) as SdfGoto does and
+// answers its answer. Count 0 positions afresh on the current record (a
+// changed record written out, the line pending again, or a renewed
+// phantom record) with bofFlag and eofFlag as they were, and answers 0.
+SDF_EXPORT host::Int HOST_CALL SdfSkipRaw(host::WorkArea* area, host::Int count);
 
-SDF_EXPORT Int HOST_CALL SdfGetValue(WorkArea* area, UInt index, ValueRecord* value);
-SDF_EXPORT Int HOST_CALL SdfPutValue(WorkArea* area, UInt index, ValueRecord* value);
+SDF_EXPORT host::Int HOST_CALL SdfGetValue(host::WorkArea* area, host::UInt index, host::ValueRecord* value);
+SDF_EXPORT host::Int HOST_CALL SdfPutValue(host::WorkArea* area, host::UInt index, host::ValueRecord* value);
 }

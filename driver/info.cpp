@@ -2,24 +2,8 @@
 // code goes to the parent, whose answer comes back unchanged.
 #include "driver/errors.h"
 
+using namespace host;
 using namespace sdf;
-
-namespace {
-
-namespace info {
-inline constexpr UInt kIsShared = 1;        // logical false
-inline constexpr UInt kZero = 3;            // integer 0
-inline constexpr UInt kFileHandle = 23;     // the area's host file handle, as a pointer
-inline constexpr UInt kFullPath = 24;       // the full path of the area's file
-inline constexpr UInt kInterfaceVersion = 102;
-}  // namespace info
-
-namespace order {
-inline constexpr UInt kPosition = 3;        // current record number
-inline constexpr UInt kRecordNumber = 4;    // the same
-}  // namespace order
-
-}  // namespace
 
 extern "C" {
 
@@ -50,7 +34,7 @@ Int HOST_CALL SdfInfo(WorkArea* area, UInt code, ValueRecord* value) {
 }
 
 Int HOST_CALL SdfOrderInfo(WorkArea* area, UInt code, OrderInfo* orderInfo) {
-  if (code == order::kPosition || code == order::kRecordNumber) {
+  if (code == orderInfo::kPosition || code == orderInfo::kRecordNumber) {
     return callArea<slot::kRecno>(area, &orderInfo->result);
   }
   return callParent<slot::kOrderInfo>(area, code, orderInfo);

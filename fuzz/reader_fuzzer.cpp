@@ -83,12 +83,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   WorkArea* area = database->newArea(database->defaultRegistration());
   call<slot::kSetFieldExtent>(area, fields);
   for (auto& field : descriptors) call<slot::kAddField>(area, &field);
-  OpenInfo info{};
-  std::memcpy(info.fileName, path.data(), path.size());
-  std::strcpy(info.extension, ".x");
+  OpenInfo info = hostdb::openInfoFor(path, ".x");
   require(call<slot::kOpen>(area, &info) == 0, "the open succeeds");
-  Checker checker{area, reinterpret_cast<AreaExtension*>(reinterpret_cast<unsigned char*>(area) +
-                                                         database->defaultRegistration().extensionOffset)};
+  Checker checker{area, extensionAt(area, database->defaultRegistration().extensionOffset)};
   checker.check();
   for (int records = 0; records < 300; ++records) {
     UInt eof = 0;

@@ -8,6 +8,7 @@
 #include "fuzz/fuzz_input.h"
 #include "runtime/database/table.h"
 #include "runtime/services/control.h"
+#include "sdf/line_format.h"
 
 using hostdb::FieldType;
 using sdffuzz::require;
@@ -84,16 +85,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                           (kind == 3 && field.type == FieldType::date) ||
                           (kind == 4 && field.type == FieldType::logical);
     std::string expected = model.fields[index];
+    bool breaksLine = false;  // a text the field would hold with a byte that ends a line
     bool threw = false;
     try {
       model.dirty = true;  // the driver marks the record changed before it looks at the value
       switch (kind) {
         case 0: {
           std::string text = in.bytes(in.byte() % 16);
-          for (char& c : text) {
-            if (c == '\0' || c == '\n' || c == '\r' || c == 0x1a) c = '.';
-          }
-          expected = (text + std::string(field.width, ' ')).substr(0, field.width);
+          const std::string held = (text + std::string(field.width, ' ')).substr(0, field.width);
+          for (char c : held) breaksLine = breaksLine || !sdf::format::isData(static_cast<unsigned char>(c));
+          breaksLine = breaksLine && accepted;
+          if (!breaksLine) expected = held;  // a refused text leaves the field as it was
           table.putString(index, text);
           break;
         }
@@ -124,10 +126,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       }
     } catch (const hostdb::DriverError& error) {
       threw = true;
-      require(error.subcode() == (accepted ? 1121u : 1120u), "a refusal with the right subcode");
+      require(error.subcode() == (breaksLine ? host::code::kBreaksLine
+                                  : accepted ? host::code::kTooWide
+                                             : host::code::kWrongType),
+              "a refusal with the right subcode");
     }
     const bool tooWide = accepted && (kind == 1 || kind == 2) && expected[0] == '*';
-    require(threw == (!accepted || tooWide), "puts are refused exactly when they must be");
+    require(threw == (!accepted || tooWide || breaksLine), "puts are refused exactly when they must be");
     if (accepted) model.fields[index] = expected;  // a too-wide number leaves its asterisks
   }
   if (model.dirty) model.writeOut();

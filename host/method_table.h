@@ -3,6 +3,8 @@
 // a slot of a table.
 #pragma once
 
+#include <cstddef>
+
 #include "host/records.h"
 
 namespace host {
@@ -95,6 +97,35 @@ template <int Slot> using SlotFunction = typename Signature<Slot>::type;
 // The entry of a method as it stands in a table.
 template <int Slot> Method asMethod(SlotFunction<Slot> function) {
   return reinterpret_cast<Method>(function);
+}
+
+// One entry of a driver's own method table: `Function` in slot `Slot`. A
+// function whose signature is not the slot's does not compile here.
+template <int Slot, SlotFunction<Slot> Function> struct InSlot {
+  static_assert(Slot >= 0 && Slot < kSlotCount, "no such slot");
+  static constexpr int kSlot = Slot;
+  static Method method() { return asMethod<Slot>(Function); }
+};
+
+namespace detail {
+template <int... Slots> constexpr bool eachSlotOnce() {
+  constexpr int slots[] = {Slots...};
+  for (std::size_t i = 0; i < sizeof...(Slots); ++i) {
+    for (std::size_t j = i + 1; j < sizeof...(Slots); ++j) {
+      if (slots[i] == slots[j]) return false;
+    }
+  }
+  return true;
+}
+}  // namespace detail
+
+// A method table that holds each entry's function in its slot and leaves
+// every other slot empty. A slot named twice does not compile.
+template <typename... Entries> MethodTable tableOf() {
+  static_assert(detail::eachSlotOnce<Entries::kSlot...>(), "a slot is placed twice");
+  MethodTable table{};
+  ((table.slot[Entries::kSlot] = Entries::method()), ...);
+  return table;
 }
 
 // Calls slot `Slot` of `table` with its own signature. The slot must not be null.

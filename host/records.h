@@ -6,21 +6,10 @@
 
 #include <cstddef>
 
+#include "host/codes.h"
 #include "host/words.h"
 
 namespace host {
-
-// Type codes carried in word 1 of a value record and word 2 of a field descriptor.
-namespace type {
-inline constexpr Word kNone = 0;       // no value (the runtime's nil)
-inline constexpr Word kInteger = 1;    // record numbers, info answers
-inline constexpr Word kDate = 2;       // day number, 0 the empty date
-inline constexpr Word kFloat = 3;      // numeric fields
-inline constexpr Word kString = 7;     // character fields, full path
-inline constexpr Word kLogical = 8;    // logical fields
-inline constexpr Word kPointer = 18;   // the file handle (info 23)
-inline constexpr Word kNotStored = 33; // a field type that takes no columns
-}  // namespace type
 
 // A typed value. Words 0 and 1 are the driver's interface; the remaining
 // members are the host runtime's own representation of floats. On the host's

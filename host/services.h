@@ -19,6 +19,94 @@ namespace host {
 struct HostString;
 }  // namespace host
 
+// What each service takes and answers. Handles, sizes and counts are the
+// host's 32-bit numbers; "a host string" lives in the host's string arena
+// and stays valid until the host's database layer releases that arena.
+//
+// Memory
+// - HostAlloc(bytes): a new block of at least `bytes` bytes, aligned for any
+//   word, that the caller owns until it hands it to HostFree; null when no
+//   block can be had (the caller must test for it).
+// - HostFree(block): releases a block that HostAlloc answered; null is
+//   ignored. The block must not be used afterwards.
+// - HostInheritTable(target, parent, own, count): for slots 0 to count - 1,
+//   target's slot becomes own's method when own's slot is not null, else
+//   parent's; target may be parent itself.
+// - HostFill(target, byte, count): writes `count` copies of the low byte of
+//   `byte` from `target` on.
+//
+// Files. Handles 0 and -1 mean no file: every file service given one of
+// them answers -1 and touches nothing.
+// - HostFileOpen(name, extension, mode, error, pathWord): opens the file
+//   `name`, with `extension` added when the name has none (empty: none).
+//   Mode 0x40 opens an existing regular file for reading; anything else
+//   there (a folder, a device, a pipe) is refused. Mode 0x1000 creates the
+//   file, or empties it, for writing. Always stores into *pathWord the
+//   address of the full path it tried, valid until the next open. Answers
+//   a handle other than 0 and -1, owned by the caller until HostFileClose;
+//   or -1, having written the operating system's error code into word 3 of
+//   `error` and the path's address into word 10, other words untouched.
+// - HostFileRead(handle, buffer, count): reads at most `count` bytes into
+//   `buffer` and answers how many it delivered: 1 to count while there is
+//   data, 0 only at the end of the file. -1 means the read failed: nothing
+//   valid is in `buffer`, and the file position is unknown until a seek.
+// - HostFileWrite(handle, buffer, count): writes the `count` bytes and
+//   answers how many reached the file: `count` on success. Fewer, or -1,
+//   means the write failed; the driver treats any answer but `count` as a
+//   failed write.
+// - HostFileSeek(handle, offset, origin): moves the file position to
+//   `offset` bytes from the start (origin 0), the current position (1) or
+//   the end (2) and answers the new position counted from the start, so
+//   that (0, 2) answers the file's size; -1 when the seek failed.
+// - HostFileClose(handle): closes the handle; 0, or -1 when it was no file
+//   or the system refused. The handle is gone in either case.
+//
+// Values. A value record's words 0 and 1 are value and type (records.h).
+// - HostStringFromText(text, length): a host string of exactly the `length`
+//   bytes at `text`, whatever they are.
+// - HostStringText(string): the address of the string's characters.
+// - HostDateFromText(value, text): puts into `value` the date (type 2) of
+//   the string's first eight characters, YYYYMMDD; the empty date 0 for a
+//   blank, short or invalid text. Answers 0.
+// - HostNumberFromText(value, text, width, decimals): puts into `value` the
+//   float (type 3) that the string's text begins with, 0 when it begins
+//   with none, shown with `decimals` decimals. Answers 0.
+// - HostItemType(value): the type code of the value.
+// - HostItemLogical(value): non-zero for the logical true, 0 for false and
+//   for a value that is not a logical.
+// - HostLongToString(value, width, decimals): a host string of the integer
+//   as number text of at least `width` characters, right-aligned with
+//   `decimals` decimals; it begins with "*" when the number does not fit.
+// - HostFloatToText(value, width, decimals): the same text for a float, as
+//   characters that stay valid until the next call.
+// - HostStringToField(target, value, width): writes exactly `width` bytes
+//   at `target`: the string's characters, cut or padded with blanks; all
+//   blanks for a value that is not a string.
+// - HostDateToText(value, buffer): writes the date's eight characters
+//   YYYYMMDD into the 9-byte `buffer`, blanks for the empty date or a value
+//   that is not a date; the ninth byte is not written.
+// - HostPutLogical(value, flag): makes `value` the logical (type 8) of
+//   `flag` being non-zero.
+// - HostPutLong(value, number): makes `value` the integer (type 1) `number`.
+//
+// Names and settings
+// - HostNameFromPath(path): the name handle of the path text, the same
+//   handle for the same text; 0 for a null path.
+// - HostNameToString(name): a host string of the path that `name` stands
+//   for; empty for 0 or a handle the host never gave.
+// - HostGetSetting(number, value): puts the setting's value into `value`;
+//   setting 44 is a logical (true: file bytes are used unchanged), any
+//   other setting the host does not know leaves no value (type 0). Answers 0.
+//
+// Character conversion between the host's character set and a file's
+// - HostConversionActive(1, 0, 0): asks whether the host converts between
+//   its own character set and the files' (the driver always passes 1, 0,
+//   0); non-zero: it does.
+// - HostConvertToFile(target, source, count) and HostConvertFromFile(...):
+//   convert `count` bytes from `source` into `target`, which may be the
+//   same place; one byte out for each byte in, and 0x00, 0x0A, 0x0D and
+//   0x1A stay as they are. Answer 0.
+
 // X(ordinal, result, name, parameters)
 #define HOST_SERVICE_TABLE(X)                                                                        \
   X(854, void*, HostAlloc, (host::UInt bytes))                                                        \
@@ -60,7 +148,7 @@ struct HostString;
 
 extern "C" {
 #define HOST_DECLARE_SERVICE(ordinal, result, name, parameters) \
-  HOST_SERVICE result HOST_CALL name parameters;
+  HOST_SERVICE result HOST_SERVICE_CALL name parameters;
 HOST_SERVICE_TABLE(HOST_DECLARE_SERVICE)
 #undef HOST_DECLARE_SERVICE
 }

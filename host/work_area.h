@@ -58,6 +58,12 @@ struct AreaExtension {
   UInt ioPos;                // reading: next unread byte; writing: bytes waiting
 };
 
+// The area extension of `area`, `offset` bytes from its start: the offset
+// that registration recorded for the area's driver index.
+inline AreaExtension* extensionAt(WorkArea* area, UInt offset) {
+  return reinterpret_cast<AreaExtension*>(reinterpret_cast<unsigned char*>(area) + offset);
+}
+
 #if HOST_LAYOUT_32
 static_assert(offsetof(WorkArea, driverIndex) == 0);
 static_assert(offsetof(WorkArea, openTag) == 4);

@@ -3,6 +3,8 @@
 
 #include <cstdint>
 
+using namespace host;
+
 namespace sdf {
 
 unsigned char* allocateIoBuffer(Direction direction) {

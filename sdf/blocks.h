@@ -9,23 +9,23 @@
 
 namespace sdf {
 
-inline constexpr UInt kIoCapacity = 4096;  // bytes of every area's I/O buffer
+inline constexpr host::UInt kIoCapacity = 4096;  // bytes of every area's I/O buffer
 
-enum class Direction : UInt {
+enum class Direction : host::UInt {
   reading = 1,  // opened by SdfOpen: the buffer holds input
   writing = 2,  // made by SdfCreate: the buffer holds output
 };
 
 struct IoBlockHeader {
   Direction direction;  // which way the area's buffer runs
-  UInt writeFailed;     // non-zero once a write failed: nothing more goes to the file
-  UInt readFailed;      // non-zero once a failed read or seek was raised
-  UInt positionLost;    // non-zero after a failed seek: no input until the next good one
+  host::UInt writeFailed;     // non-zero once a write failed: nothing more goes to the file
+  host::UInt readFailed;      // non-zero once a failed read or seek was raised
+  host::UInt positionLost;    // non-zero after a failed seek: no input until the next good one
 };
 
 struct OffsetBlockHeader {
-  UInt announced;       // entries in the array: the count given to SdfSetFieldExtent
-  UInt reserved;        // keeps the array 8-byte aligned
+  host::UInt announced;       // entries in the array: the count given to SdfSetFieldExtent
+  host::UInt reserved;        // keeps the array 8-byte aligned
 };
 
 // Allocates the I/O block; answers the buffer (behind the header) or null.
@@ -33,22 +33,22 @@ unsigned char* allocateIoBuffer(Direction direction);
 // Releases the block of an I/O buffer from allocateIoBuffer.
 void releaseIoBuffer(unsigned char* ioBuffer);
 
-inline IoBlockHeader* ioHeaderOf(const AreaExtension* extension) {
+inline IoBlockHeader* ioHeaderOf(const host::AreaExtension* extension) {
   return reinterpret_cast<IoBlockHeader*>(extension->ioBuffer) - 1;
 }
 
 // True when the area has an I/O buffer running the given way.
-inline bool runs(WorkArea* area, Direction direction) {
-  AreaExtension* extension = extensionOf(area);
+inline bool runs(host::WorkArea* area, Direction direction) {
+  host::AreaExtension* extension = extensionOf(area);
   return extension->ioBuffer != nullptr && ioHeaderOf(extension)->direction == direction;
 }
 
 // Allocates an offset array of `count` zeroed entries; answers it or null.
-UInt* allocateFieldOffsets(UInt count);
-void releaseFieldOffsets(UInt* fieldOffsets);
+host::UInt* allocateFieldOffsets(host::UInt count);
+void releaseFieldOffsets(host::UInt* fieldOffsets);
 
 // Number of entries of an offset array; 0 for null.
-inline UInt announcedFields(const UInt* fieldOffsets) {
+inline host::UInt announcedFields(const host::UInt* fieldOffsets) {
   return fieldOffsets == nullptr ? 0 : (reinterpret_cast<const OffsetBlockHeader*>(fieldOffsets) - 1)->announced;
 }
 

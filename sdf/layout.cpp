@@ -1,15 +1,18 @@
 // The record layout: announcing the fields and adding them, which fixes each
 // field's start column and the record length.
 #include "sdf/blocks.h"
+#include "sdf/line_format.h"
 
+using namespace host;
 using namespace sdf;
 
 namespace {
 
 inline constexpr Word kDateWidth = 8;
 inline constexpr Word kLogicalWidth = 1;
-// recordLength + 1 is the line length and must stay a 32-bit number.
-inline constexpr std::uint64_t kLongestRecord = 0xFFFFFFFEu;
+// The longest record whose line, recordLength + 1 bytes, is still a 32-bit number.
+inline constexpr UInt kLongestRecord = 0xFFFFFFFEu;
+static_assert(format::lineLength(kLongestRecord) == 0xFFFFFFFFu);
 
 }  // namespace
 
@@ -23,7 +26,7 @@ Int HOST_CALL SdfSetFieldExtent(WorkArea* area, UInt count) {
   if (parent != 0) return parent;
   if (area->fieldOffsets != nullptr) releaseFieldOffsets(area->fieldOffsets);
   area->fieldOffsets = allocateFieldOffsets(count);
-  area->recordLength = 1;
+  area->recordLength = static_cast<UInt>(format::recordLengthFor(0));
   return area->fieldOffsets == nullptr ? -1 : 0;
 }
 
@@ -37,7 +40,8 @@ Int HOST_CALL SdfAddField(WorkArea* area, FieldDescriptor* field) {
   Word width = field->type == type::kDate      ? kDateWidth
                : field->type == type::kLogical ? kLogicalWidth
                                                : field->width;
-  if (std::uint64_t{area->recordLength} + width > kLongestRecord) return -1;
+  // Compared as room left, so that no width word, however wide, can wrap.
+  if (width > kLongestRecord - area->recordLength) return -1;
   area->fieldOffsets[area->fieldCount] = area->recordLength;
   field->width = width;
   area->recordLength += static_cast<UInt>(width);

@@ -6,32 +6,22 @@
 #include <cstring>
 
 #include "driver/errors.h"
+#include "sdf/line_format.h"
+
+using namespace host;
 
 namespace sdf {
 
 namespace {
 
-inline constexpr unsigned char kNul = 0x00;
-inline constexpr unsigned char kLineFeed = 0x0A;
-inline constexpr unsigned char kCarriageReturn = 0x0D;
-inline constexpr unsigned char kEndOfFile = 0x1A;  // Ctrl-Z
-inline constexpr unsigned char kBlank = 0x20;
-
-// Bytes that end a run of data in the column scan.
-struct SpecialBytes {
-  bool table[256];
-  constexpr SpecialBytes() : table{} {
-    table[kNul] = table[kLineFeed] = table[kCarriageReturn] = table[kEndOfFile] = true;
-  }
-};
-constexpr SpecialBytes kSpecial;
-
-// True when none of the eight bytes is below 0x1B. Every byte that is not
-// data (0x00, LF, CR, 0x1A) is below 0x1B, so such a word is all data.
-constexpr bool allData(std::uint64_t eight) {
-  constexpr std::uint64_t kOnes = 0x0101010101010101u;
-  return ((eight - kOnes * 0x1B) & ~eight & (kOnes * 0x80)) == 0;
-}
+using format::allData;
+using format::isData;
+using format::kBlank;
+using format::kCarriageReturn;
+using format::kEndOfFile;
+using format::kFirstColumn;
+using format::kLineFeed;
+using format::kNul;
 
 // Copies the data bytes at `from` to `to`, at most `limit` of them: up to
 // the first of 0x00, LF, CR and 0x1A. Answers the number copied. Words that
@@ -53,7 +43,7 @@ UInt copyDataRun(unsigned char* to, const unsigned char* from, UInt limit) {
       return limit;
     }
   }
-  while (n < limit && !kSpecial.table[from[n]]) {
+  while (n < limit && isData(from[n])) {
     to[n] = from[n];
     ++n;
   }
@@ -68,20 +58,14 @@ bool copyWholeData(unsigned char* to, const unsigned char* from, UInt length) {
   bool data;
   if (length >= 16) {
     // Sixteen bytes a step as one vector, the last step ending at the end.
-    using Sixteen = unsigned char __attribute__((vector_size(16)));
-    Sixteen below{};  // 0xFF in a lane that held a byte below 0x1B
-    Sixteen bytes;
+    format::Sixteen below{};
     for (UInt n = 0; n + 16 < length; n += 16) {
-      std::memcpy(&bytes, from + n, 16);
-      below |= reinterpret_cast<Sixteen>(bytes < 0x1B);
-      std::memcpy(to + n, &bytes, 16);
+      format::markBelowAlwaysData(below, from + n);
+      std::memcpy(to + n, from + n, 16);
     }
-    std::memcpy(&bytes, from + length - 16, 16);
-    below |= reinterpret_cast<Sixteen>(bytes < 0x1B);
-    std::memcpy(to + length - 16, &bytes, 16);
-    std::uint64_t halves[2];
-    std::memcpy(halves, &below, 16);
-    data = (halves[0] | halves[1]) == 0;
+    format::markBelowAlwaysData(below, from + length - 16);
+    std::memcpy(to + length - 16, from + length - 16, 16);
+    data = format::noLaneSet(below);
   } else {
     std::uint64_t head, tail;
     std::memcpy(&head, from, 8);
@@ -121,7 +105,7 @@ Int writeToFile(WorkArea* area, AreaExtension* io, const unsigned char* bytes, U
   Int written = HostFileWrite(area->fileHandle, bytes, count);
   if (written >= 0 && static_cast<UInt>(written) == count) return 0;
   header->writeFailed = 1;
-  return raiseDataError(area, code::kWriteFailed, code::kGenericWrite);
+  return raiseDataError(area, code::kWriteFailed);
 }
 
 // Sends the first `count` bytes of the buffer, converted when the test passes.
@@ -131,26 +115,34 @@ Int sendBuffer(WorkArea* area, AreaExtension* io, UInt count) {
 }
 
 // The column scan and the rest step of SdfReadLine, for every line; the
-// record is blank.
+// record is blank. `limit` is the record length: columns below it hold data.
 [[gnu::noinline]] void scanLine(WorkArea* area, AreaExtension* io, unsigned char* record, const UInt limit) {
-  // The column scan: data bytes into columns 1 to limit - 1.
-  UInt column = 1;
+  UInt column = kFirstColumn;
   for (;;) {
     if (io->ioPos == io->ioFill && !refill(area, io)) {
-      if (column == 1) area->eofFlag = 1;
+      // The data ends. Before the line's first character that is the end of
+      // the file; within a line, the line read so far is still a record.
+      if (column == kFirstColumn) area->eofFlag = 1;
       break;
     }
     const unsigned char* input = io->ioBuffer;
     unsigned char byte = input[io->ioPos];
     if (byte == kNul) {
+      // NUL takes no column: the characters behind it close up.
       ++io->ioPos;
       continue;
     }
+    // LF ends the line; CR ends its data (the rest step takes it and what
+    // follows up to the LF). Neither is consumed here.
     if (byte == kLineFeed || byte == kCarriageReturn) break;
     if (byte == kEndOfFile) {
-      if (column == 1) area->eofFlag = 1;
+      // 0x1A ends the data: before the first character it is the end of the
+      // file, after some it ends the line. It is never consumed, so every
+      // later read meets it again until a seek moves the input.
+      if (column == kFirstColumn) area->eofFlag = 1;
       break;
     }
+    // A layout with no column left (no stored field) reads every line as empty.
     if (column >= limit) break;
     // A run of data bytes, as far as the buffer, the line and the record allow.
     const UInt room = limit - column;
@@ -161,11 +153,15 @@ Int sendBuffer(WorkArea* area, AreaExtension* io, UInt count) {
       io->ioPos += run;
       continue;
     }
-    io->ioPos += run - 1;  // the byte that filled the last column stays for the rest of the line
+    // The record is full: the byte that filled the last column stays for the
+    // rest step, with the excess of a long line behind it.
+    io->ioPos += run - 1;
     break;
   }
 
-  // The rest of the line, up to and including its LF; never a 0x1A.
+  // The rest of the line, up to and including its LF; never a 0x1A. Left
+  // out when the data ended before the line (eofFlag): the input then stays
+  // where the scan stopped.
   if (area->eofFlag == 0) {
     // The usual rests, a whole line's last data byte then CR LF, or CR LF, in one step.
     const unsigned char* rest = io->ioBuffer + io->ioPos;
@@ -175,10 +171,13 @@ Int sendBuffer(WorkArea* area, AreaExtension* io, UInt count) {
       io->ioPos += 3;
       return;
     }
-    if (left >= 2 && rest[0] == kCarriageReturn && rest[1] == kLineFeed) {
-      io->ioPos += 2;
+    if (left >= format::kLineEndBytes && format::isLineEnd(rest)) {
+      io->ioPos += format::kLineEndBytes;
       return;
     }
+    // The excess of a long line and whatever stands between a CR and the
+    // next LF are not data of this record: they are passed over, up to a
+    // 0x1A (the end of the data) or the end of the file.
     for (;;) {
       if (io->ioPos == io->ioFill && !refill(area, io)) break;
       unsigned char byte = io->ioBuffer[io->ioPos];
@@ -190,23 +189,24 @@ Int sendBuffer(WorkArea* area, AreaExtension* io, UInt count) {
 }
 
 // SdfReadLine once the record is blank. The usual line, whole in the buffer
-// (limit - 1 data bytes, then CR LF), is taken as the scan and the rest step
-// would take it; every other line goes through them. Everything is read
-// again from the area after the fill, so that the usual line needs no
+// (its columns of data bytes, then CR LF), is taken as the scan and the rest
+// step would take it; every other line goes through them. Everything is
+// read again from the area after the fill, so that the usual line needs no
 // registers kept across a call.
 Int readBlankedLine(WorkArea* area) {
   AreaExtension* io = extensionOf(area);
   unsigned char* record = area->recordBuffer;
-  const UInt limit = area->recordLength;
-  if (area->eofFlag == 0 && io->ioFill - io->ioPos > limit) {
+  const UInt columns = format::dataColumns(area->recordLength);
+  const std::uint64_t length = std::uint64_t{columns} + format::kLineEndBytes;
+  if (area->eofFlag == 0 && io->ioFill - io->ioPos >= length) {
     const unsigned char* line = io->ioBuffer + io->ioPos;
-    if (line[limit - 1] == kCarriageReturn && line[limit] == kLineFeed && copyWholeData(record + 1, line, limit - 1)) {
-      io->ioPos += limit + 1;
+    if (format::isLineEnd(line + columns) && copyWholeData(record + kFirstColumn, line, columns)) {
+      io->ioPos += static_cast<UInt>(length);
       area->recordLoaded = 1;
       return 0;
     }
   }
-  scanLine(area, io, record, limit);
+  scanLine(area, io, record, area->recordLength);
   area->recordLoaded = 1;
   return 0;
 }
@@ -217,10 +217,10 @@ void raiseReadErrorOnce(WorkArea* area) {
   IoBlockHeader* header = ioHeaderOf(extensionOf(area));
   if (header->readFailed != 0) return;
   header->readFailed = 1;
-  raiseDataError(area, code::kReadFailed, code::kGenericRead);
+  raiseDataError(area, code::kReadFailed);
 }
 
-void SdfSeekInput(WorkArea* area, FileOffset offset) {
+void seekInput(WorkArea* area, FileOffset offset) {
   AreaExtension* io = extensionOf(area);
   io->ioPos = 0;
   io->ioFill = 0;
@@ -233,8 +233,10 @@ bool conversionApplies(WorkArea* area) {
   return area->nativeCharset == 0 && HostConversionActive(1, 0, 0) != 0;
 }
 
+void blankRecord(WorkArea* area) { HostFill(area->recordBuffer, kBlank, area->recordLength); }
+
 Int SdfReadLine(WorkArea* area) {
-  HostFill(area->recordBuffer, kBlank, area->recordLength);
+  blankRecord(area);
   return readBlankedLine(area);
 }
 
@@ -257,7 +259,7 @@ Int SdfWriteBytes(WorkArea* area, const unsigned char* bytes, UInt count) {
   return answer;
 }
 
-Int SdfFinishOutput(WorkArea* area) {
+Int finishOutput(WorkArea* area) {
   AreaExtension* io = extensionOf(area);
   Int answer = 0;
   if (io->ioPos != 0) answer = sendBuffer(area, io, io->ioPos);

@@ -8,33 +8,36 @@ namespace sdf {
 // True when the host's character conversion applies to the next block:
 // nativeCharset is 0 and the host reports conversion switched on. The host
 // is asked only when nativeCharset is 0.
-bool conversionApplies(WorkArea* area);
+bool conversionApplies(host::WorkArea* area);
+
+// Fills the whole record buffer, the lead column included, with blanks.
+void blankRecord(host::WorkArea* area);
 
 // Reads the next line of the input into recordBuffer, cut to the layout;
 // blanks where the line is short. Sets eofFlag when the data ends (or a 0x1A
 // comes) before the line's first character; sets recordLoaded. A failed read
 // ends the data and is raised once per area as a read error. Answers 0.
-Int SdfReadLine(WorkArea* area);
+host::Int SdfReadLine(host::WorkArea* area);
 
 // Puts the input at `offset` of the file and empties the buffer. A seek that
 // fails on a real file is raised once per area as a read error, and the
 // input then gives the end of the data until a seek succeeds.
-void SdfSeekInput(WorkArea* area, FileOffset offset);
+void seekInput(host::WorkArea* area, host::FileOffset offset);
 
 // Raises the read error once per area (subcode 1105, generic code 23).
-void raiseReadErrorOnce(WorkArea* area);
+void raiseReadErrorOnce(host::WorkArea* area);
 
 // True when the area has a file: a handle other than 0 and -1.
-inline bool hasFile(const WorkArea* area) { return area->fileHandle != 0 && area->fileHandle != -1; }
+inline bool hasFile(const host::WorkArea* area) { return area->fileHandle != 0 && area->fileHandle != -1; }
 
 // Appends `count` bytes to the output waiting in the I/O buffer; a full
 // buffer goes to the file when more bytes arrive. Answers 0, or the Error
 // method's answer when a write to the file failed.
-Int SdfWriteBytes(WorkArea* area, const unsigned char* bytes, UInt count);
+host::Int SdfWriteBytes(host::WorkArea* area, const unsigned char* bytes, host::UInt count);
 
 // Sends the `ioPos` bytes waiting in the buffer to the file under the
 // conversion test, then the one end-of-file byte 0x1A unconverted. Answers 0
 // or the Error method's answer for a failed write.
-Int SdfFinishOutput(WorkArea* area);
+host::Int finishOutput(host::WorkArea* area);
 
 }  // namespace sdf

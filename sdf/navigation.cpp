@@ -7,8 +7,10 @@
 #include <cstdint>
 
 #include "driver/errors.h"
+#include "sdf/line_format.h"
 #include "sdf/line_io.h"
 
+using namespace host;
 using namespace sdf;
 
 namespace {
@@ -22,7 +24,7 @@ bool writing(WorkArea* area) { return runs(area, Direction::writing); }
 Int writeOutOnly(WorkArea* area) { return callArea<slot::kGoCold>(area) != 0 ? -1 : 0; }
 
 FileOffset lineOffset(const WorkArea* area, Int recordNumber) {
-  std::uint64_t offset = (std::uint64_t{area->recordLength} + 1) * static_cast<std::uint64_t>(recordNumber - 1);
+  std::uint64_t offset = format::lineLength(area->recordLength) * static_cast<std::uint64_t>(recordNumber - 1);
   return static_cast<FileOffset>(offset);  // the host's 32-bit build keeps the low 32 bits
 }
 
@@ -38,13 +40,13 @@ Int HOST_CALL SdfGoto(WorkArea* area, Int recordNumber) {
     area->eofFlag = 0;
     area->bofFlag = 0;
     area->recordLoaded = 0;
-    SdfSeekInput(area, lineOffset(area, recordNumber));
+    seekInput(area, lineOffset(area, recordNumber));
   } else {
     // The phantom record: no seek, the input stays where it is.
     area->recordNumber = add32(area->recordCount, 1);
     area->eofFlag = 1;
     area->bofFlag = 1;
-    HostFill(area->recordBuffer, ' ', area->recordLength);
+    blankRecord(area);
     area->recordLoaded = 1;
   }
   if (area->moveNotify != 0) return callArea<slot::kMoveNotify>(area);
@@ -53,7 +55,7 @@ Int HOST_CALL SdfGoto(WorkArea* area, Int recordNumber) {
 
 Int HOST_CALL SdfGotoId(WorkArea* area, ValueRecord* id) {
   if (id->type == type::kInteger) return callArea<slot::kGoto>(area, static_cast<Int>(id->value));
-  return raiseDataError(area, code::kWrongType, code::kGenericDataType, type::kInteger);
+  return raiseDataError(area, code::kWrongType, type::kInteger);
 }
 
 // Goes to record 1 unless bofFlag says the area is there already.
@@ -63,7 +65,7 @@ Int HOST_CALL SdfGoTop(WorkArea* area) {
   area->recordNumber = 1;
   area->bofFlag = 1;
   area->recordLoaded = 0;
-  SdfSeekInput(area, 0);
+  seekInput(area, 0);
   return 0;
 }
 

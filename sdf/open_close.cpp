@@ -5,14 +5,17 @@
 #include <cstring>
 
 #include "driver/errors.h"
+#include "sdf/line_format.h"
 #include "sdf/line_io.h"
 #include "sdf/record_writer.h"
 
+using namespace host;
 using namespace sdf;
 
 namespace {
 
 const char kDefaultExtension[] = ".SDF";
+constexpr std::uint64_t kMostRecords = INT32_MAX - 1;
 
 // Receives the full path of the file that the host opened last.
 const char* pathWord = nullptr;
@@ -69,7 +72,8 @@ extern "C" {
 
 // Opens an existing file for reading and stands on record 1 with its line
 // loaded. Answers -1 when the parent's Open answers -1, when the file holds
-// more records than a record number can count, or when a buffer cannot be
+// more records than a record number can count with the phantom record
+// after them (2^31 - 2 at most), or when a buffer cannot be
 // allocated (the area is closed in each case); otherwise 0.
 Int HOST_CALL SdfOpen(WorkArea* area, OpenInfo* info) {
   if (info->extension[0] == '\0') std::memcpy(info->extension, kDefaultExtension, sizeof kDefaultExtension);
@@ -79,8 +83,10 @@ Int HOST_CALL SdfOpen(WorkArea* area, OpenInfo* info) {
   area->nativeCharset = readSettingNativeCharset() ? 1 : 0;
 
   bool sizeFailed = false;
-  std::uint64_t records = fileSize(area, sizeFailed) / (std::uint64_t{area->recordLength} + 1);
-  if (records > INT32_MAX) {
+  std::uint64_t records = fileSize(area, sizeFailed) / format::lineLength(area->recordLength);
+  // The phantom record after the last one is numbered too: recordCount + 1
+  // must still be a record number.
+  if (records > kMostRecords) {
     prepareFileError(code::kOpenFailed);
     errorTemplate.words[err::kOsCode] = EFBIG;
     errorTemplate.words[err::kFileName] = reinterpret_cast<Word>(pathWord);
@@ -92,7 +98,7 @@ Int HOST_CALL SdfOpen(WorkArea* area, OpenInfo* info) {
   if (!allocateBuffers(area, Direction::reading)) return abandon(area, -1);
   // A size that could not be had on a real file is raised like a failed read.
   if (sizeFailed && hasFile(area)) raiseReadErrorOnce(area);
-  SdfSeekInput(area, 0);
+  seekInput(area, 0);
   area->recordNumber = 1;
   area->bofFlag = 1;
   area->eofFlag = 0;
@@ -108,7 +114,7 @@ Int HOST_CALL SdfCreate(WorkArea* area, OpenInfo* info) {
   if (parent != 0) return abandon(area, parent);
   area->nativeCharset = readSettingNativeCharset() ? 1 : 0;
   if (!allocateBuffers(area, Direction::writing)) return abandon(area, -1);
-  HostFill(area->recordBuffer, ' ', area->recordLength);
+  blankRecord(area);
   return 0;
 }
 
@@ -122,7 +128,7 @@ Int HOST_CALL SdfClose(WorkArea* area) {
   Int answer = 0;
   if (runs(area, Direction::writing)) {
     if (area->recordDirty != 0) answer = writeOutRecord(area);
-    Int finished = SdfFinishOutput(area);
+    Int finished = finishOutput(area);
     if (answer == 0) answer = finished;
   }
   area->recordDirty = 0;

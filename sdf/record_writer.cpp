@@ -2,14 +2,17 @@
 // SdfAppend.
 #include "sdf/record_writer.h"
 
+#include "sdf/line_format.h"
 #include "sdf/line_io.h"
+
+using namespace host;
 
 namespace sdf {
 
 Int writeOutRecord(WorkArea* area) {
   if (!runs(area, Direction::writing)) return 0;
-  static const unsigned char lineEnd[2] = {'\r', '\n'};
-  Int fields = SdfWriteBytes(area, area->recordBuffer + 1, area->recordLength - 1);
+  static const unsigned char lineEnd[format::kLineEndBytes] = {format::kCarriageReturn, format::kLineFeed};
+  Int fields = SdfWriteBytes(area, area->recordBuffer + format::kFirstColumn, format::dataColumns(area->recordLength));
   Int end = SdfWriteBytes(area, lineEnd, sizeof lineEnd);
   area->recordDirty = 0;
   return fields != 0 ? fields : end;
@@ -28,7 +31,7 @@ Int HOST_CALL SdfGoCold(WorkArea* area) {
 // Writes out the record before when it was changed, then starts a blank one.
 Int HOST_CALL SdfAppend(WorkArea* area, UInt) {
   Int answer = area->recordDirty != 0 ? writeOutRecord(area) : 0;
-  HostFill(area->recordBuffer, ' ', area->recordLength);
+  blankRecord(area);
   return answer;
 }
 

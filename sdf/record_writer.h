@@ -9,6 +9,6 @@ namespace sdf {
 // the output and clears recordDirty. Only an area made by SdfCreate writes:
 // in any other area nothing happens. Answers 0, or the Error method's answer
 // when a write to the file failed.
-Int writeOutRecord(WorkArea* area);
+host::Int writeOutRecord(host::WorkArea* area);
 
 }  // namespace sdf

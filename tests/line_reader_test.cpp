@@ -55,6 +55,26 @@ TEST_F(LineReaderTest, ReadingTolerances) {
   }
 }
 
+// An area whose parent refused the layout has no record length at all; its
+// lines still read as records of no columns, one per line, and nothing is
+// read or written outside the blocks.
+TEST_F(LineReaderTest, AreaWithNoLayoutReadsOneEmptyRecordPerLine) {
+  std::string path = dir_.path("lines.txt");
+  writeBytes(path, "abc\r\ndefgh\r\n\r\nxyz\r\n");
+  WorkArea* area = db_.newArea(db_.defaultRegistration());
+  parentLog.setFieldExtentAnswer = 3;
+  ASSERT_EQ(call<slot::kSetFieldExtent>(area, 1u), 3);
+  ASSERT_EQ(area->recordLength, 0u);
+  OpenInfo info = hostdb::openInfoFor(path);
+  ASSERT_EQ(call<slot::kOpen>(area, &info), 0);
+  int records = 0;
+  for (UInt eof = 0; call<slot::kEof>(area, &eof) == 0 && eof == 0 && records < 10; call<slot::kSkip>(area, 1)) {
+    ++records;
+  }
+  EXPECT_EQ(records, 4);
+  call<slot::kClose>(area);
+}
+
 // A line of exactly the record's width is taken whole when all of it is
 // data; one special byte anywhere in it must give what the byte-by-byte
 // scan gives, for widths on both sides of the word and vector steps.

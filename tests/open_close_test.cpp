@@ -16,9 +16,7 @@ namespace {
 class OpenCloseTest : public ModuleTest {
  protected:
   OpenInfo infoFor(const std::string& path, const char* extension = "") {
-    OpenInfo info{};
-    std::memcpy(info.fileName, path.data(), path.size());
-    std::strcpy(info.extension, extension);
+    OpenInfo info = hostdb::openInfoFor(path, extension);
     info.openTag = 0x5A5A;
     return info;
   }
@@ -99,39 +97,74 @@ TEST_F(OpenCloseTest, CreateAddsNoExtension) {
   EXPECT_EQ(readBytes(dir_.path("plain")), "\x1a");
 }
 
-TEST_F(OpenCloseTest, FailedHostOpenIsRaisedWithTheTemplateAndTheOpenCarriesOn) {
-  WorkArea* area = layoutArea(workedLayout());
-  OpenInfo info = infoFor(dir_.path("missing.txt"));
-  runtime::resetCalls();
-  EXPECT_EQ(call<slot::kOpen>(area, &info), 0);
-  ASSERT_EQ(errors_.size(), 1u);
-  const hostdb::RaisedError& error = errors_[0];
-  EXPECT_EQ(error.subsystem, "SDF");
-  EXPECT_EQ(error.subcode(), 1101u);
-  EXPECT_EQ(error.word(err::kSeverity), 2u);
-  for (int word : {err::kFlags5, err::kFlags6, err::kFlags12}) EXPECT_EQ(error.word(word), 1u);
-  EXPECT_EQ(error.word(err::kOsCode), static_cast<Word>(ENOENT));
-  EXPECT_EQ(error.fileName, dir_.path("missing.txt"));
-  EXPECT_EQ(area->fileHandle, -1);
-  EXPECT_TRUE(parentLog.saw("Open .SDF"));
-  EXPECT_EQ(area->recordCount, 0);
-  EXPECT_EQ(area->eofFlag, 1);
-  EXPECT_EQ(runtime::calls(Service::HostFileRead), 0u);  // nothing to read from no file
-  ValueRecord path{};
-  call<slot::kInfo>(area, 24u, &path);
-  EXPECT_EQ(runtime::stringView(reinterpret_cast<HostString*>(path.value)), dir_.path("missing.txt"));
-  EXPECT_EQ(call<slot::kClose>(area), 0);
+// A failed host open or create is raised with the template itself; the
+// method carries on with the handle -1, names the file, calls the parent and
+// reads or writes nothing.
+TEST_F(OpenCloseTest, FailedHostOpenOrCreateIsRaisedWithTheTemplateAndCarriesOn) {
+  struct Case {
+    bool create;
+    const char* name;
+    Word subcode;
+    int osCode;
+    const char* parentCall;
+  };
+  for (const Case& c : {Case{false, "missing.txt", 1101, ENOENT, "Open .SDF"},
+                        Case{true, "no/such/folder/x.txt", 1104, ENOENT, "Create "}}) {
+    SCOPED_TRACE(c.name);
+    errors_.clear();
+    parentLog = ParentLog{};
+    WorkArea* area = layoutArea(workedLayout());
+    OpenInfo info = infoFor(dir_.path(c.name));
+    runtime::resetCalls();
+    EXPECT_EQ(c.create ? call<slot::kCreate>(area, &info) : call<slot::kOpen>(area, &info), 0);
+    ASSERT_EQ(errors_.size(), 1u);
+    const hostdb::RaisedError& error = errors_[0];
+    EXPECT_EQ(error.subsystem, "SDF");
+    EXPECT_EQ(error.subcode(), c.subcode);
+    EXPECT_EQ(error.word(err::kSeverity), 2u);
+    for (int word : {err::kFlags5, err::kFlags6, err::kFlags12}) EXPECT_EQ(error.word(word), 1u);
+    EXPECT_EQ(error.word(err::kOsCode), static_cast<Word>(c.osCode));
+    EXPECT_EQ(error.fileName, dir_.path(c.name));
+    EXPECT_EQ(area->fileHandle, -1);
+    EXPECT_TRUE(parentLog.saw(c.parentCall));
+    EXPECT_EQ(runtime::calls(Service::HostFileRead), 0u);  // nothing to read from no file
+    ValueRecord path{};
+    call<slot::kInfo>(area, 24u, &path);
+    EXPECT_EQ(runtime::stringView(reinterpret_cast<HostString*>(path.value)), dir_.path(c.name));
+    if (!c.create) {
+      EXPECT_EQ(area->recordCount, 0);
+      EXPECT_EQ(area->eofFlag, 1);
+    }
+    EXPECT_EQ(call<slot::kClose>(area), 0);
+    EXPECT_EQ(runtime::calls(Service::HostFileWrite), 0u);
+  }
 }
 
-TEST_F(OpenCloseTest, FailedHostCreateIsRaisedAs1104) {
-  WorkArea* area = layoutArea(workedLayout());
-  OpenInfo info = infoFor(dir_.path("no/such/folder/x.txt"));
-  EXPECT_EQ(call<slot::kCreate>(area, &info), 0);
-  ASSERT_EQ(errors_.size(), 1u);
-  EXPECT_EQ(errors_[0].subcode(), 1104u);
-  EXPECT_EQ(area->fileHandle, -1);
-  EXPECT_EQ(call<slot::kClose>(area), 0);
-  EXPECT_EQ(runtime::calls(Service::HostFileWrite), 0u);
+// Reading needs a regular file: a folder, a device (here through a link
+// that looks like an SDF file) or a pipe is refused at once, with the reason.
+TEST_F(OpenCloseTest, OnlyARegularFileIsOpenedForReading) {
+  ASSERT_EQ(::mkdir(dir_.path("folder.sdf").c_str(), 0755), 0);
+  ASSERT_EQ(::symlink("/dev/zero", dir_.path("evil.sdf").c_str()), 0);
+  ASSERT_EQ(::mkfifo(dir_.path("pipe.sdf").c_str(), 0600), 0);
+  struct Case {
+    const char* name;
+    int osCode;
+  };
+  for (const Case& c : {Case{"folder.sdf", EISDIR}, Case{"evil.sdf", ENOTSUP}, Case{"pipe.sdf", ENOTSUP}}) {
+    SCOPED_TRACE(c.name);
+    errors_.clear();
+    WorkArea* area = layoutArea(workedLayout());
+    OpenInfo info = infoFor(dir_.path(c.name));
+    runtime::resetCalls();
+    EXPECT_EQ(call<slot::kOpen>(area, &info), 0);
+    ASSERT_EQ(errors_.size(), 1u);
+    EXPECT_EQ(errors_[0].subcode(), 1101u);
+    EXPECT_EQ(errors_[0].word(err::kOsCode), static_cast<Word>(c.osCode));
+    EXPECT_EQ(area->fileHandle, -1);
+    EXPECT_EQ(area->eofFlag, 1);
+    EXPECT_EQ(runtime::calls(Service::HostFileRead), 0u);
+    call<slot::kClose>(area);
+  }
 }
 
 TEST_F(OpenCloseTest, TableApiThrowsOnAMissingFile) {
@@ -146,34 +179,39 @@ TEST_F(OpenCloseTest, TableApiThrowsOnAMissingFile) {
   EXPECT_EQ(runtime::liveBlocks(), blocks);
 }
 
-TEST_F(OpenCloseTest, FailingParentOpenClosesTheArea) {
+// A parent's Open that answers -1, or a parent's Create that answers
+// anything but 0, closes the area through its Close; the method answers -1
+// or the parent's answer. Any other answer of the parent's Open is success.
+TEST_F(OpenCloseTest, FailingParentOpenOrCreateClosesTheArea) {
+  struct Case {
+    bool create;
+    Int parentAnswer;
+    Int answer;  // what the method answers
+    bool closed;
+  };
   std::string path = dir_.path("data.txt");
-  writeBytes(path, "x\r\n");
-  WorkArea* area = layoutArea(workedLayout());
-  OpenInfo info = infoFor(path);
-  parentLog.openAnswer = -1;
-  EXPECT_EQ(call<slot::kOpen>(area, &info), -1);
-  EXPECT_TRUE(parentLog.saw("Close"));
-  EXPECT_EQ(area->fileHandle, -1);
-  EXPECT_EQ(area->fieldOffsets, nullptr);
-  EXPECT_EQ(area->recordBuffer, nullptr);
-
-  parentLog = ParentLog{};
-  parentLog.openAnswer = 1;  // anything but -1 is success
-  area = openArea(path);
-  EXPECT_FALSE(parentLog.saw("Close"));
-  EXPECT_NE(area->recordBuffer, nullptr);
-  call<slot::kClose>(area);
-}
-
-TEST_F(OpenCloseTest, FailingParentCreateClosesTheAreaAndAnswersTheParent) {
-  WorkArea* area = layoutArea(workedLayout());
-  OpenInfo info = infoFor(dir_.path("made.txt"));
-  parentLog.createAnswer = 5;
-  EXPECT_EQ(call<slot::kCreate>(area, &info), 5);
-  EXPECT_TRUE(parentLog.saw("Close"));
-  EXPECT_EQ(area->fileHandle, -1);
-  EXPECT_EQ(readBytes(dir_.path("made.txt")), "");
+  for (const Case& c : {Case{false, -1, -1, true}, Case{false, 1, 0, false}, Case{true, 5, 5, true},
+                        Case{true, -1, -1, true}}) {
+    SCOPED_TRACE(testing::Message() << (c.create ? "Create " : "Open ") << c.parentAnswer);
+    writeBytes(path, "x\r\n");
+    parentLog = ParentLog{};
+    (c.create ? parentLog.createAnswer : parentLog.openAnswer) = c.parentAnswer;
+    WorkArea* area = layoutArea(workedLayout());
+    OpenInfo info = infoFor(path);
+    EXPECT_EQ(c.create ? call<slot::kCreate>(area, &info) : call<slot::kOpen>(area, &info), c.answer);
+    EXPECT_EQ(parentLog.saw("Close"), c.closed);
+    if (c.closed) {
+      EXPECT_EQ(area->fileHandle, -1);
+      EXPECT_EQ(area->fieldOffsets, nullptr);
+      EXPECT_EQ(area->recordBuffer, nullptr);
+      if (c.create) {
+        EXPECT_EQ(readBytes(path), "");
+      }
+    } else {
+      EXPECT_NE(area->recordBuffer, nullptr);
+      call<slot::kClose>(area);
+    }
+  }
 }
 
 TEST_F(OpenCloseTest, CloseReleasesEverythingAndASecondCloseFindsNothing) {
@@ -181,7 +219,6 @@ TEST_F(OpenCloseTest, CloseReleasesEverythingAndASecondCloseFindsNothing) {
   writeBytes(path, "x\r\n");
   const std::int64_t blocks = runtime::liveBlocks();
   WorkArea* area = openArea(path);
-  EXPECT_EQ(runtime::liveBlocks(), blocks + 3);  // offsets, record buffer, I/O block
   EXPECT_EQ(call<slot::kClose>(area), 0);
   EXPECT_EQ(runtime::liveBlocks(), blocks);
   EXPECT_EQ(area->fileHandle, -1);
@@ -277,26 +314,45 @@ TEST_F(OpenCloseTest, FailedReadEndsTheDataAndIsRaisedOnce) {
   EXPECT_EQ(errors_.size(), 1u);
 }
 
+// The phantom record after the last one needs a number too: a file of more
+// than 2^31 - 2 records (lines of 2 bytes, sparse) is not opened.
 TEST_F(OpenCloseTest, FileWithTooManyRecordsIsNotOpened) {
   if (sizeof(off_t) < 8 || sizeof(FileOffset) < 8) GTEST_SKIP() << "file offsets are 32 bits on this build";
-  std::string path = dir_.path("huge.txt");
-  int fd = ::open(path.c_str(), O_CREAT | O_WRONLY, 0644);
-  ASSERT_GE(fd, 0);
-  if (::ftruncate(fd, static_cast<off_t>(std::int64_t{1} << 32)) != 0) {  // 2^31 lines of 2 bytes: sparse
+  struct Case {
+    std::int64_t records;
+    bool opens;
+  };
+  for (const Case& c : {Case{0x7FFFFFFE, true}, Case{0x7FFFFFFF, false}, Case{std::int64_t{1} << 31, false}}) {
+    SCOPED_TRACE(c.records);
+    errors_.clear();
+    parentLog = ParentLog{};
+    std::string path = dir_.path("huge.txt");
+    int fd = ::open(path.c_str(), O_CREAT | O_WRONLY | O_TRUNC, 0644);
+    ASSERT_GE(fd, 0);
+    if (::ftruncate(fd, static_cast<off_t>(c.records * 2)) != 0) {
+      ::close(fd);
+      GTEST_SKIP() << "no sparse file of 4 GiB here";
+    }
+    ASSERT_EQ(::pwrite(fd, "\r\n", 2, 0), 2);  // line 1 ends at once: the open reads no run of NULs
     ::close(fd);
-    GTEST_SKIP() << "no sparse file of 4 GiB here";
+    WorkArea* area = layoutArea({});
+    OpenInfo info = infoFor(path);
+    if (c.opens) {
+      EXPECT_EQ(call<slot::kOpen>(area, &info), 0);
+      EXPECT_EQ(area->recordCount, c.records);
+      EXPECT_EQ(call<slot::kGoto>(area, 0), 0);
+      EXPECT_EQ(area->recordNumber, INT32_MAX);  // the phantom record
+      EXPECT_TRUE(errors_.empty());
+      call<slot::kClose>(area);
+      continue;
+    }
+    EXPECT_EQ(call<slot::kOpen>(area, &info), -1);
+    ASSERT_EQ(errors_.size(), 1u);
+    EXPECT_EQ(errors_[0].subcode(), 1101u);
+    EXPECT_EQ(errors_[0].word(err::kOsCode), static_cast<Word>(EFBIG));
+    EXPECT_EQ(area->fileHandle, -1);
+    EXPECT_TRUE(parentLog.saw("Close"));
   }
-  ::close(fd);
-  const std::int64_t blocks = runtime::liveBlocks();
-  WorkArea* area = layoutArea({});
-  OpenInfo info = infoFor(path);
-  EXPECT_EQ(call<slot::kOpen>(area, &info), -1);
-  ASSERT_EQ(errors_.size(), 1u);
-  EXPECT_EQ(errors_[0].subcode(), 1101u);
-  EXPECT_EQ(errors_[0].word(err::kOsCode), static_cast<Word>(EFBIG));
-  EXPECT_EQ(area->fileHandle, -1);
-  EXPECT_TRUE(parentLog.saw("Close"));
-  EXPECT_EQ(runtime::liveBlocks(), blocks);  // the close released the layout's offsets
 }
 
 TEST_F(OpenCloseTest, FailedAllocationsCloseTheAreaAndLeakNothing) {

@@ -135,7 +135,11 @@ const MethodTable& recordingParent() {
   return table;
 }
 
-ModuleTest::ModuleTest() : blocksAtStart_(runtime::liveBlocks()), db_(modulePath()) {
+LeakCheck::LeakCheck() : blocksAtStart_(runtime::liveBlocks()) {}
+
+LeakCheck::~LeakCheck() { EXPECT_EQ(runtime::liveBlocks(), blocksAtStart_) << "HostAlloc blocks left live"; }
+
+ModuleTest::ModuleTest() : db_(modulePath()) {
   resetRuntime();
   parentLog = ParentLog{};
   db_.registerDriver(1, recordingParent());
@@ -171,22 +175,16 @@ WorkArea* ModuleTest::layoutArea(const Layout& layout) {
   return area;
 }
 
-static OpenInfo openInfoFor(const std::string& path) {
-  OpenInfo info{};
-  std::memcpy(info.fileName, path.data(), path.size());
-  return info;
-}
-
 WorkArea* ModuleTest::openArea(const std::string& path, const Layout& layout) {
   WorkArea* area = layoutArea(layout);
-  OpenInfo info = openInfoFor(path);
+  OpenInfo info = hostdb::openInfoFor(path);
   EXPECT_EQ(call<slot::kOpen>(area, &info), 0);
   return area;
 }
 
 WorkArea* ModuleTest::createArea(const std::string& path, const Layout& layout) {
   WorkArea* area = layoutArea(layout);
-  OpenInfo info = openInfoFor(path);
+  OpenInfo info = hostdb::openInfoFor(path);
   EXPECT_EQ(call<slot::kCreate>(area, &info), 0);
   return area;
 }
@@ -196,8 +194,7 @@ std::string ModuleTest::recordText(WorkArea* area) const {
 }
 
 AreaExtension* ModuleTest::extension(WorkArea* area) const {
-  return reinterpret_cast<AreaExtension*>(reinterpret_cast<unsigned char*>(area) +
-                                          db_.registrations().front()->extensionOffset);
+  return extensionAt(area, db_.registrations().front()->extensionOffset);
 }
 
 }  // namespace sdftest

@@ -32,6 +32,15 @@ class TempDir {
 std::string readBytes(const std::string& path);
 void writeBytes(const std::string& path, const std::string& bytes);
 
+// A value as an RFC 4180 CSV cell: in double quotes, quotes doubled, when it
+// holds a comma, a quote, CR or LF; else as it stands.
+inline std::string csvCell(const std::string& value) {
+  if (value.find_first_of(",\"\r\n") == std::string::npos) return value;
+  std::string cell = "\"";
+  for (char c : value) cell += c == '"' ? std::string("\"\"") : std::string(1, c);
+  return cell + "\"";
+}
+
 // The worked example: NAME C 10, BIRTH D (declared 10), OK L (declared 3), AMOUNT N 8.2.
 Layout workedLayout();
 
@@ -61,8 +70,21 @@ extern ParentLog parentLog;
 // driver calls.
 const MethodTable& recordingParent();
 
+// Fails the test when fewer or more HostAlloc blocks are live at its end
+// than at its start.
+class LeakCheck {
+ public:
+  LeakCheck();
+  ~LeakCheck();
+
+ private:
+  std::int64_t blocksAtStart_;
+};
+
 // The module under test registered over the recording parent, and a clean
-// runtime: no faults, counters at 0, no conversion, setting 44 true.
+// runtime: no faults, counters at 0, no conversion, setting 44 true. Every
+// test ends with as many live blocks as it began with, once the database
+// has closed its areas and ended its registrations.
 class ModuleTest : public ::testing::Test {
  protected:
   ModuleTest();
@@ -79,7 +101,7 @@ class ModuleTest : public ::testing::Test {
   std::string recordText(WorkArea* area) const;  // columns 1 to recordLength - 1
   AreaExtension* extension(WorkArea* area) const;
 
-  std::int64_t blocksAtStart_;
+  LeakCheck leakCheck_;  // declared first: checks after everything below is gone
   TempDir dir_;
   std::vector<hostdb::RaisedError> errors_;  // every error handed to the Error method
   Int errorAnswer_ = 7;                       // what the Error method answers

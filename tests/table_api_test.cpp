@@ -1,6 +1,7 @@
 // The C++ table API: errors become exceptions after the driver returns,
 // caller misuse is refused before the driver is called, several tables work
 // side by side, and the database layer releases everything it holds.
+#include <cmath>
 #include <random>
 
 #include "tests/support.h"
@@ -69,6 +70,53 @@ TEST_F(TableApiTest, FullPathAndCounts) {
   EXPECT_TRUE(table.bof());
 }
 
+TEST_F(TableApiTest, MarkChangedWritesARecordWithNoValueAsBlanks) {
+  const Layout layout = {{"AMOUNT", FieldType::numeric, 5, 1}, {"OK", FieldType::logical, 1, 0}};
+  hostdb::Table table = createTable("blank.sdf", layout);
+  table.append();  // no value and not marked: never written
+  table.append();
+  table.markChanged();
+  table.append();
+  table.putLogical(1, true);
+  table.close();
+  EXPECT_EQ(readBytes(dir_.path("blank.sdf")), "      \r\n     T\r\n\x1a");
+}
+
+TEST_F(TableApiTest, FitsAnswersWhatPutNumberRefuses) {
+  struct Case {
+    const char* name;
+    UInt width, decimals;
+    double number;
+    bool fits;
+  };
+  const Case cases[] = {
+      {"widest positive", 8, 2, 99999.99, true},
+      {"rounds up past the width", 8, 2, 99999.996, false},
+      {"widest negative", 8, 2, -9999.99, true},
+      {"sign takes the last column", 8, 2, -99999.99, false},
+      {"a tie of the exact value goes to the even digit", 4, 2, 0.125, true},
+      {"no minus zero", 4, 2, -0.001, true},
+      {"no decimals", 3, 0, 999.4, true},
+      {"huge", 20, 2, 1e300, false},
+      {"not a number", 8, 2, std::nan(""), false},
+      {"infinite", 8, 2, -HUGE_VAL, false},
+  };
+  for (const Case& c : cases) {
+    hostdb::Table table = createTable("fits.sdf", {{"N", FieldType::numeric, c.width, c.decimals}});
+    table.append();
+    EXPECT_EQ(table.fits(0, c.number), c.fits) << c.name;
+    bool refused = false;
+    try {
+      table.putNumber(0, c.number);
+    } catch (const hostdb::DriverError& error) {
+      refused = error.subcode() == 1121;
+    }
+    EXPECT_EQ(refused, !c.fits) << c.name;
+  }
+  hostdb::Table text = createTable("text.sdf", {{"C", FieldType::character, 3, 0}});
+  EXPECT_THROW(text.fits(0, 1), std::invalid_argument);
+}
+
 TEST(DatabaseLayer, ReleasesEverythingItHolds) {
   const std::int64_t blocks = runtime::liveBlocks();
   TempDir dir;
@@ -86,6 +134,20 @@ TEST(DatabaseLayer, ReleasesEverythingItHolds) {
   }
   EXPECT_EQ(runtime::liveBlocks(), blocks);
   EXPECT_EQ(readBytes(dir.path("out.txt")), "x" + std::string(26, ' ') + "\r\n\x1a");
+}
+
+TEST(DatabaseLayer, LiveDatabasesOfAProcessRegisterUnderIndexesOfTheirOwn) {
+  const std::int64_t blocks = runtime::liveBlocks();
+  {
+    hostdb::Database first(modulePath());
+    hostdb::Database second(modulePath());
+    EXPECT_EQ(first.defaultRegistration().driverIndex, 1u);
+    EXPECT_EQ(second.defaultRegistration().driverIndex, 2u);
+    EXPECT_THROW(second.registerDriver(1), std::logic_error);
+  }
+  hostdb::Database after(modulePath());
+  EXPECT_EQ(after.defaultRegistration().driverIndex, 1u);
+  EXPECT_EQ(runtime::liveBlocks(), blocks + 1);  // the one saved parent table of `after`
 }
 
 TEST(DatabaseLayer, LoadingAMissingModuleSaysWhy) {

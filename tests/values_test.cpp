@@ -121,6 +121,35 @@ TEST_F(ValuesTest, RefusedPairsRaise1120WithTheValuesType) {
   }
 }
 
+// A character value that holds a byte that ends or shifts a line is refused
+// with 1123; the field keeps the value put before, and the file still holds
+// one line for the record. Fields wider than the driver's copy on the stack
+// take the same way.
+TEST_F(ValuesTest, TextThatWouldBreakTheLineIsRefused) {
+  using namespace std::string_literals;
+  for (UInt width : {10u, 300u}) {
+    for (const std::string& text : {"a\r\nb"s, "a\x1a" "b"s, "a\0b"s, "a\rb"s, "a\nb"s, "\x1a"s}) {
+      SCOPED_TRACE(testing::Message() << width << " " << testing::PrintToString(text));
+      errors_.clear();
+      std::string path = dir_.path("broken.txt");
+      WorkArea* area = createArea(path, {{"TEXT", FieldType::character, width, 0}});
+      call<slot::kAppend>(area, 0u);
+      ValueRecord before = stringValue("kept");
+      ASSERT_EQ(call<slot::kPutValue>(area, 0u, &before), 0);
+      ValueRecord broken = stringValue(text);
+      EXPECT_EQ(call<slot::kPutValue>(area, 0u, &broken), errorAnswer_);
+      ASSERT_EQ(errors_.size(), 1u);
+      EXPECT_EQ(errors_[0].subcode(), 1123u);
+      EXPECT_EQ(errors_[0].genericCode(), 33u);
+      EXPECT_EQ(errors_[0].word(err::kTypeWord), type::kString);
+      const std::string kept = "kept" + std::string(width - 4, ' ');
+      EXPECT_EQ(recordText(area), kept);
+      call<slot::kClose>(area);
+      EXPECT_EQ(readBytes(path), kept + "\r\n\x1a");
+    }
+  }
+}
+
 TEST_F(ValuesTest, NumberTooWideLeavesItsAsterisksAndIsWrittenOut) {
   WorkArea* area = createArea(dir_.path("wide.txt"));
   ValueRecord integer = typed(type::kInteger, 123456789);
@@ -179,8 +208,7 @@ TEST_F(ValuesTest, FieldTypesWithoutValuesAreRefusedOnRead) {
     field.width = 1;
     ASSERT_EQ(call<slot::kAddField>(area, &field), 0);
   }
-  OpenInfo info{};
-  std::memcpy(info.fileName, path.data(), path.size());
+  OpenInfo info = hostdb::openInfoFor(path);
   ASSERT_EQ(call<slot::kOpen>(area, &info), 0);
   for (UInt i = 0; i < 3; ++i) {
     ValueRecord value = typed(99, 0x77);

@@ -1,5 +1,6 @@
 // Memory services over the system allocator, with the live-block count, and
 // the byte and table helpers.
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
@@ -26,8 +27,9 @@ using runtime::Service;
 
 extern "C" {
 
-void* HOST_CALL HostAlloc(UInt bytes) {
+void* HOST_SERVICE_CALL HostAlloc(UInt bytes) {
   if (runtime::enter(Service::HostAlloc)) return nullptr;
+  if (bytes > SIZE_MAX - kHeader) return nullptr;  // the header would wrap the size
   auto* block = static_cast<unsigned char*>(std::malloc(kHeader + bytes));
   if (block == nullptr) return nullptr;
   std::memcpy(block, &bytes, sizeof bytes);
@@ -36,7 +38,7 @@ void* HOST_CALL HostAlloc(UInt bytes) {
   return block + kHeader;
 }
 
-void HOST_CALL HostFree(void* block) {
+void HOST_SERVICE_CALL HostFree(void* block) {
   runtime::enter(Service::HostFree);
   if (block == nullptr) return;
   unsigned char* start = static_cast<unsigned char*>(block) - kHeader;
@@ -47,13 +49,13 @@ void HOST_CALL HostFree(void* block) {
   std::free(start);
 }
 
-void HOST_CALL HostInheritTable(MethodTable* target, const MethodTable* parent, const MethodTable* own,
+void HOST_SERVICE_CALL HostInheritTable(MethodTable* target, const MethodTable* parent, const MethodTable* own,
                                 UInt count) {
   runtime::enter(Service::HostInheritTable);
   for (UInt k = 0; k < count; ++k) target->slot[k] = own->slot[k] != nullptr ? own->slot[k] : parent->slot[k];
 }
 
-void HOST_CALL HostFill(void* target, UInt byte, UInt count) {
+void HOST_SERVICE_CALL HostFill(void* target, UInt byte, UInt count) {
   runtime::enter(Service::HostFill);
   auto* bytes = static_cast<unsigned char*>(target);
   if (count < 8 || count > 32) {
