@@ -6,12 +6,15 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <charconv>
 #include <cstring>
 #include <limits>
 #include <memory>
 
 #include <pybind11/numpy.h>
 
+#include "cli/blanks.h"
+#include "cli/field_text.h"
 #include "cli/layout_parser.h"
 #include "python/src/driver_session.h"
 #include "sdf/line_format.h"
@@ -65,7 +68,7 @@ class LockedTable {
   ~LockedTable() {
     if (!table_) return;
     py::gil_scoped_release release;
-    std::lock_guard lock(driverLock());
+    hostdb::ServiceScope scope;
     table_.reset();
   }
   std::optional<hostdb::Table>& operator*() { return table_; }
@@ -81,12 +84,6 @@ std::string_view fieldBytes(hostdb::Table& table, unsigned field) {
           static_cast<std::size_t>(area->fields[field].width)};
 }
 
-bool allBlank(std::string_view bytes) { return bytes.find_first_not_of(' ') == std::string_view::npos; }
-
-std::string_view withoutTrailingBlanks(std::string_view text) {
-  std::size_t end = text.find_last_not_of(' ');
-  return end == std::string_view::npos ? std::string_view{} : text.substr(0, end + 1);
-}
 
 // Reads `size` bytes at `offset`; answers the bytes read (fewer at the end of the file).
 std::size_t readAt(int fd, std::uint64_t offset, unsigned char* to, std::size_t size) {
@@ -166,7 +163,7 @@ void readRecord(hostdb::Table& table, const ReadRequest& request, std::vector<Co
     switch (column.kind) {
       case 'C': {
         std::string_view text = table.getText(field);
-        if (!request.keepBlanks) text = withoutTrailingBlanks(text);
+        if (!request.keepBlanks) text = sdfcli::withoutTrailingBlanks(text);
         if (request.charset == sdfcli::Charset::utf8) {
           column.batchText.append(text);
         } else {
@@ -177,15 +174,21 @@ void readRecord(hostdb::Table& table, const ReadRequest& request, std::vector<Co
       }
       case 'N': {
         double value = table.getNumber(field);
-        bool blank = allBlank(fieldBytes(table, field));
+        bool blank = sdfcli::isBlank(fieldBytes(table, field));
         column.numbers.push_back(blank ? std::numeric_limits<double>::quiet_NaN() : value);
         column.blank.push_back(blank);
         break;
       }
       case 'I': {
-        double value = table.getNumber(field);
-        bool blank = allBlank(fieldBytes(table, field));
-        column.integers.push_back(blank ? 0 : static_cast<std::int64_t>(value));
+        std::int64_t value = 0;
+        if (table.layout()[field].width <= sdfcli::kExactDigits) {
+          value = static_cast<std::int64_t>(table.getNumber(field));
+        } else {  // more digits than a double keeps: from the field's decimal text
+          const std::string digits = table.getDecimal(field);
+          std::from_chars(digits.data(), digits.data() + digits.size(), value);
+        }
+        bool blank = sdfcli::isBlank(fieldBytes(table, field));
+        column.integers.push_back(blank ? 0 : value);
         column.blank.push_back(blank);
         break;
       }
@@ -196,7 +199,7 @@ void readRecord(hostdb::Table& table, const ReadRequest& request, std::vector<Co
       }
       case 'L': {
         bool value = table.getLogical(field);
-        bool blank = allBlank(fieldBytes(table, field));
+        bool blank = sdfcli::isBlank(fieldBytes(table, field));
         column.flags.push_back(!blank && value);
         column.blank.push_back(blank);
         break;
@@ -291,7 +294,7 @@ std::int64_t epochDayNumber() {
 }
 
 py::str textObject(sdfcli::Charset charset, std::string_view hostText, bool keepBlanks) {
-  if (!keepBlanks) hostText = withoutTrailingBlanks(hostText);
+  if (!keepBlanks) hostText = sdfcli::withoutTrailingBlanks(hostText);
   std::string utf8;
   const char* errors = "surrogateescape";
   if (charset != sdfcli::Charset::utf8) {
@@ -316,7 +319,7 @@ py::dict readColumns(const ReadRequest& request) {
   bool done = remaining <= 0;
   {
     py::gil_scoped_release release;
-    std::lock_guard lock(driverLock());
+    hostdb::ServiceScope scope;
     useCharset(request.charset);
     table.emplace(hostdb::Table::open(database(), request.path, request.layout));
     if (!done) placeAtFirst(*table, request);
@@ -324,7 +327,7 @@ py::dict readColumns(const ReadRequest& request) {
   while (!done) {
     {
       py::gil_scoped_release release;
-      std::lock_guard lock(driverLock());
+      hostdb::ServiceScope scope;
       useCharset(request.charset);
       for (std::int64_t n = 0; n < kBatchRecords && remaining > 0; ++n, --remaining) {
         if (table->eof()) break;
@@ -339,7 +342,7 @@ py::dict readColumns(const ReadRequest& request) {
   }
   {
     py::gil_scoped_release release;
-    std::lock_guard lock(driverLock());
+    hostdb::ServiceScope scope;
     hostdb::Table finished = std::move(*table);
     table.reset();
     finished.close();
@@ -351,7 +354,7 @@ py::dict readColumns(const ReadRequest& request) {
 
 std::int64_t countRecords(const std::string& path, const hostdb::Layout& layout) {
   py::gil_scoped_release release;
-  std::lock_guard lock(driverLock());
+  hostdb::ServiceScope scope;
   hostdb::Table table = hostdb::Table::open(database(), path, layout);
   std::int64_t count = table.reccount();
   table.close();
