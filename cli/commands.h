@@ -47,7 +47,8 @@ int runWrite(const WriteOptions& options);
 int runInfo(const InspectOptions& options);
 int runCheck(const InspectOptions& options);
 
-// The driver module: $SDF_MODULE, else SDF.rdd beside the executable.
+// The driver module: SDF.rdd beside the executable (the build tree), else in
+// the installed library folder relative to it.
 std::string modulePath();
 
 }  // namespace sdfcli

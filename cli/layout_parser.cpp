@@ -119,9 +119,12 @@ hostdb::Layout parseLayout(std::string_view argument) {
 
 std::string describeType(const hostdb::FieldSpec& field) {
   switch (field.type) {
-    case hostdb::FieldType::character: return "C " + std::to_string(field.width);
-    case hostdb::FieldType::numeric:
-      return "N " + std::to_string(field.width) + (field.decimals ? "." + std::to_string(field.decimals) : "");
+    case hostdb::FieldType::character: return std::string("C ").append(std::to_string(field.width));
+    case hostdb::FieldType::numeric: {
+      std::string type = std::string("N ").append(std::to_string(field.width));
+      if (field.decimals) type.append(".").append(std::to_string(field.decimals));
+      return type;
+    }
     case hostdb::FieldType::date: return "D";
     case hostdb::FieldType::logical: return "L";
   }

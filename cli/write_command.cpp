@@ -34,7 +34,7 @@ class TemporaryFile {
   explicit TemporaryFile(const std::string& target) {
     std::filesystem::path path(target);
     std::filesystem::path folder = path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
-    path_ = (folder / ("." + path.filename().string() + ".sdf-XXXXXX")).string();
+    path_ = (folder / std::string(".").append(path.filename().string()).append(".sdf-XXXXXX")).string();
     int fd = ::mkstemp(path_.data());
     if (fd < 0) throw DataError(target + ": cannot make a temporary file beside it: " + std::strerror(errno));
     mode_t mask = ::umask(0);

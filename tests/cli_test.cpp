@@ -350,11 +350,15 @@ TEST_F(RealFaultTest, AFileTruncatedWhileItIsReadIsReported) {
   std::string line = std::string(98, 'x') + "\r\n";
   std::string bytes;
   for (int i = 0; i < 100000; ++i) bytes += line;  // 10 MB: the reader waits on a full pipe midway
-  writeBytes(path("shrinking.sdf"), bytes);
-  // The reader's first byte of output says it is reading; it then waits on the full pipe.
-  Outcome run = shell("\"$SDF\" read shrinking.sdf --layout A:C:98 --quiet 2> err.txt | "
+  const std::string file = path("shrinking.sdf");
+  writeBytes(file, bytes);
+  // The reader's first byte of output says it is reading; it then waits on
+  // the full pipe. Every name is the temporary folder's, and truncate makes
+  // no file where there is none.
+  Outcome run = shell("\"$SDF\" read '" + file + "' --layout A:C:98 --quiet 2> err.txt | "
                       "(head -c 1 > started; sleep 1; cat > /dev/null) & "
-                      "while [ ! -s started ]; do sleep 0.05; done; truncate -s 1000 shrinking.sdf; wait; cat err.txt >&2");
+                      "for try in $(seq 200); do [ -s started ] && break; sleep 0.05; done; "
+                      "truncate --no-create -s 1000 '" + file + "'; wait; cat err.txt >&2");
   EXPECT_NE(run.err.find("the file changed while it was read (10000000 bytes, now 1000)"), std::string::npos) << run.err;
 }
 

@@ -69,7 +69,7 @@ const Entry& entry() {
 // The name the linker knows a function by.
 std::string linkerName(const Entry& function, bool stdcall) {
   std::string name(function.name);
-  if (stdcall) name += "@" + std::to_string(function.argumentBytes);
+  if (stdcall) name.append("@").append(std::to_string(function.argumentBytes));
   return name;
 }
 
