@@ -37,6 +37,7 @@ struct InspectOptions {
   std::string file;
   std::string layout;
   std::string charset = "utf-8";
+  std::string format = "text";  // `check`: text or jsonl
   bool quiet = false;
 };
 
@@ -46,7 +47,8 @@ int runWrite(const WriteOptions& options);
 int runInfo(const InspectOptions& options);
 int runCheck(const InspectOptions& options);
 
-// The driver module: $SDF_MODULE, else SDF.rdd beside the executable.
+// The driver module: SDF.rdd beside the executable (the build tree), else in
+// the installed library folder relative to it.
 std::string modulePath();
 
 }  // namespace sdfcli

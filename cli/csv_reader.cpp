@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "cli/blanks.h"
 #include "cli/errors.h"
 
 namespace sdfcli {
@@ -15,6 +16,14 @@ bool CsvReader::refill() {
   if (ended_) return false;
   fill_ = std::fread(buffer_.data(), 1, buffer_.size(), input_);
   pos_ = 0;
+  if (!started_) {
+    started_ = true;
+    if (std::string_view(buffer_.data(), fill_).starts_with(kByteOrderMark)) {
+      pos_ = kByteOrderMark.size();
+      consumed_ += pos_;
+      if (pos_ == fill_) return refill();
+    }
+  }
   if (fill_ == 0) {
     if (std::ferror(input_)) throw DataError(name_ + ": read error: " + std::strerror(errno));
     ended_ = true;
@@ -75,25 +84,6 @@ bool CsvReader::next(CsvRow& row) {
     }
     cell.push_back(static_cast<char>(c));
   }
-}
-
-std::vector<CsvRow> parseCsv(const std::string& text) {
-  std::FILE* input = ::fmemopen(const_cast<char*>(text.data()), text.size(), "r");
-  if (input == nullptr) {
-    if (!text.empty()) throw DataError("cannot read CSV text");
-    return {};
-  }
-  std::vector<CsvRow> rows;
-  try {
-    CsvReader reader(input, "CSV");
-    CsvRow row;
-    while (reader.next(row)) rows.push_back(row);
-  } catch (...) {
-    std::fclose(input);
-    throw;
-  }
-  std::fclose(input);
-  return rows;
 }
 
 }  // namespace sdfcli

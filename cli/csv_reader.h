@@ -2,7 +2,7 @@
 // by LF, CR LF or CR, fields in double quotes may hold commas, quotes
 // (doubled) and line ends. Every row knows the line it starts on. An empty
 // line is a row of one empty cell; the line end after the last row makes no
-// further row.
+// further row. A UTF-8 byte-order mark at the very start is skipped.
 #pragma once
 
 #include <cstdint>
@@ -28,7 +28,6 @@ class CsvReader {
   bool next(CsvRow& row);
 
   std::uint64_t bytesRead() const { return consumed_; }
-  const std::string& name() const { return name_; }
 
  private:
   int peek();
@@ -43,9 +42,7 @@ class CsvReader {
   std::uint64_t consumed_ = 0;
   std::uint64_t line_ = 1;
   bool ended_ = false;
+  bool started_ = false;  // the byte-order mark has been looked for
 };
-
-// Parses CSV text held in memory (for tests and small inputs).
-std::vector<CsvRow> parseCsv(const std::string& text);
 
 }  // namespace sdfcli

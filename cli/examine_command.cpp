@@ -6,19 +6,25 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <functional>
+#include <vector>
 
 #include "cli/commands.h"
 #include "cli/encoding.h"
+#include "cli/blanks.h"
 #include "cli/errors.h"
+#include "cli/field_text.h"
 #include "cli/layout_parser.h"
+#include "cli/output.h"
 #include "cli/progress.h"
 #include "runtime/services/control.h"
+#include "sdf/line_format.h"
 
 namespace sdfcli {
 
 namespace {
 
-constexpr unsigned char kEndOfFile = 0x1A;
+namespace format = sdf::format;
 
 std::string wholeLines(std::uint64_t size, std::uint64_t line, bool endsInEof) {
   if (size % line == 0) return "yes, without a final 0x1A";
@@ -29,74 +35,168 @@ std::string wholeLines(std::uint64_t size, std::uint64_t line, bool endsInEof) {
 bool lastByteIsEof(const std::string& path) {
   std::FILE* file = std::fopen(path.c_str(), "rb");
   if (file == nullptr) return false;
-  bool eof = std::fseek(file, -1, SEEK_END) == 0 && std::fgetc(file) == kEndOfFile;
+  bool eof = std::fseek(file, -1, SEEK_END) == 0 && std::fgetc(file) == format::kEndOfFile;
   std::fclose(file);
   return eof;
 }
 
-// The field checks of `check`: the texts as they stand, read through the
-// driver with every field as a character field of the same width.
+// What `check` found: about a line, a field text of a line, or the file.
+struct Finding {
+  std::uint64_t line = 0;  // counted from 1; 0 for the file as a whole
+  std::string field;       // the field's name, for a field text
+  std::string text;        // the field text as it stands, in UTF-8, for a field text
+  std::string problem;
+
+  std::string describe() const {
+    std::string where = line == 0 ? "" : "line " + std::to_string(line);
+    if (!field.empty()) where += ", field " + field + ": " + quotedValue(text) + " " + problem;
+    else where += (where.empty() ? "" : ": ") + problem;
+    return where;
+  }
+  std::string json() const {
+    std::string out = "{";
+    if (line != 0) out += "\"line\":" + std::to_string(line) + ",";
+    if (!field.empty()) {
+      out += "\"field\":";
+      appendJsonString(field, out);
+      out += ",\"text\":";
+      appendJsonString(text, out);
+      out += ",";
+    }
+    out += "\"problem\":";
+    appendJsonString(problem, out);
+    return out + "}";
+  }
+};
+
+// The line scanner of `check`: the file's bytes in, in any pieces, and the
+// findings about its lines out, as the driver's reader takes the bytes.
+// Calls `lineEnded` with the number of each line as it ends, so that the
+// caller can look at that line's record.
+class LineScanner {
+ public:
+  LineScanner(std::uint64_t characters, std::uint64_t fileSize, std::vector<Finding>& findings,
+              std::function<void(std::uint64_t line)> lineEnded)
+      : characters_(characters), fileSize_(fileSize), findings_(findings), lineEnded_(std::move(lineEnded)) {}
+
+  // Takes the next `size` bytes; answers false once the data has ended (a
+  // 0x1A), after which no byte is looked at.
+  bool take(const unsigned char* bytes, std::size_t size) {
+    for (std::size_t i = 0; i < size && !stopped_; ++i, ++offset_) takeByte(bytes[i]);
+    return !stopped_;
+  }
+  // The end of the file's bytes.
+  void finish() {
+    if (stopped_) return;
+    if (pendingCr_) endLine("CR alone as line end");
+    if (scan_.characters > 0) endLine("no line end at the end of the file");
+  }
+  std::uint64_t lines() const { return lines_; }
+  std::uint64_t offset() const { return offset_; }
+
+ private:
+  // One line as the bytes have it.
+  struct Line {
+    std::uint64_t characters = 0;  // bytes before the line end, NUL bytes included
+    std::uint64_t nuls = 0;
+    bool eofInside = false;        // a 0x1A after some characters
+  };
+
+  void takeByte(unsigned char byte) {
+    if (pendingCr_) {
+      pendingCr_ = false;
+      if (byte == format::kLineFeed) return endLine(nullptr);
+      endLine("CR alone as line end");
+    }
+    if (byte == format::kCarriageReturn) {
+      pendingCr_ = true;
+    } else if (byte == format::kLineFeed) {
+      endLine("LF alone as line end");
+    } else if (byte == format::kEndOfFile) {
+      endData();
+    } else {
+      ++scan_.characters;
+      if (byte == format::kNul) ++scan_.nuls;
+    }
+  }
+
+  void endData() {
+    const std::uint64_t after = fileSize_ > offset_ ? fileSize_ - offset_ - 1 : 0;
+    if (scan_.characters != 0) {
+      scan_.eofInside = true;
+      endLine("0x1A inside the line");
+    } else if (after > 0) {
+      findings_.push_back(Finding{lines_ + 1, "", "", "0x1A before the end of the file"});
+    }
+    if (after > 0) {
+      findings_.push_back(Finding{0, "", "", std::to_string(after) + " bytes after the 0x1A at byte " +
+                                                 std::to_string(offset_ + 1) + " are never read"});
+    }
+    stopped_ = true;
+  }
+
+  void endLine(const char* ending) {
+    ++lines_;
+    if (ending != nullptr) findings_.push_back(Finding{lines_, "", "", ending});
+    if (scan_.characters != characters_ && !scan_.eofInside) {
+      findings_.push_back(Finding{lines_, "", "", std::to_string(scan_.characters) + " characters, the layout has " +
+                                                      std::to_string(characters_)});
+    }
+    if (scan_.nuls) findings_.push_back(Finding{lines_, "", "", std::to_string(scan_.nuls) + " NUL bytes"});
+    lineEnded_(lines_);
+    scan_ = Line{};
+  }
+
+  const std::uint64_t characters_;
+  const std::uint64_t fileSize_;
+  std::vector<Finding>& findings_;
+  std::function<void(std::uint64_t)> lineEnded_;
+  std::uint64_t lines_ = 0;
+  std::uint64_t offset_ = 0;
+  Line scan_;
+  bool pendingCr_ = false;
+  bool stopped_ = false;
+};
+
+// The field checker of `check`: the texts of one record as they stand, read
+// through the driver with every field as a character field of the same
+// width, against the grammar of their field's type.
 class FieldChecker {
  public:
   explicit FieldChecker(const hostdb::Layout& layout) : layout_(layout) {}
 
-  // Appends a report line for each field text that does not convert cleanly.
-  void check(hostdb::Table& texts, std::uint64_t line, std::vector<std::string>& reports) {
+  // Adds a finding for each field text that does not convert cleanly.
+  void check(hostdb::Table& texts, std::uint64_t line, std::vector<Finding>& findings) {
     for (unsigned i = 0; i < layout_.size(); ++i) {
       std::string_view text = texts.getText(i);
       const char* problem = problemOf(layout_[i], text);
       if (problem == nullptr) continue;
       std::string shown;
       appendUtf8(Charset::utf8, text, shown, true);
-      reports.push_back("line " + std::to_string(line) + ", field " + layout_[i].name + ": '" + shown + "' " +
-                        problem + " " + describeType(layout_[i]));
+      findings.push_back(Finding{line, layout_[i].name, shown, std::string(problem).append(" ").append(describeType(layout_[i]))});
     }
   }
 
  private:
   static const char* problemOf(const hostdb::FieldSpec& field, std::string_view text) {
-    std::size_t start = text.find_first_not_of(' ');
-    if (start == std::string_view::npos) return nullptr;  // blank: empty value
-    std::string_view value = text.substr(start, text.find_last_not_of(' ') - start + 1);
+    const std::string_view value = trimmed(text);
+    if (value.empty()) return nullptr;  // blank: no value
     switch (field.type) {
       case hostdb::FieldType::character: return nullptr;
       case hostdb::FieldType::numeric: {
         if (value[0] == '*') return "is too wide for";
-        std::size_t i = value[0] == '-' || value[0] == '+' ? 1 : 0;
-        bool digits = false, point = false;
-        for (; i < value.size(); ++i) {
-          if (value[i] >= '0' && value[i] <= '9') {
-            digits = true;
-          } else if (value[i] == '.' && !point) {
-            point = true;
-          } else {
-            return "is not a number";
-          }
-        }
-        return digits ? nullptr : "is not a number";
-      }
-      case hostdb::FieldType::date: {
-        if (text.size() != 8) return "is not a date";
-        bool digits = true;
-        for (char c : text) digits = digits && c >= '0' && c <= '9';
-        auto part = [&](std::size_t at, std::size_t length) { return std::stoi(std::string(text.substr(at, length))); };
-        if (!digits || runtime::dayNumber(part(0, 4), part(4, 2), part(6, 2)) == 0) return "is not a date";
+        const NumberShape shape = shapeOf(value);
+        if (!shape.isNumber) return "is not a number";
+        if (shape.significant > kExactDigits) return "has more significant digits than a double holds exactly, for";
         return nullptr;
       }
-      case hostdb::FieldType::logical:
-        return std::string_view("TtYyFfNn").find(value[0]) == std::string_view::npos ? "is not a logical" : nullptr;
+      case hostdb::FieldType::date: return dayNumberOfDigits(text) == 0 ? "is not a date" : nullptr;
+      case hostdb::FieldType::logical: return isLogicalLetter(value[0]) ? nullptr : "is not a logical";
     }
     return nullptr;
   }
 
   const hostdb::Layout& layout_;
-};
-
-// One physical line as the bytes have it.
-struct LineScan {
-  std::uint64_t characters = 0;  // bytes before the line end, NUL bytes included
-  std::uint64_t nuls = 0;
-  bool eofInside = false;        // a 0x1A after some characters
 };
 
 }  // namespace
@@ -146,83 +246,45 @@ int runCheck(const InspectOptions& options) {
   ::fstat(::fileno(file), &status);
   const std::uint64_t size = static_cast<std::uint64_t>(status.st_size);
 
-  std::vector<std::string> reports;
+  std::vector<Finding> findings;
   FieldChecker fields(layout);
   Progress progress(!options.quiet, size);
-  std::uint64_t lines = 0;
-  std::uint64_t offset = 0;
-  LineScan scan;
-  bool pendingCr = false;
-  bool stopped = false;
-  auto endLine = [&](const char* ending) {
-    ++lines;
-    if (ending != nullptr) reports.push_back("line " + std::to_string(lines) + ": " + ending);
-    if (scan.characters != characters && !scan.eofInside) {
-      reports.push_back("line " + std::to_string(lines) + ": " + std::to_string(scan.characters) +
-                        " characters, the layout has " + std::to_string(characters));
-    }
-    if (scan.nuls) reports.push_back("line " + std::to_string(lines) + ": " + std::to_string(scan.nuls) + " NUL bytes");
+  LineScanner scanner(characters, size, findings, [&](std::uint64_t line) {
     if (!table.eof()) {
-      fields.check(table, lines, reports);
+      fields.check(table, line, findings);
       table.skip(1);
     }
-    progress.update(lines, size ? static_cast<double>(offset) / size : 1.0);
-    scan = LineScan{};
-  };
-
+    progress.update(line, size ? static_cast<double>(scanner.offset()) / size : 1.0);
+  });
   std::vector<unsigned char> block(64 * 1024);
   std::size_t got = 0;
-  while (!stopped && (got = std::fread(block.data(), 1, block.size(), file)) > 0) {
-    for (std::size_t i = 0; i < got && !stopped; ++i, ++offset) {
-      unsigned char byte = block[i];
-      if (pendingCr) {
-        pendingCr = false;
-        if (byte == '\n') {
-          endLine(nullptr);
-          continue;
-        }
-        endLine("CR alone as line end");
-      }
-      if (byte == '\r') {
-        pendingCr = true;
-      } else if (byte == '\n') {
-        endLine("LF alone as line end");
-      } else if (byte == kEndOfFile) {
-        std::uint64_t after = size - offset - 1;
-        bool atLineStart = scan.characters == 0;
-        if (!atLineStart) {
-          scan.eofInside = true;
-          endLine("0x1A inside the line");
-        } else if (after > 0) {
-          reports.push_back("line " + std::to_string(lines + 1) + ": 0x1A before the end of the file");
-        }
-        if (after > 0) {
-          reports.push_back(std::to_string(after) + " bytes after the 0x1A at byte " + std::to_string(offset + 1) +
-                            " are never read");
-        }
-        stopped = true;
-      } else {
-        ++scan.characters;
-        if (byte == 0) ++scan.nuls;
-      }
-    }
+  while ((got = std::fread(block.data(), 1, block.size(), file)) > 0 && scanner.take(block.data(), got)) {
   }
   bool failed = std::ferror(file) != 0;
   std::fclose(file);
   if (failed) throw DataError(path + ": read error");
-  if (pendingCr) endLine("CR alone as line end");
-  if (!stopped && scan.characters > 0) endLine("no line end at the end of the file");
+  scanner.finish();
 
-  for (const std::string& report : reports) std::printf("%s: %s\n", options.file.c_str(), report.c_str());
   const std::int32_t counted = table.reccount();
-  std::printf("%s: %llu lines, %d records from the size\n", options.file.c_str(),
-              static_cast<unsigned long long>(lines), counted);
-  bool regular = reports.empty() && lines == static_cast<std::uint64_t>(counted);
+  const std::uint64_t lines = scanner.lines();
   if (lines != static_cast<std::uint64_t>(counted)) {
-    std::printf("%s: the lines found (%llu) differ from the record count from the size (%d)\n", options.file.c_str(),
-                static_cast<unsigned long long>(lines), counted);
+    findings.push_back(Finding{0, "", "", "the lines found (" + std::to_string(lines) +
+                                              ") differ from the record count from the size (" +
+                                              std::to_string(counted) + ")"});
   }
-  std::printf("%s: %s\n", options.file.c_str(), regular ? "regular" : "irregular");
+  const bool regular = findings.empty();
+  if (options.format == "jsonl") {
+    for (const Finding& finding : findings) std::printf("%s\n", finding.json().c_str());
+    std::printf("{\"lines\":%llu,\"records\":%d,\"regular\":%s}\n", static_cast<unsigned long long>(lines), counted,
+                regular ? "true" : "false");
+  } else {
+    const char* name = options.file.c_str();
+    std::size_t last = findings.size() - (lines != static_cast<std::uint64_t>(counted) ? 1 : 0);
+    for (std::size_t i = 0; i < last; ++i) std::printf("%s: %s\n", name, findings[i].describe().c_str());
+    std::printf("%s: %llu lines, %d records from the size\n", name, static_cast<unsigned long long>(lines), counted);
+    if (last < findings.size()) std::printf("%s: %s\n", name, findings[last].describe().c_str());
+    std::printf("%s: %s\n", name, regular ? "regular" : "irregular");
+  }
   table.close();
   return regular ? 0 : 1;
 }

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <iterator>
 
+#include "cli/errors.h"
 #include "cli/names.h"
 #include "runtime/services/control.h"
 
@@ -143,6 +144,22 @@ char* writeDate(char* to, std::int32_t dayNumber) {
   return writeTwo(to, static_cast<unsigned>(date.day));
 }
 
+char* writeFieldNumber(char* to, hostdb::Table& table, unsigned field, unsigned decimals) {
+  const double value = table.getNumber(field);
+  if (decimals < std::size(kPowers) && std::fabs(value) * kPowers[decimals] < 1e15) {
+    return writeNumber(to, value, decimals);
+  }
+  const std::string exact = table.getDecimal(field);
+  if (exact.empty()) return writeNumber(to, value, decimals);
+  std::memcpy(to, exact.data(), exact.size());
+  return to + exact.size();
+}
+
+void appendFieldNumber(hostdb::Table& table, unsigned field, unsigned decimals, std::string& out) {
+  std::string text(std::max<std::size_t>(kNumberTextBytes, table.layout()[field].width + 2), '\0');
+  out.append(text.data(), writeFieldNumber(text.data(), table, field, decimals));
+}
+
 void appendNumber(double value, unsigned decimals, std::string& out) {
   char text[kNumberTextBytes];
   out.append(text, writeNumber(text, value, decimals));
@@ -153,37 +170,52 @@ void appendDate(std::int32_t dayNumber, std::string& out) {
   out.append(text, writeDate(text, dayNumber));
 }
 
-bool parseNumber(std::string_view text, unsigned decimals, double& value, std::string& problem) {
-  std::size_t i = 0;
-  if (i < text.size() && (text[i] == '-' || text[i] == '+')) ++i;
-  std::size_t digits = 0, fraction = 0, significant = 0, lastNonZero = 0;
-  bool point = false, leading = true;
-  for (; i < text.size(); ++i) {
-    char c = text[i];
+NumberShape shapeOf(std::string_view number) {
+  NumberShape shape;
+  std::size_t i = !number.empty() && (number[0] == '-' || number[0] == '+') ? 1 : 0;
+  std::size_t digits = 0, fraction = 0;
+  bool point = false;
+  for (; i < number.size(); ++i) {
+    const char c = number[i];
     if (c == '.' && !point) {
       point = true;
       continue;
     }
-    if (c < '0' || c > '9') {
-      problem = "'" + std::string(text) + "' is not a number";
-      return false;
-    }
+    if (c < '0' || c > '9') return NumberShape{};
     ++digits;
     if (point) ++fraction;
-    if (c != '0') leading = false;
-    if (!leading) ++significant;
-    if (c != '0' && point) lastNonZero = fraction;
+    if (c != '0' || shape.significant > 0) ++shape.significant;
+    if (c != '0' && point) shape.decimals = fraction;
   }
-  if (digits == 0) {
-    problem = "'" + std::string(text) + "' is not a number";
+  shape.isNumber = digits > 0;
+  return shape;
+}
+
+std::int32_t dayNumberOfDigits(std::string_view eight) {
+  if (eight.size() != 8) return 0;
+  int parts[3] = {0, 0, 0};
+  for (std::size_t i = 0; i < 8; ++i) {
+    if (eight[i] < '0' || eight[i] > '9') return 0;
+    int& part = parts[i < 4 ? 0 : i < 6 ? 1 : 2];
+    part = part * 10 + (eight[i] - '0');
+  }
+  return runtime::dayNumber(parts[0], parts[1], parts[2]);
+}
+
+bool isLogicalLetter(char letter) { return std::string_view("TtYyFfNn").find(letter) != std::string_view::npos; }
+
+bool numberOfCell(std::string_view text, unsigned decimals, double& value, std::string& problem) {
+  const NumberShape shape = shapeOf(text);
+  if (!shape.isNumber) {
+    problem = quotedValue(text) + " is not a number";
     return false;
   }
-  if (lastNonZero > decimals) {
-    problem = "'" + std::string(text) + "' has more than " + std::to_string(decimals) + " decimals";
+  if (shape.decimals > decimals) {
+    problem = quotedValue(text) + " has more than " + std::to_string(decimals) + " decimals";
     return false;
   }
-  if (significant > 15) {
-    problem = "'" + std::string(text) + "' has more digits than can be held exactly";
+  if (shape.significant > kExactDigits) {
+    problem = quotedValue(text) + " has more digits than can be held exactly";
     return false;
   }
   const char* start = text.data() + (text[0] == '+' ? 1 : 0);
@@ -191,23 +223,18 @@ bool parseNumber(std::string_view text, unsigned decimals, double& value, std::s
   return true;
 }
 
-std::int32_t parseDate(std::string_view text) {
-  std::string digits;
+std::int32_t dateOfCell(std::string_view text) {
   if (text.size() == 10 && text[4] == '-' && text[7] == '-') {
-    digits = std::string(text.substr(0, 4)) + std::string(text.substr(5, 2)) + std::string(text.substr(8, 2));
-  } else if (text.size() == 8) {
-    digits = std::string(text);
-  } else {
-    return 0;
+    char digits[8];
+    std::memcpy(digits, text.data(), 4);
+    std::memcpy(digits + 4, text.data() + 5, 2);
+    std::memcpy(digits + 6, text.data() + 8, 2);
+    return dayNumberOfDigits(std::string_view(digits, 8));
   }
-  for (char c : digits) {
-    if (c < '0' || c > '9') return 0;
-  }
-  auto part = [&](std::size_t at, std::size_t length) { return std::stoi(digits.substr(at, length)); };
-  return runtime::dayNumber(part(0, 4), part(4, 2), part(6, 2));
+  return dayNumberOfDigits(text);
 }
 
-bool parseLogical(std::string_view text, bool& value) {
+bool logicalOfCell(std::string_view text, bool& value) {
   const std::string key = lowerCase(text);
   for (const char* yes : {"true", "t", "yes", "y", "1"}) {
     if (key == yes) return value = true, true;

@@ -22,14 +22,39 @@ inline constexpr std::size_t kNumberTextBytes = 400;
 char* writeNumber(char* to, double value, unsigned decimals);
 char* writeDate(char* to, std::int32_t dayNumber);
 
-// Parses a decimal number for a field of `decimals` decimals. Answers false
-// with the reason in `problem` when the text is not a number, or when the
-// field cannot hold it exactly (more decimals, or more digits than a double
+// The number in numeric field `field` of the table's current record, as the
+// file holds it with the field's `decimals`: from its double while all its
+// digits are within the 15 that a double keeps, else from the field's
+// decimal text. Writes at most max(kNumberTextBytes, width + 2) bytes at `to`.
+char* writeFieldNumber(char* to, hostdb::Table& table, unsigned field, unsigned decimals);
+void appendFieldNumber(hostdb::Table& table, unsigned field, unsigned decimals, std::string& out);
+
+// The grammar of values, shared by what `write` accepts in a cell and what
+// `check` accepts in a field. A number is an optional sign, then digits with
+// at most one point among them, at least one digit.
+struct NumberShape {
+  bool isNumber = false;
+  std::size_t decimals = 0;     // digits after the point up to the last that is not 0
+  std::size_t significant = 0;  // digits from the first that is not 0
+};
+NumberShape shapeOf(std::string_view number);
+// Significant digits that a double holds exactly, whatever they are.
+inline constexpr std::size_t kExactDigits = 15;
+// The day number of eight digits YYYYMMDD, a date's text in a field; 0 when
+// they are no date.
+std::int32_t dayNumberOfDigits(std::string_view eight);
+// True for the letters that a logical field holds: T, t, Y, y (true) and
+// F, f, N, n (false). The driver reads any other letter as false.
+bool isLogicalLetter(char letter);
+
+// A cell's number for a field of `decimals` decimals. Answers false with
+// the reason in `problem` when the text is not a number, or when the field
+// cannot hold it exactly (more decimals, or more digits than a double
 // keeps).
-bool parseNumber(std::string_view text, unsigned decimals, double& value, std::string& problem);
-// "YYYY-MM-DD" or "YYYYMMDD"; answers 0 for anything else.
-std::int32_t parseDate(std::string_view text);
-// true/false/t/f/yes/no/y/n/1/0 in any case; answers false when none of them.
-bool parseLogical(std::string_view text, bool& value);
+bool numberOfCell(std::string_view text, unsigned decimals, double& value, std::string& problem);
+// A cell's date: "YYYY-MM-DD" or "YYYYMMDD"; answers 0 for anything else.
+std::int32_t dateOfCell(std::string_view text);
+// A cell's logical: true/false/t/f/yes/no/y/n/1/0 in any case; answers false when none of them.
+bool logicalOfCell(std::string_view text, bool& value);
 
 }  // namespace sdfcli

@@ -2,10 +2,12 @@
 #include "cli/layout_parser.h"
 
 #include <charconv>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <vector>
 
+#include "cli/blanks.h"
 #include "cli/errors.h"
 #include "cli/names.h"
 
@@ -13,12 +15,7 @@ namespace sdfcli {
 
 namespace {
 
-std::string_view trim(std::string_view text) {
-  std::size_t start = text.find_first_not_of(" \t\r");
-  if (start == std::string_view::npos) return {};
-  std::size_t end = text.find_last_not_of(" \t\r");
-  return text.substr(start, end - start + 1);
-}
+constexpr std::string_view kLayoutBlanks = " \t\r";
 
 std::vector<std::string_view> split(std::string_view text, char separator) {
   std::vector<std::string_view> parts;
@@ -42,7 +39,7 @@ unsigned number(std::string_view text, const std::string& field, const char* wha
 
 hostdb::FieldSpec parseField(std::string_view entry, std::size_t position) {
   std::vector<std::string_view> parts = split(entry, ':');
-  for (auto& part : parts) part = trim(part);
+  for (auto& part : parts) part = trimmed(part, kLayoutBlanks);
   std::string name(parts[0]);
   std::string label = "layout field " + std::to_string(position) + (name.empty() ? "" : " (" + name + ")");
   if (name.empty()) throw UsageError(label + ": the name is missing");
@@ -74,15 +71,10 @@ hostdb::FieldSpec parseField(std::string_view entry, std::size_t position) {
   } else {
     throw UsageError(label + ": the width is missing");
   }
-  if (field.width == 0) throw UsageError(label + ": the width must be at least 1");
   if (field.width > kWidestField) throw UsageError(label + ": the width is over " + std::to_string(kWidestField));
   if (parts.size() == 4) {
     if (field.type != hostdb::FieldType::numeric) throw UsageError(label + ": only numeric fields have decimals");
     field.decimals = number(parts[3], label, "decimals");
-    if (field.decimals > 0 && field.decimals + 2 > field.width) {
-      throw UsageError(label + ": " + std::to_string(field.decimals) + " decimals do not fit width " +
-                       std::to_string(field.width));
-    }
   }
   return field;
 }
@@ -97,39 +89,42 @@ hostdb::Layout parseLayoutText(std::string_view text) {
     joined.push_back(',');
   }
   hostdb::Layout layout;
-  std::vector<std::string> names;
   unsigned long long total = 0;
   for (std::string_view entry : split(joined, ',')) {
-    if (trim(entry).empty()) continue;
+    if (trimmed(entry, kLayoutBlanks).empty()) continue;
     hostdb::FieldSpec field = parseField(entry, layout.size() + 1);
-    std::string key = lowerCase(field.name);
-    for (const std::string& seen : names) {
-      if (seen == key) throw UsageError("layout field " + std::to_string(layout.size() + 1) + " (" + field.name + "): the name is used twice");
-    }
-    names.push_back(key);
     total += field.width;
     if (total > kLongestLine) throw UsageError("layout: the fields are wider than " + std::to_string(kLongestLine) + " characters in all");
     layout.push_back(std::move(field));
   }
-  if (layout.empty()) throw UsageError("layout: no fields");
+  if (std::optional<hostdb::LayoutProblem> problem = hostdb::findLayoutProblem(layout)) {
+    throw UsageError(hostdb::describe(layout, *problem));  // the rule every table's layout meets
+  }
   return layout;
 }
 
 hostdb::Layout parseLayout(std::string_view argument) {
   if (argument.empty() || argument[0] != '@') return parseLayoutText(argument);
   std::string path(argument.substr(1));
+  std::error_code error;
+  if (std::filesystem::is_directory(path, error)) throw UsageError("layout file " + path + " is a directory");
   std::ifstream in(path, std::ios::binary);
   if (!in) throw UsageError("layout file " + path + " cannot be read");
-  std::ostringstream text;
-  text << in.rdbuf();
-  return parseLayoutText(text.str());
+  std::ostringstream read;
+  read << in.rdbuf();
+  std::string_view text = read.view();
+  if (text.starts_with(kByteOrderMark)) text.remove_prefix(kByteOrderMark.size());
+  return parseLayoutText(text);
 }
 
 std::string describeType(const hostdb::FieldSpec& field) {
   switch (field.type) {
-    case hostdb::FieldType::character: return "C " + std::to_string(field.width);
-    case hostdb::FieldType::numeric:
-      return "N " + std::to_string(field.width) + (field.decimals ? "." + std::to_string(field.decimals) : "");
+    case hostdb::FieldType::character: return std::string("C ").append(std::to_string(field.width));
+    case hostdb::FieldType::numeric: {
+      std::string type = std::string("N ").append(std::to_string(field.width));
+      if (field.decimals) type.append(".").append(std::to_string(field.decimals));
+      return type;
+    }
     case hostdb::FieldType::date: return "D";
     case hostdb::FieldType::logical: return "L";
   }

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "runtime/database/table.h"
+#include "sdf/line_format.h"
 
 namespace sdfcli {
 
@@ -22,9 +23,9 @@ hostdb::Layout parseLayoutText(std::string_view text);
 
 // Bytes of a whole line of the layout: its characters, then CR LF.
 inline std::uint64_t lineLength(const hostdb::Layout& layout) {
-  std::uint64_t length = 2;
-  for (const auto& field : layout) length += field.width;
-  return length;
+  std::uint64_t widths = 0;
+  for (const auto& field : layout) widths += field.width;
+  return sdf::format::lineLength(static_cast<std::uint32_t>(sdf::format::recordLengthFor(widths)));
 }
 
 // "C 10", "N 8.2", "D", "L": how the layout shows a field's type.

@@ -1,4 +1,4 @@
-// The record writers.
+// The record printers.
 #include "cli/output.h"
 
 #include <algorithm>
@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "cli/blanks.h"
 #include "cli/errors.h"
 #include "cli/field_text.h"
 
@@ -75,25 +76,10 @@ namespace {
 constexpr std::uint64_t kOnes = 0x0101010101010101u;
 static_assert(std::endian::native == std::endian::little, "a word's first byte is its lowest");
 
-// The text without its trailing blanks, a word at a time.
-std::string_view trimmed(std::string_view text) {
-  const char* bytes = text.data();
-  std::size_t n = text.size();
-  while (n >= 8) {
-    std::uint64_t eight;
-    std::memcpy(&eight, bytes + n - 8, 8);
-    const std::uint64_t other = eight ^ (kOnes * ' ');
-    if (other != 0) return text.substr(0, n - std::countl_zero(other) / 8);  // the last byte is the highest
-    n -= 8;
-  }
-  while (n > 0 && bytes[n - 1] == ' ') --n;
-  return text.substr(0, n);
-}
-
 // Appends the field's value as people read it; answers false for an empty date.
-class FieldShower {
+class ValueFormatter {
  public:
-  FieldShower(const hostdb::Layout& layout, const ShowOptions& options) : layout_(layout), options_(options) {}
+  ValueFormatter(const hostdb::Layout& layout, const ShowOptions& options) : layout_(layout), options_(options) {}
 
   // Character fields come in UTF-8; `validUtf8` for formats that need it.
   bool append(hostdb::Table& table, unsigned field, std::string& out, bool validUtf8) {
@@ -101,11 +87,11 @@ class FieldShower {
     switch (layoutField.type) {
       case hostdb::FieldType::character: {
         std::string_view text = table.getText(field);
-        appendUtf8(options_.charset, options_.keepBlanks ? text : trimmed(text), out, validUtf8);
+        appendUtf8(options_.charset, options_.keepBlanks ? text : withoutTrailingBlanks(text), out, validUtf8);
         return true;
       }
       case hostdb::FieldType::numeric:
-        appendNumber(table.getNumber(field), layoutField.decimals, out);
+        appendFieldNumber(table, field, layoutField.decimals, out);
         return true;
       case hostdb::FieldType::date: {
         std::int32_t day = table.getDate(field);
@@ -124,17 +110,17 @@ class FieldShower {
   const ShowOptions& options_;
 };
 
-// What every record writer holds: the layout, the way values are shown, the output.
-class FieldWriter : public RecordWriter {
+// What every record printer holds: the layout, the way values are shown, the output.
+class FieldPrinter : public RecordPrinter {
  protected:
-  FieldWriter(const hostdb::Layout& layout, const ShowOptions& options, Output& out)
-      : layout_(layout), shower_(layout, options), out_(out) {}
+  FieldPrinter(const hostdb::Layout& layout, const ShowOptions& options, Output& out)
+      : layout_(layout), values_(layout, options), out_(out) {}
 
   const hostdb::Layout& layout_;
-  FieldShower shower_;
+  ValueFormatter values_;
   Output& out_;
-  std::string cell_;  // one value, where a writer needs it on its own
-  std::string line_;  // one record, where a writer builds it before it goes out
+  std::string cell_;  // one value, where a printer needs it on its own
+  std::string line_;  // one record, where a printer builds it before it goes out
 };
 
 // The bytes that make a CSV value need quotes.
@@ -181,16 +167,16 @@ bool plainCsv(std::string_view text, bool asciiOnly) {
 // own in a scratch record, so that no value waits for the lengths of those
 // before it (a number's length is known only at the end of its conversion);
 // then the values are moved together into the output, in steps of 32 bytes.
-class CsvWriter : public FieldWriter {
+class CsvPrinter : public FieldPrinter {
  public:
-  CsvWriter(const hostdb::Layout& layout, const ShowOptions& options, Output& out)
-      : FieldWriter(layout, options, out), options_(options) {
+  CsvPrinter(const hostdb::Layout& layout, const ShowOptions& options, Output& out)
+      : FieldPrinter(layout, options, out), options_(options) {
     // The most a value can take: a character field's byte may become three
     // bytes of UTF-8, or a doubled quote, within two quotes.
     std::size_t offset = 0;
     for (const hostdb::FieldSpec& field : layout) {
       const std::size_t bytes = field.type == hostdb::FieldType::character ? 3 * std::size_t{field.width} + 2
-                                : field.type == hostdb::FieldType::numeric ? kNumberTextBytes
+                                : field.type == hostdb::FieldType::numeric ? std::max<std::size_t>(kNumberTextBytes, field.width + 2)
                                 : field.type == hostdb::FieldType::date    ? 10
                                                                            : 5;
       places_.push_back(offset);
@@ -221,7 +207,7 @@ class CsvWriter : public FieldWriter {
       char* end = place;
       switch (fields[i].type) {
         case hostdb::FieldType::character: end = writeText(place, table.getText(i)); break;
-        case hostdb::FieldType::numeric: end = writeNumber(place, table.getNumber(i), fields[i].decimals); break;
+        case hostdb::FieldType::numeric: end = writeFieldNumber(place, table, i, fields[i].decimals); break;
         case hostdb::FieldType::date: end = writeDate(place, table.getDate(i)); break;
         case hostdb::FieldType::logical:
           if (table.getLogical(i)) {
@@ -263,7 +249,7 @@ class CsvWriter : public FieldWriter {
   static constexpr std::size_t kStep = 32;
 
   char* writeText(char* to, std::string_view text) {
-    if (!options_.keepBlanks) text = trimmed(text);
+    if (!options_.keepBlanks) text = withoutTrailingBlanks(text);
     if (plainCsv(text, options_.charset != Charset::utf8)) {
       std::memcpy(to, text.data(), text.size());
       return to + text.size();
@@ -291,34 +277,10 @@ class CsvWriter : public FieldWriter {
   std::size_t recordBytes_;
 };
 
-void appendJsonString(std::string_view text, std::string& out) {
-  static const char kHex[] = "0123456789abcdef";
-  out.push_back('"');
-  for (char c : text) {
-    auto byte = static_cast<unsigned char>(c);
-    switch (c) {
-      case '"': out.append("\\\""); break;
-      case '\\': out.append("\\\\"); break;
-      case '\n': out.append("\\n"); break;
-      case '\r': out.append("\\r"); break;
-      case '\t': out.append("\\t"); break;
-      default:
-        if (byte < 0x20 || byte == 0x7F) {
-          out.append("\\u00");
-          out.push_back(kHex[byte >> 4]);
-          out.push_back(kHex[byte & 15]);
-        } else {
-          out.push_back(c);
-        }
-    }
-  }
-  out.push_back('"');
-}
-
-class JsonLinesWriter : public FieldWriter {
+class JsonLinesPrinter : public FieldPrinter {
  public:
-  JsonLinesWriter(const hostdb::Layout& layout, const ShowOptions& options, Output& out)
-      : FieldWriter(layout, options, out) {}
+  JsonLinesPrinter(const hostdb::Layout& layout, const ShowOptions& options, Output& out)
+      : FieldPrinter(layout, options, out) {}
 
   void header() override {}
 
@@ -330,7 +292,7 @@ class JsonLinesWriter : public FieldWriter {
       appendJsonString(layout_[i].name, buffer);
       buffer.push_back(':');
       cell_.clear();
-      bool present = shower_.append(table, i, cell_, true);
+      bool present = values_.append(table, i, cell_, true);
       hostdb::FieldType type = layout_[i].type;
       if (type == hostdb::FieldType::character || (type == hostdb::FieldType::date && present)) {
         appendJsonString(cell_, buffer);
@@ -352,10 +314,10 @@ std::size_t displayWidth(std::string_view utf8) {
   return width;
 }
 
-class TableWriter : public FieldWriter {
+class TablePrinter : public FieldPrinter {
  public:
-  TableWriter(const hostdb::Layout& layout, const ShowOptions& options, Output& out)
-      : FieldWriter(layout, options, out) {
+  TablePrinter(const hostdb::Layout& layout, const ShowOptions& options, Output& out)
+      : FieldPrinter(layout, options, out) {
     numberWidth_ = std::max<std::size_t>(1, std::to_string(options.lastRecord).size());
     for (const auto& field : layout) {
       std::size_t width = field.type == hostdb::FieldType::date      ? 10
@@ -385,7 +347,7 @@ class TableWriter : public FieldWriter {
     for (unsigned i = 0; i < layout_.size(); ++i) {
       buffer.append("  ");
       cell_.clear();
-      shower_.append(table, i, cell_, true);
+      values_.append(table, i, cell_, true);
       for (char& c : cell_) {
         if (static_cast<unsigned char>(c) < 0x20) c = ' ';
       }
@@ -416,12 +378,36 @@ class TableWriter : public FieldWriter {
 
 }  // namespace
 
-std::unique_ptr<RecordWriter> makeWriter(Format format, const hostdb::Layout& layout, const ShowOptions& options,
+void appendJsonString(std::string_view text, std::string& out) {
+  static const char kHex[] = "0123456789abcdef";
+  out.push_back('"');
+  for (char c : text) {
+    auto byte = static_cast<unsigned char>(c);
+    switch (c) {
+      case '"': out.append("\\\""); break;
+      case '\\': out.append("\\\\"); break;
+      case '\n': out.append("\\n"); break;
+      case '\r': out.append("\\r"); break;
+      case '\t': out.append("\\t"); break;
+      default:
+        if (byte < 0x20 || byte == 0x7F) {
+          out.append("\\u00");
+          out.push_back(kHex[byte >> 4]);
+          out.push_back(kHex[byte & 15]);
+        } else {
+          out.push_back(c);
+        }
+    }
+  }
+  out.push_back('"');
+}
+
+std::unique_ptr<RecordPrinter> makePrinter(Format format, const hostdb::Layout& layout, const ShowOptions& options,
                                          Output& out) {
   switch (format) {
-    case Format::csv: return std::make_unique<CsvWriter>(layout, options, out);
-    case Format::jsonl: return std::make_unique<JsonLinesWriter>(layout, options, out);
-    case Format::table: return std::make_unique<TableWriter>(layout, options, out);
+    case Format::csv: return std::make_unique<CsvPrinter>(layout, options, out);
+    case Format::jsonl: return std::make_unique<JsonLinesPrinter>(layout, options, out);
+    case Format::table: return std::make_unique<TablePrinter>(layout, options, out);
   }
   return nullptr;
 }

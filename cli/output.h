@@ -57,9 +57,9 @@ class Output {
 enum class Format { csv, jsonl, table };
 Format parseFormat(const std::string& name);
 
-class RecordWriter {
+class RecordPrinter {
  public:
-  virtual ~RecordWriter() = default;
+  virtual ~RecordPrinter() = default;
   virtual void header() = 0;
   // Shows the current record of `table`, numbered `recordNumber`.
   virtual void record(hostdb::Table& table, int recordNumber) = 0;
@@ -71,7 +71,10 @@ struct ShowOptions {
   int lastRecord = 1;       // the highest record number shown, for the table's column width
 };
 
-std::unique_ptr<RecordWriter> makeWriter(Format format, const hostdb::Layout& layout, const ShowOptions& options,
+// Appends `text` as a JSON string, quotes and escapes included.
+void appendJsonString(std::string_view text, std::string& out);
+
+std::unique_ptr<RecordPrinter> makePrinter(Format format, const hostdb::Layout& layout, const ShowOptions& options,
                                          Output& out);
 
 }  // namespace sdfcli

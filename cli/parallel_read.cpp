@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "cli/layout_parser.h"
+#include "sdf/line_format.h"
 
 namespace sdfcli {
 
@@ -63,40 +64,18 @@ bool writeAll(int descriptor, const void* from, std::uint64_t bytes) {
   });
 }
 
-// Bytes below 0x1B among `bytes`, sixteen a step.
-std::uint64_t countLowBytes(const unsigned char* bytes, std::uint64_t size) {
-  using Sixteen = unsigned char __attribute__((vector_size(16)));
-  std::uint64_t total = 0;
-  std::uint64_t n = 0;
-  while (size - n >= 16) {
-    Sixteen lanes{};  // each lane counts to at most 255 before it is added up
-    for (int step = 0; step < 255 && size - n >= 16; ++step, n += 16) {
-      Sixteen chunk;
-      std::memcpy(&chunk, bytes + n, 16);
-      lanes -= reinterpret_cast<Sixteen>(chunk < 0x1B);  // a true lane is 0xFF, minus one
-    }
-    for (int lane = 0; lane < 16; ++lane) total += lanes[lane];
-  }
-  for (; n < size; ++n) total += bytes[n] < 0x1B;
-  return total;
-}
-
-// True when each of the `lines` lines of `length` bytes at `bytes` is data
-// bytes and then CR LF: no NUL, CR, LF or 0x1A before its line end, which
-// are the bytes that end or shift a line's data for the driver's reader.
+// True when each of the `lines` lines of `length` bytes at `bytes` is a
+// whole line (data bytes, then CR LF): reading on and going by record
+// number then meet the same records.
 bool wholeLines(const unsigned char* bytes, std::uint64_t lines, std::uint64_t length) {
+  namespace format = sdf::format;
   for (std::uint64_t i = 0; i < lines; ++i) {
-    const unsigned char* end = bytes + i * length + length - 2;
-    if (end[0] != '\r' || end[1] != '\n') return false;
+    if (!format::isLineEnd(bytes + i * length + length - format::kLineEndBytes)) return false;
   }
-  // Every byte below 0x1B but the line ends is rare: then each line is looked at.
-  if (countLowBytes(bytes, lines * length) == 2 * lines) return true;
+  // A byte below kAlwaysData other than the line ends is rare: only then is each line looked at.
+  if (format::countBelowAlwaysData(bytes, lines * length) == format::kLineEndBytes * lines) return true;
   for (std::uint64_t i = 0; i < lines; ++i) {
-    const unsigned char* line = bytes + i * length;
-    for (std::uint64_t k = 0; k + 2 < length; ++k) {
-      unsigned char byte = line[k];
-      if (byte == 0x00 || byte == '\n' || byte == '\r' || byte == 0x1A) return false;
-    }
+    if (!format::isWholeLine(bytes + i * length, length)) return false;
   }
   return true;
 }
@@ -117,7 +96,7 @@ struct Worker {
     const std::uint64_t line = lineLength(layout);
     const std::int64_t records = batchRecords(line);
     Output batch = Output::inMemory();
-    auto writer = makeWriter(format, table.layout(), show, batch);
+    auto printer = makePrinter(format, table.layout(), show, batch);
     std::vector<unsigned char> bytes(static_cast<std::size_t>(records * line));
     for (std::int64_t start = part.first + index * records; file >= 0 && start <= part.last;
          start += part.jobs * records) {
@@ -129,7 +108,7 @@ struct Worker {
       }
       table.goTo(static_cast<host::Int>(start));
       for (std::int64_t number = start;; ++number) {
-        writer->record(table, static_cast<int>(number));
+        printer->record(table, static_cast<int>(number));
         if (number == end) break;
         table.skip(1);
       }

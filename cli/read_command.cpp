@@ -58,8 +58,8 @@ int runRead(const ReadOptions& options) {
   const Stamp before = stampOf(path);
   Output out(options.output);
   ShowOptions show{charset, options.keepBlanks, count + 1};
-  auto writer = makeWriter(format, table.layout(), show, out);
-  writer->header();
+  auto printer = makePrinter(format, table.layout(), show, out);
+  printer->header();
   Progress progress(!options.quiet, static_cast<std::uint64_t>(before.size));
   std::int32_t number = start;
   // Worker processes may show the records up to the one before the file's
@@ -77,7 +77,7 @@ int runRead(const ReadOptions& options) {
   std::uint64_t done = static_cast<std::uint64_t>(number - start);
   for (; !table.eof(); ++number) {
     if (options.count && static_cast<std::int64_t>(done) >= *options.count) break;
-    writer->record(table, number);
+    printer->record(table, number);
     ++done;
     progress.update(done, count > 0 ? static_cast<double>(number) / count : 1.0);
     table.skip(1);
@@ -107,11 +107,11 @@ int runGet(const ReadOptions& options) {
   }
   Output out(options.output);
   ShowOptions show{charset, options.keepBlanks, static_cast<int>(highest)};
-  auto writer = makeWriter(format, table.layout(), show, out);
-  writer->header();
+  auto printer = makePrinter(format, table.layout(), show, out);
+  printer->header();
   for (std::int64_t number : options.recordNumbers) {
     table.goTo(static_cast<std::int32_t>(number));
-    writer->record(table, static_cast<int>(number));
+    printer->record(table, static_cast<int>(number));
   }
   out.close();
   table.close();

@@ -7,12 +7,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 
 #include "cli/commands.h"
+#include "cli/blanks.h"
 #include "cli/csv_reader.h"
 #include "cli/encoding.h"
 #include "cli/errors.h"
@@ -20,16 +22,11 @@
 #include "cli/layout_parser.h"
 #include "cli/names.h"
 #include "cli/progress.h"
+#include "sdf/line_format.h"
 
 namespace sdfcli {
 
 namespace {
-
-std::string_view trimBlanks(std::string_view text) {
-  std::size_t start = text.find_first_not_of(' ');
-  if (start == std::string_view::npos) return {};
-  return text.substr(start, text.find_last_not_of(' ') - start + 1);
-}
 
 // The target's temporary sibling, made with the permissions a new file gets.
 class TemporaryFile {
@@ -37,7 +34,7 @@ class TemporaryFile {
   explicit TemporaryFile(const std::string& target) {
     std::filesystem::path path(target);
     std::filesystem::path folder = path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
-    path_ = (folder / ("." + path.filename().string() + ".sdf-XXXXXX")).string();
+    path_ = (folder / std::string(".").append(path.filename().string()).append(".sdf-XXXXXX")).string();
     int fd = ::mkstemp(path_.data());
     if (fd < 0) throw DataError(target + ": cannot make a temporary file beside it: " + std::strerror(errno));
     mode_t mask = ::umask(0);
@@ -96,7 +93,7 @@ class RowWriter {
     switch (layoutField.type) {
       case hostdb::FieldType::character: {
         if (!fromUtf8(charset_, cell, bytes_, problem)) fail(row, field, problem);
-        if (bytes_.find_first_of(std::string("\r\n\0\x1a", 4)) != std::string::npos) {
+        if (!std::all_of(bytes_.begin(), bytes_.end(), [](char c) { return sdf::format::isData(static_cast<unsigned char>(c)); })) {
           fail(row, field, "a character field cannot hold CR, LF, NUL or 0x1A");
         }
         if (bytes_.size() > layoutField.width) {
@@ -112,8 +109,8 @@ class RowWriter {
       }
       case hostdb::FieldType::numeric: {
         double value = 0;
-        std::string_view text = trimBlanks(cell);
-        if (!parseNumber(text, layoutField.decimals, value, problem)) {
+        std::string_view text = trimmed(cell);
+        if (!numberOfCell(text, layoutField.decimals, value, problem)) {
           fail(row, field, problem + " for " + describeType(layoutField));
         }
         if (!table_.fits(field, value)) fail(row, field, std::string(text) + " does not fit " + describeType(layoutField));
@@ -121,14 +118,14 @@ class RowWriter {
         return;
       }
       case hostdb::FieldType::date: {
-        std::int32_t day = parseDate(trimBlanks(cell));
+        std::int32_t day = dateOfCell(trimmed(cell));
         if (day == 0) fail(row, field, "'" + cell + "' is not a date (YYYY-MM-DD or YYYYMMDD)");
         table_.putDate(field, day);
         return;
       }
       case hostdb::FieldType::logical: {
         bool value = false;
-        if (!parseLogical(trimBlanks(cell), value)) {
+        if (!logicalOfCell(trimmed(cell), value)) {
           fail(row, field, "'" + cell + "' is not a logical (true/false, t/f, yes/no, y/n, 1/0)");
         }
         table_.putLogical(field, value);
@@ -150,7 +147,7 @@ std::vector<int> matchHeader(const CsvRow& header, const hostdb::Layout& layout,
   for (const std::string& name : header.cells) {
     int found = -1;
     for (std::size_t i = 0; i < layout.size(); ++i) {
-      if (lowerCase(layout[i].name) == lowerCase(trimBlanks(name))) found = static_cast<int>(i);
+      if (lowerCase(layout[i].name) == lowerCase(trimmed(name))) found = static_cast<int>(i);
     }
     if (found < 0) {
       std::string known;

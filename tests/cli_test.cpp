@@ -82,11 +82,19 @@ TEST_F(CliTest, ReadFormatsAndBlanks) {
             "{\"NAME\":\"\xEF\xBF\xBD\xEF\xBF\xBD\\u0001\\\"\\\\\",\"BIRTH\":\"2024-02-29\",\"OK\":true,\"AMOUNT\":-1.50}\n");
 }
 
+TEST_F(CliTest, ReadPrintsNumbersAsTheFileHoldsThemAtAnyWidth) {
+  writeBytes(path("big.sdf"), "12345678901234567.89\r\n99999999999999999.99\r\n           -12345.50\r\n\x1a");
+  const std::string values = "12345678901234567.89\n99999999999999999.99\n-12345.50\n";
+  EXPECT_EQ(sdf("read big.sdf --layout BIG:N:20:2").out, "BIG\n" + values);
+  EXPECT_EQ(sdf("read big.sdf --layout BIG:N:20:2 --format jsonl").out,
+            "{\"BIG\":12345678901234567.89}\n{\"BIG\":99999999999999999.99}\n{\"BIG\":-12345.50}\n");
+}
+
 // Character fields go into CSV word by word: a comma, a quote or a letter
 // beyond ASCII anywhere in a field, and trailing blanks of every length,
 // must come out as one value at a time would.
 TEST_F(CliTest, CsvQuotesAndTrimsWhereverTheByteIs) {
-  for (int width : {19, 40}) {  // values shorter and longer than the 32-byte step of the writer
+  for (int width : {19, 40}) {  // values shorter and longer than the 32-byte step of the printer
     std::string sdfBytes, utf8Csv = "T,N\n", latinCsv = "T,N\n";
     for (int at = 0; at < width; ++at) {
       for (char special : {',', '"', '\xe9'}) {
@@ -97,14 +105,8 @@ TEST_F(CliTest, CsvQuotesAndTrimsWhereverTheByteIs) {
         std::string shown = field.substr(0, at + 1);
         std::string utf8 = shown, latin = shown;
         if (special == '\xe9') latin.replace(at, 1, "\xc3\xa9");
-        auto quoted = [](const std::string& text) {
-          if (text.find_first_of(",\"") == std::string::npos) return text;
-          std::string out = "\"";
-          for (char c : text) out += c == '"' ? std::string("\"\"") : std::string(1, c);
-          return out + "\"";
-        };
-        utf8Csv += quoted(utf8) + ",1\n";
-        latinCsv += quoted(latin) + ",1\n";
+        utf8Csv += csvCell(utf8) + ",1\n";
+        latinCsv += csvCell(latin) + ",1\n";
       }
     }
     writeBytes(path("q.sdf"), sdfBytes + "\x1a");
@@ -233,6 +235,12 @@ TEST_F(CliTest, CheckReportsEveryIrregularity) {
     EXPECT_EQ(run.exitCode, 1) << c.name << "\n" << run.out;
     EXPECT_NE(run.out.find(c.report), std::string::npos) << c.name << "\n" << run.out;
   }
+  writeBytes(path("digits.sdf"), "1234567890123456\r\n 123456789012345\r\n");
+  Outcome digits = sdf("check digits.sdf --layout AMOUNT:N:16");
+  EXPECT_EQ(digits.exitCode, 1);
+  EXPECT_EQ(digits.out,
+            "digits.sdf: line 1, field AMOUNT: '1234567890123456' has more significant digits than a double holds "
+            "exactly, for N 16\ndigits.sdf: 2 lines, 2 records from the size\ndigits.sdf: irregular\n");
   writeBytes(path("good.sdf"), line + "\r\n" + line + "\r\n\x1a");
   Outcome good = sdf("check good.sdf --layout " + kLayout);
   EXPECT_EQ(good.exitCode, 0) << good.out;
@@ -342,11 +350,15 @@ TEST_F(RealFaultTest, AFileTruncatedWhileItIsReadIsReported) {
   std::string line = std::string(98, 'x') + "\r\n";
   std::string bytes;
   for (int i = 0; i < 100000; ++i) bytes += line;  // 10 MB: the reader waits on a full pipe midway
-  writeBytes(path("shrinking.sdf"), bytes);
-  // The reader's first byte of output says it is reading; it then waits on the full pipe.
-  Outcome run = shell("\"$SDF\" read shrinking.sdf --layout A:C:98 --quiet 2> err.txt | "
+  const std::string file = path("shrinking.sdf");
+  writeBytes(file, bytes);
+  // The reader's first byte of output says it is reading; it then waits on
+  // the full pipe. Every name is the temporary folder's, and truncate makes
+  // no file where there is none.
+  Outcome run = shell("\"$SDF\" read '" + file + "' --layout A:C:98 --quiet 2> err.txt | "
                       "(head -c 1 > started; sleep 1; cat > /dev/null) & "
-                      "while [ ! -s started ]; do sleep 0.05; done; truncate -s 1000 shrinking.sdf; wait; cat err.txt >&2");
+                      "for try in $(seq 200); do [ -s started ] && break; sleep 0.05; done; "
+                      "truncate --no-create -s 1000 '" + file + "'; wait; cat err.txt >&2");
   EXPECT_NE(run.err.find("the file changed while it was read (10000000 bytes, now 1000)"), std::string::npos) << run.err;
 }
 

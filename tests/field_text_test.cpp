@@ -54,5 +54,36 @@ TEST(FieldText, DatesShowAsYearMonthDay) {
   }
 }
 
+// The grammar that `write` and `check` share.
+TEST(FieldText, NumberShapes) {
+  struct Case {
+    const char* text;
+    bool isNumber;
+    std::size_t decimals, significant;
+  };
+  const Case cases[] = {{"0", true, 0, 0},          {"-12.50", true, 1, 4},     {"+.5", true, 1, 1},
+                        {"7.", true, 0, 1},         {"000123.0400", true, 2, 7}, {"1234567890123456", true, 0, 16},
+                        {"", false, 0, 0},          {"-", false, 0, 0},         {".", false, 0, 0},
+                        {"1.2.3", false, 0, 0},     {"1e5", false, 0, 0},       {" 1", false, 0, 0},
+                        {"--1", false, 0, 0}};
+  for (const Case& c : cases) {
+    const sdfcli::NumberShape shape = sdfcli::shapeOf(c.text);
+    EXPECT_EQ(shape.isNumber, c.isNumber) << c.text;
+    if (c.isNumber) {
+      EXPECT_EQ(shape.decimals, c.decimals) << c.text;
+      EXPECT_EQ(shape.significant, c.significant) << c.text;
+    }
+  }
+}
+
+TEST(FieldText, DatesOfDigitsAndCells) {
+  EXPECT_EQ(sdfcli::dayNumberOfDigits("20240229"), runtime::dayNumber(2024, 2, 29));
+  EXPECT_EQ(sdfcli::dateOfCell("2024-02-29"), runtime::dayNumber(2024, 2, 29));
+  EXPECT_EQ(sdfcli::dateOfCell("20240229"), runtime::dayNumber(2024, 2, 29));
+  for (const char* notADate : {"20230229", "2024-0229", "2024-02-2x", "2024022", "202402290", "2024 229", ""}) {
+    EXPECT_EQ(sdfcli::dateOfCell(notADate), 0) << notADate;
+  }
+}
+
 }  // namespace
 }  // namespace sdftest

@@ -161,15 +161,9 @@ std::string layoutArgument(const Layout& layout) {
   return text;
 }
 
-std::string csvCell(const hostdb::FieldSpec& field, const Value& v) {
+std::string csvText(const hostdb::FieldSpec& field, const Value& v) {
   switch (field.type) {
-    case FieldType::character: {
-      std::string text = v.text.substr(0, v.text.find_last_not_of(' ') + 1);
-      if (text.find_first_of(",\"") == std::string::npos) return text;
-      std::string quoted = "\"";
-      for (char c : text) quoted += c == '"' ? std::string("\"\"") : std::string(1, c);
-      return quoted + "\"";
-    }
+    case FieldType::character: return csvCell(v.text.substr(0, v.text.find_last_not_of(' ') + 1));
     case FieldType::numeric: {
       std::string digits = std::to_string(v.scaled < 0 ? -v.scaled : v.scaled);
       if (field.decimals) {
@@ -201,7 +195,7 @@ TEST(RoundTrip, ThroughSdfWriteAndRead) {
     csv += "\n";
     for (int r = 1 + generate.pick(30); r > 0; --r) {
       for (std::size_t i = 0; i < layout.size(); ++i) {
-        csv += (i ? "," : "") + csvCell(layout[i], generate.value(layout[i], true));
+        csv += (i ? "," : "") + csvText(layout[i], generate.value(layout[i], true));
       }
       csv += "\n";
     }

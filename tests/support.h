@@ -32,6 +32,15 @@ class TempDir {
 std::string readBytes(const std::string& path);
 void writeBytes(const std::string& path, const std::string& bytes);
 
+// A value as an RFC 4180 CSV cell: in double quotes, quotes doubled, when it
+// holds a comma, a quote, CR or LF; else as it stands.
+inline std::string csvCell(const std::string& value) {
+  if (value.find_first_of(",\"\r\n") == std::string::npos) return value;
+  std::string cell = "\"";
+  for (char c : value) cell += c == '"' ? std::string("\"\"") : std::string(1, c);
+  return cell + "\"";
+}
+
 // The worked example: NAME C 10, BIRTH D (declared 10), OK L (declared 3), AMOUNT N 8.2.
 Layout workedLayout();
 

@@ -116,11 +116,14 @@ TEST_F(WriterTest, AppendWritesOnlyChangedRecords) {
 }
 
 TEST_F(WriterTest, RefusedValueStillMarksTheRecordChanged) {
-  hostdb::Table table = createTable("refused.txt");
-  table.append();
-  EXPECT_THROW(table.putString(3, "12"), hostdb::DriverError);  // a string into a numeric field
-  table.append();
-  table.close();
+  WorkArea* area = createArea(dir_.path("refused.txt"));
+  ASSERT_EQ(call<slot::kAppend>(area, 0u), 0);
+  ValueRecord text{};
+  text.type = type::kString;
+  text.value = reinterpret_cast<Word>(runtime::makeString("12"));
+  EXPECT_EQ(call<slot::kPutValue>(area, 3u, &text), errorAnswer_);  // a string into a numeric field
+  ASSERT_EQ(call<slot::kAppend>(area, 0u), 0);
+  EXPECT_EQ(call<slot::kClose>(area), 0);
   EXPECT_EQ(readBytes(dir_.path("refused.txt")), std::string(27, ' ') + "\r\n\x1a");
 }
 

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <filesystem>
 
+#include "runtime/database/table.h"
 #include "runtime/services/control.h"
 
 namespace hostdb {
@@ -45,6 +46,15 @@ RaisedError copyRecord(const ErrorRecord& record) {
   return error;
 }
 
+// Driver indexes registered by the live databases of this process: the
+// driver keeps one saved parent table per index, so two databases on one
+// index would share (and leak) it. Guarded by the runtime's lock.
+std::vector<UInt> indexesInUse;
+
+bool inUse(UInt driverIndex) {
+  return std::find(indexesInUse.begin(), indexesInUse.end(), driverIndex) != indexesInUse.end();
+}
+
 }  // namespace
 
 host::OpenInfo openInfoFor(const std::string& path, const std::string& extension) {
@@ -70,6 +80,7 @@ RegistrationError::RegistrationError(const RaisedError& error)
     : std::runtime_error("driver registration refused: " + describe(error)), error_(error) {}
 
 Database::Database(const std::string& modulePath) {
+  ServiceScope scope;
   std::string path = std::filesystem::absolute(modulePath).string();
   module_ = loadModule(path);
   if (module_ == nullptr) throw std::runtime_error("cannot load driver module " + path + ": " + loaderError());
@@ -82,6 +93,8 @@ Database::Database(const std::string& modulePath) {
 }
 
 Database::~Database() {
+  ServiceScope scope;
+  while (!tables_.empty()) tables_.back()->abandon();
   while (!areas_.empty()) {
     WorkArea* area = areas_.back();
     callSlot<slot::kClose>(area->methods, area);  // a second close finds nothing to release
@@ -90,6 +103,7 @@ Database::~Database() {
   for (auto& registration : registrations_) {
     UInt last = 0;
     callSlot<slot::kExit>(registration->methods, &last);
+    indexesInUse.erase(std::find(indexesInUse.begin(), indexesInUse.end(), registration->driverIndex));
   }
   unloadModule(module_);
 }
@@ -97,6 +111,11 @@ Database::~Database() {
 void* Database::symbol(const char* name) const { return findSymbol(module_, name); }
 
 Registration& Database::registerDriver(UInt driverIndex, const MethodTable& parent, UInt version) {
+  ServiceScope scope;
+  if (inUse(driverIndex)) {
+    throw std::logic_error("driver index " + std::to_string(driverIndex) +
+                           " is registered by another database of this process");
+  }
   auto registration = std::make_unique<Registration>();
   registration->driverIndex = driverIndex;
   registration->methods = parent;
@@ -112,16 +131,26 @@ Registration& Database::registerDriver(UInt driverIndex, const MethodTable& pare
   probe.driverIndex = driverIndex;
   registration->areaSize = 0;
   callSlot<slot::kStructSize>(registration->methods, &probe, &registration->areaSize);
+  char name[64] = {};
+  callSlot<slot::kSysName>(registration->methods, &probe, name);
+  registration->systemName.assign(name, strnlen(name, sizeof name - 1));
   registrations_.push_back(std::move(registration));
+  indexesInUse.push_back(driverIndex);
   return *registrations_.back();
 }
 
 Registration& Database::defaultRegistration() {
-  if (registrations_.empty()) return registerDriver(1);
+  ServiceScope scope;
+  if (registrations_.empty()) {
+    UInt driverIndex = 1;
+    while (inUse(driverIndex)) ++driverIndex;
+    return registerDriver(driverIndex);
+  }
   return *registrations_.front();
 }
 
 WorkArea* Database::newArea(Registration& registration) {
+  ServiceScope scope;
   std::size_t size = std::max<std::size_t>(registration.areaSize, sizeof(WorkArea));
   void* block = std::calloc(1, size);
   if (block == nullptr) throw std::bad_alloc();
@@ -135,6 +164,7 @@ WorkArea* Database::newArea(Registration& registration) {
 }
 
 void Database::releaseArea(WorkArea* area) {
+  ServiceScope scope;
   areas_.erase(std::remove(areas_.begin(), areas_.end(), area), areas_.end());
   std::free(area->fields);
   delete static_cast<AreaContext*>(area->hostContext);
@@ -142,6 +172,7 @@ void Database::releaseArea(WorkArea* area) {
 }
 
 std::vector<RaisedError> Database::takeErrors(WorkArea* area) {
+  ServiceScope scope;
   auto* context = static_cast<AreaContext*>(area->hostContext);
   std::vector<RaisedError> taken;
   taken.swap(context->raised);
@@ -151,14 +182,34 @@ std::vector<RaisedError> Database::takeErrors(WorkArea* area) {
 Int Database::raise(WorkArea* area, const ErrorRecord& record) {
   auto* context = static_cast<AreaContext*>(area->hostContext);
   RaisedError error = copyRecord(record);
-  // What the host knows besides: the area's file and why its last file service failed.
+  Word subcode = error.subcode();
+  bool fileOpen = subcode == code::kOpenFailed || subcode == code::kCreateFailed;
+  if (!fileOpen) {
+    // Words 3 and 10 are the open service's, of whichever open came last.
+    error.record.words[err::kOsCode] = 0;
+    error.fileName.clear();
+  }
   if (error.fileName.empty() && area->fileName != 0) {
     error.fileName = std::string(runtime::stringView(HostNameToString(area->fileName)));
   }
-  bool io = error.subcode() == code::kReadFailed || error.subcode() == code::kWriteFailed;
-  if (io && error.word(err::kOsCode) == 0) error.record.words[err::kOsCode] = static_cast<Word>(runtime::lastFileError());
+  if (subcode == code::kReadFailed || subcode == code::kWriteFailed) {
+    error.record.words[err::kOsCode] = static_cast<Word>(runtime::lastFileError());
+  }
+  if (error.subsystem.empty()) {
+    for (const auto& registration : registrations_) {
+      if (registration->driverIndex == area->driverIndex) error.subsystem = registration->systemName;
+    }
+  }
   context->raised.push_back(std::move(error));
   return handler_(area, context->raised.back());
+}
+
+void Database::forget(Table* table) {
+  tables_.erase(std::remove(tables_.begin(), tables_.end(), table), tables_.end());
+}
+
+void Database::replace(Table* from, Table* to) noexcept {
+  std::replace(tables_.begin(), tables_.end(), from, to);
 }
 
 Int HOST_CALL areaError(WorkArea* area, ErrorRecord* record, Word) {

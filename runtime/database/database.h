@@ -11,8 +11,27 @@
 
 #include "host/work_area.h"
 #include "runtime/database/parent_driver.h"
+#include "runtime/services/control.h"
 
 namespace hostdb {
+
+class Table;
+
+// Holds the runtime's process-wide lock for its lifetime (recursively on one
+// thread), with `arena` as the arena that host strings are made in (nullptr
+// keeps the one in use). Database and Table take it in each of their calls;
+// a program whose tables are in use on other threads holds one around its
+// own calls of the runtime (settings, code pages, fault injection).
+class ServiceScope {
+ public:
+  explicit ServiceScope(runtime::StringArena* arena = nullptr) : previous_(runtime::enterServices(arena)) {}
+  ~ServiceScope() { runtime::leaveServices(previous_); }
+  ServiceScope(const ServiceScope&) = delete;
+  ServiceScope& operator=(const ServiceScope&) = delete;
+
+ private:
+  runtime::StringArena* previous_;
+};
 
 inline constexpr host::UInt kInterfaceVersion = 0x302;
 
@@ -54,6 +73,7 @@ struct Registration {
   host::MethodTable methods;      // the merged table
   host::UInt extensionOffset;     // the area size word before RDDINIT
   host::UInt areaSize;            // work area size answered by the driver's StructSize
+  std::string systemName;         // the driver's name, answered by its SysName ("SDF")
 };
 
 using EntryFunction = host::Int(HOST_CALL*)(host::UInt, host::MethodTable*, host::UInt*, host::UInt,
@@ -64,8 +84,10 @@ class Database {
   // Loads the module at `modulePath` and finds its entry RDDINIT by name.
   // Throws std::runtime_error when either fails.
   explicit Database(const std::string& modulePath);
-  // Closes (through slot 34) and releases every area left, calls the driver's Exit once per
-  // registration, and unloads the module.
+  // Closes every table still open on it (its later calls throw
+  // std::logic_error), closes (through slot 34) and releases every area left,
+  // calls the driver's Exit once per registration, and unloads the module.
+  // Close errors are dropped: close the tables first to see them.
   ~Database();
   Database(const Database&) = delete;
   Database& operator=(const Database&) = delete;
@@ -75,10 +97,12 @@ class Database {
 
   // Registers the driver under `driverIndex` over `parent`; the area size word
   // starts at the parent's StructSize. Throws RegistrationError when RDDINIT
-  // refuses.
+  // refuses, and std::logic_error when another live Database of the process
+  // has registered that index (the driver keeps one parent table per index).
   Registration& registerDriver(host::UInt driverIndex, const host::MethodTable& parent = parentMethods(),
                                host::UInt version = kInterfaceVersion);
-  // The first registration, made under index 1 when there is none yet.
+  // The first registration, made under the lowest index from 1 that no other
+  // live Database of the process uses, when there is none yet.
   Registration& defaultRegistration();
   const std::vector<std::unique_ptr<Registration>>& registrations() const { return registrations_; }
 
@@ -96,8 +120,19 @@ class Database {
   void setErrorHandler(ErrorHandler handler) { handler_ = std::move(handler); }
 
   // The Error method (slot 76 of the parent table): records the error on the
-  // area and answers what the handler decides.
+  // area and answers what the handler decides. What it records names the
+  // area's own file and the driver's name, whatever an earlier failed open
+  // left behind in the driver's error template: only an open or create error
+  // keeps the file name and operating system's error code that the open
+  // service wrote; a read or write error gets the code of the file service
+  // that failed.
   host::Int raise(host::WorkArea* area, const host::ErrorRecord& record);
+
+  // The tables open on this database (Table keeps the list).
+  const std::vector<Table*>& tables() const { return tables_; }
+  void adopt(Table* table) { tables_.push_back(table); }
+  void forget(Table* table);
+  void replace(Table* from, Table* to) noexcept;
 
  // The layer's record of an area, behind hostContext.
   struct AreaContext {
@@ -110,6 +145,7 @@ class Database {
   EntryFunction entry_ = nullptr;
   std::vector<std::unique_ptr<Registration>> registrations_;
   std::vector<host::WorkArea*> areas_;
+  std::vector<Table*> tables_;
   ErrorHandler handler_;
 };
 

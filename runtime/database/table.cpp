@@ -3,12 +3,41 @@
 
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 
+#include "runtime/database/decimal_text.h"
 #include "runtime/services/control.h"
+#include "sdf/line_format.h"
 
 namespace hostdb {
 
 using namespace host;
+
+namespace {
+
+std::string lowerCase(std::string_view text) {
+  std::string lower(text);
+  for (char& c : lower) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return lower;
+}
+
+// True when `text` is well-formed UTF-8.
+bool isUtf8(std::string_view text) {
+  for (std::size_t i = 0; i < text.size();) {
+    auto lead = static_cast<unsigned char>(text[i]);
+    std::size_t length = lead < 0x80 ? 1 : (lead >> 5) == 0x6 ? 2 : (lead >> 4) == 0xE ? 3 : (lead >> 3) == 0x1E ? 4 : 0;
+    if (length == 0 || i + length > text.size()) return false;
+    for (std::size_t k = 1; k < length; ++k) {
+      if ((static_cast<unsigned char>(text[i + k]) & 0xC0) != 0x80) return false;
+    }
+    i += length;
+  }
+  return true;
+}
+
+}  // namespace
 
 Word typeCode(FieldType type) {
   switch (type) {
@@ -20,33 +49,91 @@ Word typeCode(FieldType type) {
   return type::kNone;
 }
 
+FieldDescriptor descriptorOf(const FieldSpec& field) {
+  FieldDescriptor descriptor{};
+  descriptor.name = reinterpret_cast<Word>(field.name.c_str());
+  descriptor.type = typeCode(field.type);
+  descriptor.width = field.width;
+  descriptor.decimals = field.decimals;
+  return descriptor;
+}
+
+std::optional<LayoutProblem> findLayoutProblem(const Layout& layout) {
+  if (layout.empty()) return LayoutProblem{0, "no fields"};
+  std::uint64_t widths = 0;
+  for (std::size_t i = 0; i < layout.size(); ++i) {
+    const FieldSpec& field = layout[i];
+    if (field.name.empty()) return LayoutProblem{i, "the name is missing"};
+    for (std::size_t k = 0; k < i; ++k) {
+      if (lowerCase(layout[k].name) == lowerCase(field.name)) return LayoutProblem{i, "the name is used twice"};
+    }
+    bool sized = field.type == FieldType::character || field.type == FieldType::numeric;
+    if (sized && field.width == 0) return LayoutProblem{i, "the width must be at least 1"};
+    if (field.type == FieldType::numeric && field.decimals > 0 &&
+        std::uint64_t{field.decimals} + 2 > field.width) {
+      return LayoutProblem{i, std::to_string(field.decimals) + " decimals do not fit width " +
+                                  std::to_string(field.width)};
+    }
+    widths += field.type == FieldType::date ? 8 : field.type == FieldType::logical ? 1 : field.width;
+    if (widths > kWidestRecord) {
+      return LayoutProblem{i, "the fields are wider than " + std::to_string(kWidestRecord) + " characters in all"};
+    }
+  }
+  return std::nullopt;
+}
+
+std::string describe(const Layout& layout, const LayoutProblem& problem) {
+  if (layout.empty()) return "layout: " + problem.problem;
+  const std::string& name = layout[problem.field].name;
+  return "layout field " + std::to_string(problem.field + 1) + (name.empty() ? "" : " (" + name + ")") + ": " +
+         problem.problem;
+}
+
 DriverError::DriverError(const RaisedError& error) : std::runtime_error(describe(error)), error_(error) {}
 
 Table::Table(Database& database, Layout layout) : database_(&database), layout_(std::move(layout)) {}
 
-Table::Table(Table&& other) noexcept
-    : database_(other.database_), layout_(std::move(other.layout_)), area_(other.area_) {
+void Table::takeFrom(Table& other) noexcept {
+  database_ = other.database_;
+  layout_ = std::move(other.layout_);
+  columns_ = std::move(other.columns_);
+  area_ = other.area_;
+  arena_ = other.arena_;
+  stringsTaken_ = other.stringsTaken_;
+  abandoned_ = other.abandoned_;
+  writeError_ = std::move(other.writeError_);
+  if (area_ != nullptr) database_->replace(&other, this);
   other.area_ = nullptr;
+  other.arena_ = nullptr;
+  other.stringsTaken_ = false;
+  other.writeError_.reset();
 }
 
-Table& Table::operator=(Table&& other) noexcept {
-  if (this != &other) {
-    if (area_ != nullptr) {
-      callSlot<slot::kClose>(area_->methods, area_);
-      releaseArea();
-    }
-    database_ = other.database_;
-    layout_ = std::move(other.layout_);
-    area_ = other.area_;
-    other.area_ = nullptr;
-  }
+Table::Table(Table&& other) noexcept : database_(other.database_) {
+  ServiceScope scope;
+  takeFrom(other);
+}
+
+Table& Table::operator=(Table&& other) {
+  if (this == &other) return *this;
+  ServiceScope scope;
+  Table previous(std::move(*this));
+  takeFrom(other);
+  if (previous.isOpen()) previous.close();
   return *this;
 }
 
 Table::~Table() {
   if (area_ == nullptr) return;
-  callSlot<slot::kClose>(area_->methods, area_);
-  releaseArea();
+  ServiceScope scope(arena_);
+  closeArea(nullptr);
+}
+
+void Table::abandon() noexcept {
+  if (area_ == nullptr) return;
+  ServiceScope scope(arena_);
+  closeArea(nullptr);
+  abandoned_ = true;
 }
 
 Table Table::open(Database& database, const std::string& path, Layout layout) {
@@ -62,39 +149,58 @@ Table Table::create(Database& database, const std::string& path, Layout layout) 
 }
 
 void Table::attach(const std::string& path, bool create) {
-  OpenInfo info{};
-  if (path.size() >= sizeof info.fileName) throw std::invalid_argument("file name too long: " + path);
-  std::memcpy(info.fileName, path.data(), path.size());
-
+  if (std::optional<LayoutProblem> problem = findLayoutProblem(layout_)) {
+    throw std::invalid_argument(describe(layout_, *problem));
+  }
+  OpenInfo info = openInfoFor(path);
+  ServiceScope scope;
+  if (create) {
+    std::error_code failed;
+    for (Table* other : database_->tables()) {
+      if (std::filesystem::equivalent(path, other->fullPath(), failed)) {
+        throw std::logic_error("create: " + path + " is open in another table of this database");
+      }
+    }
+  }
   area_ = database_->newArea(database_->defaultRegistration());
+  arena_ = runtime::newStringArena();
+  database_->adopt(this);
+  runtime::useStringArena(arena_);
   try {
     settle(callSlot<slot::kSetFieldExtent>(area_->methods, area_, static_cast<UInt>(layout_.size())),
            "layout");
+    UInt column = sdf::format::kFirstColumn;
     for (FieldSpec& layoutField : layout_) {
-      FieldDescriptor field{};
-      field.name = reinterpret_cast<Word>(layoutField.name.c_str());
-      field.type = typeCode(layoutField.type);
-      field.width = layoutField.width;
-      field.decimals = layoutField.decimals;
+      FieldDescriptor field = descriptorOf(layoutField);
       settle(callSlot<slot::kAddField>(area_->methods, area_, &field), "layout");
       layoutField.width = static_cast<UInt>(field.width);
+      columns_.push_back(column);
+      column += layoutField.width;
     }
     Int answer = create ? callSlot<slot::kCreate>(area_->methods, area_, &info)
                         : callSlot<slot::kOpen>(area_->methods, area_, &info);
     settle(answer, create ? "create" : "open");
   } catch (...) {
-    callSlot<slot::kClose>(area_->methods, area_);
-    releaseArea();
+    closeArea(nullptr);
     throw;
   }
 }
 
-void Table::releaseArea() {
+Int Table::closeArea(std::vector<RaisedError>* raised) {
+  Int answer = callSlot<slot::kClose>(area_->methods, area_);
+  std::vector<RaisedError> errors = database_->takeErrors(area_);
+  if (raised != nullptr) *raised = std::move(errors);
+  database_->forget(this);
   database_->releaseArea(area_);
   area_ = nullptr;
+  runtime::deleteStringArena(arena_);
+  arena_ = nullptr;
+  stringsTaken_ = false;
+  return answer;
 }
 
 void Table::refuseClosed(const char* operation) {
+  if (abandoned_) throw std::logic_error(std::string(operation) + ": the table's database is closed");
   throw std::logic_error(std::string(operation) + ": no file is open");
 }
 
@@ -103,42 +209,64 @@ void Table::refuseField(UInt field, const char* operation) {
                           " out of range (the table has " + std::to_string(area_->fieldCount) + " fields)");
 }
 
+void Table::refuseValue(UInt field, const char* operation, const std::string& problem) {
+  throw std::invalid_argument(std::string(operation) + ": field " + std::to_string(field) + " (" +
+                              layout_[field].name + "): " + problem);
+}
+
 void Table::fail(Int answer, const char* operation, bool failOnAnswer) {
   std::vector<RaisedError> raised = database_->takeErrors(area_);
+  for (const RaisedError& error : raised) {
+    if (error.subcode() == code::kWriteFailed && !writeError_) writeError_ = error;
+  }
   if (!raised.empty()) throw DriverError(raised.front());
   if (failOnAnswer && answer != 0) {
     throw std::runtime_error(std::string(operation) + ": the driver answered " + std::to_string(answer));
   }
 }
 
+void Table::checkWritable(const char* operation) {
+  openArea(operation);
+  if (writeError_) throw DriverError(*writeError_);
+}
+
 void Table::goTop() {
+  ServiceScope scope(arena_);
   releaseStrings();
-  settle(callSlot<slot::kGoTop>(openArea("go top")->methods, area_), "go top");
+  // Goto clears the begin-of-file flag that would make GoTop do nothing;
+  // GoTop then rewinds the input.
+  settle(callSlot<slot::kGoto>(openArea("go top")->methods, area_, Int{1}), "go top");
+  settle(callSlot<slot::kGoTop>(area_->methods, area_), "go top");
 }
 
 void Table::goBottom() {
+  ServiceScope scope(arena_);
   releaseStrings();
   settle(callSlot<slot::kGoBottom>(openArea("go bottom")->methods, area_), "go bottom");
 }
 
 void Table::goTo(Int recordNumber) {
+  ServiceScope scope(arena_);
   releaseStrings();
   settle(callSlot<slot::kGoto>(openArea("go to")->methods, area_, recordNumber), "go to");
 }
 
 bool Table::bof() {
+  ServiceScope scope(arena_);
   UInt flag = 0;
   settle(callSlot<slot::kBof>(openArea("bof")->methods, area_, &flag), "bof");
   return flag != 0;
 }
 
 Int Table::recno() {
+  ServiceScope scope(arena_);
   ValueRecord value{};
   settle(callSlot<slot::kRecno>(openArea("recno")->methods, area_, &value), "recno");
   return static_cast<Int>(value.value);
 }
 
 Int Table::reccount() {
+  ServiceScope scope(arena_);
   UInt count = 0;
   settle(callSlot<slot::kReccount>(openArea("reccount")->methods, area_, &count), "reccount");
   return static_cast<Int>(count);
@@ -154,13 +282,54 @@ void Table::refuseType(UInt field, Word expected) {
   throw std::invalid_argument(message);
 }
 
-void Table::putValue(UInt field, ValueRecord& value) {
-  checkField(field, "put value");
-  stringsTaken_ = true;
-  settle(callSlot<slot::kPutValue>(area_->methods, area_, field, &value), "put value");
+void Table::checkNumeric(UInt field, const char* operation) {
+  checkField(field, operation);
+  if (area_->fields[field].type != type::kFloat) {
+    throw std::invalid_argument(std::string(operation) + ": field " + std::to_string(field) + " is not numeric");
+  }
 }
 
-void Table::putString(UInt field, std::string_view text) {
+void Table::putValue(UInt field, ValueRecord& value) {
+  ServiceScope scope(arena_);
+  checkField(field, "put value");
+  checkWritable("put value");
+  stringsTaken_ = true;
+  // The field's columns as they were, for a put that the driver refuses.
+  unsigned char* columns = area_->recordBuffer + columns_[field];
+  const UInt width = static_cast<UInt>(area_->fields[field].width);
+  saved_.assign(reinterpret_cast<const char*>(columns), width);
+  const Int dirty = area_->recordDirty;
+  Int answer = callSlot<slot::kPutValue>(area_->methods, area_, field, &value);
+  if (answer != 0 || Database::hasErrors(area_)) {
+    std::memcpy(columns, saved_.data(), width);
+    area_->recordDirty = dirty;
+  }
+  settle(answer, "put value");
+}
+
+void Table::putString(UInt field, std::string_view text, TooLong tooLong) {
+  ServiceScope scope(arena_);
+  checkField(field, "put string");
+  if (area_->fields[field].type == type::kString) {
+    for (char byte : text) {
+      if (!sdf::format::isData(static_cast<unsigned char>(byte))) {
+        refuseValue(field, "put string", "a character field cannot hold CR, LF, NUL or 0x1A");
+      }
+    }
+    const std::size_t width = area_->fields[field].width;
+    if (text.size() > width) {
+      if (tooLong == TooLong::refuse) {
+        refuseValue(field, "put string",
+                    std::to_string(text.size()) + " bytes are longer than the field's " + std::to_string(width));
+      }
+      std::size_t cut = width;
+      bool converting = area_->nativeCharset == 0 && HostConversionActive(1, 0, 0) != 0;
+      if (!converting && isUtf8(text)) {
+        while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+      }
+      text = text.substr(0, cut);
+    }
+  }
   ValueRecord value{};
   value.type = type::kString;
   value.value = reinterpret_cast<Word>(runtime::makeString(text));
@@ -182,6 +351,11 @@ void Table::putInteger(UInt field, Int number) {
 }
 
 void Table::putDate(UInt field, Int dayNumber) {
+  if (dayNumber != 0 && runtime::civilDate(dayNumber).year == 0) {
+    ServiceScope scope(arena_);
+    checkField(field, "put date");
+    refuseValue(field, "put date", "day number " + std::to_string(dayNumber) + " is outside 0001-01-01 to 9999-12-31");
+  }
   ValueRecord value{};
   value.type = type::kDate;
   value.value = static_cast<Word>(static_cast<std::uint32_t>(dayNumber));
@@ -195,39 +369,85 @@ void Table::putLogical(UInt field, bool flag) {
   putValue(field, value);
 }
 
-void Table::markChanged() { openArea("mark changed")->recordDirty = 1; }
+std::string Table::getDecimal(UInt field) {
+  ServiceScope scope(arena_);
+  checkNumeric(field, "get decimal");
+  ValueRecord value{};
+  getValue(field, value);  // loads the record's line
+  const UInt width = static_cast<UInt>(area_->fields[field].width);
+  std::string_view text(reinterpret_cast<const char*>(area_->recordBuffer + columns_[field]), width);
+  return normalDecimal(text, static_cast<UInt>(area_->fields[field].decimals));
+}
+
+bool Table::fits(UInt field, std::string_view decimalText) {
+  ServiceScope scope(arena_);
+  checkNumeric(field, "fits");
+  std::string problem;
+  return fieldText(decimalText, static_cast<UInt>(area_->fields[field].width),
+                   static_cast<UInt>(area_->fields[field].decimals), problem)
+      .has_value();
+}
+
+void Table::putDecimal(UInt field, std::string_view text) {
+  ServiceScope scope(arena_);
+  checkNumeric(field, "put decimal");
+  const UInt width = static_cast<UInt>(area_->fields[field].width);
+  std::string problem;
+  std::optional<std::string> columns =
+      fieldText(text, width, static_cast<UInt>(area_->fields[field].decimals), problem);
+  if (!columns) refuseValue(field, "put decimal", "'" + std::string(text) + "' " + problem);
+  // The driver puts 0, which every numeric field of a valid layout holds, and
+  // so does what it does for a number (the record marked changed, a file
+  // opened for reading refused); the exact digits then take the field.
+  putInteger(field, 0);
+  std::memcpy(area_->recordBuffer + columns_[field], columns->data(), width);
+}
+
+void Table::markChanged() {
+  ServiceScope scope(arena_);
+  checkWritable("mark changed");
+  area_->recordDirty = 1;
+}
 
 bool Table::fits(UInt field, double number) {
-  checkField(field, "fits");
-  const FieldDescriptor& descriptor = area_->fields[field];
-  if (descriptor.type != type::kFloat) {
-    throw std::invalid_argument("fits: field " + std::to_string(field) + " is not numeric");
-  }
+  ServiceScope scope(arena_);
+  checkNumeric(field, "fits");
   std::string text;
-  runtime::formatNumber(number, static_cast<UInt>(descriptor.width), static_cast<UInt>(descriptor.decimals), text);
-  return text.empty() || text[0] != '*';
+  runtime::formatNumber(number, static_cast<UInt>(area_->fields[field].width),
+                        static_cast<UInt>(area_->fields[field].decimals), text);
+  return text[0] != '*';
 }
 
 void Table::append() {
+  ServiceScope scope(arena_);
+  checkWritable("append");
   releaseStrings();
-  settle(callSlot<slot::kAppend>(openArea("append")->methods, area_, UInt{0}), "append");
+  settle(callSlot<slot::kAppend>(area_->methods, area_, UInt{0}), "append");
 }
 
-void Table::goCold() { settle(callSlot<slot::kGoCold>(openArea("go cold")->methods, area_), "go cold"); }
+void Table::goCold() {
+  ServiceScope scope(arena_);
+  checkWritable("go cold");
+  settle(callSlot<slot::kGoCold>(area_->methods, area_), "go cold");
+}
 
 void Table::close() {
-  WorkArea* area = openArea("close");
-  Int answer = callSlot<slot::kClose>(area->methods, area);
-  std::vector<RaisedError> raised = database_->takeErrors(area);
-  releaseArea();
-  releaseStrings();
+  ServiceScope scope(arena_);
+  openArea("close");
+  std::vector<RaisedError> raised;
+  Int answer = closeArea(&raised);
+  for (const RaisedError& error : raised) {
+    if (error.subcode() == code::kWriteFailed && !writeError_) writeError_ = error;
+  }
+  if (writeError_) throw DriverError(*writeError_);
   if (!raised.empty()) throw DriverError(raised.front());
   if (answer != 0) throw std::runtime_error("close: the driver answered " + std::to_string(answer));
 }
 
 std::string Table::fullPath() {
+  ServiceScope scope(arena_);
   ValueRecord value{};
-  settle(callSlot<slot::kInfo>(openArea("info")->methods, area_, UInt{24}, &value), "info");
+  settle(callSlot<slot::kInfo>(openArea("info")->methods, area_, info::kFullPath, &value), "info");
   return std::string(runtime::stringView(reinterpret_cast<const HostString*>(value.value)));
 }
 

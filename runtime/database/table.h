@@ -1,10 +1,40 @@
 // The C++ table API: an SDF file as a table, without the method table.
-// Errors that the driver raises through the area's Error method come out as
-// DriverError once the driver's method has returned; misuse by the caller (a
-// field index out of range, a move with no open file) is refused with
-// std::out_of_range or std::logic_error before the driver is called.
+//
+// Errors. An error that the driver raises through the area's Error method
+// comes out as DriverError once the driver's method has returned, naming the
+// table's own file. Misuse by the caller is refused before the driver is
+// called: a field index out of range with std::out_of_range, a value the
+// field cannot hold with std::invalid_argument, a call on a closed table (or
+// one whose Database is gone) with std::logic_error. Once a write of the
+// table's file has failed, every later write operation (put…, markChanged,
+// append, goCold) and close() throw a DriverError with that first error: no
+// record after it is taken as written.
+//
+// Lifetimes. A Table belongs to the Database it was opened on. When the
+// Database goes first it closes the table (dropping a close error); every
+// later call on the table then throws std::logic_error, and its destructor
+// does nothing. A string view from getText stays valid until its own table
+// moves to another record, puts a value, closes or is destroyed; no other
+// table's work touches it (each table has a string arena of its own).
+//
+// Threads. Every call of Database and Table takes the runtime's
+// process-wide lock (ServiceScope, database.h) for as long as it runs, so
+// tables on any files may be used from any threads, one call into the
+// module and the runtime at a time. A single Table is not to be used from
+// two threads at once without the caller's own ordering (its record and
+// views are shared state), and a program that calls the runtime directly
+// (settings, code pages, fault injection) while other threads use tables
+// holds a ServiceScope around those calls.
+//
+// Numbers. getNumber and putNumber carry doubles: they keep 15 significant
+// digits exactly, and above that a field's text reads as the nearest double
+// (12345678901234567.89 as 12345678901234568). putNumber writes the double's
+// exact value rounded to the field's decimals, a tie (which only the exact
+// binary value can be) to the even digit. getDecimal and putDecimal carry
+// the field's decimal text unchanged in value, at any width.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -17,15 +47,35 @@ namespace hostdb {
 enum class FieldType : char { character = 'C', numeric = 'N', date = 'D', logical = 'L' };
 
 struct FieldSpec {
-  std::string name;        // unique within a layout
+  std::string name;        // unique within a layout, in any case
   FieldType type;
   host::UInt width = 0;    // date and logical fields take 8 and 1 whatever is given
-  host::UInt decimals = 0; // numeric fields
+  host::UInt decimals = 0; // numeric fields; ignored for the others
 };
 using Layout = std::vector<FieldSpec>;
 
 // The field type code of a descriptor for a layout's field type.
 host::Word typeCode(FieldType type);
+// The descriptor that declares `field` to AddField; its name word points
+// into `field`, which must outlive the call.
+host::FieldDescriptor descriptorOf(const FieldSpec& field);
+
+// What makes a layout unusable, found where it is declared: no fields, a
+// field without a name, a name used twice (in any case), a character or
+// numeric field of width 0, a numeric field whose decimals leave no room for
+// "0." before them (decimals above 0 and width below decimals + 2, where
+// even 0 would not fit), or widths that add up to more than kWidestRecord
+// (the decimals of other fields are not looked at). Open and create refuse such a
+// layout with std::invalid_argument; the command's layout parser uses the
+// same rule.
+struct LayoutProblem {
+  std::size_t field;    // index of the field it names (0 for "no fields")
+  std::string problem;  // "the name is used twice", "3 decimals do not fit width 4", ...
+};
+inline constexpr std::uint64_t kWidestRecord = 0xFFFFFFFFu - 2;  // a line's bytes still count in 32 bits
+std::optional<LayoutProblem> findLayoutProblem(const Layout& layout);
+// "layout field 2 (NAME): the name is used twice".
+std::string describe(const Layout& layout, const LayoutProblem& problem);
 
 class DriverError : public std::runtime_error {
  public:
@@ -39,27 +89,40 @@ class DriverError : public std::runtime_error {
   RaisedError error_;
 };
 
+// What putString does with a value longer than its field.
+enum class TooLong { refuse, cut };
+
 class Table {
  public:
   // Opens an existing file for reading, standing on record 1. An empty
   // extension gets the driver's default ".SDF" when the name has none.
   static Table open(Database& database, const std::string& path, Layout layout);
-  // Creates (or truncates) a file for writing.
+  // Creates (or truncates) a file for writing. Refused with std::logic_error
+  // when another table of the same database has that file open: it would be
+  // truncated under a reader or lose another writer's records. Across
+  // databases and processes nothing is refused (see the README).
   static Table create(Database& database, const std::string& path, Layout layout);
 
   Table(Table&& other) noexcept;
-  Table& operator=(Table&& other) noexcept;
+  // Closes the table's own open file first, then takes `other`'s; a close
+  // error of the file it had is thrown once the move is complete.
+  Table& operator=(Table&& other);
   ~Table();  // closes the file if it is still open; errors are dropped
 
+  // goTop brings the table to record 1 with its line ready, wherever it
+  // stood and however it got there; on an empty file it stands on the
+  // phantom record (eof and bof true).
   void goTop();
   void goBottom();
   void goTo(host::Int recordNumber);
   void skip(host::Int count = 1) {
+    ServiceScope scope(arena_);
     releaseStrings();
     settle(host::callSlot<host::slot::kSkip>(openArea("skip")->methods, area_, count), "skip");
   }
   bool bof();
   bool eof() {
+    ServiceScope scope(arena_);
     host::UInt flag = 0;
     settle(host::callSlot<host::slot::kEof>(openArea("eof")->methods, area_, &flag), "eof");
     return flag != 0;
@@ -68,27 +131,61 @@ class Table {
   host::Int reccount();
 
   // Field values of the current record. getText's view is valid until this
-  // table moves or closes (the table then releases the host strings, its own
-  // and those of any other table: keep views of one table at a time).
+  // table moves, puts a value or closes.
   std::string_view getText(host::UInt field) {
+    ServiceScope scope(arena_);
     host::ValueRecord value = typedValue(field, host::type::kString);
     return runtime::stringView(reinterpret_cast<const host::HostString*>(value.value));
   }
   std::string getString(host::UInt field) { return std::string(getText(field)); }
-  double getNumber(host::UInt field) { return typedValue(field, host::type::kFloat).number; }
+  // A numeric field's value as a double (see Numbers above). A field of 309
+  // or more integer digits reads as an infinity of its sign; a blank field
+  // reads as 0.
+  double getNumber(host::UInt field) {
+    ServiceScope scope(arena_);
+    return typedValue(field, host::type::kFloat).number;
+  }
+  // A numeric field's text as a normalised decimal: "-" for a value below
+  // zero, the integer digits without leading zeros ("0" for none), then "."
+  // and exactly the field's decimals when it has any ("0012.5" in an N 6.2
+  // field reads "12.50"; digits beyond the field's decimals round half away
+  // from zero). The digits are read as the driver reads them: after leading
+  // blanks, a sign, then digits with one point, up to the first other byte.
+  // Empty when the field holds no digit (a blank field).
+  std::string getDecimal(host::UInt field);
   host::Int getDate(host::UInt field) {  // day number, 0 the empty date
+    ServiceScope scope(arena_);
     return static_cast<host::Int>(typedValue(field, host::type::kDate).value);
   }
-  bool getLogical(host::UInt field) { return typedValue(field, host::type::kLogical).value != 0; }
+  bool getLogical(host::UInt field) {
+    ServiceScope scope(arena_);
+    return typedValue(field, host::type::kLogical).value != 0;
+  }
 
-  void putString(host::UInt field, std::string_view text);
+  // Puts. A value the driver refuses (DriverError) leaves the record as it
+  // was before the put, so a caught error writes nothing of it.
+  //
+  // putString refuses (std::invalid_argument) a value holding CR, LF, NUL or
+  // 0x1A, and one longer than the field unless `tooLong` is TooLong::cut: then
+  // it is cut to the field's width at a character boundary (of UTF-8 when the
+  // text is UTF-8 and no code page conversion is on; otherwise every byte is
+  // a character). A shorter value is padded with blanks.
+  void putString(host::UInt field, std::string_view text, TooLong tooLong = TooLong::refuse);
   void putNumber(host::UInt field, double number);
   void putInteger(host::UInt field, host::Int number);
+  // Writes decimal text exactly: an optional sign, digits with at most one
+  // point, at least one digit. Refused with std::invalid_argument when the
+  // text is not such a number, has more decimals than the field, or is wider
+  // than the field as the field shows it (fits tells beforehand).
+  void putDecimal(host::UInt field, std::string_view text);
+  // A day number from 0001-01-01 to 9999-12-31, or 0 for the empty date;
+  // any other number is refused with std::invalid_argument.
   void putDate(host::UInt field, host::Int dayNumber);
   void putLogical(host::UInt field, bool flag);
   // Puts a value record as it stands (any type); for hosts that build their own.
   void putValue(host::UInt field, host::ValueRecord& value);
   void getValue(host::UInt field, host::ValueRecord& value) {
+    ServiceScope scope(arena_);
     checkField(field, "get value");
     stringsTaken_ = true;
     settle(host::callSlot<host::slot::kGetValue>(area_->methods, area_, field, &value), "get value");
@@ -98,22 +195,25 @@ class Table {
   // stands (after append(), a line of blanks) even when no value is put into
   // it. Calls nothing in the driver.
   void markChanged();
-  // True when `number` fits numeric field `field` as the driver formats it
-  // (its width and decimals, the double's exact value rounded to the
-  // decimals, a tie to the even digit); false
-  // when putNumber would refuse it as too wide. Throws std::invalid_argument
-  // for a field that is not numeric.
+  // True when `number` fits numeric field `field` as putNumber writes it;
+  // false when putNumber would refuse it as too wide. Throws
+  // std::invalid_argument for a field that is not numeric.
   bool fits(host::UInt field, double number);
+  // The same for decimal text as putDecimal takes it; false also for text
+  // that is not a number or has more decimals than the field.
+  bool fits(host::UInt field, std::string_view decimalText);
 
   void append();     // starts a new blank record behind the others
   void goCold();     // writes out a changed record now
   void close();      // finishes the file; throws on a write error, closed in any case
 
   bool isOpen() const { return area_ != nullptr; }
-  std::string fullPath();  // info 24
+  std::string fullPath();  // the driver's answer to info::kFullPath
   const Layout& layout() const { return layout_; }
   host::WorkArea* area() { return area_; }
-  Database& database() { return *database_; }
+
+  // Closes the table for a Database that goes away; errors are dropped.
+  void abandon() noexcept;
 
  private:
   Table(Database& database, Layout layout);
@@ -138,11 +238,17 @@ class Table {
     if (value.type != expected) refuseType(field, expected);
     return value;
   }
+  // Throws the first write error of the file, if there was one.
+  void checkWritable(const char* operation);
+  void checkNumeric(host::UInt field, const char* operation);
   [[noreturn]] void refuseType(host::UInt field, host::Word expected);
   [[noreturn]] void refuseClosed(const char* operation);
   [[noreturn]] void refuseField(host::UInt field, const char* operation);
+  [[noreturn]] void refuseValue(host::UInt field, const char* operation, const std::string& problem);
   void fail(host::Int answer, const char* operation, bool failOnAnswer);
-  void releaseArea();
+  // Closes the area through the driver and releases it; answers the close's answer.
+  host::Int closeArea(std::vector<RaisedError>* raised);
+  void takeFrom(Table& other) noexcept;
 
   // Host strings are released when the table leaves a record it took values of.
   void releaseStrings() {
@@ -152,8 +258,13 @@ class Table {
 
   Database* database_;
   Layout layout_;
+  std::vector<host::UInt> columns_;           // each field's start column in the record buffer
   host::WorkArea* area_ = nullptr;
-  bool stringsTaken_ = false;  // a value was got or put since the last release
+  runtime::StringArena* arena_ = nullptr;     // this table's host strings
+  bool stringsTaken_ = false;                 // a value was got or put since the last release
+  bool abandoned_ = false;                    // closed by its Database's destructor
+  std::optional<RaisedError> writeError_;     // the first failed write of the file
+  std::string saved_;                         // a field's columns while a put may be refused
 };
 
 }  // namespace hostdb

@@ -49,19 +49,44 @@ HOST_SERVICE void setNativeCharset(bool native);
 
 // Character conversion between the host's Windows-1252 and the file's OEM
 // code page: off by default; CP437 by default. setFileCodePage answers false
-// (and changes nothing) for a code page the system does not know.
+// (and changes nothing) for a code page the system does not know, one that
+// is not single-byte (UTF-8, UTF-16) and one that does not keep 0x00, 0x0A,
+// 0x0D and 0x1A where they are (IBM037).
 HOST_SERVICE void setConversionActive(bool active);
 HOST_SERVICE bool setFileCodePage(const std::string& name);
 HOST_SERVICE std::string fileCodePage();
 // True when the host byte has a character of its own in the file's code page.
 HOST_SERVICE bool fileCodePageHolds(unsigned char hostByte);
 
-// Host strings live in an arena that the database layer resets between
-// records: every host string handed out before the reset is gone after it.
+// One caller at a time. The services keep process-wide state (string
+// arenas, the name table, call counters, fault plans, the last file error)
+// and so does a driver module; whoever may call them from several threads
+// holds this lock around every call. The database layer takes it in every
+// call of its Database and Table; a program with tables in use on other
+// threads takes it (hostdb::ServiceScope) around its own calls of the
+// services and of this interface. enterServices locks, recursively on the
+// thread that holds the lock, and makes `arena` the arena in use (nullptr
+// keeps the one in use); it answers the arena in use before, which
+// leaveServices puts back before it unlocks.
+struct StringArena;
+HOST_SERVICE StringArena* enterServices(StringArena* arena);
+HOST_SERVICE void leaveServices(StringArena* previous);
+
+// Host strings live in the arena in use, which the database layer resets
+// between records: every host string made in an arena before its reset is
+// gone after it. Outside a table's call the arena in use is the runtime's
+// own; each table has one of its own.
 HOST_SERVICE host::HostString* makeString(std::string_view text);
 HOST_SERVICE std::string_view stringView(const host::HostString* string);
-HOST_SERVICE void releaseStrings();
-HOST_SERVICE std::size_t arenaBytes();  // bytes the arena holds from the system
+HOST_SERVICE void releaseStrings();     // of the arena in use
+HOST_SERVICE std::size_t arenaBytes();  // bytes the arena in use holds from the system
+// An empty arena, owned by the caller until deleteStringArena, which frees
+// it with every string in it.
+HOST_SERVICE StringArena* newStringArena();
+HOST_SERVICE void deleteStringArena(StringArena* arena);
+// Makes `arena` the arena in use (nullptr: the runtime's own); answers the
+// one before (nullptr for the runtime's own). Only while holding the lock.
+HOST_SERVICE StringArena* useStringArena(StringArena* arena);
 
 // Dates are day numbers (Julian day numbers), 0 the empty date.
 struct CivilDate {

@@ -68,6 +68,19 @@ long long seekFile(int fd, long long offset, int whence) { return ::lseek(fd, st
 int closeFile(int fd) { return ::close(fd); }
 #endif
 
+#if HOST_LAYOUT_32
+// The host's positions are unsigned 32-bit numbers: an offset from the start
+// is one, a relative one keeps its sign. A position of 2^32 - 1 or more has
+// no answer that is not -1 or wrapped.
+long long fromHost(FileOffset offset, int whence) {
+  return whence == SEEK_SET ? static_cast<long long>(static_cast<UInt>(offset)) : offset;
+}
+bool answerable(long long position) { return position < 0xFFFFFFFFLL; }
+#else
+long long fromHost(FileOffset offset, int) { return offset; }
+bool answerable(long long) { return true; }
+#endif
+
 std::string fullPath(const char* name, const char* extension) {
   std::filesystem::path path(name);
   if (extension != nullptr && extension[0] != '\0' && !path.filename().has_extension()) {
@@ -96,7 +109,7 @@ int lastFileError() { return lastError; }
 
 extern "C" {
 
-FileHandle HOST_CALL HostFileOpen(const char* name, const char* extension, UInt mode, ErrorRecord* error,
+FileHandle HOST_SERVICE_CALL HostFileOpen(const char* name, const char* extension, UInt mode, ErrorRecord* error,
                                   const char** pathWord) {
   bool injected = runtime::enter(Service::HostFileOpen);
   lastPath = fullPath(name, extension);
@@ -129,7 +142,7 @@ FileHandle HOST_CALL HostFileOpen(const char* name, const char* extension, UInt 
   return fd;
 }
 
-Int HOST_CALL HostFileRead(FileHandle handle, void* buffer, UInt count) {
+Int HOST_SERVICE_CALL HostFileRead(FileHandle handle, void* buffer, UInt count) {
   if (runtime::enter(Service::HostFileRead)) return failWith(EIO);
   if (!isHandle(handle)) return failWith(EBADF);
   for (;;) {
@@ -139,7 +152,7 @@ Int HOST_CALL HostFileRead(FileHandle handle, void* buffer, UInt count) {
   }
 }
 
-Int HOST_CALL HostFileWrite(FileHandle handle, const void* buffer, UInt count) {
+Int HOST_SERVICE_CALL HostFileWrite(FileHandle handle, const void* buffer, UInt count) {
   runtime::noteWrite(count);
   if (runtime::enter(Service::HostFileWrite)) return failWith(EIO);
   if (!isHandle(handle)) return failWith(EBADF);
@@ -157,16 +170,18 @@ Int HOST_CALL HostFileWrite(FileHandle handle, const void* buffer, UInt count) {
   return static_cast<Int>(done);
 }
 
-FileOffset HOST_CALL HostFileSeek(FileHandle handle, FileOffset offset, Int origin) {
+FileOffset HOST_SERVICE_CALL HostFileSeek(FileHandle handle, FileOffset offset, Int origin) {
   if (runtime::enter(Service::HostFileSeek)) return failWith(EIO);
   if (!isHandle(handle)) return failWith(EBADF);
   int whence = origin == 0 ? SEEK_SET : origin == 1 ? SEEK_CUR : origin == 2 ? SEEK_END : -1;
   if (whence < 0) return failWith(EINVAL);
-  long long position = seekFile(handle, offset, whence);
-  return position < 0 ? failWith(errno) : static_cast<FileOffset>(position);
+  long long position = seekFile(handle, fromHost(offset, whence), whence);
+  if (position < 0) return failWith(errno);
+  if (!answerable(position)) return failWith(EOVERFLOW);
+  return static_cast<FileOffset>(position);
 }
 
-Int HOST_CALL HostFileClose(FileHandle handle) {
+Int HOST_SERVICE_CALL HostFileClose(FileHandle handle) {
   runtime::enter(Service::HostFileClose);
   if (!isHandle(handle)) return -1;
   return closeFile(handle) == 0 ? 0 : -1;

@@ -40,9 +40,11 @@ using runtime::Service;
 
 extern "C" {
 
-void* HOST_CALL HostAlloc(UInt bytes) {
+void* HOST_SERVICE_CALL HostAlloc(UInt bytes) {
   if (runtime::enter(Service::HostAlloc)) return nullptr;
-  auto* block = static_cast<unsigned char*>(std::malloc(kHeader + bytes));
+  const std::size_t size = kHeader + bytes;
+  if (size < kHeader) return nullptr;  // the header wrapped the size (32-bit)
+  auto* block = static_cast<unsigned char*>(std::malloc(size));
   if (block == nullptr) return nullptr;
   std::memcpy(block, &bytes, sizeof bytes);
   ++live;
@@ -51,7 +53,7 @@ void* HOST_CALL HostAlloc(UInt bytes) {
   return block + kHeader;
 }
 
-void HOST_CALL HostFree(void* block) {
+void HOST_SERVICE_CALL HostFree(void* block) {
   runtime::enter(Service::HostFree);
   if (block == nullptr) return;
   unsigned char* start = static_cast<unsigned char*>(block) - kHeader;
@@ -63,13 +65,13 @@ void HOST_CALL HostFree(void* block) {
   std::free(start);
 }
 
-void HOST_CALL HostInheritTable(MethodTable* target, const MethodTable* parent, const MethodTable* own,
+void HOST_SERVICE_CALL HostInheritTable(MethodTable* target, const MethodTable* parent, const MethodTable* own,
                                 UInt count) {
   runtime::enter(Service::HostInheritTable);
   for (UInt k = 0; k < count; ++k) target->slot[k] = own->slot[k] != nullptr ? own->slot[k] : parent->slot[k];
 }
 
-void HOST_CALL HostFill(void* target, UInt byte, UInt count) {
+void HOST_SERVICE_CALL HostFill(void* target, UInt byte, UInt count) {
   runtime::enter(Service::HostFill);
   auto* bytes = static_cast<unsigned char*>(target);
   if (count < 8 || count > 32) {

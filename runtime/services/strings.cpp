@@ -1,6 +1,8 @@
 // Host strings and name handles. Strings are length-counted byte strings in
 // an arena of chunks: handing one out costs no heap allocation once the
-// arena has grown, and releaseStrings() takes them all back at once.
+// arena has grown, and releaseStrings() takes them all back at once. Each
+// table of the database layer has an arena of its own; the runtime's own
+// arena serves everyone else.
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -57,10 +59,11 @@ struct Arena {
   }
 };
 
-Arena arena;
+Arena ownArena;
+Arena* arena = &ownArena;  // the arena in use
 
 HostString* newString(const char* text, std::size_t length) {
-  auto* string = static_cast<HostString*>(arena.take(offsetof(HostString, text) + length + 1));
+  auto* string = static_cast<HostString*>(arena->take(offsetof(HostString, text) + length + 1));
   string->length = static_cast<std::uint32_t>(length);
   runtime::copyShort(string->text, text, length);
   string->text[length] = '\0';
@@ -79,27 +82,42 @@ HostString* makeString(std::string_view text) { return newString(text.data(), te
 
 std::string_view stringView(const HostString* string) { return textOf(string); }
 
-void releaseStrings() { arena.reset(); }
+void releaseStrings() { arena->reset(); }
 
-std::size_t arenaBytes() { return arena.held(); }
+std::size_t arenaBytes() { return arena->held(); }
+
+struct StringArena : Arena {};
+
+StringArena* newStringArena() { return new StringArena(); }
+
+void deleteStringArena(StringArena* discarded) {
+  if (arena == discarded) arena = &ownArena;
+  delete discarded;
+}
+
+StringArena* useStringArena(StringArena* next) {
+  StringArena* previous = arena == &ownArena ? nullptr : static_cast<StringArena*>(arena);
+  arena = next == nullptr ? &ownArena : next;
+  return previous;
+}
 
 }  // namespace runtime
 
 extern "C" {
 
-HostString* HOST_CALL HostStringFromText(const char* text, UInt length) {
+HostString* HOST_SERVICE_CALL HostStringFromText(const char* text, UInt length) {
   runtime::enter(Service::HostStringFromText);
   return newString(text, length);
 }
 
-const char* HOST_CALL HostStringText(const HostString* string) {
+const char* HOST_SERVICE_CALL HostStringText(const HostString* string) {
   runtime::enter(Service::HostStringText);
   return string->text;
 }
 
 // Copies at most `width` bytes of a string value and pads with blanks; a
 // value that is not a string leaves the field blank.
-void HOST_CALL HostStringToField(char* target, const ValueRecord* value, UInt width) {
+void HOST_SERVICE_CALL HostStringToField(char* target, const ValueRecord* value, UInt width) {
   runtime::enter(Service::HostStringToField);
   UInt length = 0;
   if (value->type == type::kString && value->value != 0) {
@@ -110,7 +128,7 @@ void HOST_CALL HostStringToField(char* target, const ValueRecord* value, UInt wi
   std::memset(target + length, ' ', width - length);
 }
 
-NameHandle HOST_CALL HostNameFromPath(const char* path) {
+NameHandle HOST_SERVICE_CALL HostNameFromPath(const char* path) {
   runtime::enter(Service::HostNameFromPath);
   if (path == nullptr) return 0;
   auto [entry, added] = nameIndex.try_emplace(path, static_cast<NameHandle>(names.size() + 1));
@@ -118,7 +136,7 @@ NameHandle HOST_CALL HostNameFromPath(const char* path) {
   return entry->second;
 }
 
-HostString* HOST_CALL HostNameToString(NameHandle name) {
+HostString* HOST_SERVICE_CALL HostNameToString(NameHandle name) {
   runtime::enter(Service::HostNameToString);
   if (name == 0 || name > names.size()) return newString("", 0);
   const std::string& path = names[name - 1];

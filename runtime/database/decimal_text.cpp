@@ -1,0 +1,91 @@
+// Decimal text of numeric fields.
+#include "runtime/database/decimal_text.h"
+
+namespace hostdb {
+
+namespace {
+
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
+struct Decimal {
+  bool negative = false;
+  std::string whole;     // integer digits, no leading zeros
+  std::string fraction;  // digits after the point
+};
+
+// Reads a sign, digits, and a point with digits from `text` at `at`;
+// answers the digits read (both parts).
+std::size_t readDecimal(std::string_view text, std::size_t& at, Decimal& number) {
+  if (at < text.size() && (text[at] == '-' || text[at] == '+')) number.negative = text[at++] == '-';
+  std::size_t digits = 0;
+  for (; at < text.size() && isDigit(text[at]); ++at, ++digits) {
+    if (!number.whole.empty() || text[at] != '0') number.whole.push_back(text[at]);
+  }
+  if (at < text.size() && text[at] == '.') {
+    for (++at; at < text.size() && isDigit(text[at]); ++at, ++digits) number.fraction.push_back(text[at]);
+  }
+  return digits;
+}
+
+// Adds one unit of the last digit of `digits`; answers false when it carried out of them.
+bool increment(std::string& digits) {
+  for (std::size_t i = digits.size(); i-- > 0;) {
+    if (digits[i] != '9') {
+      ++digits[i];
+      return true;
+    }
+    digits[i] = '0';
+  }
+  return false;
+}
+
+std::string show(Decimal number, host::UInt decimals) {
+  number.fraction.resize(decimals, '0');
+  bool zero = number.whole.empty() && number.fraction.find_first_not_of('0') == std::string::npos;
+  std::string text = number.negative && !zero ? "-" : "";
+  text += number.whole.empty() ? "0" : number.whole;
+  if (decimals > 0) text += "." + number.fraction;
+  return text;
+}
+
+}  // namespace
+
+std::string normalDecimal(std::string_view columns, host::UInt decimals) {
+  std::size_t at = columns.find_first_not_of(' ');
+  if (at == std::string_view::npos) return {};
+  Decimal number;
+  if (readDecimal(columns, at, number) == 0) return {};
+  if (number.fraction.size() > decimals) {
+    bool up = number.fraction[decimals] >= '5';
+    number.fraction.resize(decimals);
+    if (up) {
+      std::string digits = number.whole + number.fraction;
+      if (!increment(digits)) digits.insert(digits.begin(), '1');
+      number.whole = digits.substr(0, digits.size() - decimals);
+      number.fraction = digits.substr(digits.size() - decimals);
+    }
+  }
+  return show(number, decimals);
+}
+
+std::optional<std::string> fieldText(std::string_view text, host::UInt width, host::UInt decimals,
+                                     std::string& problem) {
+  std::size_t at = 0;
+  Decimal number;
+  if (readDecimal(text, at, number) == 0 || at != text.size()) {
+    problem = "is not a decimal number";
+    return std::nullopt;
+  }
+  if (number.fraction.size() > decimals) {
+    problem = "has more decimals than the field's " + std::to_string(decimals);
+    return std::nullopt;
+  }
+  std::string shown = show(number, decimals);
+  if (shown.size() > width) {
+    problem = "is wider than the field's " + std::to_string(width) + " columns";
+    return std::nullopt;
+  }
+  return std::string(width - shown.size(), ' ') + shown;
+}
+
+}  // namespace hostdb

@@ -1,0 +1,30 @@
+// Numeric fields as decimal text, exactly: what a field's columns say, and
+// the columns that say a given number.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "host/words.h"
+
+namespace hostdb {
+
+// The number in a numeric field's columns, read as the runtime reads it
+// (leading blanks, a sign, then digits with one point, up to the first other
+// byte), as "-" when below zero, the integer digits without leading zeros
+// ("0" for none), and "." with exactly `decimals` digits when `decimals` is
+// above 0; digits beyond those round half away from zero. Empty when the
+// columns hold no digit.
+std::string normalDecimal(std::string_view columns, host::UInt decimals);
+
+// The `width` columns that hold the number `text` (an optional sign, then
+// digits with at most one point, at least one digit, nothing else) in a
+// field with `decimals` decimals: right-aligned, blanks before it, the
+// decimals filled with zeros, no minus before a zero. Nothing, with the
+// reason in `problem`, for text that is not such a number, has more decimals
+// than the field, or takes more than `width` columns.
+std::optional<std::string> fieldText(std::string_view text, host::UInt width, host::UInt decimals,
+                                     std::string& problem);
+
+}  // namespace hostdb
