@@ -148,6 +148,17 @@ TEST_F(ValuesTest, TextThatWouldBreakTheLineIsRefused) {
       EXPECT_EQ(readBytes(path), kept + "\r\n\x1a");
     }
   }
+  // A wide field with no memory to keep its old text in is left blank.
+  WorkArea* area = createArea(dir_.path("blank.txt"), {{"TEXT", FieldType::character, 300, 0}});
+  call<slot::kAppend>(area, 0u);
+  ValueRecord before = stringValue("kept");
+  ASSERT_EQ(call<slot::kPutValue>(area, 0u, &before), 0);
+  ValueRecord broken = stringValue("a\nb");
+  runtime::failCall(Service::HostAlloc, 1, false);
+  EXPECT_EQ(call<slot::kPutValue>(area, 0u, &broken), errorAnswer_);
+  EXPECT_EQ(errors_.back().subcode(), 1123u);
+  EXPECT_EQ(recordText(area), std::string(300, ' '));
+  call<slot::kClose>(area);
 }
 
 TEST_F(ValuesTest, NumberTooWideLeavesItsAsterisksAndIsWrittenOut) {
