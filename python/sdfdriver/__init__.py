@@ -9,9 +9,12 @@ sequence of (name, type[, width[, decimals]]) tuples. Character sets:
 "utf-8" (the file's bytes as they stand), "windows-1252", "cp437", "cp850".
 """
 import atexit
+import importlib
 import os
 import stat
+import sys
 import tempfile
+import threading
 
 import numpy as np
 
@@ -117,7 +120,16 @@ def _read(path, layout, charset, columns, first, count, keep_blanks, strings, wh
     line offsets, else DataError (a partition of a larger read)."""
     if strings not in ("object", "string"):
         raise ValueError("strings is 'object' or 'string'")
-    raw = _raw_columns(path, layout, charset, columns, first, count, keep_blanks, whole_lines)
+    # A first read in a process imports pandas while the driver reads (which it does without the GIL).
+    loading = None
+    if "pandas" not in sys.modules:
+        loading = threading.Thread(target=importlib.import_module, args=("pandas",), daemon=True)
+        loading.start()
+    try:
+        raw = _raw_columns(path, layout, charset, columns, first, count, keep_blanks, whole_lines)
+    finally:
+        if loading is not None:
+            loading.join()
     return _frame(raw, first, strings)
 
 

@@ -6,12 +6,15 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <charconv>
 #include <cstring>
 #include <limits>
 #include <memory>
 
 #include <pybind11/numpy.h>
 
+#include "cli/blanks.h"
+#include "cli/field_text.h"
 #include "cli/layout_parser.h"
 #include "python/src/driver_session.h"
 #include "sdf/line_format.h"
@@ -24,6 +27,7 @@ namespace {
 
 constexpr std::int64_t kBatchRecords = 4096;      // records read with the GIL released
 constexpr unsigned kWidestInteger = 18;           // digits an int64 always holds
+constexpr std::size_t kRecentTexts = 4093;     // ASCII texts a column remembers to share
 constexpr std::int64_t kNoDate = std::numeric_limits<std::int64_t>::min();  // numpy's NaT
 
 char kindOf(const hostdb::FieldSpec& field) {
@@ -47,6 +51,7 @@ struct Column {
   std::vector<PyObject*> strings;     // C: owned references
   std::string batchText;              // C: the batch's texts in UTF-8, one after another
   std::vector<std::size_t> batchEnds; // C: where each text of the batch ends
+  std::vector<PyObject*> recentTexts = std::vector<PyObject*>(kRecentTexts);  // C: borrowed, by hash
 
   Column() = default;
   Column(const Column&) = delete;
@@ -63,7 +68,7 @@ class LockedTable {
   ~LockedTable() {
     if (!table_) return;
     py::gil_scoped_release release;
-    std::lock_guard lock(driverLock());
+    hostdb::ServiceScope scope;
     table_.reset();
   }
   std::optional<hostdb::Table>& operator*() { return table_; }
@@ -79,12 +84,6 @@ std::string_view fieldBytes(hostdb::Table& table, unsigned field) {
           static_cast<std::size_t>(area->fields[field].width)};
 }
 
-bool allBlank(std::string_view bytes) { return bytes.find_first_not_of(' ') == std::string_view::npos; }
-
-std::string_view withoutTrailingBlanks(std::string_view text) {
-  std::size_t end = text.find_last_not_of(' ');
-  return end == std::string_view::npos ? std::string_view{} : text.substr(0, end + 1);
-}
 
 // Reads `size` bytes at `offset`; answers the bytes read (fewer at the end of the file).
 std::size_t readAt(int fd, std::uint64_t offset, unsigned char* to, std::size_t size) {
@@ -164,7 +163,7 @@ void readRecord(hostdb::Table& table, const ReadRequest& request, std::vector<Co
     switch (column.kind) {
       case 'C': {
         std::string_view text = table.getText(field);
-        if (!request.keepBlanks) text = withoutTrailingBlanks(text);
+        if (!request.keepBlanks) text = sdfcli::withoutTrailingBlanks(text);
         if (request.charset == sdfcli::Charset::utf8) {
           column.batchText.append(text);
         } else {
@@ -175,15 +174,21 @@ void readRecord(hostdb::Table& table, const ReadRequest& request, std::vector<Co
       }
       case 'N': {
         double value = table.getNumber(field);
-        bool blank = allBlank(fieldBytes(table, field));
+        bool blank = sdfcli::isBlank(fieldBytes(table, field));
         column.numbers.push_back(blank ? std::numeric_limits<double>::quiet_NaN() : value);
         column.blank.push_back(blank);
         break;
       }
       case 'I': {
-        double value = table.getNumber(field);
-        bool blank = allBlank(fieldBytes(table, field));
-        column.integers.push_back(blank ? 0 : static_cast<std::int64_t>(value));
+        std::int64_t value = 0;
+        if (table.layout()[field].width <= sdfcli::kExactDigits) {
+          value = static_cast<std::int64_t>(table.getNumber(field));
+        } else {  // more digits than a double keeps: from the field's decimal text
+          const std::string digits = table.getDecimal(field);
+          std::from_chars(digits.data(), digits.data() + digits.size(), value);
+        }
+        bool blank = sdfcli::isBlank(fieldBytes(table, field));
+        column.integers.push_back(blank ? 0 : value);
         column.blank.push_back(blank);
         break;
       }
@@ -194,7 +199,7 @@ void readRecord(hostdb::Table& table, const ReadRequest& request, std::vector<Co
       }
       case 'L': {
         bool value = table.getLogical(field);
-        bool blank = allBlank(fieldBytes(table, field));
+        bool blank = sdfcli::isBlank(fieldBytes(table, field));
         column.flags.push_back(!blank && value);
         column.blank.push_back(blank);
         break;
@@ -203,12 +208,43 @@ void readRecord(hostdb::Table& table, const ReadRequest& request, std::vector<Co
   }
 }
 
+bool isAscii(const char* bytes, std::size_t size) {
+  std::uint64_t high = 0;
+  std::size_t n = 0;
+  for (; n + 8 <= size; n += 8) {
+    std::uint64_t eight;
+    std::memcpy(&eight, bytes + n, 8);
+    high |= eight;
+  }
+  for (; n < size; ++n) high |= static_cast<unsigned char>(bytes[n]);
+  return (high & 0x8080808080808080u) == 0;
+}
+
+// A str of UTF-8 text (a new reference), or null with Python's error set.
+// An ASCII text equal to one of the column's recent ones shares its object.
+PyObject* strObject(Column& column, const char* utf8, std::size_t size, const char* errors) {
+  if (!isAscii(utf8, size)) return PyUnicode_DecodeUTF8(utf8, static_cast<Py_ssize_t>(size), errors);
+  std::uint64_t hash = 1469598103934665603u;  // FNV-1a
+  for (std::size_t n = 0; n < size; ++n) hash = (hash ^ static_cast<unsigned char>(utf8[n])) * 1099511628211u;
+  PyObject*& recent = column.recentTexts[hash % kRecentTexts];
+  if (recent != nullptr && static_cast<std::size_t>(PyUnicode_GET_LENGTH(recent)) == size &&
+      std::memcmp(PyUnicode_DATA(recent), utf8, size) == 0) {
+    Py_INCREF(recent);
+    return recent;
+  }
+  PyObject* text = PyUnicode_New(static_cast<Py_ssize_t>(size), 127);
+  if (text == nullptr) return nullptr;
+  std::memcpy(PyUnicode_DATA(text), utf8, size);
+  recent = text;  // borrowed: the column's strings hold it for the whole read
+  return text;
+}
+
 // Turns the batch's texts into str objects; the GIL is held.
 void takeBatchTexts(Column& column, sdfcli::Charset charset) {
   std::size_t start = 0;
   const char* errors = charset == sdfcli::Charset::utf8 ? "surrogateescape" : "strict";
   for (std::size_t end : column.batchEnds) {
-    PyObject* text = PyUnicode_DecodeUTF8(column.batchText.data() + start, static_cast<Py_ssize_t>(end - start), errors);
+    PyObject* text = strObject(column, column.batchText.data() + start, end - start, errors);
     if (text == nullptr) throw py::error_already_set();
     column.strings.push_back(text);
     start = end;
@@ -258,7 +294,7 @@ std::int64_t epochDayNumber() {
 }
 
 py::str textObject(sdfcli::Charset charset, std::string_view hostText, bool keepBlanks) {
-  if (!keepBlanks) hostText = withoutTrailingBlanks(hostText);
+  if (!keepBlanks) hostText = sdfcli::withoutTrailingBlanks(hostText);
   std::string utf8;
   const char* errors = "surrogateescape";
   if (charset != sdfcli::Charset::utf8) {
@@ -283,7 +319,7 @@ py::dict readColumns(const ReadRequest& request) {
   bool done = remaining <= 0;
   {
     py::gil_scoped_release release;
-    std::lock_guard lock(driverLock());
+    hostdb::ServiceScope scope;
     useCharset(request.charset);
     table.emplace(hostdb::Table::open(database(), request.path, request.layout));
     if (!done) placeAtFirst(*table, request);
@@ -291,7 +327,7 @@ py::dict readColumns(const ReadRequest& request) {
   while (!done) {
     {
       py::gil_scoped_release release;
-      std::lock_guard lock(driverLock());
+      hostdb::ServiceScope scope;
       useCharset(request.charset);
       for (std::int64_t n = 0; n < kBatchRecords && remaining > 0; ++n, --remaining) {
         if (table->eof()) break;
@@ -306,7 +342,7 @@ py::dict readColumns(const ReadRequest& request) {
   }
   {
     py::gil_scoped_release release;
-    std::lock_guard lock(driverLock());
+    hostdb::ServiceScope scope;
     hostdb::Table finished = std::move(*table);
     table.reset();
     finished.close();
@@ -318,7 +354,7 @@ py::dict readColumns(const ReadRequest& request) {
 
 std::int64_t countRecords(const std::string& path, const hostdb::Layout& layout) {
   py::gil_scoped_release release;
-  std::lock_guard lock(driverLock());
+  hostdb::ServiceScope scope;
   hostdb::Table table = hostdb::Table::open(database(), path, layout);
   std::int64_t count = table.reccount();
   table.close();

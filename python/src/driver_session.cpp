@@ -3,16 +3,10 @@
 
 #include <dlfcn.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <optional>
 
 namespace sdfpy {
-
-std::mutex& driverLock() {
-  static std::mutex lock;
-  return lock;
-}
 
 hostdb::Database& database() {
   static hostdb::Database* loaded = new hostdb::Database(modulePath());
@@ -28,14 +22,14 @@ void useCharset(sdfcli::Charset charset) {
 }
 
 std::string modulePath() {
-  if (const char* configured = std::getenv("SDF_MODULE"); configured != nullptr && *configured != '\0') {
-    return configured;
-  }
   Dl_info self{};
   if (::dladdr(reinterpret_cast<void*>(&modulePath), &self) != 0 && self.dli_fname != nullptr) {
-    std::filesystem::path beside = std::filesystem::path(self.dli_fname).parent_path() / "SDF.rdd";
+    const std::filesystem::path folder = std::filesystem::path(self.dli_fname).parent_path();
     std::error_code unused;
-    if (std::filesystem::exists(beside, unused)) return beside.string();
+    for (const std::filesystem::path& candidate :
+         {folder / "SDF.rdd", (folder / SDF_MODULE_DIR_FROM_PACKAGE / "SDF.rdd").lexically_normal()}) {
+      if (std::filesystem::exists(candidate, unused)) return candidate.string();
+    }
   }
   return SDF_BUILT_MODULE;
 }

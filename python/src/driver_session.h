@@ -1,10 +1,13 @@
 // The driver as the Python module uses it: one database (the loaded driver
-// module) for the process, one lock held around every use of the driver and
-// the runtime (their state is process-wide), and the character set the
-// runtime is set up for.
+// module) for the process and the character set the runtime is set up for.
+//
+// Every use of the driver and the runtime holds a hostdb::ServiceScope, the
+// runtime's process-wide lock (recursive on its thread), also across the
+// calls that belong together: setting the character set up and the reads
+// made with it. Code that holds the scope never waits for the GIL: it
+// touches no Python object, or it took the GIL before the scope.
 #pragma once
 
-#include <mutex>
 #include <stdexcept>
 #include <string>
 
@@ -13,22 +16,22 @@
 
 namespace sdfpy {
 
-// Held around every call into the driver or the runtime. Never taken while
-// waiting for the GIL: code that holds it touches no Python object, or
-// holds the GIL already.
-std::mutex& driverLock();
-
 // The process's database, loaded on first use and never unloaded (tables
-// that Python collects late still find it). The caller holds driverLock.
+// that Python collects late still find it). The caller holds a ServiceScope.
 hostdb::Database& database();
 
 // Sets the runtime up for `charset` unless it is set up for it already. The
-// caller holds driverLock.
+// caller holds a ServiceScope.
 void useCharset(sdfcli::Charset charset);
 
-// The driver module: $SDF_MODULE, else SDF.rdd beside the extension, else
-// the one this build made.
+// The driver module: SDF.rdd beside the extension (the build tree), else in
+// the installed library folder, else the one this build made.
 std::string modulePath();
+
+// A call on a table whose file is closed.
+struct TableClosed : std::logic_error {
+  using std::logic_error::logic_error;
+};
 
 // A value the file cannot hold, refused. `row` is -1 when the value belongs
 // to no row of a frame.

@@ -7,25 +7,18 @@
 
 #include <pybind11/numpy.h>
 
+#include "cli/blanks.h"
 #include "cli/field_text.h"
 #include "cli/layout_parser.h"
 #include "python/src/column_reader.h"
 #include "python/src/driver_session.h"
+#include "sdf/line_format.h"
 
 namespace py = pybind11;
 
 namespace sdfpy {
 
 namespace {
-
-constexpr host::Word kTooWide = 1121;   // the driver's subcode for a number wider than its field
-constexpr host::Word kWrongType = 1120; // the driver's subcode for a value of a type the field does not take
-
-std::string_view trimBlanks(std::string_view text) {
-  std::size_t start = text.find_first_not_of(' ');
-  if (start == std::string_view::npos) return {};
-  return text.substr(start, text.find_last_not_of(' ') - start + 1);
-}
 
 std::string shown(PyObject* value) {
   PyObject* text = PyObject_Repr(value);
@@ -70,41 +63,26 @@ std::string FieldPutter::putText(unsigned field, PyObject* text) {
       return problem;
     }
   }
-  if (bytes_.find_first_of(std::string("\r\n\0\x1a", 4)) != std::string::npos) {
+  if (!std::all_of(bytes_.begin(), bytes_.end(), [](char c) { return sdf::format::isData(static_cast<unsigned char>(c)); })) {
     return "a character field cannot hold CR, LF, NUL or 0x1A";
   }
-  if (bytes_.size() > layoutField.width) {
-    if (!truncate_) return shown(text) + " is longer than " + sdfcli::describeType(layoutField);
-    std::size_t cut = layoutField.width;
-    if (charset_ == sdfcli::Charset::utf8) {
-      while (cut > 0 && (static_cast<unsigned char>(bytes_[cut]) & 0xC0) == 0x80) --cut;
-    }
-    bytes_.resize(cut);
+  if (bytes_.size() > layoutField.width && !truncate_) {
+    return shown(text) + " is longer than " + sdfcli::describeType(layoutField);
   }
-  table_.putString(field, bytes_);
+  table_.putString(field, bytes_, truncate_ ? hostdb::TooLong::cut : hostdb::TooLong::refuse);
   return {};
 }
 
 std::string FieldPutter::putNumberText(unsigned field, std::string_view text) {
   const hostdb::FieldSpec& layoutField = table_.layout()[field];
-  text = trimBlanks(text);
-  double value = 0;
-  std::string problem;
-  if (!sdfcli::numberOfCell(text, layoutField.decimals, value, problem)) {
-    return problem + " for " + sdfcli::describeType(layoutField);
+  text = sdfcli::trimmed(text);
+  const sdfcli::NumberShape shape = sdfcli::shapeOf(text);
+  if (!shape.isNumber) return "'" + std::string(text.substr(0, 60)) + "' is not a number for " + sdfcli::describeType(layoutField);
+  if (shape.decimals > layoutField.decimals) {
+    return std::string(text) + " has more decimals than " + sdfcli::describeType(layoutField);
   }
-  // The driver leaves its "*" text in a field that a number does not fit:
-  // the field gets back what it held.
-  host::WorkArea* area = table_.area();
-  unsigned char* columns = area->recordBuffer + area->fieldOffsets[field];
-  const std::string before(reinterpret_cast<const char*>(columns), layoutField.width);
-  try {
-    table_.putNumber(field, value);
-  } catch (const hostdb::DriverError& error) {
-    if (error.subcode() != kTooWide) throw;
-    std::copy(before.begin(), before.end(), columns);
-    return std::string(text) + " does not fit " + sdfcli::describeType(layoutField);
-  }
+  if (!table_.fits(field, text)) return std::string(text) + " does not fit " + sdfcli::describeType(layoutField);
+  table_.putDecimal(field, text);  // exactly these digits, at any width
   return {};
 }
 
@@ -152,7 +130,7 @@ std::string FieldPutter::putObject(unsigned field, PyObject* value) {
     }
     case hostdb::FieldType::date: {
       if (PyUnicode_Check(value)) {
-        std::int32_t day = sdfcli::dateOfCell(trimBlanks(object.cast<std::string>()));
+        std::int32_t day = sdfcli::dateOfCell(sdfcli::trimmed(object.cast<std::string>()));
         if (day == 0) return shown(value) + " is not a date (YYYY-MM-DD or YYYYMMDD)";
         table_.putDate(field, day);
         return {};
@@ -170,7 +148,7 @@ std::string FieldPutter::putObject(unsigned field, PyObject* value) {
     case hostdb::FieldType::logical: {
       if (PyUnicode_Check(value)) {
         bool flag = false;
-        if (!sdfcli::logicalOfCell(trimBlanks(object.cast<std::string>()), flag)) {
+        if (!sdfcli::logicalOfCell(sdfcli::trimmed(object.cast<std::string>()), flag)) {
           return shown(value) + " is not a logical (true/false, t/f, yes/no, y/n, 1/0)";
         }
         return putLogical(field, flag);
@@ -185,20 +163,7 @@ std::string FieldPutter::putObject(unsigned field, PyObject* value) {
   return "the field has no type";
 }
 
-void FieldPutter::markChanged() {
-  const hostdb::Layout& layout = table_.layout();
-  for (unsigned i = 0; i < layout.size(); ++i) {
-    if (layout[i].type == hostdb::FieldType::character) return table_.putString(i, "");
-    if (layout[i].type == hostdb::FieldType::date) return table_.putDate(i, 0);
-  }
-  // Only numbers and logicals: the driver marks the record changed before it
-  // refuses a value of the wrong type, and leaves its columns blank.
-  try {
-    table_.putString(0, "");
-  } catch (const hostdb::DriverError& error) {
-    if (error.subcode() != kWrongType) throw;
-  }
-}
+void FieldPutter::markChanged() { table_.markChanged(); }
 
 void writeFrame(const std::string& path, const hostdb::Layout& layout, sdfcli::Charset charset, bool truncate,
                 const std::vector<FrameColumn>& columns, std::int64_t rows) {
@@ -214,7 +179,7 @@ void writeFrame(const std::string& path, const hostdb::Layout& layout, sdfcli::C
     }
     prepared.push_back({&column, static_cast<const bool*>(column.missing.data()), column.values.data()});
   }
-  std::lock_guard lock(driverLock());
+  hostdb::ServiceScope scope;
   useCharset(charset);
   hostdb::Table table = hostdb::Table::create(database(), path, layout);
   FieldPutter putter(table, charset, truncate);

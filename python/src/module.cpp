@@ -8,6 +8,7 @@
 #include <set>
 
 #include "cli/errors.h"
+#include "cli/field_text.h"
 #include "cli/layout_parser.h"
 #include "cli/names.h"
 #include "python/src/column_reader.h"
@@ -122,11 +123,15 @@ std::set<PyTable*>& openTables() {
 }
 
 class PyTable {
-  template <typename Operation> auto locked(Operation operation) {
-    std::lock_guard lock(driverLock());
-    if (!table_ || !table_->isOpen()) throw std::logic_error("the table is closed");
+  // The open table with the runtime set up for its character set; the caller holds a ServiceScope.
+  hostdb::Table& openTable() {
+    if (!table_ || !table_->isOpen()) throw TableClosed("the table is closed");
     useCharset(charset_);
-    return operation(*table_);
+    return *table_;
+  }
+  template <typename Operation> auto locked(Operation operation) {
+    hostdb::ServiceScope scope;
+    return operation(openTable());
   }
 
  public:
@@ -135,7 +140,7 @@ class PyTable {
       : charset_(sdfcli::parseCharset(charset)), keepBlanks_(keepBlanks), truncate_(truncate) {
     if (mode != "r" && mode != "w") throw std::invalid_argument("mode is 'r' (open) or 'w' (create)");
     hostdb::Layout fields = layoutOf(layout);
-    std::lock_guard lock(driverLock());
+    hostdb::ServiceScope scope;
     useCharset(charset_);
     table_.emplace(mode == "w" ? hostdb::Table::create(database(), path, std::move(fields))
                                : hostdb::Table::open(database(), path, std::move(fields)));
@@ -143,12 +148,12 @@ class PyTable {
   }
   ~PyTable() {
     openTables().erase(this);
-    std::lock_guard lock(driverLock());
+    hostdb::ServiceScope scope;
     table_.reset();  // errors are dropped; close() reports them
   }
 
   void close() {
-    std::lock_guard lock(driverLock());
+    hostdb::ServiceScope scope;
     if (!table_ || !table_->isOpen()) return;
     useCharset(charset_);
     openTables().erase(this);
@@ -174,11 +179,10 @@ class PyTable {
   // The field's value: str, int or float, datetime.date, bool; None for a
   // blank number, logical or date.
   py::object get(const py::handle& which) {
-    const unsigned field = fieldIndex(table_->layout(), which);
-    const hostdb::FieldSpec& spec = table_->layout()[field];
-    std::lock_guard lock(driverLock());
-    useCharset(charset_);
-    hostdb::Table& table = *table_;
+    hostdb::ServiceScope scope;
+    hostdb::Table& table = openTable();
+    const unsigned field = fieldIndex(table.layout(), which);
+    const hostdb::FieldSpec& spec = table.layout()[field];
     switch (spec.type) {
       case hostdb::FieldType::character: return textObject(charset_, table.getText(field), keepBlanks_);
       case hostdb::FieldType::date: {
@@ -189,9 +193,14 @@ class PyTable {
         return dateType(date.year, date.month, date.day);
       }
       case hostdb::FieldType::numeric: {
+        if (spec.decimals == 0 && spec.width > sdfcli::kExactDigits) {  // every digit, from the field's text
+          const std::string digits = table.getDecimal(field);
+          if (blank(field)) return py::none();
+          return digits.empty() ? py::int_(0) : py::int_(py::str(digits));
+        }
         double value = table.getNumber(field);
         if (blank(field)) return py::none();
-        if (spec.decimals == 0 && std::fabs(value) < 9.0e15) return py::int_(static_cast<long long>(value));
+        if (spec.decimals == 0) return py::int_(static_cast<long long>(value));
         return py::float_(value);
       }
       case hostdb::FieldType::logical: {
@@ -207,10 +216,10 @@ class PyTable {
   // record changed. Refused values raise DataError naming the field and
   // leave it as it was.
   void put(const py::handle& which, const py::handle& value) {
-    const unsigned field = fieldIndex(table_->layout(), which);
-    std::lock_guard lock(driverLock());
-    useCharset(charset_);
-    FieldPutter putter(*table_, charset_, truncate_);
+    hostdb::ServiceScope scope;
+    hostdb::Table& table = openTable();
+    const unsigned field = fieldIndex(table.layout(), which);
+    FieldPutter putter(table, charset_, truncate_);
     std::string problem = value.is_none() ? "" : putter.putObject(field, value.ptr());
     if (value.is_none()) putter.markChanged();
     if (!problem.empty()) {
@@ -281,10 +290,14 @@ PYBIND11_MODULE(_sdfdriver, module) {
       raisePython("DataError", py::make_tuple(error.what()));
     } catch (const sdfcli::UsageError& error) {
       PyErr_SetString(PyExc_ValueError, error.what());
-    } catch (const std::logic_error& error) {
-      if (dynamic_cast<const std::invalid_argument*>(&error) != nullptr) throw;
-      if (dynamic_cast<const std::out_of_range*>(&error) != nullptr) throw;
+    } catch (const TableClosed& error) {
       raisePython("TableClosedError", py::make_tuple(error.what()));
+    } catch (const std::invalid_argument& error) {
+      PyErr_SetString(PyExc_ValueError, error.what());
+    } catch (const std::out_of_range& error) {
+      PyErr_SetString(PyExc_IndexError, error.what());
+    } catch (const std::logic_error& error) {  // a use the table API refuses (a second writer of a file, say)
+      raisePython("Error", py::make_tuple(error.what()));
     }
   });
 
@@ -328,12 +341,12 @@ PYBIND11_MODULE(_sdfdriver, module) {
 
   py::module_ faults = module.def_submodule("faults", "The runtime's fault injection, for tests.");
   faults.def("fail_call", [](const std::string& service, std::uint64_t n, bool persistent) {
-    std::lock_guard lock(driverLock());
+    hostdb::ServiceScope scope;
     runtime::failCall(serviceNamed(service), n, persistent);
   }, py::arg("service"), py::arg("n"), py::arg("persistent") = false,
      "Fails the n-th call from now of the service (1: the next one); with persistent every later one too.");
   faults.def("clear", [] {
-    std::lock_guard lock(driverLock());
+    hostdb::ServiceScope scope;
     runtime::clearFaults();
   });
 }

@@ -56,7 +56,6 @@ def test_the_derived_layout_fits_the_data(tmp_path):
 @pytest.mark.parametrize("layout, column, values, row, message", [
     ("A:N:8:2", "A", [1.0, 123456789.0], 1, "123456789 does not fit N 8.2"),
     ("A:N:8:2", "A", [1.234], 0, "more decimals|decimals"),
-    ("A:N:20", "A", [12345678901234567], 0, "digits"),
     ("A:N:8", "A", [float("inf")], 0, "not a number"),
     ("A:N:8", "A", ["12x"], 0, "number"),
     ("A:C:4", "A", ["ok", "toolong"], 1, "longer than C 4"),
@@ -78,6 +77,19 @@ def test_refusals_name_row_and_column(tmp_path, layout, column, values, row, mes
     assert str(refused.value).startswith(f"{target}: row {row}, column {column}: ")
     assert target.read_bytes() == b"before"  # the target is untouched
     assert os.listdir(tmp_path) == ["refused.sdf"]  # and no temporary file is left
+
+
+def test_numbers_beyond_a_doubles_digits_are_written_and_read_exactly(tmp_path):
+    path = tmp_path / "exact.sdf"
+    layout = "ID:N:18,SUM:N:20:2"
+    frame = pd.DataFrame({"ID": [12345678901234567, -99999999999999999],
+                          "SUM": [decimal.Decimal("12345678901234567.89"), None]})
+    sdfdriver.write(path, frame, layout)
+    assert path.read_bytes() == sdf_bytes([" 12345678901234567" + "12345678901234567.89",
+                                           "-99999999999999999" + " " * 20])
+    assert sdfdriver.read(path, layout)["ID"].tolist() == [12345678901234567, -99999999999999999]
+    with sdfdriver.Table.open(path, layout) as table:
+        assert table.get("ID") == 12345678901234567
 
 
 def test_truncate_cuts_at_a_character_boundary(tmp_path):
