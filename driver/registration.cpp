@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "driver/errors.h"
+#include "sdf/blocks.h"
 
 using namespace host;
 
@@ -101,6 +102,7 @@ Int HOST_CALL SdfExit(UInt* lastExit) {
         entry = nullptr;
       }
     }
+    releaseRecords();
     *lastExit = 1;
   } else {
     *lastExit = 0;

@@ -71,7 +71,7 @@ extern "C" {
 // built and never reads. Answers 0, or the Error method's answer for a field
 // type that has no values (the value record is then untouched).
 Int HOST_CALL SdfGetValue(WorkArea* area, UInt index, ValueRecord* value) {
-  if (area->recordLoaded == 0 && !runs(area, Direction::writing)) {
+  if (area->recordLoaded == 0 && directionOf(area) != Direction::writing) {
     Int read = SdfReadLine(area);
     if (read != 0) return read;
   }
@@ -104,7 +104,7 @@ Int HOST_CALL SdfGetValue(WorkArea* area, UInt index, ValueRecord* value) {
 // too wide for the field is raised as 1121 with its "*" text left in the
 // field. Answers 0 or the Error method's answer.
 Int HOST_CALL SdfPutValue(WorkArea* area, UInt index, ValueRecord* value) {
-  if (runs(area, Direction::reading)) {
+  if (directionOf(area) == Direction::reading) {
     return raiseDataError(area, code::kReadOnly, HostItemType(value));
   }
   area->recordDirty = 1;

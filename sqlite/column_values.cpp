@@ -2,6 +2,7 @@
 #include "sqlite/column_values.h"
 
 #include <cerrno>
+#include <cmath>
 #include <cstdlib>
 
 #include "cli/blanks.h"
@@ -81,12 +82,18 @@ void resultField(sqlite3_context* context, hostdb::Table& table, unsigned field,
       return sqlite3_result_text64(context, scratch.data(), scratch.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
     }
     case hostdb::FieldType::numeric: {
+      if (sdfcli::isBlank(storedText(table, field))) return sqlite3_result_null(context);
+      const double number = table.getNumber(field);
+      if (spec.decimals != 0) return sqlite3_result_double(context, number);
+      // Up to 2^53 the double is the field's integer exactly; beyond, the
+      // decimal text tells, and an integer beyond SQLite's 64 bits stays the nearest REAL.
+      if (std::fabs(number) < 9007199254740992.0) {
+        return sqlite3_result_int64(context, static_cast<sqlite3_int64>(std::round(number)));
+      }
       scratch = table.getDecimal(field);
-      if (scratch.empty()) return sqlite3_result_null(context);
-      // An integer beyond SQLite's 64 bits stays a REAL, the nearest one.
-      sqlite3_int64 number = 0;
-      if (spec.decimals == 0 && integerOf(scratch, number)) return sqlite3_result_int64(context, number);
-      return sqlite3_result_double(context, std::strtod(scratch.c_str(), nullptr));
+      sqlite3_int64 exact = 0;
+      if (integerOf(scratch, exact)) return sqlite3_result_int64(context, exact);
+      return sqlite3_result_double(context, number);
     }
     case hostdb::FieldType::date: {
       const std::int32_t day = static_cast<std::int32_t>(table.getDate(field));

@@ -56,6 +56,13 @@ namespace {
 
 int registerModule(sqlite3* db, char** errorMessage, const sqlite3_api_routines* api) {
   SQLITE_EXTENSION_INIT2(api);
+  // IN lists handed over at once (sqlite3_vtab_in) came with SQLite 3.38.
+  if (sqlite3_libversion_number() < 3038000) {
+    if (errorMessage != nullptr) {
+      *errorMessage = sqlite3_mprintf("sdf: SQLite 3.38 or later is needed, this is %s", sqlite3_libversion());
+    }
+    return SQLITE_ERROR;
+  }
   const int result = sqlite3_create_module_v2(db, "sdf", &sdfsql::sdfModule(), nullptr, nullptr);
   if (result != SQLITE_OK && errorMessage != nullptr) *errorMessage = sqlite3_mprintf("sdf: cannot register the module");
   return result;

@@ -214,6 +214,9 @@ TEST_F(SqliteTest, RowidConstraintsGoStraightToTheRecords) {
     if (std::string(c.where) != "rowid < 3") {
       EXPECT_LE(runtime::calls(runtime::Service::HostFileRead), 4u) << c.where;
     }
+    if (!c.expected.empty()) {
+      EXPECT_GE(runtime::calls(runtime::Service::HostFileSeek), 1u) << c.where;
+    }
   }
   // Records in record-number order, so ORDER BY rowid costs nothing more.
   EXPECT_EQ(sql.rows("SELECT rowid FROM p WHERE rowid IN (9, 3) ORDER BY rowid"), (Rows{{"3"}, {"9"}}));
@@ -380,6 +383,11 @@ TEST_F(SqliteTest, CharsetsConvertBothWays) {
   EXPECT_EQ(readBytes(path("out.sdf")), readBytes(path("latin.sdf")));
   EXPECT_NE(sql.run("INSERT INTO out VALUES ('\xce\xa9')").find("'\xce\xa9' (U+03A9) is not in windows-1252"),
             std::string::npos);
+
+  // An OEM code page beside it: each table's own set-up applies to its own reads.
+  writeBytes(path("oem.sdf"), "Caf\x82  \r\n\x1a");
+  ASSERT_EQ(declare(sql, "oem", "oem.sdf", "NAME:C:6", "charset='cp437'"), "");
+  EXPECT_EQ(sql.rows("SELECT o.NAME, l.NAME FROM oem o, latin l"), (Rows{{"Caf\xc3\xa9", "Caf\xc3\xa9 \xe2\x82\xac"}}));
 }
 
 // Every failure the runtime can make, at every call of a read and an export:

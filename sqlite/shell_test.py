@@ -98,6 +98,22 @@ with tempfile.TemporaryDirectory() as folder:
         check("refusal leaves the target", a.read() == b.read())
     check("refusal message", shown.returncode != 0 and "column COUNT: '1234567' is wider than the field's 6 columns" in shown.stderr,
           shown.stderr)
+    # The extension finds SDF.rdd in an `sdf` folder below itself, as in lib/ beside lib/sdf/.
+    below = os.path.join(folder, "lib")
+    os.makedirs(os.path.join(below, "sdf"))
+    shutil.copy(extension, below)
+    shutil.copy(os.path.join(os.path.dirname(extension), "SDF.rdd"), os.path.join(below, "sdf"))
+    moved = subprocess.run([shell, "-cmd", ".load " + os.path.join(below, os.path.basename(extension)), ":memory:",
+                            declare + "SELECT count(*) FROM people;"], cwd=folder, capture_output=True,
+                           env=shell_environment)
+    check("SDF.rdd below the extension", moved.returncode == 0 and moved.stdout.strip() == b"5",
+          moved.stdout + moved.stderr)
+    os.remove(os.path.join(below, "sdf", "SDF.rdd"))
+    missing = subprocess.run([shell, "-cmd", ".load " + os.path.join(below, os.path.basename(extension)),
+                              ":memory:", declare], cwd=folder, capture_output=True, env=shell_environment)
+    check("no SDF.rdd", missing.returncode != 0 and b"SDF.rdd is not where the extension looks" in missing.stderr,
+          missing.stderr)
+
     leftovers = sorted(name for name in os.listdir(folder) if name.startswith("."))
     check("no temporary files", not leftovers, str(leftovers))
 

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <filesystem>
 #include <limits>
 #include <memory>
 #include <optional>
@@ -98,7 +99,8 @@ int connect(sqlite3* db, bool created, int argc, const char* const* argv, sqlite
       table->estimatedRecords = probe.reccount();
       probe.close();
     } else {
-      table->path = exportTarget(table->options.file);
+      // Absolute now, so that a later change of the working folder cannot move the target.
+      table->path = std::filesystem::absolute(exportTarget(table->options.file)).string();
       table->estimatedRecords = estimateRecords(table->path, table->options.layout);
     }
   } catch (const std::exception& error) {
@@ -404,9 +406,12 @@ int xUpdate(sqlite3_vtab* vtab, int argc, sqlite3_value** argv, sqlite3_int64* r
       }
       if (!anything) out.markChanged();
     } catch (const hostdb::DriverError& error) {
-      table.failed = table.pending != nullptr;
+      table.failed = table.pending != nullptr;  // a record may be half put: this transaction cannot commit
       setError(vtab, exportMessage(table, error));
       return SQLITE_ERROR;
+    } catch (...) {
+      table.failed = table.pending != nullptr;
+      throw;
     }
     table.pending->counted();
     return SQLITE_OK;

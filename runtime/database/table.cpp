@@ -49,6 +49,15 @@ Word typeCode(FieldType type) {
   return type::kNone;
 }
 
+FieldDescriptor descriptorOf(const FieldSpec& field) {
+  FieldDescriptor descriptor{};
+  descriptor.name = reinterpret_cast<Word>(field.name.c_str());
+  descriptor.type = typeCode(field.type);
+  descriptor.width = field.width;
+  descriptor.decimals = field.decimals;
+  return descriptor;
+}
+
 std::optional<LayoutProblem> findLayoutProblem(const Layout& layout) {
   if (layout.empty()) return LayoutProblem{0, "no fields"};
   std::uint64_t widths = 0;
@@ -143,10 +152,7 @@ void Table::attach(const std::string& path, bool create) {
   if (std::optional<LayoutProblem> problem = findLayoutProblem(layout_)) {
     throw std::invalid_argument(describe(layout_, *problem));
   }
-  OpenInfo info{};
-  if (path.size() >= sizeof info.fileName) throw std::invalid_argument("file name too long: " + path);
-  std::memcpy(info.fileName, path.data(), path.size());
-
+  OpenInfo info = openInfoFor(path);
   ServiceScope scope;
   if (create) {
     std::error_code failed;
@@ -165,11 +171,7 @@ void Table::attach(const std::string& path, bool create) {
            "layout");
     UInt column = sdf::format::kFirstColumn;
     for (FieldSpec& layoutField : layout_) {
-      FieldDescriptor field{};
-      field.name = reinterpret_cast<Word>(layoutField.name.c_str());
-      field.type = typeCode(layoutField.type);
-      field.width = layoutField.width;
-      field.decimals = layoutField.decimals;
+      FieldDescriptor field = descriptorOf(layoutField);
       settle(callSlot<slot::kAddField>(area_->methods, area_, &field), "layout");
       layoutField.width = static_cast<UInt>(field.width);
       columns_.push_back(column);

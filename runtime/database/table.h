@@ -56,6 +56,9 @@ using Layout = std::vector<FieldSpec>;
 
 // The field type code of a descriptor for a layout's field type.
 host::Word typeCode(FieldType type);
+// The descriptor that declares `field` to AddField; its name word points
+// into `field`, which must outlive the call.
+host::FieldDescriptor descriptorOf(const FieldSpec& field);
 
 // What makes a layout unusable, found where it is declared: no fields, a
 // field without a name, a name used twice (in any case), a character or

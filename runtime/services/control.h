@@ -23,6 +23,9 @@ enum class Service : int {
 // Memory: blocks handed out by HostAlloc and not yet freed.
 HOST_SERVICE std::int64_t liveBlocks();
 HOST_SERVICE std::int64_t liveBytes();  // the bytes of those blocks
+// The size asked for when HostAlloc answered `block`; -1 when `block` is not
+// an address that HostAlloc answered and HostFree has not yet released.
+HOST_SERVICE std::int64_t blockSize(const void* block);
 
 // Calls counted per service since the last resetCalls().
 HOST_SERVICE std::uint64_t calls(Service service);

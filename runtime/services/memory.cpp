@@ -1,8 +1,8 @@
 // Memory services over the system allocator, with the live-block count, and
 // the byte and table helpers.
-#include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <unordered_set>
 
 #include "runtime/services/control.h"
 #include "runtime/services/counters.h"
@@ -15,11 +15,24 @@ std::int64_t liveBytes_ = 0; // their bytes
 // Every block carries its size in front of it; 16 bytes keep the block aligned.
 constexpr std::size_t kHeader = 16;
 
+// The addresses handed out and not yet freed.
+std::unordered_set<const void*>& liveAddresses() {
+  static std::unordered_set<const void*> addresses;
+  return addresses;
+}
+
 }  // namespace
 
 namespace runtime {
 std::int64_t liveBlocks() { return live; }
 std::int64_t liveBytes() { return liveBytes_; }
+
+std::int64_t blockSize(const void* block) {
+  if (liveAddresses().count(block) == 0) return -1;
+  host::UInt bytes = 0;
+  std::memcpy(&bytes, static_cast<const unsigned char*>(block) - kHeader, sizeof bytes);
+  return bytes;
+}
 }  // namespace runtime
 
 using namespace host;
@@ -29,12 +42,14 @@ extern "C" {
 
 void* HOST_SERVICE_CALL HostAlloc(UInt bytes) {
   if (runtime::enter(Service::HostAlloc)) return nullptr;
-  if (bytes > SIZE_MAX - kHeader) return nullptr;  // the header would wrap the size
-  auto* block = static_cast<unsigned char*>(std::malloc(kHeader + bytes));
+  const std::size_t size = kHeader + bytes;
+  if (size < kHeader) return nullptr;  // the header wrapped the size (32-bit)
+  auto* block = static_cast<unsigned char*>(std::malloc(size));
   if (block == nullptr) return nullptr;
   std::memcpy(block, &bytes, sizeof bytes);
   ++live;
   liveBytes_ += bytes;
+  liveAddresses().insert(block + kHeader);
   return block + kHeader;
 }
 
@@ -46,6 +61,7 @@ void HOST_SERVICE_CALL HostFree(void* block) {
   std::memcpy(&bytes, start, sizeof bytes);
   --live;
   liveBytes_ -= bytes;
+  liveAddresses().erase(block);
   std::free(start);
 }
 
