@@ -317,7 +317,7 @@ class Table(_sdfdriver.Table):
     text or Decimal for N, "YYYY-MM-DD" for D; None puts nothing (a field
     that nothing was put into since append stays blank, and a record with
     none is written as blanks).
-    Every call holds the process's driver lock, so tables may be used from
+    Every call holds the runtime's process-wide lock, so tables may be used from
     several threads."""
 
     @classmethod

@@ -30,7 +30,7 @@ namespace {
 
 constexpr std::int64_t kBatchRecords = 4096;      // records read with the GIL released
 constexpr unsigned kWidestInteger = 18;           // digits an int64 always holds
-constexpr std::size_t kRecentTexts = 4093;     // ASCII texts a column remembers to share
+constexpr std::size_t kRecentTexts = 4093;        // ASCII texts a column remembers to share
 constexpr std::int64_t kNoDate = std::numeric_limits<std::int64_t>::min();  // numpy's NaT
 
 char kindOf(const hostdb::FieldSpec& field) {
@@ -64,7 +64,7 @@ struct Column {
   }
 };
 
-// A table that is closed with the driver lock held, whatever happens.
+// A table that is closed within a ServiceScope and without the GIL, whatever happens.
 class LockedTable {
  public:
   LockedTable() = default;
@@ -86,7 +86,6 @@ std::string_view fieldBytes(hostdb::Table& table, unsigned field) {
   return {reinterpret_cast<const char*>(area->recordBuffer + area->fieldOffsets[field]),
           static_cast<std::size_t>(area->fields[field].width)};
 }
-
 
 // Reads `size` bytes at `offset`; answers the bytes read (fewer at the end of the file).
 std::size_t readAt(int fd, std::uint64_t offset, unsigned char* to, std::size_t size) {

@@ -118,7 +118,7 @@ void writeFrameOf(const std::string& path, const py::handle& layout, const std::
   writeFrame(path, fields, sdfcli::parseCharset(charset), truncate, prepared, rows);
 }
 
-// A table for Python: every call holds the driver lock; values by the field's type.
+// A table for Python: every call holds a ServiceScope; values by the field's type.
 class PyTable;
 std::set<PyTable*>& openTables() {
   static std::set<PyTable*> tables;
