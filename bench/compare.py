@@ -215,6 +215,8 @@ def main():
         print(f"peak resident memory, import of {label}: {kib} KiB; the driver's blocks for the open area: {driver_bytes} bytes")
     print(f"difference: {memory['1 GB'][0] - memory['1 MB'][0]} KiB")
     os.remove(large)
+    subprocess.run([sys.executable, os.path.join(ROOT, "bench", "sqlite_compare.py"), "--runs", str(runs), "--work", options.work] + (["--pin", options.pin] if options.pin is not None else []), check=True)
+    subprocess.run([SYSTEM_PYTHON, os.path.join(ROOT, "bench", "python_compare.py"), "--runs", str(runs), "--work", options.work], check=True)
 
 
 if __name__ == "__main__":

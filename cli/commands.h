@@ -57,7 +57,8 @@ int runInfo(const InspectOptions& options);
 int runCheck(const InspectOptions& options);
 int runLayout(const LayoutOptions& options);
 
-// The driver module: $SDF_MODULE, else SDF.rdd beside the executable.
+// The driver module: SDF.rdd beside the executable (the build tree), else in
+// the installed library folder relative to it.
 std::string modulePath();
 
 }  // namespace sdfcli

@@ -19,11 +19,14 @@ struct DataError : std::runtime_error {
 // A value for a message, in single quotes: whole up to kQuotedBytes bytes,
 // else its first bytes (whole UTF-8 characters), "..." and its length.
 inline constexpr std::size_t kQuotedBytes = 60;
+// (Built by appending: GCC 12 warns, wrongly, of overlapping copies where a
+// literal is put before a string, -Wrestrict at -O3.)
 inline std::string quotedValue(std::string_view value) {
-  if (value.size() <= kQuotedBytes) return "'" + std::string(value) + "'";
+  std::string quoted = "'";
+  if (value.size() <= kQuotedBytes) return quoted.append(value).append("'");
   std::size_t cut = kQuotedBytes;
   while (cut > 0 && (static_cast<unsigned char>(value[cut]) & 0xC0) == 0x80) --cut;
-  return "'" + std::string(value.substr(0, cut)) + "...' (" + std::to_string(value.size()) + " bytes)";
+  return quoted.append(value.substr(0, cut)).append("...' (").append(std::to_string(value.size())).append(" bytes)");
 }
 
 }  // namespace sdfcli

@@ -57,7 +57,7 @@ class FieldChecker {
       if (problem == nullptr) continue;
       std::string shown;
       appendUtf8(Charset::utf8, text, shown, true);
-      findings.push_back(Finding{line, layout_[i].name, shown, problem + (" " + describeType(layout_[i]))});
+      findings.push_back(Finding{line, layout_[i].name, shown, std::string(problem).append(" ").append(describeType(layout_[i]))});
     }
   }
 

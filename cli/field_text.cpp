@@ -144,6 +144,22 @@ char* writeDate(char* to, std::int32_t dayNumber) {
   return writeTwo(to, static_cast<unsigned>(date.day));
 }
 
+char* writeFieldNumber(char* to, hostdb::Table& table, unsigned field, unsigned decimals) {
+  const double value = table.getNumber(field);
+  if (decimals < std::size(kPowers) && std::fabs(value) * kPowers[decimals] < 1e15) {
+    return writeNumber(to, value, decimals);
+  }
+  const std::string exact = table.getDecimal(field);
+  if (exact.empty()) return writeNumber(to, value, decimals);
+  std::memcpy(to, exact.data(), exact.size());
+  return to + exact.size();
+}
+
+void appendFieldNumber(hostdb::Table& table, unsigned field, unsigned decimals, std::string& out) {
+  std::string text(std::max<std::size_t>(kNumberTextBytes, table.layout()[field].width + 2), '\0');
+  out.append(text.data(), writeFieldNumber(text.data(), table, field, decimals));
+}
+
 void appendNumber(double value, unsigned decimals, std::string& out) {
   char text[kNumberTextBytes];
   out.append(text, writeNumber(text, value, decimals));

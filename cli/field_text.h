@@ -22,6 +22,13 @@ inline constexpr std::size_t kNumberTextBytes = 400;
 char* writeNumber(char* to, double value, unsigned decimals);
 char* writeDate(char* to, std::int32_t dayNumber);
 
+// The number in numeric field `field` of the table's current record, as the
+// file holds it with the field's `decimals`: from its double while all its
+// digits are within the 15 that a double keeps, else from the field's
+// decimal text. Writes at most max(kNumberTextBytes, width + 2) bytes at `to`.
+char* writeFieldNumber(char* to, hostdb::Table& table, unsigned field, unsigned decimals);
+void appendFieldNumber(hostdb::Table& table, unsigned field, unsigned decimals, std::string& out);
+
 // The grammar of values, shared by what `write` accepts in a cell and what
 // `check` accepts in a field. A number is an optional sign, then digits with
 // at most one point among them, at least one digit.

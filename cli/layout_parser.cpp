@@ -7,7 +7,6 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
-#include <unordered_set>
 #include <vector>
 
 #include "cli/blanks.h"
@@ -75,15 +74,10 @@ hostdb::FieldSpec parseField(std::string_view entry, std::size_t position) {
   } else {
     throw UsageError(label + ": the width is missing");
   }
-  if (field.width == 0) throw UsageError(label + ": the width must be at least 1");
   if (field.width > kWidestField) throw UsageError(label + ": the width is over " + std::to_string(kWidestField));
   if (parts.size() == 4) {
     if (field.type != hostdb::FieldType::numeric) throw UsageError(label + ": only numeric fields have decimals");
     field.decimals = number(parts[3], label, "decimals");
-    if (field.decimals > 0 && field.decimals + 2 > field.width) {
-      throw UsageError(label + ": " + std::to_string(field.decimals) + " decimals do not fit width " +
-                       std::to_string(field.width));
-    }
   }
   return field;
 }
@@ -98,19 +92,17 @@ hostdb::Layout parseLayoutText(std::string_view text) {
     joined.push_back(',');
   }
   hostdb::Layout layout;
-  std::unordered_set<std::string> names;
   unsigned long long total = 0;
   for (std::string_view entry : split(joined, ',')) {
     if (trimmed(entry, kLayoutBlanks).empty()) continue;
     hostdb::FieldSpec field = parseField(entry, layout.size() + 1);
-    if (!names.insert(lowerCase(field.name)).second) {
-      throw UsageError("layout field " + std::to_string(layout.size() + 1) + " (" + field.name + "): the name is used twice");
-    }
     total += field.width;
     if (total > kLongestLine) throw UsageError("layout: the fields are wider than " + std::to_string(kLongestLine) + " characters in all");
     layout.push_back(std::move(field));
   }
-  if (layout.empty()) throw UsageError("layout: no fields");
+  if (std::optional<hostdb::LayoutProblem> problem = hostdb::findLayoutProblem(layout)) {
+    throw UsageError(hostdb::describe(layout, *problem));  // the rule every table's layout meets
+  }
   return layout;
 }
 
@@ -223,9 +215,12 @@ hostdb::Layout parseLayout(std::string_view argument) {
 
 std::string describeType(const hostdb::FieldSpec& field) {
   switch (field.type) {
-    case hostdb::FieldType::character: return "C " + std::to_string(field.width);
-    case hostdb::FieldType::numeric:
-      return "N " + std::to_string(field.width) + (field.decimals ? "." + std::to_string(field.decimals) : "");
+    case hostdb::FieldType::character: return std::string("C ").append(std::to_string(field.width));
+    case hostdb::FieldType::numeric: {
+      std::string type = std::string("N ").append(std::to_string(field.width));
+      if (field.decimals) type.append(".").append(std::to_string(field.decimals));
+      return type;
+    }
     case hostdb::FieldType::date: return "D";
     case hostdb::FieldType::logical: return "L";
   }

@@ -112,7 +112,7 @@ int main(int argc, char** argv) {
   CLI::App* checkCommand = addCommand(app, "check", "report every line that does not read as the format intends");
   checkCommand->add_option("FILE", check.file, "the SDF file, or - for standard input")->required();
   checkCommand->add_option("--layout", check.layout, "the record layout (see below)")->required();
-  checkCommand->add_option("--format", check.format, "text, or jsonl: one JSON object a finding")->capture_default_str();
+  checkCommand->add_option("--format", check.format, "the report's format: text or jsonl (one JSON object a finding)")->capture_default_str();
   addCharset(checkCommand, check.charset);
   checkCommand->add_flag("--quiet", check.quiet, "show no progress line");
 

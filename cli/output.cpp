@@ -127,10 +127,11 @@ class ValueFormatter {
         return true;
       }
       case hostdb::FieldType::numeric: {
-        const double number = table.getNumber(field);
-        if (holdsBlanksOnly(table, field, layoutField.width)) return false;
-        appendNumber(number, layoutField.decimals, out);
-        return true;
+        const std::size_t before = out.size();
+        appendFieldNumber(table, field, layoutField.decimals, out);
+        if (!holdsBlanksOnly(table, field, layoutField.width)) return true;
+        out.resize(before);
+        return false;
       }
       case hostdb::FieldType::date: {
         std::int32_t day = table.getDate(field);
@@ -222,7 +223,7 @@ class CsvPrinter : public FieldPrinter {
     for (unsigned column : columns_) {
       const hostdb::FieldSpec& field = layout[column];
       const std::size_t bytes = field.type == hostdb::FieldType::character ? 3 * std::size_t{field.width} + 2
-                                : field.type == hostdb::FieldType::numeric ? kNumberTextBytes
+                                : field.type == hostdb::FieldType::numeric ? std::max<std::size_t>(kNumberTextBytes, field.width + 2)
                                 : field.type == hostdb::FieldType::date    ? 10
                                                                            : 5;
       places_.push_back(offset);
@@ -255,11 +256,10 @@ class CsvPrinter : public FieldPrinter {
       char* end = place;
       switch (fields[i].type) {
         case hostdb::FieldType::character: end = writeText(place, table.getText(i)); break;
-        case hostdb::FieldType::numeric: {
-          const double number = table.getNumber(i);
-          if (!holdsBlanksOnly(table, i, fields[i].width)) end = writeNumber(place, number, fields[i].decimals);
+        case hostdb::FieldType::numeric:
+          end = writeFieldNumber(place, table, i, fields[i].decimals);
+          if (holdsBlanksOnly(table, i, fields[i].width)) end = place;
           break;
-        }
         case hostdb::FieldType::date: end = writeDate(place, table.getDate(i)); break;
         case hostdb::FieldType::logical: {
           const bool flag = table.getLogical(i);

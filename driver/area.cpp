@@ -1,5 +1,6 @@
 // Sizing and initialising work areas: the parent's part plus the area extension.
 #include "driver/area.h"
+#include "sdf/blocks.h"
 
 using namespace host;
 using namespace sdf;
@@ -15,6 +16,11 @@ Int HOST_CALL SdfStructSize(WorkArea* area, UInt* size) {
   return answer;
 }
 
-Int HOST_CALL SdfNew(WorkArea* area) { return callParent<slot::kNew>(area); }
+// A new work area has nothing of the driver's yet, even where an area that
+// was never closed stood before.
+Int HOST_CALL SdfNew(WorkArea* area) {
+  dropRecordOf(area);
+  return callParent<slot::kNew>(area);
+}
 
 }  // extern "C"

@@ -86,7 +86,8 @@ SDF_EXPORT host::Int HOST_CALL SdfGoTop(host::WorkArea* area);
 SDF_EXPORT host::Int HOST_CALL SdfGoBottom(host::WorkArea* area);
 // +1 is the sequential step: recordNumber + 1 and the next line of the
 // input read into the record (eofFlag 1 when none is left); no seek, no
-// GoCold, no flag cleared. Any other count clears topFlag and bottomFlag;
+// GoCold, no flag cleared. A read that fails there ends the data (a blank
+// record, eofFlag 1) and the step answers the Error method's answer. Any other count clears topFlag and bottomFlag;
 // 0, or any count while skipHandOver is set, goes to the parent's Skip,
 // whose answer comes back. Otherwise the move is the area's SkipRaw: a
 // backward move that leaves the file ends on the phantom record with

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "driver/errors.h"
+#include "sdf/blocks.h"
 
 using namespace host;
 
@@ -43,6 +44,17 @@ const MethodTable ownMethods = tableOf<
     InSlot<slot::kOrderInfo, SdfOrderInfo>,
     InSlot<slot::kExit, SdfExit>>();
 
+// Writes the reason of a refused registration into the host's error record:
+// subsystem, subcode, its generic code, the flag word and the module name;
+// no other word is touched.
+void refuseRegistration(ErrorRecord* error, Word subcode) {
+  error->words[err::kSubsystem] = reinterpret_cast<Word>(kSubsystemName);
+  error->words[err::kSubcode] = subcode;
+  error->words[err::kGenericCode] = genericCodeOf(subcode);
+  error->words[err::kFlags5] = 1;
+  error->words[err::kFileName] = reinterpret_cast<Word>(kModuleName);
+}
+
 }  // namespace
 }  // namespace sdf
 
@@ -51,25 +63,27 @@ using namespace sdf;
 extern "C" {
 
 // Registers the driver under `driverIndex` over the parent methods in
-// `table`, which becomes the merged table. Answers 0, or -1 when the
-// interface version is too old (the reason goes into `error`, nothing else
-// changes) or when the saved parent table cannot be allocated (nothing
-// changes).
+// `table`, which becomes the merged table; a registration under an index
+// already registered replaces the earlier one. Answers 0, or -1 when the
+// interface version is too old or the saved parent table cannot be
+// allocated: the reason goes into `error` and nothing else changes.
 Int HOST_CALL RDDINIT(UInt version, MethodTable* table, UInt* areaSize, UInt driverIndex,
                       ErrorRecord* error) {
   if (version < kLowestInterfaceVersion) {
-    error->words[err::kSubsystem] = reinterpret_cast<Word>(kSubsystemName);
-    error->words[err::kSubcode] = code::kVersionTooOld;
-    error->words[err::kGenericCode] = genericCodeOf(code::kVersionTooOld);
-    error->words[err::kFlags5] = 1;
-    error->words[err::kFileName] = reinterpret_cast<Word>(kModuleName);
+    refuseRegistration(error, code::kVersionTooOld);
     return -1;
   }
   auto* saved = static_cast<MethodTable*>(HostAlloc(sizeof(MethodTable)));
-  if (saved == nullptr) return -1;
+  if (saved == nullptr) {
+    refuseRegistration(error, code::kNoMemory);
+    error->words[err::kSeverity] = kSeverityError;
+    return -1;
+  }
   if (++registrations.count == 1) {
     for (auto& entry : registrations.savedParent) entry = nullptr;
   }
+  // A second registration under the same index replaces the first one's table.
+  if (registrations.savedParent[driverIndex] != nullptr) HostFree(registrations.savedParent[driverIndex]);
   registrations.savedParent[driverIndex] = saved;
   for (int k = 0; k < kSlotCount; ++k) saved->slot[k] = table->slot[k];
   HostInheritTable(table, table, &ownMethods, kSlotCount);
@@ -88,6 +102,7 @@ Int HOST_CALL SdfExit(UInt* lastExit) {
         entry = nullptr;
       }
     }
+    releaseRecords();
     *lastExit = 1;
   } else {
     *lastExit = 0;

@@ -3,8 +3,10 @@
 //
 //   table_example MODULE INPUT OUTPUT
 //
-// The layout is the one of the shipped people.sdf:
-// NAME C 10, BIRTH D, OK L, AMOUNT N 8.2.
+// The input has the layout of the shipped people.sdf: NAME C 10, BIRTH D,
+// OK L, AMOUNT N 8.2. A raise can need one more digit (99999.99 becomes
+// 109999.99), so the copy's AMOUNT is N 9.2.
+#include <cstdint>
 #include <cstdio>
 #include <exception>
 
@@ -21,14 +23,20 @@ int main(int argc, char** argv) {
                                  {"BIRTH", FieldType::date, 8, 0},
                                  {"OK", FieldType::logical, 1, 0},
                                  {"AMOUNT", FieldType::numeric, 8, 2}};
+  hostdb::Layout raisedLayout = layout;
+  raisedLayout[3].width = 9;
   try {
     hostdb::Database db(argv[1]);
     hostdb::Table input = hostdb::Table::open(db, argv[2], layout);
-    hostdb::Table output = hostdb::Table::create(db, argv[3], layout);
+    hostdb::Table output = hostdb::Table::create(db, argv[3], raisedLayout);
     for (; !input.eof(); input.skip(1)) {
-      runtime::CivilDate birth = runtime::civilDate(input.getDate(1));
-      std::printf("%5d  %.*s  %04d-%02d-%02d  %-5s  %10.2f\n", input.recno(), 10, input.getText(0).data(),
-                  birth.year, birth.month, birth.day, input.getLogical(2) ? "true" : "false", input.getNumber(3));
+      char birthText[11] = "";  // the empty date (day number 0) stays blank
+      if (std::int32_t day = input.getDate(1); day != 0) {
+        runtime::CivilDate birth = runtime::civilDate(day);
+        std::snprintf(birthText, sizeof birthText, "%04d-%02d-%02d", birth.year, birth.month, birth.day);
+      }
+      std::printf("%5d  %.*s  %-10s  %-5s  %10.2f\n", input.recno(), 10, input.getText(0).data(), birthText,
+                  input.getLogical(2) ? "true" : "false", input.getNumber(3));
       output.append();
       output.putString(0, input.getText(0));
       output.putDate(1, input.getDate(1));

@@ -1,5 +1,6 @@
 // Fuzzes the writer: a layout and a run of appends, typed puts (every type,
-// accepted and refused) and write-outs from the input. After the close the
+// accepted and refused; a refused one changes nothing) and write-outs from
+// the input. After the close the
 // file must hold exactly the lines a model of the export predicts,
 // N x (recordLength + 1) + 1 bytes, and read back value for value.
 #include <cstdio>
@@ -8,6 +9,7 @@
 #include "fuzz/fuzz_input.h"
 #include "runtime/database/table.h"
 #include "runtime/services/control.h"
+#include "sdf/line_format.h"
 
 using hostdb::FieldType;
 using sdffuzz::require;
@@ -57,6 +59,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     field.width = field.type == FieldType::date ? 8 : field.type == FieldType::logical ? 1 : 1 + in.byte() % 12;
     field.decimals = field.type == FieldType::numeric ? in.byte() % 4 : 0;
   }
+  if (hostdb::findLayoutProblem(layout)) {
+    bool refused = false;
+    try {
+      hostdb::Table::create(*database, path, layout);
+    } catch (const std::invalid_argument&) {
+      refused = true;
+    }
+    require(refused, "a layout that cannot work is refused where it is declared");
+    return 0;
+  }
   Model model;
   for (const auto& field : layout) model.fields.push_back(std::string(field.width, ' '));
   hostdb::Table table = hostdb::Table::create(*database, path, layout);
@@ -84,17 +96,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                           (kind == 3 && field.type == FieldType::date) ||
                           (kind == 4 && field.type == FieldType::logical);
     std::string expected = model.fields[index];
+    bool unfit = false;  // a text for a character field that it cannot hold: refused before the driver
     bool threw = false;
     try {
-      model.dirty = true;  // the driver marks the record changed before it looks at the value
       switch (kind) {
         case 0: {
           std::string text = in.bytes(in.byte() % 16);
-          for (char& c : text) {
-            if (c == '\0' || c == '\n' || c == '\r' || c == 0x1a) c = '.';
-          }
+          for (char c : text) unfit = unfit || !sdf::format::isData(static_cast<unsigned char>(c));
+          unfit = accepted && (unfit || text.size() > field.width);
           expected = (text + std::string(field.width, ' ')).substr(0, field.width);
-          table.putString(index, text);
+          try {
+            table.putString(index, text);
+          } catch (const std::invalid_argument&) {
+            require(unfit, "only a text the field cannot hold is refused as a value");
+            threw = true;
+          }
           break;
         }
         case 1: {
@@ -124,11 +140,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       }
     } catch (const hostdb::DriverError& error) {
       threw = true;
-      require(error.subcode() == (accepted ? host::code::kTooWide : host::code::kWrongType), "a refusal with the right subcode");
+      require(error.subcode() == (accepted ? host::code::kTooWide : host::code::kWrongType),
+              "a refusal with the right subcode");
     }
     const bool tooWide = accepted && (kind == 1 || kind == 2) && expected[0] == '*';
-    require(threw == (!accepted || tooWide), "puts are refused exactly when they must be");
-    if (accepted) model.fields[index] = expected;  // a too-wide number leaves its asterisks
+    require(threw == (!accepted || tooWide || unfit), "puts are refused exactly when they must be");
+    if (!threw) {  // a refused put leaves the record as it was, changed or not
+      model.fields[index] = expected;
+      model.dirty = true;
+    }
   }
   if (model.dirty) model.writeOut();
   table.close();

@@ -17,9 +17,11 @@ namespace host {
   X(kReadFailed, 1105, 23, "read error")              /* a read or seek of the file */   \
   X(kWriteFailed, 1106, 24, "write error")            /* a write failed or fell short */ \
   X(kVersionTooOld, 1115, 21, "host interface too old") /* RDDINIT below 0x302 */        \
+  X(kNoMemory, 1116, 5, "not enough memory")          /* RDDINIT: no saved parent table */ \
   X(kWrongType, 1120, 33, "data type error")          /* a type the operation lacks */   \
   X(kTooWide, 1121, 34, "number too wide for its field")                                 \
-  X(kReadOnly, 1122, 39, "file is opened read-only")  /* a value put into an input */
+  X(kReadOnly, 1122, 39, "file is opened read-only")  /* a value put into an input */ \
+  X(kBreaksLine, 1123, 33, "text holds a byte that ends a line") /* NUL, LF, CR, 0x1A */
 
 // X(name, code, what it carries)
 #define HOST_TYPE_TABLE(X)                                   \

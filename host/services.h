@@ -148,7 +148,7 @@ struct HostString;
 
 extern "C" {
 #define HOST_DECLARE_SERVICE(ordinal, result, name, parameters) \
-  HOST_SERVICE result HOST_CALL name parameters;
+  HOST_SERVICE result HOST_SERVICE_CALL name parameters;
 HOST_SERVICE_TABLE(HOST_DECLARE_SERVICE)
 #undef HOST_DECLARE_SERVICE
 }

@@ -1,5 +1,5 @@
-// The machine words exchanged between the host and the driver, and the one
-// calling-convention macro every exported function and service is declared with.
+// The machine words exchanged between the host and the driver, and the
+// calling conventions every exported function, method and service is declared with.
 //
 // On the host's 32-bit build every argument, result and record word is 32 bits.
 // On a 64-bit build numbers stay 32 bits, addresses become pointers, and the
@@ -9,14 +9,26 @@
 
 #include <cstdint>
 
-// The calling convention of every exported function, method and service:
-// the C convention (cdecl) everywhere, on the host's 32-bit Windows build
-// too, so that the names exported and imported stand undecorated, exactly as
-// the export and service tables give them.
-#if defined(__i386__)
+// The calling conventions are the host's to decide, one for each party:
+// HOST_CALL for what the host calls in the driver and what shares its method
+// slots (the exports, every method, the parent's and the area's methods),
+// HOST_SERVICE_CALL for the services the host runtime library supplies. On a
+// 32-bit x86 build each is the C convention (cdecl) unless the build defines
+// HOST_EXPORTS_STDCALL or HOST_SERVICES_STDCALL (the build options
+// SDF_EXPORT_CALL and SDF_SERVICE_CALL); elsewhere there is one C convention.
+#if defined(__i386__) && defined(HOST_EXPORTS_STDCALL)
+#define HOST_CALL __attribute__((stdcall))
+#elif defined(__i386__)
 #define HOST_CALL __attribute__((cdecl))
 #else
-#define HOST_CALL  // the platform's one C convention
+#define HOST_CALL
+#endif
+#if defined(__i386__) && defined(HOST_SERVICES_STDCALL)
+#define HOST_SERVICE_CALL __attribute__((stdcall))
+#elif defined(__i386__)
+#define HOST_SERVICE_CALL __attribute__((cdecl))
+#else
+#define HOST_SERVICE_CALL
 #endif
 
 #if UINTPTR_MAX == 0xFFFFFFFFu

@@ -1,8 +1,13 @@
-// The blocks that the driver allocates for a work area. The I/O block and the
-// field-offset block each carry a small header in front of what the work area
-// points to: the driver's own record of the area (which way its I/O buffer
-// runs, what failed, how many fields were announced), kept out of the host's
-// record and out of the 16-byte area extension.
+// The driver's own record of each work area it has a layout or a file for,
+// kept out of the host's work area, out of the 16-byte area extension and
+// out of the blocks that the work area points to: those stay exactly the
+// blocks the host expects (fieldOffsets count × 4 bytes, ioBuffer 4096
+// bytes, recordBuffer recordLength bytes), each as HostAlloc gave it.
+//
+// The records stand in one module-wide table in HostAlloc memory, found by
+// the work area's address. An area's record lives from its first
+// SdfSetFieldExtent (or its open or create) to its close; the table goes
+// with its last record, and at the last SdfExit.
 #pragma once
 
 #include "driver/area.h"
@@ -12,44 +17,42 @@ namespace sdf {
 inline constexpr host::UInt kIoCapacity = 4096;  // bytes of every area's I/O buffer
 
 enum class Direction : host::UInt {
+  none = 0,     // no file yet, or closed
   reading = 1,  // opened by SdfOpen: the buffer holds input
   writing = 2,  // made by SdfCreate: the buffer holds output
 };
 
-struct IoBlockHeader {
-  Direction direction;  // which way the area's buffer runs
-  host::UInt writeFailed;     // non-zero once a write failed: nothing more goes to the file
-  host::UInt readFailed;      // non-zero once a failed read or seek was raised
-  host::UInt positionLost;    // non-zero after a failed seek: no input until the next good one
+struct AreaRecord {
+  host::WorkArea* area;    // the work area this record is of; null for a free entry
+  host::UInt announced;    // entries of fieldOffsets: the count given to SdfSetFieldExtent
+  Direction direction;     // which way the area's buffer runs
+  host::UInt writeFailed;  // non-zero once a write failed: nothing more goes to the file
+  host::UInt inputFailed;  // non-zero from a failed read or seek to the next good seek: no input
+  host::UInt failures;     // input failures raised so far
+  host::Int failedAnswer;  // the Error method's answer to the last of them
+  host::UInt restPending;  // the rest of the last line read is still in front of the input
 };
 
-struct OffsetBlockHeader {
-  host::UInt announced;       // entries in the array: the count given to SdfSetFieldExtent
-  host::UInt reserved;        // keeps the array 8-byte aligned
-};
+// The record of `area`, or null when it has none.
+AreaRecord* recordOf(host::WorkArea* area);
 
-// Allocates the I/O block; answers the buffer (behind the header) or null.
-unsigned char* allocateIoBuffer(Direction direction);
-// Releases the block of an I/O buffer from allocateIoBuffer.
-void releaseIoBuffer(unsigned char* ioBuffer);
+// The record of `area`, made (all zero but `area`) when it has none yet;
+// null when no memory can be had for it.
+AreaRecord* makeRecordOf(host::WorkArea* area);
 
-inline IoBlockHeader* ioHeaderOf(const host::AreaExtension* extension) {
-  return reinterpret_cast<IoBlockHeader*>(extension->ioBuffer) - 1;
-}
+// Forgets the record of `area`, if it has one.
+void dropRecordOf(host::WorkArea* area);
 
-// True when the area has an I/O buffer running the given way.
-inline bool runs(host::WorkArea* area, Direction direction) {
-  host::AreaExtension* extension = extensionOf(area);
-  return extension->ioBuffer != nullptr && ioHeaderOf(extension)->direction == direction;
+// Releases the table of records, with every record in it.
+void releaseRecords();
+
+// Which way the area's file runs: none without an open or create.
+inline Direction directionOf(host::WorkArea* area) {
+  const AreaRecord* record = recordOf(area);
+  return record != nullptr ? record->direction : Direction::none;
 }
 
 // Allocates an offset array of `count` zeroed entries; answers it or null.
 host::UInt* allocateFieldOffsets(host::UInt count);
-void releaseFieldOffsets(host::UInt* fieldOffsets);
-
-// Number of entries of an offset array; 0 for null.
-inline host::UInt announcedFields(const host::UInt* fieldOffsets) {
-  return fieldOffsets == nullptr ? 0 : (reinterpret_cast<const OffsetBlockHeader*>(fieldOffsets) - 1)->announced;
-}
 
 }  // namespace sdf

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "driver/errors.h"
+#include "sdf/line_format.h"
 #include "sdf/line_io.h"
 
 using namespace host;
@@ -25,6 +26,35 @@ Field fieldOf(WorkArea* area, UInt index) {
 
 bool readsAsTrue(unsigned char c) { return c == 'T' || c == 't' || c == 'Y' || c == 'y'; }
 
+// Puts the string `value` into the field, exactly its width. A string that
+// holds a byte that is not data (NUL, LF, CR, 0x1A) would end or shift the
+// line: it is refused with subcode 1123 and the field keeps what it held.
+Word putString(const Field& field, const ValueRecord* value) {
+  constexpr UInt kOnStack = 256;
+  unsigned char kept[kOnStack];
+  unsigned char* before = kept;
+  if (field.width > kOnStack) before = static_cast<unsigned char*>(HostAlloc(field.width));
+  if (before != nullptr) std::memcpy(before, field.text, field.width);
+  HostStringToField(reinterpret_cast<char*>(field.text), value, field.width);
+  Word subcode = 0;
+  for (UInt n = 0; n < field.width; ++n) {
+    if (!format::isData(field.text[n])) {
+      subcode = code::kBreaksLine;
+      break;
+    }
+  }
+  if (subcode != 0) {
+    // Without a copy of the old text (no memory for a wide field), the field is left blank.
+    if (before != nullptr) {
+      std::memcpy(field.text, before, field.width);
+    } else {
+      std::memset(field.text, format::kBlank, field.width);
+    }
+  }
+  if (before != kept && before != nullptr) HostFree(before);
+  return subcode;
+}
+
 // Copies exactly the field's width of formatted number text into the field;
 // answers the subcode 1121 when the text begins with "*", else 0.
 Word putNumberText(const Field& field, const char* text) {
@@ -41,7 +71,7 @@ extern "C" {
 // built and never reads. Answers 0, or the Error method's answer for a field
 // type that has no values (the value record is then untouched).
 Int HOST_CALL SdfGetValue(WorkArea* area, UInt index, ValueRecord* value) {
-  if (area->recordLoaded == 0 && !runs(area, Direction::writing)) {
+  if (area->recordLoaded == 0 && directionOf(area) != Direction::writing) {
     Int read = SdfReadLine(area);
     if (read != 0) return read;
   }
@@ -69,11 +99,12 @@ Int HOST_CALL SdfGetValue(WorkArea* area, UInt index, ValueRecord* value) {
 
 // Formats `value` into field `index` and marks the record changed. Refused in
 // an area opened for reading (subcode 1122; nothing changes). A value whose
-// type the field does not take is refused with 1120 (the record unchanged); a
-// number too wide for the field is raised as 1121 with its "*" text left in
-// the field. Answers 0 or the Error method's answer.
+// type the field does not take is refused with 1120, and a string holding a
+// byte that ends a line with 1123 (the record unchanged in both); a number
+// too wide for the field is raised as 1121 with its "*" text left in the
+// field. Answers 0 or the Error method's answer.
 Int HOST_CALL SdfPutValue(WorkArea* area, UInt index, ValueRecord* value) {
-  if (runs(area, Direction::reading)) {
+  if (directionOf(area) == Direction::reading) {
     return raiseDataError(area, code::kReadOnly, HostItemType(value));
   }
   area->recordDirty = 1;
@@ -89,7 +120,7 @@ Int HOST_CALL SdfPutValue(WorkArea* area, UInt index, ValueRecord* value) {
   } else if (valueType == type::kFloat && field.type == type::kFloat) {
     subcode = putNumberText(field, HostFloatToText(value, field.width, field.decimals));
   } else if (valueType == type::kString && field.type == type::kString) {
-    HostStringToField(reinterpret_cast<char*>(field.text), value, field.width);
+    subcode = putString(field, value);
   } else if (valueType == type::kLogical && field.type == type::kLogical) {
     field.text[0] = HostItemLogical(value) != 0 ? 'T' : 'F';
   } else {

@@ -10,8 +10,9 @@ namespace {
 
 inline constexpr Word kDateWidth = 8;
 inline constexpr Word kLogicalWidth = 1;
-// recordLength + 1 is the line length and must stay a 32-bit number.
-inline constexpr std::uint64_t kLongestRecord = 0xFFFFFFFEu;
+// The longest record whose line, recordLength + 1 bytes, is still a 32-bit number.
+inline constexpr UInt kLongestRecord = 0xFFFFFFFEu;
+static_assert(format::lineLength(kLongestRecord) == 0xFFFFFFFFu);
 
 }  // namespace
 
@@ -23,10 +24,17 @@ extern "C" {
 Int HOST_CALL SdfSetFieldExtent(WorkArea* area, UInt count) {
   Int parent = callParent<slot::kSetFieldExtent>(area, count);
   if (parent != 0) return parent;
-  if (area->fieldOffsets != nullptr) releaseFieldOffsets(area->fieldOffsets);
+  if (area->fieldOffsets != nullptr) HostFree(area->fieldOffsets);
   area->fieldOffsets = allocateFieldOffsets(count);
   area->recordLength = static_cast<UInt>(format::recordLengthFor(0));
-  return area->fieldOffsets == nullptr ? -1 : 0;
+  AreaRecord* record = area->fieldOffsets != nullptr ? makeRecordOf(area) : recordOf(area);
+  if (record != nullptr) record->announced = area->fieldOffsets != nullptr ? count : 0;
+  if (area->fieldOffsets != nullptr && record != nullptr) return 0;
+  if (area->fieldOffsets != nullptr) {
+    HostFree(area->fieldOffsets);
+    area->fieldOffsets = nullptr;
+  }
+  return -1;
 }
 
 // Adds a field behind the ones before it. A field of type 33 is not stored
@@ -35,11 +43,14 @@ Int HOST_CALL SdfSetFieldExtent(WorkArea* area, UInt count) {
 // not called. Otherwise answers the parent's AddField.
 Int HOST_CALL SdfAddField(WorkArea* area, FieldDescriptor* field) {
   if (field->type == type::kNotStored) return 0;
-  if (area->fieldCount >= announcedFields(area->fieldOffsets)) return -1;
+  const AreaRecord* record = recordOf(area);
+  const UInt announced = record != nullptr && area->fieldOffsets != nullptr ? record->announced : 0;
+  if (area->fieldCount >= announced) return -1;
   Word width = field->type == type::kDate      ? kDateWidth
                : field->type == type::kLogical ? kLogicalWidth
                                                : field->width;
-  if (std::uint64_t{area->recordLength} + width > kLongestRecord) return -1;
+  // Compared as room left, so that no width word, however wide, can wrap.
+  if (width > kLongestRecord - area->recordLength) return -1;
   area->fieldOffsets[area->fieldCount] = area->recordLength;
   field->width = width;
   area->recordLength += static_cast<UInt>(width);

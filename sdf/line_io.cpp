@@ -80,14 +80,16 @@ bool copyWholeData(unsigned char* to, const unsigned char* from, UInt length) {
 }
 
 // Refills the input from the file. Answers false when the data has ended:
-// no file, the end of the file, or a failed read (raised once per area).
-bool refill(WorkArea* area, AreaExtension* io) {
+// no file, the end of the file, an input latched as failed, or a read that
+// fails now (which latches the input and is raised).
+bool refill(WorkArea* area, AreaExtension* io, AreaRecord* record) {
   io->ioPos = 0;
   io->ioFill = 0;
-  if (!hasFile(area) || ioHeaderOf(io)->positionLost != 0) return false;
+  if (!hasFile(area) || record == nullptr || record->inputFailed != 0) return false;
   Int got = HostFileRead(area->fileHandle, io->ioBuffer, io->ioCapacity);
   if (got < 0 || static_cast<UInt>(got) > io->ioCapacity) {
-    raiseReadErrorOnce(area);
+    // Not a count of delivered bytes: the read failed, and the data ends here.
+    noteInputFailure(area, record);
     return false;
   }
   io->ioFill = static_cast<UInt>(got);
@@ -99,27 +101,47 @@ bool refill(WorkArea* area, AreaExtension* io) {
 // Writes `count` bytes straight to the file, unless the area has no file or
 // a write failed before. A failed or short write is raised once and stops
 // all later writes of the area.
-Int writeToFile(WorkArea* area, AreaExtension* io, const unsigned char* bytes, UInt count) {
-  IoBlockHeader* header = ioHeaderOf(io);
-  if (!hasFile(area) || header->writeFailed != 0) return 0;
+Int writeToFile(WorkArea* area, const unsigned char* bytes, UInt count) {
+  AreaRecord* record = recordOf(area);
+  if (!hasFile(area) || record == nullptr || record->writeFailed != 0) return 0;
   Int written = HostFileWrite(area->fileHandle, bytes, count);
   if (written >= 0 && static_cast<UInt>(written) == count) return 0;
-  header->writeFailed = 1;
+  record->writeFailed = 1;
   return raiseDataError(area, code::kWriteFailed);
+}
+
+// Passes over the rest of a line: the excess of a long line and whatever
+// stands between a CR and the next LF are not data of the record, up to and
+// including the LF; a 0x1A (the end of the data) is never consumed, and the
+// end of the file ends the rest too. With `oneBlock`, at most one further
+// block is read for it: answers false when the rest goes on beyond that
+// block, with the input used up where it stopped.
+bool passRest(WorkArea* area, AreaExtension* io, AreaRecord* record, bool oneBlock) {
+  bool refilled = false;
+  for (;;) {
+    if (io->ioPos == io->ioFill) {
+      if (oneBlock && refilled) return false;
+      refilled = true;
+      if (!refill(area, io, record)) return true;
+    }
+    unsigned char byte = io->ioBuffer[io->ioPos];
+    if (byte == kEndOfFile) return true;
+    ++io->ioPos;
+    if (byte == kLineFeed) return true;
+  }
 }
 
 // Sends the first `count` bytes of the buffer, converted when the test passes.
 Int sendBuffer(WorkArea* area, AreaExtension* io, UInt count) {
   if (conversionApplies(area)) HostConvertToFile(io->ioBuffer, io->ioBuffer, count);
-  return writeToFile(area, io, io->ioBuffer, count);
+  return writeToFile(area, io->ioBuffer, count);
 }
 
-// The column scan and the rest step of SdfReadLine, for every line; the
-// record is blank. `limit` is the record length: columns below it hold data.
-[[gnu::noinline]] void scanLine(WorkArea* area, AreaExtension* io, unsigned char* record, const UInt limit) {
+// The column scan and the rest step proper.
+void scanColumns(WorkArea* area, AreaExtension* io, AreaRecord* state, unsigned char* record, const UInt limit) {
   UInt column = kFirstColumn;
   for (;;) {
-    if (io->ioPos == io->ioFill && !refill(area, io)) {
+    if (io->ioPos == io->ioFill && !refill(area, io, state)) {
       // The data ends. Before the line's first character that is the end of
       // the file; within a line, the line read so far is still a record.
       if (column == kFirstColumn) area->eofFlag = 1;
@@ -175,17 +197,29 @@ Int sendBuffer(WorkArea* area, AreaExtension* io, UInt count) {
       io->ioPos += format::kLineEndBytes;
       return;
     }
-    // The excess of a long line and whatever stands between a CR and the
-    // next LF are not data of this record: they are passed over, up to a
-    // 0x1A (the end of the data) or the end of the file.
-    for (;;) {
-      if (io->ioPos == io->ioFill && !refill(area, io)) break;
-      unsigned char byte = io->ioBuffer[io->ioPos];
-      if (byte == kEndOfFile) break;
-      ++io->ioPos;
-      if (byte == kLineFeed) break;
-    }
+    // Beyond one further block the rest waits until a sequential read needs
+    // the input there: a move by number drops it unread.
+    if (!passRest(area, io, state, true)) state->restPending = 1;
   }
+}
+
+// The column scan and the rest step of SdfReadLine, for every line; the
+// record is blank. `limit` is the record length: columns below it hold data.
+// The rest of the line before, when it was left in front of the input, is
+// passed over first. Answers 0, or the Error method's answer when a read
+// failed: the record is then the end of the data, blank with eofFlag 1.
+[[gnu::noinline]] Int scanLine(WorkArea* area, AreaExtension* io, unsigned char* record, const UInt limit) {
+  AreaRecord* state = recordOf(area);
+  const UInt failuresBefore = state != nullptr ? state->failures : 0;
+  if (state != nullptr && state->restPending != 0) {
+    state->restPending = 0;
+    passRest(area, io, state, false);
+  }
+  scanColumns(area, io, state, record, limit);
+  if (state == nullptr || state->failures == failuresBefore) return 0;
+  blankRecord(area);
+  area->eofFlag = 1;
+  return state->failedAnswer;
 }
 
 // SdfReadLine once the record is blank. The usual line, whole in the buffer
@@ -206,27 +240,33 @@ Int readBlankedLine(WorkArea* area) {
       return 0;
     }
   }
-  scanLine(area, io, record, area->recordLength);
+  Int answer = scanLine(area, io, record, area->recordLength);
   area->recordLoaded = 1;
-  return 0;
+  return answer;
 }
 
 }  // namespace
 
-void raiseReadErrorOnce(WorkArea* area) {
-  IoBlockHeader* header = ioHeaderOf(extensionOf(area));
-  if (header->readFailed != 0) return;
-  header->readFailed = 1;
-  raiseDataError(area, code::kReadFailed);
+void noteInputFailure(WorkArea* area, AreaRecord* record) {
+  if (record->inputFailed != 0) return;
+  record->inputFailed = 1;
+  ++record->failures;
+  record->failedAnswer = raiseDataError(area, code::kReadFailed);
 }
 
 void seekInput(WorkArea* area, FileOffset offset) {
   AreaExtension* io = extensionOf(area);
   io->ioPos = 0;
   io->ioFill = 0;
+  AreaRecord* record = recordOf(area);
   bool failed = HostFileSeek(area->fileHandle, offset, kSeekFromStart) == -1 && hasFile(area);
-  ioHeaderOf(io)->positionLost = failed ? 1 : 0;
-  if (failed) raiseReadErrorOnce(area);
+  if (record == nullptr) return;
+  record->restPending = 0;
+  if (failed) {
+    noteInputFailure(area, record);
+  } else {
+    record->inputFailed = 0;
+  }
 }
 
 bool conversionApplies(WorkArea* area) {
@@ -264,7 +304,7 @@ Int finishOutput(WorkArea* area) {
   Int answer = 0;
   if (io->ioPos != 0) answer = sendBuffer(area, io, io->ioPos);
   static const unsigned char endOfFile = kEndOfFile;
-  Int marked = writeToFile(area, io, &endOfFile, 1);
+  Int marked = writeToFile(area, &endOfFile, 1);
   return answer != 0 ? answer : marked;
 }
 

@@ -15,17 +15,21 @@ void blankRecord(host::WorkArea* area);
 
 // Reads the next line of the input into recordBuffer, cut to the layout;
 // blanks where the line is short. Sets eofFlag when the data ends (or a 0x1A
-// comes) before the line's first character; sets recordLoaded. A failed read
-// ends the data and is raised once per area as a read error. Answers 0.
+// comes) before the line's first character; sets recordLoaded. Answers 0.
+// A read that fails ends the data there: the record is blank with eofFlag 1,
+// the failure is raised as a read error and the answer is the Error
+// method's; nothing more is read until a seek succeeds.
 host::Int SdfReadLine(host::WorkArea* area);
 
 // Puts the input at `offset` of the file and empties the buffer. A seek that
-// fails on a real file is raised once per area as a read error, and the
-// input then gives the end of the data until a seek succeeds.
+// fails on a real file is an input failure; one that succeeds ends the
+// failure before it.
 void seekInput(host::WorkArea* area, host::FileOffset offset);
 
-// Raises the read error once per area (subcode 1105, generic code 23).
-void raiseReadErrorOnce(host::WorkArea* area);
+// Latches the area's input as failed: it gives the end of the data until a
+// seek succeeds. The first failure after a good seek is raised as a read
+// error (subcode 1105); its answer is kept in the record.
+void noteInputFailure(host::WorkArea* area, AreaRecord* record);
 
 // True when the area has a file: a handle other than 0 and -1.
 inline bool hasFile(const host::WorkArea* area) { return area->fileHandle != 0 && area->fileHandle != -1; }

@@ -18,7 +18,7 @@ namespace {
 // 32-bit addition, wrapping as the host's words do.
 Int add32(Int a, Int b) { return static_cast<Int>(static_cast<UInt>(a) + static_cast<UInt>(b)); }
 
-bool writing(WorkArea* area) { return runs(area, Direction::writing); }
+bool isBeingWritten(WorkArea* area) { return directionOf(area) == Direction::writing; }
 
 // The whole of a move in an area made by SdfCreate.
 Int writeOutOnly(WorkArea* area) { return callArea<slot::kGoCold>(area) != 0 ? -1 : 0; }
@@ -34,7 +34,7 @@ extern "C" {
 
 Int HOST_CALL SdfGoto(WorkArea* area, Int recordNumber) {
   if (callArea<slot::kGoCold>(area) != 0) return -1;
-  if (writing(area)) return 0;
+  if (isBeingWritten(area)) return 0;
   if (recordNumber >= 1 && recordNumber <= area->recordCount) {
     area->recordNumber = recordNumber;
     area->eofFlag = 0;
@@ -60,7 +60,7 @@ Int HOST_CALL SdfGotoId(WorkArea* area, ValueRecord* id) {
 
 // Goes to record 1 unless bofFlag says the area is there already.
 Int HOST_CALL SdfGoTop(WorkArea* area) {
-  if (writing(area)) return writeOutOnly(area);
+  if (isBeingWritten(area)) return writeOutOnly(area);
   if (area->bofFlag != 0) return 0;
   area->recordNumber = 1;
   area->bofFlag = 1;
@@ -71,7 +71,7 @@ Int HOST_CALL SdfGoTop(WorkArea* area) {
 
 Int HOST_CALL SdfGoBottom(WorkArea* area) {
   if (callArea<slot::kGoCold>(area) != 0) return -1;
-  if (writing(area)) return 0;
+  if (isBeingWritten(area)) return 0;
   area->topFlag = 0;
   area->bottomFlag = 1;
   SdfGoto(area, area->recordCount);
@@ -91,7 +91,7 @@ Int HOST_CALL SdfSkipRaw(WorkArea* area, Int count) {
 }
 
 Int HOST_CALL SdfSkip(WorkArea* area, Int count) {
-  if (writing(area)) return writeOutOnly(area);
+  if (isBeingWritten(area)) return writeOutOnly(area);
   if (count == 1) {
     area->recordNumber = add32(area->recordNumber, 1);
     return SdfReadLine(area);

@@ -15,6 +15,7 @@ using namespace sdf;
 namespace {
 
 const char kDefaultExtension[] = ".SDF";
+constexpr std::uint64_t kMostRecords = INT32_MAX - 1;
 
 // Receives the full path of the file that the host opened last.
 const char* pathWord = nullptr;
@@ -45,18 +46,26 @@ std::uint64_t fileSize(WorkArea* area, bool& failed) {
 #endif
 }
 
-// Allocates the record buffer and the I/O buffer running `direction`.
-// Answers false when either cannot be had; what was allocated stays in the
-// area for the close to release.
+// Allocates the record buffer and the I/O buffer, and starts the area's
+// record afresh running `direction`. Answers false when any of them cannot
+// be had; what was allocated stays in the area for the close to release.
 bool allocateBuffers(WorkArea* area, Direction direction) {
   AreaExtension* io = extensionOf(area);
+  AreaRecord* record = makeRecordOf(area);
+  if (record == nullptr) return false;
+  const UInt announced = record->announced;
+  *record = AreaRecord{};
+  record->area = area;
+  record->announced = announced;
   area->recordBuffer = static_cast<unsigned char*>(HostAlloc(area->recordLength));
   if (area->recordBuffer == nullptr) return false;
   io->ioCapacity = kIoCapacity;
-  io->ioBuffer = allocateIoBuffer(direction);
+  io->ioBuffer = static_cast<unsigned char*>(HostAlloc(kIoCapacity));
   io->ioFill = 0;
   io->ioPos = 0;
-  return io->ioBuffer != nullptr;
+  if (io->ioBuffer == nullptr) return false;
+  record->direction = direction;
+  return true;
 }
 
 // Ends an open or create that cannot go on: the area's Close releases what is held.
@@ -71,8 +80,10 @@ extern "C" {
 
 // Opens an existing file for reading and stands on record 1 with its line
 // loaded. Answers -1 when the parent's Open answers -1, when the file holds
-// more records than a record number can count, or when a buffer cannot be
-// allocated (the area is closed in each case); otherwise 0.
+// more records than a record number can count with the phantom record
+// after them (2^31 - 2 at most), or when a buffer cannot be allocated (the
+// area is closed in each case); otherwise the answer of reading line 1: 0,
+// or the Error method's answer when that read failed.
 Int HOST_CALL SdfOpen(WorkArea* area, OpenInfo* info) {
   if (info->extension[0] == '\0') std::memcpy(info->extension, kDefaultExtension, sizeof kDefaultExtension);
   openFile(area, info, kOpenForReading, code::kOpenFailed);
@@ -82,7 +93,9 @@ Int HOST_CALL SdfOpen(WorkArea* area, OpenInfo* info) {
 
   bool sizeFailed = false;
   std::uint64_t records = fileSize(area, sizeFailed) / format::lineLength(area->recordLength);
-  if (records > INT32_MAX) {
+  // The phantom record after the last one is numbered too: recordCount + 1
+  // must still be a record number.
+  if (records > kMostRecords) {
     prepareFileError(code::kOpenFailed);
     errorTemplate.words[err::kOsCode] = EFBIG;
     errorTemplate.words[err::kFileName] = reinterpret_cast<Word>(pathWord);
@@ -93,7 +106,7 @@ Int HOST_CALL SdfOpen(WorkArea* area, OpenInfo* info) {
 
   if (!allocateBuffers(area, Direction::reading)) return abandon(area, -1);
   // A size that could not be had on a real file is raised like a failed read.
-  if (sizeFailed && hasFile(area)) raiseReadErrorOnce(area);
+  if (sizeFailed && hasFile(area)) noteInputFailure(area, recordOf(area));
   seekInput(area, 0);
   area->recordNumber = 1;
   area->bofFlag = 1;
@@ -122,7 +135,7 @@ Int HOST_CALL SdfCreate(WorkArea* area, OpenInfo* info) {
 Int HOST_CALL SdfClose(WorkArea* area) {
   AreaExtension* io = extensionOf(area);
   Int answer = 0;
-  if (runs(area, Direction::writing)) {
+  if (directionOf(area) == Direction::writing) {
     if (area->recordDirty != 0) answer = writeOutRecord(area);
     Int finished = finishOutput(area);
     if (answer == 0) answer = finished;
@@ -133,7 +146,7 @@ Int HOST_CALL SdfClose(WorkArea* area) {
     area->fileHandle = -1;
   }
   if (area->fieldOffsets != nullptr) {
-    releaseFieldOffsets(area->fieldOffsets);
+    HostFree(area->fieldOffsets);
     area->fieldOffsets = nullptr;
   }
   if (area->recordBuffer != nullptr) {
@@ -141,9 +154,10 @@ Int HOST_CALL SdfClose(WorkArea* area) {
     area->recordBuffer = nullptr;
   }
   if (io->ioBuffer != nullptr) {
-    releaseIoBuffer(io->ioBuffer);
+    HostFree(io->ioBuffer);
     io->ioBuffer = nullptr;
   }
+  dropRecordOf(area);
   callParent<slot::kClose>(area);
   return answer;
 }

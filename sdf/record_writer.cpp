@@ -10,7 +10,7 @@ using namespace host;
 namespace sdf {
 
 Int writeOutRecord(WorkArea* area) {
-  if (!runs(area, Direction::writing)) return 0;
+  if (directionOf(area) != Direction::writing) return 0;
   static const unsigned char lineEnd[format::kLineEndBytes] = {format::kCarriageReturn, format::kLineFeed};
   Int fields = SdfWriteBytes(area, area->recordBuffer + format::kFirstColumn, format::dataColumns(area->recordLength));
   Int end = SdfWriteBytes(area, lineEnd, sizeof lineEnd);

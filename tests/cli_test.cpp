@@ -83,6 +83,14 @@ TEST_F(CliTest, ReadFormatsAndBlanks) {
             "{\"NAME\":\"\xEF\xBF\xBD\xEF\xBF\xBD\\u0001\\\"\\\\\",\"BIRTH\":\"2024-02-29\",\"OK\":true,\"AMOUNT\":-1.50}\n");
 }
 
+TEST_F(CliTest, ReadPrintsNumbersAsTheFileHoldsThemAtAnyWidth) {
+  writeBytes(path("big.sdf"), "12345678901234567.89\r\n99999999999999999.99\r\n           -12345.50\r\n\x1a");
+  const std::string values = "12345678901234567.89\n99999999999999999.99\n-12345.50\n";
+  EXPECT_EQ(sdf("read big.sdf --layout BIG:N:20:2").out, "BIG\n" + values);
+  EXPECT_EQ(sdf("read big.sdf --layout BIG:N:20:2 --format jsonl").out,
+            "{\"BIG\":12345678901234567.89}\n{\"BIG\":99999999999999999.99}\n{\"BIG\":-12345.50}\n");
+}
+
 // Character fields go into CSV word by word: a comma, a quote or a letter
 // beyond ASCII anywhere in a field, and trailing blanks of every length,
 // must come out as one value at a time would.
@@ -613,11 +621,15 @@ TEST_F(RealFaultTest, AFileTruncatedWhileItIsReadIsReported) {
   std::string line = std::string(98, 'x') + "\r\n";
   std::string bytes;
   for (int i = 0; i < 100000; ++i) bytes += line;  // 10 MB: the reader waits on a full pipe midway
-  writeBytes(path("shrinking.sdf"), bytes);
-  // The reader's first byte of output says it is reading; it then waits on the full pipe.
-  Outcome run = shell("\"$SDF\" read shrinking.sdf --layout A:C:98 --quiet 2> err.txt | "
+  const std::string file = path("shrinking.sdf");
+  writeBytes(file, bytes);
+  // The reader's first byte of output says it is reading; it then waits on
+  // the full pipe. Every name is the temporary folder's, and truncate makes
+  // no file where there is none.
+  Outcome run = shell("\"$SDF\" read '" + file + "' --layout A:C:98 --quiet 2> err.txt | "
                       "(head -c 1 > started; sleep 1; cat > /dev/null) & "
-                      "while [ ! -s started ]; do sleep 0.05; done; truncate -s 1000 shrinking.sdf; wait; cat err.txt >&2");
+                      "for try in $(seq 200); do [ -s started ] && break; sleep 0.05; done; "
+                      "truncate --no-create -s 1000 '" + file + "'; wait; cat err.txt >&2");
   EXPECT_NE(run.err.find("shrinking.sdf: the file changed while it was read; the output is not a faithful copy of it"),
             std::string::npos) << run.err;
 }

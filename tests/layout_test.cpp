@@ -79,6 +79,40 @@ TEST_F(LayoutTest, FieldBeyondTheAnnouncedCountIsRefused) {
   EXPECT_EQ(area->fieldCount, 1u);
 }
 
+// The line of a layout, recordLength + 1 bytes, must be a 32-bit number,
+// whatever the width word can hold: a wider field is refused with -1 and
+// leaves the layout as it was, which still reads its file.
+TEST_F(LayoutTest, FieldThatMakesTheLineTooLongIsRefused) {
+  struct Case {
+    Word width;
+    Int answer;
+    UInt recordLength;
+  };
+  const Word widest = 0xFFFFFFFEu - 6;  // recordLength 0xFFFFFFFE, a line of 2^32 - 1 bytes
+  for (const Case& c : {Case{~Word{0}, -1, 6}, Case{widest + 1, -1, 6}, Case{Word{0xFFFFFFFFu}, -1, 6},
+                        Case{widest, 0, 0xFFFFFFFEu}}) {
+    SCOPED_TRACE(c.width);
+    WorkArea* area = db_.newArea(db_.defaultRegistration());
+    ASSERT_EQ(call<slot::kSetFieldExtent>(area, 2u), 0);
+    FieldDescriptor first = descriptor(type::kString, 5);
+    FieldDescriptor wide = descriptor(type::kString, c.width);
+    ASSERT_EQ(call<slot::kAddField>(area, &first), 0);
+    EXPECT_EQ(call<slot::kAddField>(area, &wide), c.answer);
+    EXPECT_EQ(area->recordLength, c.recordLength);
+    if (c.answer != 0) {
+      EXPECT_EQ(area->fieldCount, 1u);
+      std::string path = dir_.path("five.txt");
+      writeBytes(path, "abcde\r\n");
+      OpenInfo info = hostdb::openInfoFor(path);
+      ASSERT_EQ(call<slot::kOpen>(area, &info), 0);
+      ValueRecord value{};
+      ASSERT_EQ(call<slot::kGetValue>(area, 0u, &value), 0);
+      EXPECT_EQ(runtime::stringView(reinterpret_cast<HostString*>(value.value)), "abcde");
+    }
+    call<slot::kClose>(area);
+  }
+}
+
 TEST_F(LayoutTest, SecondSetFieldExtentReleasesTheFirstArray) {
   WorkArea* area = layoutArea(workedLayout());
   const std::int64_t blocks = runtime::liveBlocks();

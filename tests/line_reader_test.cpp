@@ -55,6 +55,26 @@ TEST_F(LineReaderTest, ReadingTolerances) {
   }
 }
 
+// An area whose parent refused the layout has no record length at all; its
+// lines still read as records of no columns, one per line, and nothing is
+// read or written outside the blocks.
+TEST_F(LineReaderTest, AreaWithNoLayoutReadsOneEmptyRecordPerLine) {
+  std::string path = dir_.path("lines.txt");
+  writeBytes(path, "abc\r\ndefgh\r\n\r\nxyz\r\n");
+  WorkArea* area = db_.newArea(db_.defaultRegistration());
+  parentLog.setFieldExtentAnswer = 3;
+  ASSERT_EQ(call<slot::kSetFieldExtent>(area, 1u), 3);
+  ASSERT_EQ(area->recordLength, 0u);
+  OpenInfo info = hostdb::openInfoFor(path);
+  ASSERT_EQ(call<slot::kOpen>(area, &info), 0);
+  int records = 0;
+  for (UInt eof = 0; call<slot::kEof>(area, &eof) == 0 && eof == 0 && records < 10; call<slot::kSkip>(area, 1)) {
+    ++records;
+  }
+  EXPECT_EQ(records, 4);
+  call<slot::kClose>(area);
+}
+
 // A line of exactly the record's width is taken whole when all of it is
 // data; one special byte anywhere in it must give what the byte-by-byte
 // scan gives, for widths on both sides of the word and vector steps.
@@ -126,6 +146,80 @@ TEST_F(LineReaderTest, SequentialReadCostsOneReadPerBlockAndNoSeek) {
   EXPECT_EQ(records, 1000);
   EXPECT_EQ(runtime::calls(Service::HostFileSeek), 2u);  // the open's size and rewind
   EXPECT_EQ(runtime::calls(Service::HostFileRead), bytes.size() / 4096 + 2);
+}
+
+// The columns that the column scan stores from `offset` of `bytes`: data
+// bytes, NUL passed over, up to a line end or 0x1A or the end of the bytes.
+std::string columnsAt(const std::string& bytes, std::size_t offset, std::size_t width) {
+  std::string columns;
+  for (std::size_t n = offset; n < bytes.size() && columns.size() < width; ++n) {
+    const char c = bytes[n];
+    if (c == '\0') continue;
+    if (c == '\r' || c == '\n' || c == '\x1a') break;
+    columns += c;
+  }
+  return columns + std::string(width - columns.size(), ' ');
+}
+
+// Going to a record reads its columns and at most one further block: the
+// rest of a line that never ends (CR alone ends none, and a long line's
+// excess) is left unread until a sequential read needs the input there.
+// A reverse listing of a file of CR-only lines reads a few blocks a record,
+// and every record holds what the column scan finds at its line offset.
+TEST_F(LineReaderTest, PositionedReadsDoNotReadTheRestOfALongLine) {
+  std::string bytes;
+  std::mt19937 random(7);
+  while (bytes.size() < 256 * 1024) {
+    bytes += std::string(1 + random() % 6, static_cast<char>('a' + random() % 26));
+    bytes += random() % 8 == 0 ? "\0" : "";
+    bytes += '\r';
+  }
+  std::string path = dir_.path("cr.txt");
+  writeBytes(path, bytes);
+  WorkArea* area = openArea(path, {{"TEXT", FieldType::character, 4, 0}});  // a line of 6 bytes
+  const Int records = area->recordCount;
+  ASSERT_GT(records, 40000);
+  runtime::resetCalls();
+  ASSERT_EQ(call<slot::kGoBottom>(area), 0);
+  int listed = 0;
+  for (UInt bof = 0; call<slot::kBof>(area, &bof) == 0 && bof == 0; call<slot::kSkip>(area, -1)) {
+    ValueRecord value{};
+    ASSERT_EQ(call<slot::kGetValue>(area, 0u, &value), 0);
+    const Int number = area->recordNumber;
+    ASSERT_EQ(runtime::stringView(reinterpret_cast<HostString*>(value.value)),
+              columnsAt(bytes, 6 * static_cast<std::size_t>(number - 1), 4))
+        << "record " << number;
+    ++listed;
+  }
+  EXPECT_EQ(listed, records);
+  EXPECT_LE(runtime::calls(Service::HostFileRead), 3u * static_cast<unsigned>(records));
+  call<slot::kClose>(area);
+}
+
+// The rest of a line left unread by a positioned read is passed over by the
+// next sequential step, which then reads the line after it.
+TEST_F(LineReaderTest, SequentialStepAfterAPositionedReadPassesOverTheRest) {
+  const std::string longLine(20000, 'q');
+  const std::string bytes = "one\r\n" + longLine + "\r\ntwo\r\n" + longLine + "\rjunk\nthree\r\n";
+  std::string path = dir_.path("long.txt");
+  writeBytes(path, bytes);
+  WorkArea* area = openArea(path, {{"TEXT", FieldType::character, 3, 0}});  // lines of 5 bytes
+  // Record 2 starts at byte 5, the long line's first byte.
+  ASSERT_EQ(call<slot::kGoto>(area, 2), 0);
+  ValueRecord value{};
+  runtime::resetCalls();
+  ASSERT_EQ(call<slot::kGetValue>(area, 0u, &value), 0);
+  EXPECT_EQ(recordText(area), "qqq");
+  EXPECT_LE(runtime::calls(Service::HostFileRead), 2u);
+  std::vector<std::string> after;
+  for (int step = 0; step < 3; ++step) {
+    ASSERT_EQ(call<slot::kSkip>(area, 1), 0);
+    after.push_back(recordText(area));
+  }
+  EXPECT_EQ(after, (std::vector<std::string>{"two", "qqq", "thr"}));
+  ASSERT_EQ(call<slot::kSkip>(area, 1), 0);
+  EXPECT_EQ(area->eofFlag, 1);
+  call<slot::kClose>(area);
 }
 
 TEST_F(LineReaderTest, EndOfDataKeepsAskingTheFileAndGivesBlankRecords) {

@@ -140,6 +140,33 @@ TEST_F(OpenCloseTest, FailedHostOpenOrCreateIsRaisedWithTheTemplateAndCarriesOn)
   }
 }
 
+// Reading needs a regular file: a folder, a device (here through a link
+// that looks like an SDF file) or a pipe is refused at once, with the reason.
+TEST_F(OpenCloseTest, OnlyARegularFileIsOpenedForReading) {
+  ASSERT_EQ(::mkdir(dir_.path("folder.sdf").c_str(), 0755), 0);
+  ASSERT_EQ(::symlink("/dev/zero", dir_.path("evil.sdf").c_str()), 0);
+  ASSERT_EQ(::mkfifo(dir_.path("pipe.sdf").c_str(), 0600), 0);
+  struct Case {
+    const char* name;
+    int osCode;
+  };
+  for (const Case& c : {Case{"folder.sdf", EISDIR}, Case{"evil.sdf", ENOTSUP}, Case{"pipe.sdf", ENOTSUP}}) {
+    SCOPED_TRACE(c.name);
+    errors_.clear();
+    WorkArea* area = layoutArea(workedLayout());
+    OpenInfo info = infoFor(dir_.path(c.name));
+    runtime::resetCalls();
+    EXPECT_EQ(call<slot::kOpen>(area, &info), 0);
+    ASSERT_EQ(errors_.size(), 1u);
+    EXPECT_EQ(errors_[0].subcode(), 1101u);
+    EXPECT_EQ(errors_[0].word(err::kOsCode), static_cast<Word>(c.osCode));
+    EXPECT_EQ(area->fileHandle, -1);
+    EXPECT_EQ(area->eofFlag, 1);
+    EXPECT_EQ(runtime::calls(Service::HostFileRead), 0u);
+    call<slot::kClose>(area);
+  }
+}
+
 TEST_F(OpenCloseTest, TableApiThrowsOnAMissingFile) {
   const std::int64_t blocks = runtime::liveBlocks();
   try {
@@ -263,50 +290,119 @@ TEST_F(OpenCloseTest, ReopenedAreaStartsOnRecordOne) {
   call<slot::kClose>(area);
 }
 
-TEST_F(OpenCloseTest, FailedReadEndsTheDataAndIsRaisedOnce) {
+// A read that fails ends the data where it happened: the record being read
+// is the end (blank, eofFlag 1) and its move answers the Error method's
+// answer; nothing is read until a seek succeeds, after which the file reads
+// again and a new failure is raised again.
+TEST_F(OpenCloseTest, FailedReadEndsTheDataUntilASeek) {
   std::string bytes;
   for (int i = 0; i < 1000; ++i) bytes += "line " + std::to_string(1000 + i) + "\r\n";  // 11 000 bytes
-  hostdb::Table table = openTable(bytes, {{"TEXT", FieldType::character, 9, 0}});
-  runtime::failCall(Service::HostFileRead, 1, true);
-  int records = 1;
-  try {
-    while (!table.eof()) {
-      table.skip(1);
-      ++records;
-    }
-    FAIL() << "the failed read was silent";
-  } catch (const hostdb::DriverError& error) {
-    EXPECT_EQ(error.subcode(), 1105u);
-    EXPECT_EQ(error.genericCode(), 23u);
-  }
-  EXPECT_LT(records, 1000);
-  const std::uint64_t failed = runtime::injectedFailures(Service::HostFileRead);
-  table.skip(1);  // later reads fail again but are not raised again
-  EXPECT_TRUE(table.eof());
-  EXPECT_GT(runtime::injectedFailures(Service::HostFileRead), failed);
+  std::string path = dir_.path("lines.txt");
+  writeBytes(path, bytes);
+  WorkArea* area = openArea(path, {{"TEXT", FieldType::character, 9, 0}});
+  auto readOnUntilAnswer = [&]() {
+    Int answer = 0;
+    for (int steps = 0; answer == 0 && steps < 2000; ++steps) answer = call<slot::kSkip>(area, 1);
+    return answer;
+  };
+
+  runtime::failCall(Service::HostFileRead, 1, false);  // the next read, in the line of record 373
+  EXPECT_EQ(readOnUntilAnswer(), errorAnswer_);
+  EXPECT_EQ(area->recordNumber, 373);
+  EXPECT_EQ(area->eofFlag, 1);
+  EXPECT_EQ(recordText(area), std::string(9, ' '));
+  ASSERT_EQ(errors_.size(), 1u);
+  EXPECT_EQ(errors_[0].subcode(), 1105u);
+  EXPECT_EQ(errors_[0].genericCode(), 23u);
+
+  const std::uint64_t reads = runtime::calls(Service::HostFileRead);
+  EXPECT_EQ(call<slot::kSkip>(area, 1), 0);  // the data has ended: nothing is read
+  EXPECT_EQ(runtime::calls(Service::HostFileRead), reads);
+  EXPECT_EQ(area->eofFlag, 1);
+  EXPECT_EQ(recordText(area), std::string(9, ' '));
+
+  EXPECT_EQ(call<slot::kGoto>(area, 500), 0);
+  ValueRecord value{};
+  ASSERT_EQ(call<slot::kGetValue>(area, 0u, &value), 0);
+  EXPECT_EQ(runtime::stringView(reinterpret_cast<HostString*>(value.value)), "line 1499");
   EXPECT_EQ(errors_.size(), 1u);
+
+  runtime::failCall(Service::HostFileRead, 1, false);
+  EXPECT_EQ(readOnUntilAnswer(), errorAnswer_);
+  EXPECT_EQ(errors_.size(), 2u);
+  EXPECT_EQ(area->eofFlag, 1);
+  call<slot::kClose>(area);
 }
 
+// The phantom record after the last one needs a number too: a file of more
+// than 2^31 - 2 records (lines of 2 bytes, sparse) is not opened.
 TEST_F(OpenCloseTest, FileWithTooManyRecordsIsNotOpened) {
   if (sizeof(off_t) < 8 || sizeof(FileOffset) < 8) GTEST_SKIP() << "file offsets are 32 bits on this build";
-  std::string path = dir_.path("huge.txt");
-  int fd = ::open(path.c_str(), O_CREAT | O_WRONLY, 0644);
-  ASSERT_GE(fd, 0);
-  if (::ftruncate(fd, static_cast<off_t>(std::int64_t{1} << 32)) != 0) {  // 2^31 lines of 2 bytes: sparse
+  struct Case {
+    std::int64_t records;
+    bool opens;
+  };
+  for (const Case& c : {Case{0x7FFFFFFE, true}, Case{0x7FFFFFFF, false}, Case{std::int64_t{1} << 31, false}}) {
+    SCOPED_TRACE(c.records);
+    errors_.clear();
+    parentLog = ParentLog{};
+    std::string path = dir_.path("huge.txt");
+    int fd = ::open(path.c_str(), O_CREAT | O_WRONLY | O_TRUNC, 0644);
+    ASSERT_GE(fd, 0);
+    if (::ftruncate(fd, static_cast<off_t>(c.records * 2)) != 0) {
+      ::close(fd);
+      GTEST_SKIP() << "no sparse file of 4 GiB here";
+    }
+    ASSERT_EQ(::pwrite(fd, "\r\n", 2, 0), 2);  // line 1 ends at once: the open reads no run of NULs
     ::close(fd);
-    GTEST_SKIP() << "no sparse file of 4 GiB here";
+    WorkArea* area = layoutArea({});
+    OpenInfo info = infoFor(path);
+    if (c.opens) {
+      EXPECT_EQ(call<slot::kOpen>(area, &info), 0);
+      EXPECT_EQ(area->recordCount, c.records);
+      EXPECT_EQ(call<slot::kGoto>(area, 0), 0);
+      EXPECT_EQ(area->recordNumber, INT32_MAX);  // the phantom record
+      EXPECT_TRUE(errors_.empty());
+      call<slot::kClose>(area);
+      continue;
+    }
+    EXPECT_EQ(call<slot::kOpen>(area, &info), -1);
+    ASSERT_EQ(errors_.size(), 1u);
+    EXPECT_EQ(errors_[0].subcode(), 1101u);
+    EXPECT_EQ(errors_[0].word(err::kOsCode), static_cast<Word>(EFBIG));
+    EXPECT_EQ(area->fileHandle, -1);
+    EXPECT_TRUE(parentLog.saw("Close"));
   }
-  ::close(fd);
-  const std::int64_t blocks = runtime::liveBlocks();
-  WorkArea* area = layoutArea({});
-  OpenInfo info = infoFor(path);
-  EXPECT_EQ(call<slot::kOpen>(area, &info), -1);
-  ASSERT_EQ(errors_.size(), 1u);
-  EXPECT_EQ(errors_[0].subcode(), 1101u);
-  EXPECT_EQ(errors_[0].word(err::kOsCode), static_cast<Word>(EFBIG));
-  EXPECT_EQ(area->fileHandle, -1);
-  EXPECT_TRUE(parentLog.saw("Close"));
-  EXPECT_EQ(runtime::liveBlocks(), blocks);  // the close released the layout's offsets
+}
+
+// fieldOffsets, recordBuffer and ioBuffer are each a block as HostAlloc
+// answered it, of count × 4, recordLength and 4096 bytes, so that a host may
+// check, free or replace them; the driver's own record of the area costs a
+// few words besides.
+TEST_F(OpenCloseTest, TheAreasBlocksAreExactlyTheHostsBlocks) {
+  std::string bytes;
+  for (int i = 0; i < 600; ++i) bytes += "Name " + std::to_string(100 + i) + std::string(22 - 8, ' ') + "\r\n";
+  std::string path = dir_.path("data.txt");
+  writeBytes(path, bytes);
+  for (bool create : {false, true}) {
+    SCOPED_TRACE(create ? "create" : "open");
+    const std::int64_t bytesBefore = runtime::liveBytes();
+    WorkArea* area = create ? createArea(dir_.path("new.txt")) : openArea(path);
+    EXPECT_EQ(runtime::blockSize(area->fieldOffsets), 4 * 4);
+    EXPECT_EQ(runtime::blockSize(area->recordBuffer), 28);
+    EXPECT_EQ(runtime::blockSize(extension(area)->ioBuffer), 4096);
+    EXPECT_LE(runtime::liveBytes() - bytesBefore, 4 * 4 + 28 + 4096 + 64);
+    if (!create) {
+      // The host moves the I/O buffer to a block of its own; reading goes on there.
+      auto* moved = static_cast<unsigned char*>(HostAlloc(4096));
+      std::memcpy(moved, extension(area)->ioBuffer, 4096);
+      HostFree(extension(area)->ioBuffer);
+      extension(area)->ioBuffer = moved;
+      for (int record = 1; record < 500; ++record) ASSERT_EQ(call<slot::kSkip>(area, 1), 0);
+      EXPECT_EQ(recordText(area).substr(0, 8), "Name 599");
+    }
+    EXPECT_EQ(call<slot::kClose>(area), 0);
+  }
 }
 
 TEST_F(OpenCloseTest, FailedAllocationsCloseTheAreaAndLeakNothing) {
@@ -314,8 +410,8 @@ TEST_F(OpenCloseTest, FailedAllocationsCloseTheAreaAndLeakNothing) {
   writeBytes(path, "x\r\n");
   for (bool create : {false, true}) {
     for (int failing = 1; failing <= 2; ++failing) {
-      WorkArea* area = layoutArea(workedLayout());
       const std::int64_t blocks = runtime::liveBlocks();
+      WorkArea* area = layoutArea(workedLayout());
       OpenInfo info = infoFor(create ? dir_.path("new.txt") : path);
       runtime::failCall(Service::HostAlloc, failing, false);
       Int answer = create ? call<slot::kCreate>(area, &info) : call<slot::kOpen>(area, &info);
@@ -324,7 +420,7 @@ TEST_F(OpenCloseTest, FailedAllocationsCloseTheAreaAndLeakNothing) {
       EXPECT_EQ(area->fileHandle, -1);
       EXPECT_EQ(area->recordBuffer, nullptr);
       EXPECT_EQ(extension(area)->ioBuffer, nullptr);
-      EXPECT_EQ(runtime::liveBlocks(), blocks - 1);  // the layout's offsets went with the close
+      EXPECT_EQ(runtime::liveBlocks(), blocks);  // the close released the layout too
       db_.releaseArea(area);
     }
   }

@@ -122,6 +122,26 @@ TEST_F(RegistrationTest, FailedAllocationRefusesTheRegistration) {
   EXPECT_EQ(std::memcmp(&table, &before, sizeof table), 0);
   EXPECT_EQ(areaSize, 64u);
   EXPECT_EQ(runtime::liveBlocks(), blocksBefore_);
+  // The reason, as for a refused version, with the severity besides.
+  EXPECT_STREQ(reinterpret_cast<const char*>(error.words[err::kSubsystem]), "SDF");
+  EXPECT_EQ(error.words[err::kSubcode], 1116u);
+  EXPECT_EQ(error.words[err::kGenericCode], 5u);
+  EXPECT_EQ(error.words[err::kSeverity], 2u);
+  EXPECT_EQ(error.words[err::kFlags5], 1u);
+  EXPECT_STREQ(reinterpret_cast<const char*>(error.words[err::kFileName]), "SDF.RDD");
+}
+
+TEST_F(RegistrationTest, RegisteringAnIndexAgainReplacesItsSavedTable) {
+  MethodTable first = hostdb::parentMethods();
+  MethodTable second = hostdb::parentMethods();
+  UInt areaSize = 0;
+  ErrorRecord error{};
+  ASSERT_EQ(entry()(0x302, &first, &areaSize, 5, &error), 0);
+  ASSERT_EQ(entry()(0x302, &second, &areaSize, 5, &error), 0);
+  EXPECT_EQ(runtime::liveBlocks(), blocksBefore_ + 1);
+  EXPECT_EQ(exitOnce(), 0u);
+  EXPECT_EQ(exitOnce(), 1u);
+  EXPECT_EQ(runtime::liveBlocks(), blocksBefore_);
 }
 
 TEST_F(RegistrationTest, StructSizePassesAFailingParentThrough) {

@@ -165,11 +165,7 @@ WorkArea* ModuleTest::layoutArea(const Layout& layout) {
   WorkArea* area = db_.newArea(db_.defaultRegistration());
   EXPECT_EQ(call<slot::kSetFieldExtent>(area, static_cast<UInt>(layout.size())), 0);
   for (const auto& layoutField : layout) {
-    FieldDescriptor field{};
-    field.name = reinterpret_cast<Word>(layoutField.name.c_str());
-    field.type = hostdb::typeCode(layoutField.type);
-    field.width = layoutField.width;
-    field.decimals = layoutField.decimals;
+    FieldDescriptor field = hostdb::descriptorOf(layoutField);
     EXPECT_EQ(call<slot::kAddField>(area, &field), 0);
   }
   return area;

@@ -136,6 +136,20 @@ TEST(DatabaseLayer, ReleasesEverythingItHolds) {
   EXPECT_EQ(readBytes(dir.path("out.txt")), "x" + std::string(26, ' ') + "\r\n\x1a");
 }
 
+TEST(DatabaseLayer, LiveDatabasesOfAProcessRegisterUnderIndexesOfTheirOwn) {
+  const std::int64_t blocks = runtime::liveBlocks();
+  {
+    hostdb::Database first(modulePath());
+    hostdb::Database second(modulePath());
+    EXPECT_EQ(first.defaultRegistration().driverIndex, 1u);
+    EXPECT_EQ(second.defaultRegistration().driverIndex, 2u);
+    EXPECT_THROW(second.registerDriver(1), std::logic_error);
+  }
+  hostdb::Database after(modulePath());
+  EXPECT_EQ(after.defaultRegistration().driverIndex, 1u);
+  EXPECT_EQ(runtime::liveBlocks(), blocks + 1);  // the one saved parent table of `after`
+}
+
 TEST(DatabaseLayer, LoadingAMissingModuleSaysWhy) {
   try {
     hostdb::Database db("/nonexistent/SDF.rdd");

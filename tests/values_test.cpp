@@ -121,6 +121,46 @@ TEST_F(ValuesTest, RefusedPairsRaise1120WithTheValuesType) {
   }
 }
 
+// A character value that holds a byte that ends or shifts a line is refused
+// with 1123; the field keeps the value put before, and the file still holds
+// one line for the record. Fields wider than the driver's copy on the stack
+// take the same way.
+TEST_F(ValuesTest, TextThatWouldBreakTheLineIsRefused) {
+  using namespace std::string_literals;
+  for (UInt width : {10u, 300u}) {
+    for (const std::string& text : {"a\r\nb"s, "a\x1a" "b"s, "a\0b"s, "a\rb"s, "a\nb"s, "\x1a"s}) {
+      SCOPED_TRACE(testing::Message() << width << " " << testing::PrintToString(text));
+      errors_.clear();
+      std::string path = dir_.path("broken.txt");
+      WorkArea* area = createArea(path, {{"TEXT", FieldType::character, width, 0}});
+      call<slot::kAppend>(area, 0u);
+      ValueRecord before = stringValue("kept");
+      ASSERT_EQ(call<slot::kPutValue>(area, 0u, &before), 0);
+      ValueRecord broken = stringValue(text);
+      EXPECT_EQ(call<slot::kPutValue>(area, 0u, &broken), errorAnswer_);
+      ASSERT_EQ(errors_.size(), 1u);
+      EXPECT_EQ(errors_[0].subcode(), 1123u);
+      EXPECT_EQ(errors_[0].genericCode(), 33u);
+      EXPECT_EQ(errors_[0].word(err::kTypeWord), type::kString);
+      const std::string kept = "kept" + std::string(width - 4, ' ');
+      EXPECT_EQ(recordText(area), kept);
+      call<slot::kClose>(area);
+      EXPECT_EQ(readBytes(path), kept + "\r\n\x1a");
+    }
+  }
+  // A wide field with no memory to keep its old text in is left blank.
+  WorkArea* area = createArea(dir_.path("blank.txt"), {{"TEXT", FieldType::character, 300, 0}});
+  call<slot::kAppend>(area, 0u);
+  ValueRecord before = stringValue("kept");
+  ASSERT_EQ(call<slot::kPutValue>(area, 0u, &before), 0);
+  ValueRecord broken = stringValue("a\nb");
+  runtime::failCall(Service::HostAlloc, 1, false);
+  EXPECT_EQ(call<slot::kPutValue>(area, 0u, &broken), errorAnswer_);
+  EXPECT_EQ(errors_.back().subcode(), 1123u);
+  EXPECT_EQ(recordText(area), std::string(300, ' '));
+  call<slot::kClose>(area);
+}
+
 TEST_F(ValuesTest, NumberTooWideLeavesItsAsterisksAndIsWrittenOut) {
   WorkArea* area = createArea(dir_.path("wide.txt"));
   ValueRecord integer = typed(type::kInteger, 123456789);

@@ -1,11 +1,13 @@
 // The conformance program of the host's Windows build: loads SDF.rdd with
 // LoadLibrary by file name, finds every export by name and by ordinal,
-// checks the version resource, registers the module over the database
-// layer's parent, and runs the worked example's export and import, checking
-// the 88 bytes of the file and every value read back. Exits 0 when every
-// check passed.
+// checks the version resource, checks that the exports and the services
+// keep the calling conventions the build chose, registers the module over
+// the database layer's parent, and runs the worked example's export and
+// import, checking the 88 bytes of the file and every value read back. Exits
+// 0 when every check passed.
 #include <windows.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
@@ -47,6 +49,89 @@ std::string versionString(const std::string& module, const char* key) {
   return std::string(value);
 }
 
+// Calls `function` with `count` 32-bit arguments and answers how many bytes
+// of them it took off the stack on its return: all of them under stdcall,
+// none under cdecl. Only the registers both conventions preserve are trusted
+// across the call.
+extern "C" __attribute__((cdecl)) std::uint32_t poppedBytes(const void* function, const std::uint32_t* arguments,
+                                                            std::uint32_t count);
+asm(R"(
+  .text
+  .globl _poppedBytes
+_poppedBytes:
+  pushl %ebp
+  movl %esp, %ebp
+  pushl %esi
+  pushl %edi
+  pushl %ebx
+  movl 12(%ebp), %esi
+  movl 16(%ebp), %ecx
+1:
+  testl %ecx, %ecx
+  jz 2f
+  pushl -4(%esi,%ecx,4)
+  decl %ecx
+  jmp 1b
+2:
+  movl %esp, %edi
+  call *8(%ebp)
+  movl %esp, %eax
+  subl %edi, %eax
+  leal -12(%ebp), %esp
+  popl %ebx
+  popl %edi
+  popl %esi
+  popl %ebp
+  ret
+)");
+
+// Each party's convention as this program was built with it, and the bytes
+// of each argument that a function of it takes off the stack.
+struct Convention {
+  const char* name;
+  std::uint32_t popsPerArgument;
+};
+constexpr Convention conventionOf(bool stdcall) { return stdcall ? Convention{"stdcall", 4} : Convention{"cdecl", 0}; }
+#if defined(HOST_EXPORTS_STDCALL)
+constexpr Convention kExportCall = conventionOf(true);
+#else
+constexpr Convention kExportCall = conventionOf(false);
+#endif
+#if defined(HOST_SERVICES_STDCALL)
+constexpr Convention kServiceCall = conventionOf(true);
+#else
+constexpr Convention kServiceCall = conventionOf(false);
+#endif
+
+template <std::size_t count>
+void checkPops(const void* function, const std::uint32_t (&arguments)[count], Convention convention,
+               const std::string& name) {
+  std::uint32_t popped = poppedBytes(function, arguments, count);
+  std::uint32_t expected = convention.popsPerArgument * count;
+  check(popped == expected, name + " (" + convention.name + ") takes " + std::to_string(popped) +
+                                " bytes off the stack, expected " + std::to_string(expected));
+}
+
+// Calls exports and services that leave no state behind through the probe.
+void checkConventions(HMODULE module) {
+  auto word = [](const void* address) { return static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(address)); };
+  host::MethodTable table{};
+  host::UInt areaSize = 0;
+  host::ErrorRecord error{};
+  char name[4] = {};
+  checkPops(reinterpret_cast<const void*>(GetProcAddress(module, "WEP")), {12345}, kExportCall, "WEP");
+  // An interface version below 0x302 is refused with the error record filled and nothing else touched.
+  checkPops(reinterpret_cast<const void*>(GetProcAddress(module, "RDDINIT")),
+            {0x301, word(&table), word(&areaSize), 0, word(&error)}, kExportCall, "RDDINIT");
+  check(error.words[host::err::kSubcode] == 1115, "RDDINIT through the probe refused the old interface version");
+  checkPops(reinterpret_cast<const void*>(GetProcAddress(module, "SdfSysName")), {0, word(name)}, kExportCall,
+            "SdfSysName");
+  check(std::string(name, 3) == "SDF", "SdfSysName through the probe wrote SDF");
+  char filled[4] = {};
+  checkPops(reinterpret_cast<const void*>(&HostFill), {word(filled), 'x', 3}, kServiceCall, "HostFill");
+  check(std::string(filled) == "xxx", "HostFill through the probe filled three bytes");
+}
+
 const char* const kExports[] = {"WEP",         "RDDINIT",      "SdfAddField",  "SdfAppend",   "SdfBof",
                                 "SdfClose",    "SdfCreate",    "SdfDeleted",   "SdfEof",      "SdfExit",
                                 "SdfGetValue", "SdfGoBottom",  "SdfGoCold",    "SdfGoTop",    "SdfGoto",
@@ -68,6 +153,7 @@ int main() {
           std::string(kExports[ordinal - 1]) + " by name and by ordinal " + std::to_string(ordinal));
   }
   check(GetProcAddress(loaded, "SdfInit") == GetProcAddress(loaded, "RDDINIT"), "SdfInit is RDDINIT");
+  checkConventions(loaded);
   FreeLibrary(loaded);
   check(versionString(module, "FileVersion") == "1, 0, 0, 1", "file version 1, 0, 0, 1");
   check(versionString(module, "ProductVersion") == "1, 0, 0, 1", "product version 1, 0, 0, 1");
@@ -128,6 +214,7 @@ int main() {
     check(false, std::string("no exception: ") + error.what());
   }
   std::remove(file.c_str());
-  std::printf("%d passed, %d failed\n", checks - failures, failures);
+  std::printf("exports %s, services %s: %d passed, %d failed\n", kExportCall.name, kServiceCall.name,
+              checks - failures, failures);
   return failures == 0 ? 0 : 1;
 }

@@ -46,6 +46,15 @@ RaisedError copyRecord(const ErrorRecord& record) {
   return error;
 }
 
+// Driver indexes registered by the live databases of this process: the
+// driver keeps one saved parent table per index, so two databases on one
+// index would share (and leak) it. Guarded by the runtime's lock.
+std::vector<UInt> indexesInUse;
+
+bool inUse(UInt driverIndex) {
+  return std::find(indexesInUse.begin(), indexesInUse.end(), driverIndex) != indexesInUse.end();
+}
+
 }  // namespace
 
 host::OpenInfo openInfoFor(const std::string& path, const std::string& extension) {
@@ -94,6 +103,7 @@ Database::~Database() {
   for (auto& registration : registrations_) {
     UInt last = 0;
     callSlot<slot::kExit>(registration->methods, &last);
+    indexesInUse.erase(std::find(indexesInUse.begin(), indexesInUse.end(), registration->driverIndex));
   }
   unloadModule(module_);
 }
@@ -102,6 +112,10 @@ void* Database::symbol(const char* name) const { return findSymbol(module_, name
 
 Registration& Database::registerDriver(UInt driverIndex, const MethodTable& parent, UInt version) {
   ServiceScope scope;
+  if (inUse(driverIndex)) {
+    throw std::logic_error("driver index " + std::to_string(driverIndex) +
+                           " is registered by another database of this process");
+  }
   auto registration = std::make_unique<Registration>();
   registration->driverIndex = driverIndex;
   registration->methods = parent;
@@ -121,12 +135,17 @@ Registration& Database::registerDriver(UInt driverIndex, const MethodTable& pare
   callSlot<slot::kSysName>(registration->methods, &probe, name);
   registration->systemName.assign(name, strnlen(name, sizeof name - 1));
   registrations_.push_back(std::move(registration));
+  indexesInUse.push_back(driverIndex);
   return *registrations_.back();
 }
 
 Registration& Database::defaultRegistration() {
   ServiceScope scope;
-  if (registrations_.empty()) return registerDriver(1);
+  if (registrations_.empty()) {
+    UInt driverIndex = 1;
+    while (inUse(driverIndex)) ++driverIndex;
+    return registerDriver(driverIndex);
+  }
   return *registrations_.front();
 }
 

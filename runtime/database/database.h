@@ -97,10 +97,12 @@ class Database {
 
   // Registers the driver under `driverIndex` over `parent`; the area size word
   // starts at the parent's StructSize. Throws RegistrationError when RDDINIT
-  // refuses.
+  // refuses, and std::logic_error when another live Database of the process
+  // has registered that index (the driver keeps one parent table per index).
   Registration& registerDriver(host::UInt driverIndex, const host::MethodTable& parent = parentMethods(),
                                host::UInt version = kInterfaceVersion);
-  // The first registration, made under index 1 when there is none yet.
+  // The first registration, made under the lowest index from 1 that no other
+  // live Database of the process uses, when there is none yet.
   Registration& defaultRegistration();
   const std::vector<std::unique_ptr<Registration>>& registrations() const { return registrations_; }
 

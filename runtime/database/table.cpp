@@ -15,8 +15,6 @@ using namespace host;
 
 namespace {
 
-constexpr Word kWriteFailed = 1106;
-
 std::string lowerCase(std::string_view text) {
   std::string lower(text);
   for (char& c : lower) {
@@ -49,6 +47,15 @@ Word typeCode(FieldType type) {
     case FieldType::logical: return type::kLogical;
   }
   return type::kNone;
+}
+
+FieldDescriptor descriptorOf(const FieldSpec& field) {
+  FieldDescriptor descriptor{};
+  descriptor.name = reinterpret_cast<Word>(field.name.c_str());
+  descriptor.type = typeCode(field.type);
+  descriptor.width = field.width;
+  descriptor.decimals = field.decimals;
+  return descriptor;
 }
 
 std::optional<LayoutProblem> findLayoutProblem(const Layout& layout) {
@@ -145,10 +152,7 @@ void Table::attach(const std::string& path, bool create) {
   if (std::optional<LayoutProblem> problem = findLayoutProblem(layout_)) {
     throw std::invalid_argument(describe(layout_, *problem));
   }
-  OpenInfo info{};
-  if (path.size() >= sizeof info.fileName) throw std::invalid_argument("file name too long: " + path);
-  std::memcpy(info.fileName, path.data(), path.size());
-
+  OpenInfo info = openInfoFor(path);
   ServiceScope scope;
   if (create) {
     std::error_code failed;
@@ -167,11 +171,7 @@ void Table::attach(const std::string& path, bool create) {
            "layout");
     UInt column = sdf::format::kFirstColumn;
     for (FieldSpec& layoutField : layout_) {
-      FieldDescriptor field{};
-      field.name = reinterpret_cast<Word>(layoutField.name.c_str());
-      field.type = typeCode(layoutField.type);
-      field.width = layoutField.width;
-      field.decimals = layoutField.decimals;
+      FieldDescriptor field = descriptorOf(layoutField);
       settle(callSlot<slot::kAddField>(area_->methods, area_, &field), "layout");
       layoutField.width = static_cast<UInt>(field.width);
       columns_.push_back(column);
@@ -217,7 +217,7 @@ void Table::refuseValue(UInt field, const char* operation, const std::string& pr
 void Table::fail(Int answer, const char* operation, bool failOnAnswer) {
   std::vector<RaisedError> raised = database_->takeErrors(area_);
   for (const RaisedError& error : raised) {
-    if (error.subcode() == kWriteFailed && !writeError_) writeError_ = error;
+    if (error.subcode() == code::kWriteFailed && !writeError_) writeError_ = error;
   }
   if (!raised.empty()) throw DriverError(raised.front());
   if (failOnAnswer && answer != 0) {
@@ -437,7 +437,7 @@ void Table::close() {
   std::vector<RaisedError> raised;
   Int answer = closeArea(&raised);
   for (const RaisedError& error : raised) {
-    if (error.subcode() == kWriteFailed && !writeError_) writeError_ = error;
+    if (error.subcode() == code::kWriteFailed && !writeError_) writeError_ = error;
   }
   if (writeError_) throw DriverError(*writeError_);
   if (!raised.empty()) throw DriverError(raised.front());
@@ -447,7 +447,7 @@ void Table::close() {
 std::string Table::fullPath() {
   ServiceScope scope(arena_);
   ValueRecord value{};
-  settle(callSlot<slot::kInfo>(openArea("info")->methods, area_, UInt{24}, &value), "info");
+  settle(callSlot<slot::kInfo>(openArea("info")->methods, area_, info::kFullPath, &value), "info");
   return std::string(runtime::stringView(reinterpret_cast<const HostString*>(value.value)));
 }
 

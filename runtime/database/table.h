@@ -29,9 +29,9 @@
 // Numbers. getNumber and putNumber carry doubles: they keep 15 significant
 // digits exactly, and above that a field's text reads as the nearest double
 // (12345678901234567.89 as 12345678901234568). putNumber writes the double's
-// exact value rounded to the field's decimals, a tie (which only the exact
-// binary value can be) to the even digit. getDecimal and putDecimal carry
-// the field's decimal text unchanged in value, at any width.
+// exact binary value rounded to the field's decimals; a value exactly
+// halfway (0.125 to two decimals) goes to the even digit ("0.12").
+// getDecimal and putDecimal carry a field's digits exactly, at any width.
 #pragma once
 
 #include <optional>
@@ -56,6 +56,9 @@ using Layout = std::vector<FieldSpec>;
 
 // The field type code of a descriptor for a layout's field type.
 host::Word typeCode(FieldType type);
+// The descriptor that declares `field` to AddField; its name word points
+// into `field`, which must outlive the call.
+host::FieldDescriptor descriptorOf(const FieldSpec& field);
 
 // What makes a layout unusable, found where it is declared: no fields, a
 // field without a name, a name used twice (in any case), a character or
@@ -205,7 +208,7 @@ class Table {
   void close();      // finishes the file; throws on a write error, closed in any case
 
   bool isOpen() const { return area_ != nullptr; }
-  std::string fullPath();  // info 24
+  std::string fullPath();  // the driver's answer to info::kFullPath
   const Layout& layout() const { return layout_; }
   host::WorkArea* area() { return area_; }
 

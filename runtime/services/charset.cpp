@@ -2,14 +2,16 @@
 // single-byte OEM code page, through 256-byte tables built once per code
 // page from the system's own converter (iconv; on Windows the system's code
 // pages). Both directions work in place, keep the byte count, and leave
-// 0x00, 0x0A, 0x0D and 0x1A as they are; a character that the other side
-// lacks becomes "?".
+// 0x00, 0x0A, 0x0D and 0x1A as they are: a code page that reads a byte only
+// with the next (UTF-8, UTF-16) or moves one of those four (IBM037) is
+// refused. A character that the other side lacks becomes "?".
 #if defined(_WIN32)
 #include <windows.h>
 #else
 #include <iconv.h>
 #endif
 
+#include <cerrno>
 #include <cstdlib>
 #include <map>
 
@@ -32,9 +34,18 @@ struct Tables {
   bool fileHolds[256];          // host byte has its own character in the file's code page
 };
 
+// True when both directions leave the bytes that are not data (NUL, LF, CR,
+// 0x1A) where they are: only then do the file's lines stay the lines the
+// driver reads and writes.
+bool keepsTheLineBytes(const Tables& tables) {
+  for (unsigned char kept : sdf::format::kNotData) {
+    if (tables.toFile[kept] != kept || tables.fromFile[kept] != kept) return false;
+  }
+  return true;
+}
+
 // Fills both tables from a converter of one byte each way; each answers
 // false when the other side lacks the character, which then becomes "?".
-// The bytes that are not data keep their places.
 template <typename ToFile, typename FromFile>
 void fill(Tables& tables, ToFile toFile, FromFile fromFile) {
   for (int b = 0; b < 256; ++b) {
@@ -42,10 +53,6 @@ void fill(Tables& tables, ToFile toFile, FromFile fromFile) {
     tables.fileHolds[b] = toFile(byte, tables.toFile[b]);
     if (!tables.fileHolds[b]) tables.toFile[b] = '?';
     if (!fromFile(byte, tables.fromFile[b])) tables.fromFile[b] = '?';
-  }
-  for (unsigned char kept : sdf::format::kNotData) {
-    tables.toFile[kept] = tables.fromFile[kept] = kept;
-    tables.fileHolds[kept] = true;
   }
 }
 
@@ -77,13 +84,14 @@ bool build(const std::string& codePage, Tables& tables) {
   fill(
       tables, [&](unsigned char in, unsigned char& out) { return convertByte(1252, file, in, out); },
       [&](unsigned char in, unsigned char& out) { return convertByte(file, 1252, in, out); });
-  return true;
+  return keepsTheLineBytes(tables);
 }
 
 #else
 
 // One byte from `from` to `to`; answers false when `to` lacks the character.
-bool convertByte(iconv_t converter, unsigned char in, unsigned char& out) {
+// `incomplete` is set when the byte is only the start of a character.
+bool convertByte(iconv_t converter, unsigned char in, unsigned char& out, bool& incomplete) {
   char input = static_cast<char>(in);
   char output[8];
   char* inPtr = &input;
@@ -91,9 +99,11 @@ bool convertByte(iconv_t converter, unsigned char in, unsigned char& out) {
   size_t inLeft = 1;
   size_t outLeft = sizeof output;
   iconv(converter, nullptr, nullptr, nullptr, nullptr);
-  if (iconv(converter, &inPtr, &inLeft, &outPtr, &outLeft) == static_cast<size_t>(-1) || outLeft != sizeof output - 1) {
+  if (iconv(converter, &inPtr, &inLeft, &outPtr, &outLeft) == static_cast<size_t>(-1)) {
+    incomplete = incomplete || errno == EINVAL;
     return false;
   }
+  if (outLeft != sizeof output - 1) return false;
   out = static_cast<unsigned char>(output[0]);
   return true;
 }
@@ -103,9 +113,12 @@ bool build(const std::string& codePage, Tables& tables) {
   iconv_t fromFile = iconv_open(kHostCodePage, codePage.c_str());
   bool ok = toFile != reinterpret_cast<iconv_t>(-1) && fromFile != reinterpret_cast<iconv_t>(-1);
   if (ok) {
+    bool multiByte = false;  // some byte of the file's code page starts a longer character
+    bool unused = false;
     fill(
-        tables, [&](unsigned char in, unsigned char& out) { return convertByte(toFile, in, out); },
-        [&](unsigned char in, unsigned char& out) { return convertByte(fromFile, in, out); });
+        tables, [&](unsigned char in, unsigned char& out) { return convertByte(toFile, in, out, unused); },
+        [&](unsigned char in, unsigned char& out) { return convertByte(fromFile, in, out, multiByte); });
+    ok = !multiByte && keepsTheLineBytes(tables);
   }
   if (toFile != reinterpret_cast<iconv_t>(-1)) iconv_close(toFile);
   if (fromFile != reinterpret_cast<iconv_t>(-1)) iconv_close(fromFile);
@@ -158,18 +171,18 @@ bool fileCodePageHolds(unsigned char hostByte) { return tables().fileHolds[hostB
 
 extern "C" {
 
-Int HOST_CALL HostConversionActive(Int, Int, Int) {
+Int HOST_SERVICE_CALL HostConversionActive(Int, Int, Int) {
   runtime::enter(Service::HostConversionActive);
   return conversionActive ? 1 : 0;
 }
 
-Int HOST_CALL HostConvertToFile(unsigned char* target, const unsigned char* source, UInt count) {
+Int HOST_SERVICE_CALL HostConvertToFile(unsigned char* target, const unsigned char* source, UInt count) {
   runtime::enter(Service::HostConvertToFile);
   convert(tables().toFile, target, source, count);
   return 0;
 }
 
-Int HOST_CALL HostConvertFromFile(unsigned char* target, const unsigned char* source, UInt count) {
+Int HOST_SERVICE_CALL HostConvertFromFile(unsigned char* target, const unsigned char* source, UInt count) {
   runtime::enter(Service::HostConvertFromFile);
   convert(tables().fromFile, target, source, count);
   return 0;

@@ -23,6 +23,9 @@ enum class Service : int {
 // Memory: blocks handed out by HostAlloc and not yet freed.
 HOST_SERVICE std::int64_t liveBlocks();
 HOST_SERVICE std::int64_t liveBytes();  // the bytes of those blocks
+// The size asked for when HostAlloc answered `block`; -1 when `block` is not
+// an address that HostAlloc answered and HostFree has not yet released.
+HOST_SERVICE std::int64_t blockSize(const void* block);
 
 // Calls counted per service since the last resetCalls().
 HOST_SERVICE std::uint64_t calls(Service service);
@@ -46,7 +49,9 @@ HOST_SERVICE void setNativeCharset(bool native);
 
 // Character conversion between the host's Windows-1252 and the file's OEM
 // code page: off by default; CP437 by default. setFileCodePage answers false
-// (and changes nothing) for a code page the system does not know.
+// (and changes nothing) for a code page the system does not know, one that
+// is not single-byte (UTF-8, UTF-16) and one that does not keep 0x00, 0x0A,
+// 0x0D and 0x1A where they are (IBM037).
 HOST_SERVICE void setConversionActive(bool active);
 HOST_SERVICE bool setFileCodePage(const std::string& name);
 HOST_SERVICE std::string fileCodePage();

@@ -66,7 +66,7 @@ CivilDate civilDate(std::int32_t number) {
 extern "C" {
 
 // Text that is not a valid date reads as the empty date.
-Int HOST_CALL HostDateFromText(ValueRecord* value, HostString* text) {
+Int HOST_SERVICE_CALL HostDateFromText(ValueRecord* value, HostString* text) {
   runtime::enter(Service::HostDateFromText);
   std::int32_t number = 0;
   if (text != nullptr && text->length >= 8) {
@@ -86,7 +86,7 @@ Int HOST_CALL HostDateFromText(ValueRecord* value, HostString* text) {
   return 0;
 }
 
-void HOST_CALL HostDateToText(const ValueRecord* value, char* buffer) {
+void HOST_SERVICE_CALL HostDateToText(const ValueRecord* value, char* buffer) {
   runtime::enter(Service::HostDateToText);
   runtime::CivilDate date = runtime::civilDate(static_cast<std::int32_t>(value->value));
   if (value->type != type::kDate || date.year == 0) {

@@ -40,9 +40,13 @@ bool isHandle(FileHandle handle) { return handle != 0 && handle != -1; }
 // The C runtime's descriptor calls, binary and without inheritance.
 int openFile(const char* path, int flags) { return ::_open(path, flags | _O_BINARY | _O_NOINHERIT, _S_IREAD | _S_IWRITE); }
 int moveUp(int fd) { return ::_dup(fd); }
-bool isFolder(int fd) {
+constexpr int kNoWait = 0;  // opening a device does not wait here
+// The reason a descriptor opened for reading is not a regular file; 0 when it is one.
+int notRegular(int fd) {
   struct _stat status {};
-  return ::_fstat(fd, &status) == 0 && (status.st_mode & _S_IFDIR) != 0;
+  if (::_fstat(fd, &status) != 0) return errno;
+  if ((status.st_mode & _S_IFDIR) != 0) return EISDIR;
+  return (status.st_mode & _S_IFREG) != 0 ? 0 : ENOTSUP;
 }
 long long readFile(int fd, void* buffer, UInt count) { return ::_read(fd, buffer, count); }
 long long writeFile(int fd, const void* buffer, UInt count) { return ::_write(fd, buffer, count); }
@@ -51,14 +55,30 @@ int closeFile(int fd) { return ::_close(fd); }
 #else
 int openFile(const char* path, int flags) { return ::open(path, flags | O_CLOEXEC, 0666); }
 int moveUp(int fd) { return ::fcntl(fd, F_DUPFD_CLOEXEC, 3); }
-bool isFolder(int fd) {
+constexpr int kNoWait = O_NONBLOCK;  // opening a pipe with no writer does not wait for one
+int notRegular(int fd) {
   struct stat status {};
-  return ::fstat(fd, &status) == 0 && S_ISDIR(status.st_mode);
+  if (::fstat(fd, &status) != 0) return errno;
+  if (S_ISDIR(status.st_mode)) return EISDIR;
+  return S_ISREG(status.st_mode) ? 0 : ENOTSUP;
 }
 long long readFile(int fd, void* buffer, UInt count) { return ::read(fd, buffer, count); }
 long long writeFile(int fd, const void* buffer, UInt count) { return ::write(fd, buffer, count); }
 long long seekFile(int fd, long long offset, int whence) { return ::lseek(fd, static_cast<off_t>(offset), whence); }
 int closeFile(int fd) { return ::close(fd); }
+#endif
+
+#if HOST_LAYOUT_32
+// The host's positions are unsigned 32-bit numbers: an offset from the start
+// is one, a relative one keeps its sign. A position of 2^32 - 1 or more has
+// no answer that is not -1 or wrapped.
+long long fromHost(FileOffset offset, int whence) {
+  return whence == SEEK_SET ? static_cast<long long>(static_cast<UInt>(offset)) : offset;
+}
+bool answerable(long long position) { return position < 0xFFFFFFFFLL; }
+#else
+long long fromHost(FileOffset offset, int) { return offset; }
+bool answerable(long long) { return true; }
 #endif
 
 std::string fullPath(const char* name, const char* extension) {
@@ -89,7 +109,7 @@ int lastFileError() { return lastError; }
 
 extern "C" {
 
-FileHandle HOST_CALL HostFileOpen(const char* name, const char* extension, UInt mode, ErrorRecord* error,
+FileHandle HOST_SERVICE_CALL HostFileOpen(const char* name, const char* extension, UInt mode, ErrorRecord* error,
                                   const char** pathWord) {
   bool injected = runtime::enter(Service::HostFileOpen);
   lastPath = fullPath(name, extension);
@@ -97,7 +117,7 @@ FileHandle HOST_CALL HostFileOpen(const char* name, const char* extension, UInt 
   if (injected) return failOpen(error, EIO);
   int flags = 0;
   if (mode == kOpenForReading) {
-    flags = O_RDONLY;
+    flags = O_RDONLY | kNoWait;  // only regular files are read, and they never wait
   } else if (mode == kCreateForWriting) {
     flags = O_WRONLY | O_CREAT | O_TRUNC;
   } else {
@@ -105,9 +125,13 @@ FileHandle HOST_CALL HostFileOpen(const char* name, const char* extension, UInt 
   }
   int fd = openFile(lastPath.c_str(), flags);
   if (fd < 0) return failOpen(error, errno);
-  if (mode == kOpenForReading && isFolder(fd)) {
-    closeFile(fd);
-    return failOpen(error, EISDIR);  // a folder holds no lines
+  if (mode == kOpenForReading) {
+    // Only a regular file has a size to count records by and lines that
+    // end: a folder, a device or a pipe is refused.
+    if (int reason = notRegular(fd); reason != 0) {
+      closeFile(fd);
+      return failOpen(error, reason);
+    }
   }
   if (fd == 0) {  // 0 means no file to the host: move the descriptor up
     int moved = moveUp(fd);
@@ -118,7 +142,7 @@ FileHandle HOST_CALL HostFileOpen(const char* name, const char* extension, UInt 
   return fd;
 }
 
-Int HOST_CALL HostFileRead(FileHandle handle, void* buffer, UInt count) {
+Int HOST_SERVICE_CALL HostFileRead(FileHandle handle, void* buffer, UInt count) {
   if (runtime::enter(Service::HostFileRead)) return failWith(EIO);
   if (!isHandle(handle)) return failWith(EBADF);
   for (;;) {
@@ -128,7 +152,7 @@ Int HOST_CALL HostFileRead(FileHandle handle, void* buffer, UInt count) {
   }
 }
 
-Int HOST_CALL HostFileWrite(FileHandle handle, const void* buffer, UInt count) {
+Int HOST_SERVICE_CALL HostFileWrite(FileHandle handle, const void* buffer, UInt count) {
   runtime::noteWrite(count);
   if (runtime::enter(Service::HostFileWrite)) return failWith(EIO);
   if (!isHandle(handle)) return failWith(EBADF);
@@ -146,16 +170,18 @@ Int HOST_CALL HostFileWrite(FileHandle handle, const void* buffer, UInt count) {
   return static_cast<Int>(done);
 }
 
-FileOffset HOST_CALL HostFileSeek(FileHandle handle, FileOffset offset, Int origin) {
+FileOffset HOST_SERVICE_CALL HostFileSeek(FileHandle handle, FileOffset offset, Int origin) {
   if (runtime::enter(Service::HostFileSeek)) return failWith(EIO);
   if (!isHandle(handle)) return failWith(EBADF);
   int whence = origin == 0 ? SEEK_SET : origin == 1 ? SEEK_CUR : origin == 2 ? SEEK_END : -1;
   if (whence < 0) return failWith(EINVAL);
-  long long position = seekFile(handle, offset, whence);
-  return position < 0 ? failWith(errno) : static_cast<FileOffset>(position);
+  long long position = seekFile(handle, fromHost(offset, whence), whence);
+  if (position < 0) return failWith(errno);
+  if (!answerable(position)) return failWith(EOVERFLOW);
+  return static_cast<FileOffset>(position);
 }
 
-Int HOST_CALL HostFileClose(FileHandle handle) {
+Int HOST_SERVICE_CALL HostFileClose(FileHandle handle) {
   runtime::enter(Service::HostFileClose);
   if (!isHandle(handle)) return -1;
   return closeFile(handle) == 0 ? 0 : -1;

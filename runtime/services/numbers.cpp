@@ -1,4 +1,5 @@
 // Number services: the fixed-width number text of numeric fields, both ways.
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -58,7 +59,12 @@ double parseNumber(const char* text) {
   if (digits <= 19 && mantissa <= (std::uint64_t{1} << 53) && fraction <= 22) {
     result = static_cast<double>(mantissa) / kPowers[fraction];
   } else {
-    std::from_chars(start, p, result, std::chars_format::fixed);
+    // Out of range is beyond the largest double (309 or more integer
+    // digits): infinite, not 0. Below the smallest it is 0.
+    if (std::from_chars(start, p, result, std::chars_format::fixed).ec == std::errc::result_out_of_range) {
+      const char* const wholeEnd = start + (digits - fraction);
+      result = std::find_if(start, wholeEnd, [](char c) { return c != '0'; }) != wholeEnd ? HUGE_VAL : 0.0;
+    }
   }
   return negative ? -result : result;
 }
@@ -87,7 +93,7 @@ void formatNumber(double value, std::uint32_t width, std::uint32_t decimals, std
 
 extern "C" {
 
-Int HOST_CALL HostNumberFromText(ValueRecord* value, HostString* text, UInt, UInt decimals) {
+Int HOST_SERVICE_CALL HostNumberFromText(ValueRecord* value, HostString* text, UInt, UInt decimals) {
   runtime::enter(Service::HostNumberFromText);
   value->value = 0;
   value->type = type::kFloat;
@@ -96,13 +102,13 @@ Int HOST_CALL HostNumberFromText(ValueRecord* value, HostString* text, UInt, UIn
   return 0;
 }
 
-const char* HOST_CALL HostFloatToText(const ValueRecord* value, UInt width, UInt decimals) {
+const char* HOST_SERVICE_CALL HostFloatToText(const ValueRecord* value, UInt width, UInt decimals) {
   runtime::enter(Service::HostFloatToText);
   runtime::formatNumber(numberOf(value), width, decimals, floatText);
   return floatText.c_str();
 }
 
-HostString* HOST_CALL HostLongToString(const ValueRecord* value, UInt width, UInt decimals) {
+HostString* HOST_SERVICE_CALL HostLongToString(const ValueRecord* value, UInt width, UInt decimals) {
   runtime::enter(Service::HostLongToString);
   runtime::formatNumber(numberOf(value), width, decimals, longText);
   return runtime::makeString(longText);

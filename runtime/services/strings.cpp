@@ -105,19 +105,19 @@ StringArena* useStringArena(StringArena* next) {
 
 extern "C" {
 
-HostString* HOST_CALL HostStringFromText(const char* text, UInt length) {
+HostString* HOST_SERVICE_CALL HostStringFromText(const char* text, UInt length) {
   runtime::enter(Service::HostStringFromText);
   return newString(text, length);
 }
 
-const char* HOST_CALL HostStringText(const HostString* string) {
+const char* HOST_SERVICE_CALL HostStringText(const HostString* string) {
   runtime::enter(Service::HostStringText);
   return string->text;
 }
 
 // Copies at most `width` bytes of a string value and pads with blanks; a
 // value that is not a string leaves the field blank.
-void HOST_CALL HostStringToField(char* target, const ValueRecord* value, UInt width) {
+void HOST_SERVICE_CALL HostStringToField(char* target, const ValueRecord* value, UInt width) {
   runtime::enter(Service::HostStringToField);
   UInt length = 0;
   if (value->type == type::kString && value->value != 0) {
@@ -128,7 +128,7 @@ void HOST_CALL HostStringToField(char* target, const ValueRecord* value, UInt wi
   std::memset(target + length, ' ', width - length);
 }
 
-NameHandle HOST_CALL HostNameFromPath(const char* path) {
+NameHandle HOST_SERVICE_CALL HostNameFromPath(const char* path) {
   runtime::enter(Service::HostNameFromPath);
   if (path == nullptr) return 0;
   auto [entry, added] = nameIndex.try_emplace(path, static_cast<NameHandle>(names.size() + 1));
@@ -136,7 +136,7 @@ NameHandle HOST_CALL HostNameFromPath(const char* path) {
   return entry->second;
 }
 
-HostString* HOST_CALL HostNameToString(NameHandle name) {
+HostString* HOST_SERVICE_CALL HostNameToString(NameHandle name) {
   runtime::enter(Service::HostNameToString);
   if (name == 0 || name > names.size()) return newString("", 0);
   const std::string& path = names[name - 1];

@@ -15,30 +15,30 @@ void setNativeCharset(bool native) { nativeCharset = native; }
 
 extern "C" {
 
-Word HOST_CALL HostItemType(const ValueRecord* value) {
+Word HOST_SERVICE_CALL HostItemType(const ValueRecord* value) {
   runtime::enter(Service::HostItemType);
   return value->type;
 }
 
-Int HOST_CALL HostItemLogical(const ValueRecord* value) {
+Int HOST_SERVICE_CALL HostItemLogical(const ValueRecord* value) {
   runtime::enter(Service::HostItemLogical);
   return value->type == type::kLogical && value->value != 0 ? 1 : 0;
 }
 
-void HOST_CALL HostPutLogical(ValueRecord* value, Int flag) {
+void HOST_SERVICE_CALL HostPutLogical(ValueRecord* value, Int flag) {
   runtime::enter(Service::HostPutLogical);
   value->value = flag != 0 ? 1 : 0;
   value->type = type::kLogical;
 }
 
-void HOST_CALL HostPutLong(ValueRecord* value, Int number) {
+void HOST_SERVICE_CALL HostPutLong(ValueRecord* value, Int number) {
   runtime::enter(Service::HostPutLong);
   value->value = static_cast<Word>(static_cast<std::intptr_t>(number));
   value->type = type::kInteger;
 }
 
 // Setting 44 answers a logical; every other setting answers no value.
-Int HOST_CALL HostGetSetting(UInt number, ValueRecord* value) {
+Int HOST_SERVICE_CALL HostGetSetting(UInt number, ValueRecord* value) {
   runtime::enter(Service::HostGetSetting);
   if (number == kSettingNativeCharset) {
     value->value = nativeCharset ? 1 : 0;

@@ -1,0 +1,575 @@
+// Reading records into columns.
+#include "python/src/column_reader.h"
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/wait.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <cstring>
+#include <limits>
+#include <memory>
+
+#include <pybind11/numpy.h>
+
+#include "cli/blanks.h"
+#include "cli/field_text.h"
+#include "cli/layout_parser.h"
+#include "cli/parallel_read.h"
+#include "python/src/driver_session.h"
+#include "sdf/line_format.h"
+
+namespace py = pybind11;
+
+namespace sdfpy {
+
+namespace {
+
+constexpr std::int64_t kBatchRecords = 4096;      // records read with the GIL released
+constexpr unsigned kWidestInteger = 18;           // digits an int64 always holds
+constexpr std::size_t kRecentTexts = 4093;        // ASCII texts a column remembers to share
+constexpr std::int64_t kNoDate = std::numeric_limits<std::int64_t>::min();  // numpy's NaT
+
+char kindOf(const hostdb::FieldSpec& field) {
+  switch (field.type) {
+    case hostdb::FieldType::character: return 'C';
+    case hostdb::FieldType::numeric: return field.decimals == 0 && field.width <= kWidestInteger ? 'I' : 'N';
+    case hostdb::FieldType::date: return 'D';
+    case hostdb::FieldType::logical: return 'L';
+  }
+  return '?';
+}
+
+// One field's values as they are read.
+struct Column {
+  unsigned field = 0;
+  char kind = 'C';
+  std::vector<double> numbers;        // N
+  std::vector<std::int64_t> integers; // I, and D as days since 1970-01-01
+  std::vector<std::uint8_t> flags;    // L
+  std::vector<std::uint8_t> blank;    // N, I, L: the field holds only blanks
+  std::vector<PyObject*> strings;     // C: owned references
+  std::string batchText;              // C: the batch's texts in UTF-8, one after another
+  std::vector<std::size_t> batchEnds; // C: where each text of the batch ends
+  std::vector<PyObject*> recentTexts = std::vector<PyObject*>(kRecentTexts);  // C: borrowed, by hash
+
+  Column() = default;
+  Column(const Column&) = delete;
+  Column(Column&&) = default;
+  ~Column() {  // destroyed with the GIL held
+    for (PyObject* text : strings) Py_XDECREF(text);
+  }
+};
+
+// A table that is closed within a ServiceScope and without the GIL, whatever happens.
+class LockedTable {
+ public:
+  LockedTable() = default;
+  ~LockedTable() {
+    if (!table_) return;
+    py::gil_scoped_release release;
+    hostdb::ServiceScope scope;
+    table_.reset();
+  }
+  std::optional<hostdb::Table>& operator*() { return table_; }
+
+ private:
+  std::optional<hostdb::Table> table_;
+};
+
+// The bytes of field `field` of the current record; the record must be loaded.
+std::string_view fieldBytes(hostdb::Table& table, unsigned field) {
+  host::WorkArea* area = table.area();
+  return {reinterpret_cast<const char*>(area->recordBuffer + area->fieldOffsets[field]),
+          static_cast<std::size_t>(area->fields[field].width)};
+}
+
+// Reads `size` bytes at `offset`; answers the bytes read (fewer at the end of the file).
+std::size_t readAt(int fd, std::uint64_t offset, unsigned char* to, std::size_t size) {
+  std::size_t done = 0;
+  while (done < size) {
+    ssize_t got = ::pread(fd, to + done, size - done, static_cast<off_t>(offset + done));
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+    done += static_cast<std::size_t>(got);
+  }
+  return done;
+}
+
+class OpenFile {
+ public:
+  explicit OpenFile(const std::string& path) : fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {}
+  ~OpenFile() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  int fd() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+// True when records first to first + count - 1 are whole lines at their line
+// offsets and the byte before the first ends a line.
+bool wholeLinesAt(const std::string& path, std::uint64_t line, std::int64_t first, std::int64_t count) {
+  OpenFile file(path);
+  if (file.fd() < 0) return false;
+  std::uint64_t offset = static_cast<std::uint64_t>(first - 1) * line;
+  if (first > 1) {
+    unsigned char before = 0;
+    if (readAt(file.fd(), offset - 1, &before, 1) != 1 || before != sdf::format::kLineFeed) return false;
+  }
+  const std::uint64_t linesPerChunk = std::max<std::uint64_t>(1, (1u << 20) / line);
+  std::vector<unsigned char> chunk(linesPerChunk * line);
+  for (std::int64_t done = 0; done < count;) {
+    std::uint64_t lines = std::min<std::uint64_t>(linesPerChunk, static_cast<std::uint64_t>(count - done));
+    if (readAt(file.fd(), offset, chunk.data(), lines * line) != lines * line) return false;
+    for (std::uint64_t k = 0; k < lines; ++k) {
+      if (!sdf::format::isWholeLine(chunk.data() + k * line, line)) return false;
+    }
+    done += static_cast<std::int64_t>(lines);
+    offset += lines * line;
+  }
+  return true;
+}
+
+// Brings the table to the request's first record: by its line offset when
+// the line there is a whole one, else line by line from the top (or refused).
+void placeAtFirst(hostdb::Table& table, const ReadRequest& request) {
+  if (request.first <= 1 && request.placement == Placement::anyLines) return;
+  const std::uint64_t line = sdfcli::lineLength(table.layout());
+  const std::string path = table.fullPath();
+  if (request.placement == Placement::wholeLines) {
+    if (!wholeLinesAt(path, line, request.first, request.count.value_or(1))) {
+      throw Refusal(path + ": the lines of records " + std::to_string(request.first) + " to " +
+                        std::to_string(request.first + request.count.value_or(1) - 1) +
+                        " are not whole lines at their line offsets; read the file as one partition",
+                    -1, "");
+    }
+    if (request.first > 1) table.goTo(static_cast<host::Int>(request.first));
+    return;
+  }
+  if (request.first <= table.reccount() && wholeLinesAt(path, line, request.first, 1)) {
+    table.goTo(static_cast<host::Int>(request.first));
+    return;
+  }
+  for (std::int64_t number = 1; number < request.first && !table.eof(); ++number) table.skip(1);
+}
+
+// Reads the current record's fields into the columns; the caller holds the lock.
+void readRecord(hostdb::Table& table, const ReadRequest& request, std::vector<Column>& columns) {
+  for (Column& column : columns) {
+    const unsigned field = column.field;
+    switch (column.kind) {
+      case 'C': {
+        std::string_view text = table.getText(field);
+        if (!request.keepBlanks) text = sdfcli::withoutTrailingBlanks(text);
+        if (request.charset == sdfcli::Charset::utf8) {
+          column.batchText.append(text);
+        } else {
+          sdfcli::appendUtf8(request.charset, text, column.batchText, true);
+        }
+        column.batchEnds.push_back(column.batchText.size());
+        break;
+      }
+      case 'N': {
+        double value = table.getNumber(field);
+        bool blank = sdfcli::isBlank(fieldBytes(table, field));
+        column.numbers.push_back(blank ? std::numeric_limits<double>::quiet_NaN() : value);
+        column.blank.push_back(blank);
+        break;
+      }
+      case 'I': {
+        std::int64_t value = 0;
+        if (table.layout()[field].width <= sdfcli::kExactDigits) {
+          value = static_cast<std::int64_t>(table.getNumber(field));
+        } else {  // more digits than a double keeps: from the field's decimal text
+          const std::string digits = table.getDecimal(field);
+          std::from_chars(digits.data(), digits.data() + digits.size(), value);
+        }
+        bool blank = sdfcli::isBlank(fieldBytes(table, field));
+        column.integers.push_back(blank ? 0 : value);
+        column.blank.push_back(blank);
+        break;
+      }
+      case 'D': {
+        host::Int day = table.getDate(field);
+        column.integers.push_back(day == 0 ? kNoDate : day - epochDayNumber());
+        break;
+      }
+      case 'L': {
+        bool value = table.getLogical(field);
+        bool blank = sdfcli::isBlank(fieldBytes(table, field));
+        column.flags.push_back(!blank && value);
+        column.blank.push_back(blank);
+        break;
+      }
+    }
+  }
+}
+
+bool isAscii(const char* bytes, std::size_t size) {
+  std::uint64_t high = 0;
+  std::size_t n = 0;
+  for (; n + 8 <= size; n += 8) {
+    std::uint64_t eight;
+    std::memcpy(&eight, bytes + n, 8);
+    high |= eight;
+  }
+  for (; n < size; ++n) high |= static_cast<unsigned char>(bytes[n]);
+  return (high & 0x8080808080808080u) == 0;
+}
+
+// A str of UTF-8 text (a new reference), or null with Python's error set.
+// An ASCII text equal to one of the column's recent ones shares its object.
+PyObject* strObject(Column& column, const char* utf8, std::size_t size, const char* errors) {
+  if (!isAscii(utf8, size)) return PyUnicode_DecodeUTF8(utf8, static_cast<Py_ssize_t>(size), errors);
+  std::uint64_t hash = 1469598103934665603u;  // FNV-1a
+  for (std::size_t n = 0; n < size; ++n) hash = (hash ^ static_cast<unsigned char>(utf8[n])) * 1099511628211u;
+  PyObject*& recent = column.recentTexts[hash % kRecentTexts];
+  if (recent != nullptr && static_cast<std::size_t>(PyUnicode_GET_LENGTH(recent)) == size &&
+      std::memcmp(PyUnicode_DATA(recent), utf8, size) == 0) {
+    Py_INCREF(recent);
+    return recent;
+  }
+  PyObject* text = PyUnicode_New(static_cast<Py_ssize_t>(size), 127);
+  if (text == nullptr) return nullptr;
+  std::memcpy(PyUnicode_DATA(text), utf8, size);
+  recent = text;  // borrowed: the column's strings hold it for the whole read
+  return text;
+}
+
+// Turns the batch's texts into str objects; the GIL is held.
+void takeBatchTexts(Column& column, sdfcli::Charset charset) {
+  std::size_t start = 0;
+  const char* errors = charset == sdfcli::Charset::utf8 ? "surrogateescape" : "strict";
+  for (std::size_t end : column.batchEnds) {
+    PyObject* text = strObject(column, column.batchText.data() + start, end - start, errors);
+    if (text == nullptr) throw py::error_already_set();
+    column.strings.push_back(text);
+    start = end;
+  }
+  column.batchText.clear();
+  column.batchEnds.clear();
+}
+
+// A numpy array that owns the vector's memory.
+template <typename T> py::array arrayOf(std::vector<T>&& values, py::dtype type) {
+  auto* owned = new std::vector<T>(std::move(values));
+  py::capsule owner(owned, [](void* memory) { delete static_cast<std::vector<T>*>(memory); });
+  return py::array(type, {static_cast<py::ssize_t>(owned->size())}, {static_cast<py::ssize_t>(sizeof(T))},
+                   owned->data(), owner);
+}
+
+py::array objectArray(std::vector<PyObject*>& objects) {
+  py::array result(py::dtype("O"), std::vector<py::ssize_t>{static_cast<py::ssize_t>(objects.size())});
+  auto** slots = static_cast<PyObject**>(result.mutable_data());
+  for (std::size_t i = 0; i < objects.size(); ++i) {
+    Py_XDECREF(slots[i]);
+    slots[i] = objects[i];  // the reference moves into the array
+  }
+  objects.clear();
+  return result;
+}
+
+py::tuple columnResult(Column& column) {
+  py::object none = py::none();
+  py::dtype mask("bool");
+  switch (column.kind) {
+    case 'C': return py::make_tuple("C", objectArray(column.strings), none);
+    case 'N': return py::make_tuple("N", arrayOf(std::move(column.numbers), py::dtype("float64")),
+                                    arrayOf(std::move(column.blank), mask));
+    case 'I': return py::make_tuple("I", arrayOf(std::move(column.integers), py::dtype("int64")),
+                                    arrayOf(std::move(column.blank), mask));
+    case 'D': return py::make_tuple("D", arrayOf(std::move(column.integers), py::dtype("int64")), none);
+    default: return py::make_tuple("L", arrayOf(std::move(column.flags), mask), arrayOf(std::move(column.blank), mask));
+  }
+}
+
+// Memory shared with the worker processes: one range's values.
+class SharedMemory {
+ public:
+  explicit SharedMemory(std::size_t bytes)
+      : size_(bytes), base_(::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0)) {}
+  ~SharedMemory() {
+    if (base_ != MAP_FAILED) ::munmap(base_, size_);
+  }
+  SharedMemory(const SharedMemory&) = delete;
+  bool made() const { return base_ != MAP_FAILED; }
+  unsigned char* bytes() { return static_cast<unsigned char*>(base_); }
+
+ private:
+  std::size_t size_;
+  void* base_;
+};
+
+constexpr std::uint64_t kWorkerFileBytes = 4u << 20;  // a file smaller than this is read alone
+constexpr std::int64_t kRangeDone = 1;               // a worker's status: every record of its range taken
+
+// One range of records and where its values stand in its shared memory: a
+// status word, then each column's values one after another.
+struct WorkerRange {
+  std::int64_t first = 0;
+  std::int64_t count = 0;
+  std::vector<std::size_t> offsets;  // each column's first byte
+  std::vector<std::size_t> textRoom; // C: the bytes its texts may take
+  std::unique_ptr<SharedMemory> memory;
+  pid_t worker = -1;
+
+  std::int64_t& status() { return *reinterpret_cast<std::int64_t*>(memory->bytes()); }
+};
+
+// The bytes of a column's values for `count` records: N, I, D eight bytes
+// and a blank flag each, L two flags, C the texts' ends, their size, the texts.
+std::size_t columnBytes(const Column& column, std::int64_t count, std::size_t textRoom) {
+  const std::size_t records = static_cast<std::size_t>(count);
+  std::size_t bytes = column.kind == 'L' ? 2 * records : column.kind == 'C' ? 8 * records + 8 + textRoom : 9 * records;
+  return (bytes + 7) / 8 * 8;
+}
+
+template <typename T> void putValues(unsigned char* to, const std::vector<T>& values) {
+  if (!values.empty()) std::memcpy(to, values.data(), values.size() * sizeof(T));
+}
+
+template <typename T> void takeValues(const unsigned char* from, std::size_t count, std::vector<T>& values) {
+  const T* first = reinterpret_cast<const T*>(from);
+  values.insert(values.end(), first, first + count);
+}
+
+// A worker: reads its range into its shared memory and ends the process.
+[[noreturn]] void workOn(WorkerRange& range, const ReadRequest& request, const std::vector<Column>& wanted,
+                         const std::string& path) {
+  try {
+    std::vector<Column> columns(wanted.size());
+    for (std::size_t i = 0; i < columns.size(); ++i) {
+      columns[i].field = wanted[i].field;
+      columns[i].kind = wanted[i].kind;
+    }
+    const std::uint64_t line = sdfcli::lineLength(request.layout);
+    if (!wholeLinesAt(path, line, range.first, range.count)) ::_exit(2);
+    hostdb::Table table = hostdb::Table::open(database(), path, request.layout);
+    table.goTo(static_cast<host::Int>(range.first));
+    for (std::int64_t n = 0; n < range.count; ++n) {
+      if (table.eof()) ::_exit(3);
+      readRecord(table, request, columns);
+      table.skip(1);
+    }
+    for (std::size_t i = 0; i < columns.size(); ++i) {
+      unsigned char* to = range.memory->bytes() + range.offsets[i];
+      const Column& column = columns[i];
+      const std::size_t records = static_cast<std::size_t>(range.count);
+      switch (column.kind) {
+        case 'C': {
+          if (column.batchText.size() > range.textRoom[i]) ::_exit(4);
+          std::vector<std::uint64_t> ends(column.batchEnds.begin(), column.batchEnds.end());
+          putValues(to, ends);
+          std::uint64_t size = column.batchText.size();
+          std::memcpy(to + 8 * records, &size, 8);
+          std::memcpy(to + 8 * records + 8, column.batchText.data(), column.batchText.size());
+          break;
+        }
+        case 'N': putValues(to, column.numbers); putValues(to + 8 * records, column.blank); break;
+        case 'I': putValues(to, column.integers); putValues(to + 8 * records, column.blank); break;
+        case 'D': putValues(to, column.integers); break;
+        case 'L': putValues(to, column.flags); putValues(to + records, column.blank); break;
+      }
+    }
+    range.status() = kRangeDone;
+  } catch (...) {
+    ::_exit(5);
+  }
+  ::_exit(0);
+}
+
+// Takes a finished range's values into the columns; the GIL is held.
+void takeRange(WorkerRange& range, std::vector<Column>& columns, sdfcli::Charset charset) {
+  const std::size_t records = static_cast<std::size_t>(range.count);
+  for (std::size_t i = 0; i < columns.size(); ++i) {
+    const unsigned char* from = range.memory->bytes() + range.offsets[i];
+    Column& column = columns[i];
+    switch (column.kind) {
+      case 'C': {
+        std::vector<std::uint64_t> ends;
+        takeValues(from, records, ends);
+        std::uint64_t size = 0;
+        std::memcpy(&size, from + 8 * records, 8);
+        column.batchText.assign(reinterpret_cast<const char*>(from + 8 * records + 8), size);
+        column.batchEnds.assign(ends.begin(), ends.end());
+        takeBatchTexts(column, charset);
+        break;
+      }
+      case 'N': takeValues(from, records, column.numbers); takeValues(from + 8 * records, records, column.blank); break;
+      case 'I': takeValues(from, records, column.integers); takeValues(from + 8 * records, records, column.blank); break;
+      case 'D': takeValues(from, records, column.integers); break;
+      case 'L': takeValues(from, records, column.flags); takeValues(from + records, records, column.blank); break;
+    }
+  }
+}
+
+// The ranges that worker processes read of the file, started; none when the
+// file is read alone. The caller holds a ServiceScope, the GIL released.
+std::vector<WorkerRange> startWorkers(hostdb::Table& table, const ReadRequest& request,
+                                      const std::vector<Column>& columns) {
+  std::vector<WorkerRange> ranges;
+  const std::string path = table.fullPath();
+  const std::int64_t records = table.reccount();
+  const unsigned jobs = request.jobs.value_or(sdfcli::automaticJobs());
+  struct stat status {};
+  if (jobs < 2 || request.first != 1 || request.placement != Placement::anyLines ||
+      (request.count && *request.count < records) || !sizeHoldsWholeLines(path, request.layout) ||
+      ::stat(path.c_str(), &status) != 0 || records < 2 * std::int64_t{jobs} ||
+      (!request.jobs && static_cast<std::uint64_t>(status.st_size) < kWorkerFileBytes)) {
+    return ranges;
+  }
+  // Records 1 to records - 1 in `jobs` ranges; the last record is the caller's.
+  const std::int64_t shared = records - 1;
+  for (unsigned k = 0; k < jobs; ++k) {
+    WorkerRange range;
+    range.first = 1 + shared * k / jobs;
+    range.count = 1 + shared * (k + 1) / jobs - range.first;
+    std::size_t bytes = 8;
+    for (const Column& column : columns) {
+      const std::size_t width = request.layout[column.field].width;
+      const std::size_t room = static_cast<std::size_t>(range.count) * width *
+                               (request.charset == sdfcli::Charset::utf8 ? 1 : 3);  // UTF-8 of a code page: 3 bytes a byte at most
+      range.offsets.push_back(bytes);
+      range.textRoom.push_back(column.kind == 'C' ? room : 0);
+      bytes += columnBytes(column, range.count, range.textRoom.back());
+    }
+    range.memory = std::make_unique<SharedMemory>(bytes);
+    if (!range.memory->made()) break;
+    ranges.push_back(std::move(range));
+  }
+  std::fflush(nullptr);  // nothing waiting in a stdio buffer is written twice
+  for (WorkerRange& range : ranges) {
+    range.worker = ::fork();
+    if (range.worker == 0) workOn(range, request, columns, path);
+    if (range.worker < 0) break;
+  }
+  return ranges;
+}
+
+// Waits for every worker; answers how many ranges from the first were taken
+// whole, in order. The GIL is released.
+std::size_t finishedRanges(std::vector<WorkerRange>& ranges) {
+  std::size_t finished = 0;
+  bool inOrder = true;
+  for (WorkerRange& range : ranges) {
+    int exitStatus = 0;
+    bool ended = range.worker > 0 && ::waitpid(range.worker, &exitStatus, 0) == range.worker;
+    bool whole = ended && WIFEXITED(exitStatus) && WEXITSTATUS(exitStatus) == 0 && range.status() == kRangeDone;
+    inOrder = inOrder && whole;
+    if (inOrder) ++finished;
+  }
+  return finished;
+}
+
+}  // namespace
+
+std::int64_t epochDayNumber() {
+  static const std::int64_t epoch = runtime::dayNumber(1970, 1, 1);
+  return epoch;
+}
+
+py::str textObject(sdfcli::Charset charset, std::string_view hostText, bool keepBlanks) {
+  if (!keepBlanks) hostText = sdfcli::withoutTrailingBlanks(hostText);
+  std::string utf8;
+  const char* errors = "surrogateescape";
+  if (charset != sdfcli::Charset::utf8) {
+    sdfcli::appendUtf8(charset, hostText, utf8, true);
+    hostText = utf8;
+    errors = "strict";
+  }
+  PyObject* text = PyUnicode_DecodeUTF8(hostText.data(), static_cast<Py_ssize_t>(hostText.size()), errors);
+  if (text == nullptr) throw py::error_already_set();
+  return py::reinterpret_steal<py::str>(text);
+}
+
+py::dict readColumns(const ReadRequest& request) {
+  std::vector<Column> columns(request.fields.size());
+  for (std::size_t i = 0; i < columns.size(); ++i) {
+    columns[i].field = request.fields[i];
+    columns[i].kind = kindOf(request.layout.at(request.fields[i]));
+  }
+  LockedTable locked;
+  std::optional<hostdb::Table>& table = *locked;
+  std::int64_t remaining = request.count.value_or(std::numeric_limits<std::int64_t>::max());
+  bool done = remaining <= 0;
+  {
+    py::gil_scoped_release release;
+    hostdb::ServiceScope scope;
+    useCharset(request.charset);
+    table.emplace(hostdb::Table::open(database(), request.path, request.layout));
+    if (!done) placeAtFirst(*table, request);
+  }
+  if (!done) {
+    std::vector<WorkerRange> ranges;
+    std::size_t finished = 0;
+    {
+      py::gil_scoped_release release;
+      hostdb::ServiceScope scope;
+      ranges = startWorkers(*table, request, columns);
+      finished = finishedRanges(ranges);
+    }
+    for (std::size_t k = 0; k < finished; ++k) {
+      takeRange(ranges[k], columns, request.charset);
+      remaining -= ranges[k].count;
+    }
+    if (finished > 0) {
+      py::gil_scoped_release release;
+      hostdb::ServiceScope scope;
+      table->goTo(static_cast<host::Int>(ranges[finished - 1].first + ranges[finished - 1].count));
+    }
+  }
+  while (!done) {
+    {
+      py::gil_scoped_release release;
+      hostdb::ServiceScope scope;
+      useCharset(request.charset);
+      for (std::int64_t n = 0; n < kBatchRecords && remaining > 0; ++n, --remaining) {
+        if (table->eof()) break;
+        readRecord(*table, request, columns);
+        table->skip(1);
+      }
+      done = remaining == 0 || table->eof();
+    }
+    for (Column& column : columns) {
+      if (column.kind == 'C') takeBatchTexts(column, request.charset);
+    }
+  }
+  {
+    py::gil_scoped_release release;
+    hostdb::ServiceScope scope;
+    hostdb::Table finished = std::move(*table);
+    table.reset();
+    finished.close();
+  }
+  py::dict result;
+  for (Column& column : columns) result[py::str(request.layout[column.field].name)] = columnResult(column);
+  return result;
+}
+
+std::int64_t countRecords(const std::string& path, const hostdb::Layout& layout) {
+  py::gil_scoped_release release;
+  hostdb::ServiceScope scope;
+  hostdb::Table table = hostdb::Table::open(database(), path, layout);
+  std::int64_t count = table.reccount();
+  table.close();
+  return count;
+}
+
+bool sizeHoldsWholeLines(const std::string& path, const hostdb::Layout& layout) {
+  struct stat status {};
+  if (::stat(path.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) return false;
+  const std::uint64_t line = sdfcli::lineLength(layout);
+  const std::uint64_t size = static_cast<std::uint64_t>(status.st_size);
+  if (size % line == 0) return true;
+  if (size % line != 1) return false;
+  OpenFile file(path);
+  unsigned char last = 0;
+  return file.fd() >= 0 && readAt(file.fd(), size - 1, &last, 1) == 1 && last == sdf::format::kEndOfFile;
+}
+
+}  // namespace sdfpy

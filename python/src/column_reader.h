@@ -1,0 +1,69 @@
+// Records of an SDF file read into columns: one array per field, filled in
+// C++ in batches with the GIL released while the driver reads.
+#pragma once
+
+#include <pybind11/pybind11.h>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "cli/encoding.h"
+#include "runtime/database/table.h"
+
+namespace sdfpy {
+
+// Where the records to read stand in the file.
+enum class Placement {
+  anyLines,    // read on from the first record, reaching it line by line when
+               // the line offset does not lead to it
+  wholeLines,  // the records must be whole lines at their line offsets, else
+               // the read is refused (a partition of a larger read)
+};
+
+struct ReadRequest {
+  std::string path;
+  hostdb::Layout layout;
+  sdfcli::Charset charset = sdfcli::Charset::utf8;
+  std::vector<unsigned> fields;          // the fields to read, in the order wanted
+  std::int64_t first = 1;                // the first record, 1-based
+  std::optional<std::int64_t> count;     // none: to the end of the file
+  bool keepBlanks = false;               // keep the trailing blanks of character fields
+  Placement placement = Placement::anyLines;
+  std::optional<unsigned> jobs;          // worker processes for a whole file; none: as many as
+                                         // processors (at most 8) for a file of 4 MiB or more
+};
+
+// Reads the records and answers a dict from each field's name to a tuple
+// (kind, values, mask): kind "C" (an object array of str), "N" (float64),
+// "I" (int64: a numeric field without decimals), "D" (int64 days since
+// 1970-01-01), "L" (bool); mask a bool array, true where the field is blank,
+// or None for C. Driver errors are thrown as hostdb::DriverError, refusals
+// as Refusal. The caller holds the GIL; it is released while the driver reads.
+//
+// A whole regular file whose size is whole lines may be read by worker
+// processes, each through an area of its own, a range of records each, into
+// memory shared with the caller. A worker takes a range only when every line
+// of it is whole; from the first range that no worker took, and for the
+// file's last record and whatever follows it, the caller reads on by
+// itself, meeting what reading alone from record 1 meets.
+pybind11::dict readColumns(const ReadRequest& request);
+
+// The number of records an open of `path` counts from its size.
+std::int64_t countRecords(const std::string& path, const hostdb::Layout& layout);
+
+// True when every record of the file stands at its line offset as a whole
+// line: its size is a whole number of lines (and perhaps the final 0x1A).
+// A cheap test of the size only; partitions check their own lines.
+bool sizeHoldsWholeLines(const std::string& path, const hostdb::Layout& layout);
+
+// Text of a character field as Python sees it: trailing blanks removed
+// unless `keepBlanks`; in UTF-8 bytes that are not UTF-8 become lone
+// surrogates (U+DC80 to U+DCFF), which the writer turns back into them.
+pybind11::str textObject(sdfcli::Charset charset, std::string_view hostText, bool keepBlanks);
+
+// The civil day 1970-01-01 as a day number of the runtime.
+std::int64_t epochDayNumber();
+
+}  // namespace sdfpy

@@ -1,0 +1,356 @@
+// The extension module sdfdriver._sdfdriver: the driver's tables for Python.
+// The package's Python code builds frames and arrays on what it answers.
+#include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
+
+#include <cmath>
+#include <set>
+
+#include "cli/errors.h"
+#include "cli/field_text.h"
+#include "cli/layout_parser.h"
+#include "cli/names.h"
+#include "python/src/column_reader.h"
+#include "python/src/driver_session.h"
+#include "python/src/frame_writer.h"
+
+namespace py = pybind11;
+
+namespace sdfpy {
+
+namespace {
+
+// A layout given as text ("NAME:C:10,...", "@FILE") or as a sequence of
+// (name, type[, width[, decimals]]) tuples, checked by the command's rules.
+hostdb::Layout layoutOf(const py::handle& given) {
+  if (py::isinstance<py::str>(given)) return sdfcli::parseLayout(given.cast<std::string>());
+  std::string text;
+  for (const py::handle& entry : given) {
+    py::tuple field = py::reinterpret_borrow<py::object>(entry).cast<py::tuple>();
+    if (field.size() < 2 || field.size() > 4) {
+      throw std::invalid_argument("a layout field is (name, type[, width[, decimals]])");
+    }
+    std::string line = py::str(field[0]).cast<std::string>() + ":" + py::str(field[1]).cast<std::string>();
+    // A decimals of 0 says nothing: the form of the tuples parse_layout answers.
+    std::size_t given = field.size() == 4 && field[3].cast<long long>() == 0 ? 3 : field.size();
+    for (std::size_t i = 2; i < given; ++i) line += ":" + std::to_string(field[i].cast<long long>());
+    if (line.find_first_of(",\n#") != std::string::npos) throw sdfcli::UsageError("layout field '" + line + "': a name holds letters, digits and '_' only");
+    text += line + "\n";
+  }
+  return sdfcli::parseLayoutText(text);
+}
+
+py::list layoutTuples(const hostdb::Layout& layout) {
+  py::list fields;
+  for (const hostdb::FieldSpec& field : layout) {
+    fields.append(py::make_tuple(field.name, std::string(1, static_cast<char>(field.type)), field.width, field.decimals));
+  }
+  return fields;
+}
+
+unsigned fieldIndex(const hostdb::Layout& layout, const py::handle& field) {
+  if (py::isinstance<py::str>(field)) {
+    const std::string wanted = sdfcli::lowerCase(field.cast<std::string>());
+    for (unsigned i = 0; i < layout.size(); ++i) {
+      if (sdfcli::lowerCase(layout[i].name) == wanted) return i;
+    }
+    throw py::key_error("no field " + field.cast<std::string>());
+  }
+  long long index = field.cast<long long>();
+  if (index < 0 || static_cast<std::size_t>(index) >= layout.size()) {
+    throw py::index_error("field index " + std::to_string(index) + " out of range (the table has " +
+                          std::to_string(layout.size()) + " fields)");
+  }
+  return static_cast<unsigned>(index);
+}
+
+py::dict readColumnsOf(const std::string& path, const py::handle& layout, const std::string& charset,
+                       const std::optional<std::vector<std::string>>& columns, std::int64_t first,
+                       std::optional<std::int64_t> count, bool keepBlanks, bool wholeLines,
+                       std::optional<unsigned> jobs) {
+  ReadRequest request;
+  request.path = path;
+  request.layout = layoutOf(layout);
+  request.charset = sdfcli::parseCharset(charset);
+  if (first < 1) throw std::invalid_argument("first must be 1 or more");
+  if (count && *count < 0) throw std::invalid_argument("count must not be negative");
+  request.first = first;
+  request.count = count;
+  request.keepBlanks = keepBlanks;
+  request.placement = wholeLines ? Placement::wholeLines : Placement::anyLines;
+  if (jobs && (*jobs < 1 || *jobs > 64)) throw std::invalid_argument("jobs must be 1 to 64");
+  request.jobs = jobs;
+  if (columns) {
+    for (const std::string& name : *columns) {
+      unsigned index = fieldIndex(request.layout, py::str(name));
+      for (unsigned seen : request.fields) {
+        if (seen == index) throw std::invalid_argument("column " + name + " is asked for twice");
+      }
+      request.fields.push_back(index);
+    }
+  } else {
+    for (unsigned i = 0; i < request.layout.size(); ++i) request.fields.push_back(i);
+  }
+  return readColumns(request);
+}
+
+void writeFrameOf(const std::string& path, const py::handle& layout, const std::string& charset, bool truncate,
+                  const py::list& columns, std::int64_t rows) {
+  hostdb::Layout fields = layoutOf(layout);
+  std::vector<FrameColumn> prepared;
+  for (const py::handle& entry : columns) {
+    py::tuple column = py::reinterpret_borrow<py::tuple>(entry);
+    FrameColumn item;
+    item.field = fieldIndex(fields, column[0]);
+    item.kind = column[1].cast<std::string>();
+    item.values = column[2].cast<py::array>();
+    item.missing = py::array_t<bool, py::array::c_style | py::array::forcecast>::ensure(column[3]);
+    if (!item.values.dtype().is(py::dtype(item.kind == "F"   ? "float64"
+                                          : item.kind == "L" ? "bool"
+                                          : item.kind == "I" || item.kind == "D" ? "int64"
+                                                                                 : "O")) ||
+        !(item.values.flags() & py::array::c_style)) {
+      throw std::invalid_argument("column " + fields[item.field].name + ": values of the wrong array type");
+    }
+    prepared.push_back(std::move(item));
+  }
+  writeFrame(path, fields, sdfcli::parseCharset(charset), truncate, prepared, rows);
+}
+
+// A table for Python: every call holds a ServiceScope; values by the field's type.
+class PyTable;
+std::set<PyTable*>& openTables() {
+  static std::set<PyTable*> tables;
+  return tables;
+}
+
+class PyTable {
+  // The open table with the runtime set up for its character set; the caller holds a ServiceScope.
+  hostdb::Table& openTable() {
+    if (!table_ || !table_->isOpen()) throw TableClosed("the table is closed");
+    useCharset(charset_);
+    return *table_;
+  }
+  template <typename Operation> auto locked(Operation operation) {
+    hostdb::ServiceScope scope;
+    return operation(openTable());
+  }
+
+ public:
+  PyTable(const std::string& path, const py::handle& layout, const std::string& charset, const std::string& mode,
+          bool keepBlanks, bool truncate)
+      : charset_(sdfcli::parseCharset(charset)), keepBlanks_(keepBlanks), truncate_(truncate) {
+    if (mode != "r" && mode != "w") throw std::invalid_argument("mode is 'r' (open) or 'w' (create)");
+    hostdb::Layout fields = layoutOf(layout);
+    hostdb::ServiceScope scope;
+    useCharset(charset_);
+    table_.emplace(mode == "w" ? hostdb::Table::create(database(), path, std::move(fields))
+                               : hostdb::Table::open(database(), path, std::move(fields)));
+    openTables().insert(this);
+  }
+  ~PyTable() {
+    openTables().erase(this);
+    hostdb::ServiceScope scope;
+    table_.reset();  // errors are dropped; close() reports them
+  }
+
+  void close() {
+    hostdb::ServiceScope scope;
+    if (!table_ || !table_->isOpen()) return;
+    useCharset(charset_);
+    openTables().erase(this);
+    table_->close();
+  }
+
+  void goTop() { locked([](hostdb::Table& table) { table.goTop(); }); }
+  void goBottom() { locked([](hostdb::Table& table) { table.goBottom(); }); }
+  void goTo(std::int64_t number) {
+    locked([number](hostdb::Table& table) { table.goTo(static_cast<host::Int>(number)); });
+  }
+  void skip(std::int64_t count) { locked([count](hostdb::Table& table) { table.skip(static_cast<host::Int>(count)); }); }
+  bool bof() { return locked([](hostdb::Table& table) { return table.bof(); }); }
+  bool eof() { return locked([](hostdb::Table& table) { return table.eof(); }); }
+  std::int64_t recno() { return locked([](hostdb::Table& table) { return table.recno(); }); }
+  std::int64_t reccount() { return locked([](hostdb::Table& table) { return table.reccount(); }); }
+  std::string fullPath() { return locked([](hostdb::Table& table) { return table.fullPath(); }); }
+  void append() { locked([](hostdb::Table& table) { table.append(); }); }
+  void goCold() { locked([](hostdb::Table& table) { table.goCold(); }); }
+  bool isOpen() const { return table_ && table_->isOpen(); }
+  py::list layout() const { return layoutTuples(table_->layout()); }
+
+  // The field's value: str, int or float, datetime.date, bool; None for a
+  // blank number, logical or date.
+  py::object get(const py::handle& which) {
+    hostdb::ServiceScope scope;
+    hostdb::Table& table = openTable();
+    const unsigned field = fieldIndex(table.layout(), which);
+    const hostdb::FieldSpec& spec = table.layout()[field];
+    switch (spec.type) {
+      case hostdb::FieldType::character: return textObject(charset_, table.getText(field), keepBlanks_);
+      case hostdb::FieldType::date: {
+        host::Int day = table.getDate(field);
+        if (day == 0) return py::none();
+        runtime::CivilDate date = runtime::civilDate(day);
+        static py::object dateType = py::module_::import("datetime").attr("date");
+        return dateType(date.year, date.month, date.day);
+      }
+      case hostdb::FieldType::numeric: {
+        if (spec.decimals == 0 && spec.width > sdfcli::kExactDigits) {  // every digit, from the field's text
+          const std::string digits = table.getDecimal(field);
+          if (blank(field)) return py::none();
+          return digits.empty() ? py::int_(0) : py::int_(py::str(digits));
+        }
+        double value = table.getNumber(field);
+        if (blank(field)) return py::none();
+        if (spec.decimals == 0) return py::int_(static_cast<long long>(value));
+        return py::float_(value);
+      }
+      case hostdb::FieldType::logical: {
+        bool value = table.getLogical(field);
+        if (blank(field)) return py::none();
+        return py::bool_(value);
+      }
+    }
+    return py::none();
+  }
+
+  // Puts a value by the field's type; None puts nothing but marks the
+  // record changed. Refused values raise DataError naming the field and
+  // leave it as it was.
+  void put(const py::handle& which, const py::handle& value) {
+    hostdb::ServiceScope scope;
+    hostdb::Table& table = openTable();
+    const unsigned field = fieldIndex(table.layout(), which);
+    FieldPutter putter(table, charset_, truncate_);
+    std::string problem = value.is_none() ? "" : putter.putObject(field, value.ptr());
+    if (value.is_none()) putter.markChanged();
+    if (!problem.empty()) {
+      const std::string& name = table_->layout()[field].name;
+      throw Refusal("column " + name + ": " + problem, -1, name);
+    }
+  }
+
+  static void closeAll() {
+    std::vector<PyTable*> tables(openTables().begin(), openTables().end());
+    for (PyTable* table : tables) {
+      try {
+        table->close();
+      } catch (const std::exception&) {
+        // at exit there is nobody left to tell
+      }
+    }
+  }
+
+ private:
+  bool blank(unsigned field) {
+    host::WorkArea* area = table_->area();
+    std::string_view bytes(reinterpret_cast<const char*>(area->recordBuffer + area->fieldOffsets[field]),
+                           static_cast<std::size_t>(area->fields[field].width));
+    return bytes.find_first_not_of(' ') == std::string_view::npos;
+  }
+
+  std::optional<hostdb::Table> table_;
+  sdfcli::Charset charset_;
+  bool keepBlanks_;
+  bool truncate_;
+};
+
+runtime::Service serviceNamed(const std::string& name) {
+  static const std::pair<const char*, runtime::Service> kInjectable[] = {
+      {"HostAlloc", runtime::Service::HostAlloc},         {"HostFileOpen", runtime::Service::HostFileOpen},
+      {"HostFileRead", runtime::Service::HostFileRead},   {"HostFileWrite", runtime::Service::HostFileWrite},
+      {"HostFileSeek", runtime::Service::HostFileSeek}};
+  for (const auto& [known, service] : kInjectable) {
+    if (name == known) return service;
+  }
+  throw std::invalid_argument("no fault can be injected into " + name);
+}
+
+void raisePython(const char* errorClass, const py::tuple& arguments) {
+  py::object type = py::module_::import("sdfdriver.errors").attr(errorClass);
+  PyErr_SetObject(type.ptr(), type(*arguments).ptr());
+}
+
+}  // namespace
+
+}  // namespace sdfpy
+
+PYBIND11_MODULE(_sdfdriver, module) {
+  using namespace sdfpy;
+  module.doc() = "The SDF driver's tables: columns read in C++, frames written by the driver.";
+
+  py::register_exception_translator([](std::exception_ptr thrown) {
+    try {
+      if (thrown) std::rethrow_exception(thrown);
+    } catch (const Refusal& error) {
+      raisePython("DataError", py::make_tuple(error.what(), error.row < 0 ? py::object(py::none()) : py::int_(error.row),
+                                              error.column.empty() ? py::object(py::none()) : py::str(error.column)));
+    } catch (const hostdb::DriverError& error) {
+      raisePython("DriverError",
+                  py::make_tuple(error.what(), error.subsystem(), error.subcode(), error.genericCode()));
+    } catch (const sdfcli::DataError& error) {
+      raisePython("DataError", py::make_tuple(error.what()));
+    } catch (const sdfcli::UsageError& error) {
+      PyErr_SetString(PyExc_ValueError, error.what());
+    } catch (const TableClosed& error) {
+      raisePython("TableClosedError", py::make_tuple(error.what()));
+    } catch (const std::invalid_argument& error) {
+      PyErr_SetString(PyExc_ValueError, error.what());
+    } catch (const std::out_of_range& error) {
+      PyErr_SetString(PyExc_IndexError, error.what());
+    } catch (const std::logic_error& error) {  // a use the table API refuses (a second writer of a file, say)
+      raisePython("Error", py::make_tuple(error.what()));
+    }
+  });
+
+  module.def("read_columns", &readColumnsOf, py::arg("path"), py::arg("layout"), py::arg("charset"),
+             py::arg("columns"), py::arg("first"), py::arg("count"), py::arg("keep_blanks"), py::arg("whole_lines"),
+             py::arg("jobs") = py::none(),
+             "Reads records into a dict of (kind, values, mask) by field name.");
+  module.def("write_frame", &writeFrameOf, py::arg("path"), py::arg("layout"), py::arg("charset"),
+             py::arg("truncate"), py::arg("columns"), py::arg("rows"),
+             "Writes prepared columns as one record a row into a new file at path.");
+  module.def("parse_layout", [](const py::handle& layout) { return layoutTuples(layoutOf(layout)); },
+             "The layout as (name, type, width, decimals) tuples, checked.");
+  module.def("count_records", [](const std::string& path, const py::handle& layout) {
+    return countRecords(path, layoutOf(layout));
+  });
+  module.def("size_holds_whole_lines", [](const std::string& path, const py::handle& layout) {
+    return sizeHoldsWholeLines(path, layoutOf(layout));
+  });
+  module.def("module_path", &modulePath);
+  module.def("close_all", &PyTable::closeAll, "Closes every table still open (at exit).");
+
+  py::class_<PyTable>(module, "Table")
+      .def(py::init<const std::string&, const py::handle&, const std::string&, const std::string&, bool, bool>(),
+           py::arg("path"), py::arg("layout"), py::arg("charset") = "utf-8", py::arg("mode") = "r",
+           py::arg("keep_blanks") = false, py::arg("truncate") = false)
+      .def("close", &PyTable::close)
+      .def("go_top", &PyTable::goTop)
+      .def("go_bottom", &PyTable::goBottom)
+      .def("goto", &PyTable::goTo, py::arg("record"))
+      .def("skip", &PyTable::skip, py::arg("count") = 1)
+      .def("append", &PyTable::append)
+      .def("go_cold", &PyTable::goCold)
+      .def("get", &PyTable::get, py::arg("field"))
+      .def("put", &PyTable::put, py::arg("field"), py::arg("value"))
+      .def_property_readonly("bof", &PyTable::bof)
+      .def_property_readonly("eof", &PyTable::eof)
+      .def_property_readonly("recno", &PyTable::recno)
+      .def_property_readonly("reccount", &PyTable::reccount)
+      .def_property_readonly("full_path", &PyTable::fullPath)
+      .def_property_readonly("is_open", &PyTable::isOpen)
+      .def_property_readonly("layout", &PyTable::layout);
+
+  py::module_ faults = module.def_submodule("faults", "The runtime's fault injection, for tests.");
+  faults.def("fail_call", [](const std::string& service, std::uint64_t n, bool persistent) {
+    hostdb::ServiceScope scope;
+    runtime::failCall(serviceNamed(service), n, persistent);
+  }, py::arg("service"), py::arg("n"), py::arg("persistent") = false,
+     "Fails the n-th call from now of the service (1: the next one); with persistent every later one too.");
+  faults.def("clear", [] {
+    hostdb::ServiceScope scope;
+    runtime::clearFaults();
+  });
+}

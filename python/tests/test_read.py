@@ -1,0 +1,173 @@
+"""Reading SDF files into pandas frames and numpy arrays."""
+import datetime
+import threading
+
+import numpy as np
+import pandas as pd
+import pytest
+
+import sdfdriver
+from sdfdriver import _sdfdriver
+from conftest import WORKED
+
+
+def test_worked_file_reads_with_the_documented_dtypes(worked_file):
+    frame = sdfdriver.read(worked_file, WORKED)
+    assert list(frame.columns) == ["NAME", "BIRTH", "OK", "AMOUNT"]
+    assert [str(t) for t in frame.dtypes] == ["object", "datetime64[ns]", "boolean", "float64"]
+    assert frame["NAME"].tolist() == ["Smith", "Jones", "Ng, Li", "Müller", "Okafor"]
+    assert frame["BIRTH"].tolist()[:2] == [pd.Timestamp("1980-05-17"), pd.Timestamp("2000-12-31")]
+    assert pd.isna(frame["BIRTH"][2])  # the empty date
+    assert frame["OK"].tolist() == [True, False, False, True, True]
+    assert frame["AMOUNT"].tolist() == [1234.5, -3.0, 0.0, 99999.99, -250.75]
+    assert list(frame.index) == [0, 1, 2, 3, 4]
+
+
+def test_blank_numbers_and_logicals_are_missing_not_zero(make_file):
+    layout = "A:N:5:2,B:N:4,C:L,D:D"
+    path = make_file(["       1 ", "00.00   0F00000000"], name="blanks.sdf")
+    frame = sdfdriver.read(path, layout)
+    assert str(frame["B"].dtype) == "Int64"
+    assert pd.isna(frame["A"][0]) and frame["A"][1] == 0.0
+    assert frame["B"][0] == 1 and frame["B"][1] == 0
+    assert frame["C"][0] is pd.NA and frame["C"][1] == False  # noqa: E712
+    assert pd.isna(frame["D"][0]) and pd.isna(frame["D"][1])  # blank and unreadable dates are the empty date
+    arrays = sdfdriver.read_numpy(path, layout)
+    assert arrays["A"].mask.tolist() == [True, False]
+    assert arrays["B"].dtype == np.int64 and arrays["B"].mask.tolist() == [False, False]
+    assert arrays["C"].mask.tolist() == [True, False]
+    assert np.isnat(arrays["D"]).all()
+
+
+def test_equals_pandas_read_fwf_on_a_clean_file(tmp_path):
+    layout = [("CODE", "C", 6), ("COUNT", "N", 5), ("PRICE", "N", 9, 3), ("DAY", "D"), ("FLAG", "L")]
+    rows = [("ab", 12, -1.5, "20240229", "T"), ("xyz123", -4567, 12345.125, "19991231", "F"),
+            ("q", 0, 0.001, "00010101", "T")]
+    lines = [f"{c:<6}{n:>5}{p:>9.3f}{d}{f}" for c, n, p, d, f in rows]
+    path = tmp_path / "clean.sdf"
+    path.write_bytes(("\r\n".join(lines) + "\r\n").encode())
+    expected = pd.read_fwf(path, widths=[6, 5, 9, 8, 1], names=[f[0] for f in layout], header=None,
+                           dtype={"DAY": str, "FLAG": str})
+    frame = sdfdriver.read(path, layout, columns=["CODE", "COUNT", "PRICE", "FLAG"])
+    assert frame["CODE"].tolist() == expected["CODE"].tolist()
+    assert frame["COUNT"].astype("int64").tolist() == expected["COUNT"].tolist()
+    assert frame["PRICE"].tolist() == expected["PRICE"].tolist()
+    arrays = sdfdriver.read_numpy(path, layout)  # the year 1 is beyond datetime64[ns]
+    assert [str(d).replace("-", "") for d in arrays["DAY"]] == expected["DAY"].tolist()
+    assert frame["FLAG"].tolist() == (expected["FLAG"] == "T").tolist()
+    with pytest.raises(sdfdriver.DataError, match=r"row 2, column DAY: 0001-01-01 is outside") as refused:
+        sdfdriver.read(path, layout, columns=["DAY"])
+    assert (refused.value.row, refused.value.column) == (2, "DAY")
+
+
+@pytest.mark.parametrize("layout", [
+    "NAME:C:10,BIRTH:D,OK:L,AMOUNT:N:8:2",
+    [("NAME", "C", 10), ("BIRTH", "D"), ("OK", "L"), ("AMOUNT", "N", 8, 2)],
+    [("NAME", "C", 10, 0), ("BIRTH", "D", 8, 0), ("OK", "L", 1, 0), ("AMOUNT", "N", 8, 2)],
+    "@layout",
+])
+def test_every_layout_form_reads_alike(worked_file, tmp_path, layout):
+    if layout == "@layout":
+        (tmp_path / "people.layout").write_text("NAME:C:10  # name\nBIRTH:D\nOK:L\nAMOUNT:N:8:2\n")
+        layout = f"@{tmp_path / 'people.layout'}"
+    pd.testing.assert_frame_equal(sdfdriver.read(worked_file, layout), sdfdriver.read(worked_file, WORKED))
+
+
+def test_columns_first_count_and_keep_blanks(worked_file):
+    frame = sdfdriver.read(worked_file, WORKED, columns=["amount", "NAME"], first=2, count=2, keep_blanks=True)
+    assert list(frame.columns) == ["AMOUNT", "NAME"]
+    assert frame["NAME"].tolist() == ["Jones     ", "Ng, Li    "]
+    assert list(frame.index) == [1, 2]
+    assert len(sdfdriver.read(worked_file, WORKED, first=6)) == 0
+    assert len(sdfdriver.read(worked_file, WORKED, first=4, count=10)) == 2
+    assert sdfdriver.read(worked_file, WORKED, strings="string")["NAME"].dtype == "string"
+
+
+def test_from_a_record_of_an_irregular_file_reads_the_right_one(make_file):
+    # The first line ends in LF alone: line offsets no longer lead to the records.
+    path = make_file([b"one  \n" + b"two  ", b"three", b"four "])
+    frame = sdfdriver.read(path, "W:C:5", first=3)
+    assert frame["W"].tolist() == ["three", "four"]
+
+
+@pytest.mark.parametrize("call, error, message", [
+    (lambda path: sdfdriver.read(path.parent / "missing.sdf", WORKED), sdfdriver.DriverError, "missing.sdf"),
+    (lambda path: sdfdriver.read(path, "NAME:X:3"), ValueError, "NAME"),
+    (lambda path: sdfdriver.read(path, "A:C:3,a:N:2"), ValueError, "twice"),
+    (lambda path: sdfdriver.read(path, WORKED, columns=["NOPE"]), KeyError, "NOPE"),
+    (lambda path: sdfdriver.read(path, WORKED, charset="latin-9"), ValueError, "character set"),
+    (lambda path: sdfdriver.read(path, WORKED, first=0), ValueError, "first"),
+])
+def test_refusals(worked_file, call, error, message):
+    with pytest.raises(error, match=message):
+        call(worked_file)
+
+
+def test_a_failed_read_raises_and_returns_no_short_frame(make_file):
+    path = make_file([f"line {n:05}" for n in range(5000)])  # 60,000 bytes: many reads of 4096
+    _sdfdriver.faults.fail_call("HostFileRead", 3)
+    try:
+        with pytest.raises(sdfdriver.DriverError) as failed:
+            sdfdriver.read(path, "TEXT:C:10")
+    finally:
+        _sdfdriver.faults.clear()
+    assert failed.value.subsystem == "SDF" and failed.value.subcode == 1105
+    assert len(sdfdriver.read(path, "TEXT:C:10")) == 5000
+
+
+def test_threads_read_files_at_once(make_file):
+    files = [make_file([f"{k}{n:08}" for n in range(20000)], name=f"t{k}.sdf") for k in range(4)]
+    results = {}
+
+    def read(k):
+        results[k] = sdfdriver.read(files[k], "K:C:1,N:N:8")
+
+    threads = [threading.Thread(target=read, args=(k,)) for k in range(4)]
+    for thread in threads:
+        thread.start()
+    for thread in threads:
+        thread.join()
+    for k in range(4):
+        assert results[k]["K"].eq(str(k)).all()
+        assert results[k]["N"].tolist() == list(range(20000))
+
+
+def test_table_reads_records_one_by_one(worked_file):
+    with sdfdriver.Table.open(worked_file, WORKED) as table:
+        assert table.reccount == 5 and table.recno == 1
+        records = list(table)
+        assert records[3] == {"NAME": "Müller", "BIRTH": datetime.date(1955, 2, 28), "OK": True,
+                              "AMOUNT": 99999.99}
+        assert records[2]["BIRTH"] is None
+        table.goto(2)
+        assert (table.get("name"), table.get(3), table.recno) == ("Jones", -3.0, 2)
+        table.go_bottom()
+        assert table.get("NAME") == "Okafor"
+        with pytest.raises(KeyError):
+            table.get("NOPE")
+        with pytest.raises(IndexError):
+            table.get(4)
+    assert not table.is_open
+    with pytest.raises(sdfdriver.TableClosedError):
+        table.skip()
+
+
+@pytest.mark.parametrize("charset, damage", [
+    ("utf-8", None),
+    ("utf-8", "a line a byte short and the next a byte long"),
+    ("cp850", None),
+    ("utf-8", "a line of LF alone"),
+])
+def test_worker_processes_read_what_reading_alone_reads(make_file, charset, damage):
+    layout = "ID:N:6,NAME:C:8,DAY:D,OK:L,AMOUNT:N:9:2"
+    records = [f"{n:6}{'Zoë' + str(n % 50):8}{19000101 + n % 28:8}{' TF'[n % 3]}{n * 1.25:9.2f}"
+               .encode("cp850" if charset == "cp850" else "utf-8") for n in range(3000)]
+    if damage == "a line a byte short and the next a byte long":
+        records[1700], records[1701] = records[1700][:-1], records[1701] + b"x"
+    elif damage == "a line of LF alone":
+        records[2200] = records[2200][:-1] + b"\n"  # then CR LF: an empty line more
+    path = make_file(records)
+    alone = sdfdriver.read(path, layout, charset=charset, jobs=1)
+    shared = sdfdriver.read(path, layout, charset=charset, jobs=4)
+    pd.testing.assert_frame_equal(shared, alone)
+    assert len(alone) == 3000 + (damage == "a line of LF alone")

@@ -1,0 +1,191 @@
+"""Writing frames into SDF files: round trips, derived layouts, refusals,
+character sets and the replacement of the target."""
+import datetime
+import decimal
+import os
+
+import numpy as np
+import pandas as pd
+import pytest
+
+import sdfdriver
+from conftest import WORKED, sdf_bytes
+
+LAYOUT = "NAME:C:8,BORN:D,OK:L,AMOUNT:N:9:2,COUNT:N:6"
+
+
+def sample_frame():
+    return pd.DataFrame({
+        "NAME": ["Smith", None, "Ng, Li", "Müller"],
+        "BORN": pd.to_datetime(["1980-05-17", None, "2262-04-11", "1677-09-22"]),
+        "OK": pd.array([True, None, False, True], dtype="boolean"),
+        "AMOUNT": [1234.5, np.nan, -0.01, 999999.99],
+        "COUNT": pd.array([1, None, -99999, 0], dtype="Int64"),
+    })
+
+
+def test_every_type_and_blank_round_trips(tmp_path):
+    path = tmp_path / "out.sdf"
+    frame = sample_frame()
+    sdfdriver.write(path, frame, LAYOUT)
+    assert path.read_bytes() == sdf_bytes([
+        "Smith   19800517T  1234.50     1",
+        " " * 32,
+        "Ng, Li  22620411F    -0.01-99999",
+        "Müller 16770922T999999.99     0",
+    ])
+    pd.testing.assert_frame_equal(sdfdriver.read(path, LAYOUT), frame.assign(NAME=frame["NAME"].fillna("")))
+
+
+def test_the_derived_layout_fits_the_data(tmp_path):
+    frame = pd.DataFrame({"ID": np.array([7, -120, 3]), "RATE": [0.5, 12.125, -3.0], "WHO": ["a", "Größe", None],
+                          "DAY": pd.to_datetime(["2024-01-02", "2024-03-04", None]), "OK": [True, False, True]})
+    layout = sdfdriver.layout_of(frame)
+    assert layout == [("ID", "N", 4, 0), ("RATE", "N", 6, 3), ("WHO", "C", 7, 0), ("DAY", "D", 8, 0),
+                      ("OK", "L", 1, 0)]
+    path = tmp_path / "derived.sdf"
+    sdfdriver.write(path, frame)
+    back = sdfdriver.read(path, layout)
+    assert back["ID"].tolist() == [7, -120, 3]
+    assert back["RATE"].tolist() == [0.5, 12.125, -3.0]
+    assert back["WHO"].tolist() == ["a", "Größe", ""]
+    assert back["DAY"].tolist()[:2] == frame["DAY"].tolist()[:2] and pd.isna(back["DAY"][2])
+    assert back["OK"].tolist() == [True, False, True]
+
+
+@pytest.mark.parametrize("layout, column, values, row, message", [
+    ("A:N:8:2", "A", [1.0, 123456789.0], 1, "123456789 does not fit N 8.2"),
+    ("A:N:8:2", "A", [1.234], 0, "more decimals|decimals"),
+    ("A:N:8", "A", [float("inf")], 0, "not a number"),
+    ("A:N:8", "A", ["12x"], 0, "number"),
+    ("A:C:4", "A", ["ok", "toolong"], 1, "longer than C 4"),
+    ("A:C:9", "A", ["two\r\nlines"], 0, "CR, LF, NUL or 0x1A"),
+    ("A:C:9", "A", ["nul\0"], 0, "CR, LF, NUL or 0x1A"),
+    ("A:C:9", "A", [5], 0, "not text"),
+    ("A:D", "A", ["2024-13-01"], 0, "not a date"),
+    ("A:D", "A", [datetime.datetime(2024, 1, 2, 10, 30)], 0, "time of day"),
+    ("A:D", "A", pd.to_datetime(["2024-01-02", "2024-01-02 00:00:01"]), 1, "time of day"),
+    ("A:L", "A", ["maybe"], 0, "not a logical"),
+    ("A:L", "A", [2], 0, "not a logical"),
+])
+def test_refusals_name_row_and_column(tmp_path, layout, column, values, row, message):
+    target = tmp_path / "refused.sdf"
+    target.write_bytes(b"before")
+    with pytest.raises(sdfdriver.DataError, match=message) as refused:
+        sdfdriver.write(target, pd.DataFrame({column: values}), layout)
+    assert (refused.value.row, refused.value.column) == (row, column)
+    assert str(refused.value).startswith(f"{target}: row {row}, column {column}: ")
+    assert target.read_bytes() == b"before"  # the target is untouched
+    assert os.listdir(tmp_path) == ["refused.sdf"]  # and no temporary file is left
+
+
+def test_numbers_beyond_a_doubles_digits_are_written_and_read_exactly(tmp_path):
+    path = tmp_path / "exact.sdf"
+    layout = "ID:N:18,SUM:N:20:2"
+    frame = pd.DataFrame({"ID": [12345678901234567, -99999999999999999],
+                          "SUM": [decimal.Decimal("12345678901234567.89"), None]})
+    sdfdriver.write(path, frame, layout)
+    assert path.read_bytes() == sdf_bytes([" 12345678901234567" + "12345678901234567.89",
+                                           "-99999999999999999" + " " * 20])
+    assert sdfdriver.read(path, layout)["ID"].tolist() == [12345678901234567, -99999999999999999]
+    with sdfdriver.Table.open(path, layout) as table:
+        assert table.get("ID") == 12345678901234567
+
+
+def test_truncate_cuts_at_a_character_boundary(tmp_path):
+    path = tmp_path / "cut.sdf"
+    sdfdriver.write(path, pd.DataFrame({"A": ["héllo"]}), "A:C:2", truncate=True)
+    assert path.read_bytes() == sdf_bytes(["h "])
+
+
+def test_columns_are_matched_to_the_layout_by_name(tmp_path):
+    path = tmp_path / "named.sdf"
+    sdfdriver.write(path, pd.DataFrame({"amount": [decimal.Decimal("12.30")], "Name": ["x"]}), "NAME:C:2,AMOUNT:N:6:2")
+    assert path.read_bytes() == sdf_bytes(["x  12.30"])
+    for frame, message in ((pd.DataFrame({"NAME": ["x"], "OTHER": [1]}), "OTHER is not in the layout"),
+                           (pd.DataFrame({"NAME": ["x"]}), "AMOUNT has no column")):
+        with pytest.raises(sdfdriver.DataError, match=message):
+            sdfdriver.write(path, frame, "NAME:C:2,AMOUNT:N:6:2")
+
+
+def test_replacing_a_file_keeps_its_mode(tmp_path):
+    path = tmp_path / "kept.sdf"
+    path.write_bytes(b"old")
+    os.chmod(path, 0o640)
+    sdfdriver.write(path, pd.DataFrame({"A": ["new"]}), "A:C:3")
+    assert path.read_bytes() == sdf_bytes(["new"])
+    assert os.stat(path).st_mode & 0o777 == 0o640
+
+
+def test_a_failed_write_leaves_the_target_as_it_was(tmp_path):
+    from sdfdriver import _sdfdriver
+    path = tmp_path / "target.sdf"
+    path.write_bytes(b"old")
+    frame = pd.DataFrame({"A": ["x" * 100] * 200})  # 20,000 bytes: several blocks of 4096
+    _sdfdriver.faults.fail_call("HostFileWrite", 2)
+    try:
+        with pytest.raises(sdfdriver.DriverError) as failed:
+            sdfdriver.write(path, frame, "A:C:100")
+    finally:
+        _sdfdriver.faults.clear()
+    assert str(path) in str(failed.value) and ".sdf-" not in str(failed.value)
+    assert path.read_bytes() == b"old"
+    assert os.listdir(tmp_path) == ["target.sdf"]
+
+
+@pytest.mark.parametrize("charset, text, encoded", [
+    ("utf-8", "Grüße, 日本", "Grüße, 日本".encode()),
+    ("windows-1252", "€Šœ…ÿ", "€Šœ…ÿ".encode("cp1252")),
+    ("cp437", "Müñé£", "Müñé£".encode("cp437")),
+    ("cp850", "ÀÉõø×", "ÀÉõø×".encode("cp850")),
+])
+def test_non_ascii_round_trips_in_every_charset(tmp_path, charset, text, encoded):
+    path = tmp_path / "text.sdf"
+    layout = f"T:C:{len(encoded)}"
+    sdfdriver.write(path, pd.DataFrame({"T": [text]}), layout, charset=charset)
+    assert path.read_bytes() == encoded + b"\r\n\x1a"
+    assert sdfdriver.read(path, layout, charset=charset)["T"].tolist() == [text]
+    with sdfdriver.Table.open(path, layout, charset=charset) as table:
+        assert table.get("T") == text
+
+
+def test_characters_a_charset_lacks_are_refused(tmp_path):
+    with pytest.raises(sdfdriver.DataError, match="not in windows-1252") as refused:
+        sdfdriver.write(tmp_path / "x.sdf", pd.DataFrame({"T": ["ok", "日本"]}), "T:C:9", charset="windows-1252")
+    assert refused.value.row == 1
+
+
+def test_bytes_that_are_not_utf8_survive_a_round_trip(make_file, tmp_path):
+    source = make_file([b"caf\xe9 \xff"], name="latin.sdf")
+    frame = sdfdriver.read(source, "T:C:6")
+    assert frame["T"][0] == "caf\udce9 \udcff"
+    copy = tmp_path / "copy.sdf"
+    sdfdriver.write(copy, frame, "T:C:6")
+    assert copy.read_bytes() == source.read_bytes()
+
+
+def test_table_writes_records_one_by_one(tmp_path):
+    path = tmp_path / "table.sdf"
+    with sdfdriver.Table.create(path, WORKED) as table:
+        table.append()
+        table.put("NAME", "Smith")
+        table.put("BIRTH", datetime.date(1980, 5, 17))
+        table.put("OK", True)
+        table.put("AMOUNT", 1234.5)
+        table.append()
+        table.put("AMOUNT", "-3")
+        table.put("BIRTH", "2000-12-31")
+        with pytest.raises(sdfdriver.DataError, match="column AMOUNT: 123456789 does not fit") as refused:
+            table.put("AMOUNT", 123456789)
+        assert refused.value.column == "AMOUNT" and refused.value.row is None
+        table.append()
+        table.put("NAME", None)  # puts nothing: a record of blanks
+    assert path.read_bytes() == sdf_bytes(["Smith     19800517T 1234.50", "          20001231    -3.00",
+                                           " " * 27])
+
+
+def test_a_file_being_read_is_not_created_again(worked_file):
+    with sdfdriver.Table.open(worked_file, WORKED):
+        with pytest.raises(sdfdriver.Error, match="is open in another table"):
+            sdfdriver.Table.create(worked_file, WORKED)
+    assert sdfdriver.read(worked_file, WORKED)["NAME"][0] == "Smith"

@@ -1,0 +1,51 @@
+// Field values as SQL values, and SQL values as field values.
+//
+// Reading: C is TEXT (trailing blanks removed unless keep_blanks), N is
+// INTEGER when the field has no decimals and REAL otherwise, D is TEXT
+// YYYY-MM-DD, L is INTEGER 0 or 1; a field of blanks is NULL (with
+// keep_blanks a character field keeps its blanks as text). A date whose text
+// is not a valid date reads as NULL, as the driver reads it as the empty date.
+//
+// Writing takes what `sdf write` takes from CSV, applied to the SQL value's
+// text: NULL or an empty text leaves the field blank.
+#pragma once
+
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+
+#include "sqlite/sqlite_api.h"
+#include "sqlite/table_options.h"
+
+namespace sdfsql {
+
+// A value that the field cannot hold; the message names the column and the value.
+struct RefusedValue : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+// Sets `context`'s result to field `field` of the table's current record.
+// Throws hostdb::DriverError when the driver raises an error.
+void resultField(sqlite3_context* context, hostdb::Table& table, unsigned field, const TableOptions& options,
+                 std::string& scratch);
+
+// A value checked for its field, ready to be put.
+struct FieldValue {
+  bool blank = true;        // NULL or an empty text: the field stays blank
+  std::string bytes;        // character fields: the bytes to store; numeric: the decimal text
+  std::int32_t day = 0;     // date fields: the day number
+  bool flag = false;        // logical fields
+};
+
+// Checks `value` for field `field` of `layout`. Throws RefusedValue, whose
+// message names the column and the value, when the field cannot hold the
+// value exactly.
+void checkField(const hostdb::Layout& layout, unsigned field, sqlite3_value* value, const TableOptions& options,
+                FieldValue& checked);
+
+// Puts a checked value into the record being appended, cutting a long text
+// at a character boundary with `truncate`. Answers false when the value is
+// blank. Throws hostdb::DriverError on a driver error.
+bool putField(hostdb::Table& table, unsigned field, const FieldValue& checked, bool truncate);
+
+}  // namespace sdfsql

@@ -1,0 +1,499 @@
+// The extension through SQLite's C API: loaded with load_extension, tables
+// declared over real files in a temporary folder, faults made by the runtime.
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "runtime/services/control.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Rows = std::vector<std::vector<std::string>>;
+
+constexpr const char* kPeopleLayout = "NAME:C:10,BIRTH:D,OK:L,AMOUNT:N:8:2";
+
+std::string readBytes(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream bytes;
+  bytes << in.rdbuf();
+  return bytes.str();
+}
+
+void writeBytes(const fs::path& path, const std::string& bytes) {
+  std::ofstream(path, std::ios::binary) << bytes;
+}
+
+// `count` records of the worked layout: NAME "Pnnnnn", a date, a logical, AMOUNT n.25.
+std::string peopleLines(int count) {
+  std::string bytes;
+  char line[64];
+  for (int n = 1; n <= count; ++n) {
+    std::snprintf(line, sizeof line, "P%-9d%04d%02d%02d%c%8.2f\r\n", n, 1900 + n % 100, 1 + n % 12, 1 + n % 28,
+                  n % 2 ? 'T' : 'F', n + 0.25);
+    bytes += line;
+  }
+  return bytes;
+}
+
+class Connection {
+ public:
+  Connection() {
+    EXPECT_EQ(sqlite3_open(":memory:", &db_), SQLITE_OK);
+    sqlite3_enable_load_extension(db_, 1);
+    char* message = nullptr;
+    if (sqlite3_load_extension(db_, SDF_SQLITE_EXTENSION, nullptr, &message) != SQLITE_OK) {
+      ADD_FAILURE() << "load_extension: " << (message ? message : "?");
+    }
+    sqlite3_free(message);
+  }
+  ~Connection() { sqlite3_close(db_); }
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+
+  // Runs `sql`; answers the error message, empty on success.
+  std::string run(const std::string& sql) {
+    char* message = nullptr;
+    const int result = sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, &message);
+    std::string text = result == SQLITE_OK ? "" : message ? message : sqlite3_errstr(result);
+    sqlite3_free(message);
+    return text;
+  }
+
+  // The rows of one statement, NULL shown as "NULL", each value's type after
+  // it when `typed` ("42:integer").
+  Rows rows(const std::string& sql, bool typed = false) {
+    Rows result;
+    sqlite3_stmt* statement = nullptr;
+    if (sqlite3_prepare_v2(db_, sql.c_str(), -1, &statement, nullptr) != SQLITE_OK) {
+      ADD_FAILURE() << sql << ": " << sqlite3_errmsg(db_);
+      return result;
+    }
+    int step = SQLITE_ROW;
+    while ((step = sqlite3_step(statement)) == SQLITE_ROW) {
+      std::vector<std::string> row;
+      for (int i = 0; i < sqlite3_column_count(statement); ++i) {
+        const int type = sqlite3_column_type(statement, i);
+        const char* text = reinterpret_cast<const char*>(sqlite3_column_text(statement, i));
+        std::string value = type == SQLITE_NULL ? "NULL" : std::string(text, sqlite3_column_bytes(statement, i));
+        if (typed) value += type == SQLITE_INTEGER ? ":integer" : type == SQLITE_FLOAT ? ":real" : type == SQLITE_TEXT ? ":text" : "";
+        row.push_back(value);
+      }
+      result.push_back(row);
+    }
+    if (step != SQLITE_DONE) ADD_FAILURE() << sql << ": " << sqlite3_errmsg(db_);
+    sqlite3_finalize(statement);
+    return result;
+  }
+
+  sqlite3* db() { return db_; }
+
+ private:
+  sqlite3* db_ = nullptr;
+};
+
+class SqliteTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    folder_ = fs::temp_directory_path() /
+              ("sdf_sqlite_" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) + "_" +
+               std::to_string(::getpid()));
+    fs::remove_all(folder_);
+    fs::create_directories(folder_);
+    runtime::clearFaults();
+  }
+  void TearDown() override {
+    runtime::clearFaults();
+    fs::remove_all(folder_);
+  }
+
+  std::string path(const std::string& name) const { return (folder_ / name).string(); }
+
+  // Declares `name` over the file `file` of the folder, with further arguments.
+  std::string declare(Connection& connection, const std::string& name, const std::string& file,
+                      const std::string& layout, const std::string& more = "") {
+    return connection.run("CREATE VIRTUAL TABLE " + name + " USING sdf(file='" + path(file) + "', layout='" + layout +
+                          "'" + (more.empty() ? "" : ", " + more) + ")");
+  }
+
+  // The names of the files in the folder.
+  std::vector<std::string> files() const {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder_)) names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
+  fs::path folder_;
+};
+
+TEST_F(SqliteTest, ColumnsAreTypedAndBlankFieldsAreNull) {
+  // NAME C 6, COUNT N 5, PRICE N 7.2, DAY D, OK L
+  writeBytes(path("types.sdf"),
+             "Ann      42  12.5020240131T\r\n"
+             "                          \r\n"
+             "  Bo  -9999-123.4599999999F\r\n"
+             "\x1a");
+  Connection sql;
+  const std::string layout = "NAME:C:6,COUNT:N:5,PRICE:N:7:2,DAY:D,OK:L";
+  ASSERT_EQ(declare(sql, "t", "types.sdf", layout), "");
+  ASSERT_EQ(declare(sql, "kept", "types.sdf", layout, "keep_blanks=1"), "");
+  EXPECT_EQ(sql.rows("SELECT rowid, * FROM t", true),
+            (Rows{{"1:integer", "Ann:text", "42:integer", "12.5:real", "2024-01-31:text", "1:integer"},
+                  {"2:integer", "NULL", "NULL", "NULL", "NULL", "NULL"},
+                  {"3:integer", "  Bo:text", "-9999:integer", "-123.45:real", "NULL", "0:integer"}}));
+  EXPECT_EQ(sql.rows("SELECT '[' || NAME || ']' FROM kept"), (Rows{{"[Ann   ]"}, {"[      ]"}, {"[  Bo  ]"}}));
+  EXPECT_EQ(sql.rows("SELECT sum(COUNT), sum(PRICE), count(DAY) FROM t"), (Rows{{"-9957", "-110.95", "1"}}));
+}
+
+TEST_F(SqliteTest, NumbersTravelAsTheirDecimalText) {
+  Connection sql;
+  ASSERT_EQ(declare(sql, "out", "big.sdf", "BIG:N:21,PART:N:22:2", "mode='create'"), "");
+  struct Case {
+    const char* values;
+    const char* big;   // the fields' texts without their leading blanks; nothing when refused
+    const char* part;
+  };
+  const Case cases[] = {
+      {"(1234567890123456789, '12345678901234567.89')", "1234567890123456789", "12345678901234567.89"},
+      {"(-9223372036854775808, -0.5)", "-9223372036854775808", "-0.50"},
+      {"(1e20, 2.5e-1)", "100000000000000000000", "0.25"},
+      {"(' 7 ', '')", "7", ""},
+      {"(NULL, 0.1 + 0.2)", "", "0.30"},  // a REAL as SQLite shows it, 15 digits: 0.3
+      {"(1.5e-7, NULL)", nullptr, nullptr},
+      {"(1e21, NULL)", nullptr, nullptr},
+  };
+  std::string expected;
+  for (const Case& c : cases) {
+    const std::string error = sql.run(std::string("INSERT INTO out VALUES ") + c.values);
+    EXPECT_EQ(error.empty(), c.big != nullptr) << c.values << " -> " << error;
+    if (c.big == nullptr) continue;
+    expected += std::string(21 - std::strlen(c.big), ' ') + c.big + std::string(22 - std::strlen(c.part), ' ') + c.part;
+    expected += "\r\n";
+  }
+  EXPECT_EQ(readBytes(path("big.sdf")), expected + "\x1a");
+  EXPECT_EQ(sql.rows("SELECT BIG, PART FROM out WHERE rowid <= 2", true),
+            (Rows{{"1234567890123456789:integer", "1.23456789012346e+16:real"},
+                  {"-9223372036854775808:integer", "-0.5:real"}}));
+  // Beyond SQLite's integers the nearest REAL.
+  EXPECT_EQ(sql.rows("SELECT typeof(BIG) FROM out WHERE rowid = 3"), (Rows{{"real"}}));
+}
+
+TEST_F(SqliteTest, RowidConstraintsGoStraightToTheRecords) {
+  writeBytes(path("many.sdf"), peopleLines(3000) + "\x1a");
+  Connection sql;
+  ASSERT_EQ(declare(sql, "p", "many.sdf", kPeopleLayout), "");
+  struct Case {
+    const char* where;
+    Rows expected;
+  };
+  const Case cases[] = {
+      {"rowid = 2999", {{"2999", "P2999"}}},
+      {"rowid = '17'", {{"17", "P17"}}},
+      {"rowid = 3001", {}},
+      {"rowid = 0", {}},
+      {"rowid = 2.5", {}},
+      {"rowid IN (2500, 7, 7, 99999, 1)", {{"1", "P1"}, {"7", "P7"}, {"2500", "P2500"}}},
+      {"rowid BETWEEN 1500 AND 1502", {{"1500", "P1500"}, {"1501", "P1501"}, {"1502", "P1502"}}},
+      {"rowid > 2998", {{"2999", "P2999"}, {"3000", "P3000"}}},
+      {"rowid >= 2999.5", {{"3000", "P3000"}}},
+      {"rowid < 3", {{"1", "P1"}, {"2", "P2"}}},
+      {"rowid > 10 AND rowid < 10", {}},
+      {"rowid > NULL", {}},
+  };
+  for (const Case& c : cases) {
+    runtime::resetCalls();
+    EXPECT_EQ(sql.rows(std::string("SELECT rowid, NAME FROM p WHERE ") + c.where), c.expected) << c.where;
+    // 3000 records are 87 KB: a scan would take more than 20 reads of 4096 bytes.
+    if (std::string(c.where) != "rowid < 3") {
+      EXPECT_LE(runtime::calls(runtime::Service::HostFileRead), 4u) << c.where;
+    }
+    if (!c.expected.empty()) {
+      EXPECT_GE(runtime::calls(runtime::Service::HostFileSeek), 1u) << c.where;
+    }
+  }
+  // Records in record-number order, so ORDER BY rowid costs nothing more.
+  EXPECT_EQ(sql.rows("SELECT rowid FROM p WHERE rowid IN (9, 3) ORDER BY rowid"), (Rows{{"3"}, {"9"}}));
+  runtime::resetCalls();
+  EXPECT_EQ(sql.rows("SELECT count(*) FROM p"), (Rows{{"3000"}}));
+  EXPECT_GT(runtime::calls(runtime::Service::HostFileRead), 20u);
+}
+
+TEST_F(SqliteTest, LookupOnALineOfOtherLengthReadsFromTheTop) {
+  // Record 2 ends in LF alone: the offsets of records 3 and 4 are one byte early.
+  writeBytes(path("irregular.sdf"),
+             "A         19800517T 1234.50\r\n"
+             "B         19800517T 1234.50\n"
+             "C         19800517T 1234.50\r\n"
+             "D         19800517T 1234.50\r\n");
+  Connection sql;
+  ASSERT_EQ(declare(sql, "p", "irregular.sdf", kPeopleLayout), "");
+  EXPECT_EQ(sql.rows("SELECT rowid, NAME FROM p WHERE rowid = 3"), (Rows{{"3", "C"}}));
+  EXPECT_EQ(sql.rows("SELECT rowid, NAME FROM p WHERE rowid >= 3"), (Rows{{"3", "C"}, {"4", "D"}}));
+  EXPECT_EQ(sql.rows("SELECT rowid, NAME FROM p WHERE rowid = 1"), (Rows{{"1", "A"}}));
+}
+
+TEST_F(SqliteTest, CursorsOfOneTableReadApart) {
+  writeBytes(path("many.sdf"), peopleLines(500) + "\x1a");
+  Connection sql;
+  ASSERT_EQ(declare(sql, "p", "many.sdf", kPeopleLayout), "");
+  // Each outer record is matched by a lookup of the inner cursor, which must not move the outer one.
+  EXPECT_EQ(sql.rows("SELECT count(*), sum(b.AMOUNT - a.AMOUNT) FROM p a JOIN p b ON b.rowid = a.rowid + 1"),
+            (Rows{{"499", "499.0"}}));
+  EXPECT_EQ(sql.rows("SELECT count(*) FROM p a JOIN p b ON a.OK = b.OK AND a.rowid < 20 AND b.rowid < 20"),
+            (Rows{{"181"}}));  // 10 × 10 true and 9 × 9 false
+  ASSERT_EQ(sql.run("CREATE TABLE bonus(name TEXT PRIMARY KEY, extra REAL);"
+                    "INSERT INTO bonus VALUES ('P7', 100), ('P250', 0.5), ('nobody', 1)"),
+            "");
+  EXPECT_EQ(sql.rows("SELECT p.rowid, p.AMOUNT + bonus.extra FROM p JOIN bonus ON bonus.name = p.NAME ORDER BY 1"),
+            (Rows{{"7", "107.25"}, {"250", "250.75"}}));
+}
+
+TEST_F(SqliteTest, InsertSelectRoundTripsAFileByteForByte) {
+  fs::copy_file(fs::path(SDF_EXAMPLES) / "people.sdf", path("people.sdf"));
+  writeBytes(path("out.sdf"), "old content that the export replaces");
+  Connection sql;
+  ASSERT_EQ(declare(sql, "people", "people.sdf", kPeopleLayout), "");
+  ASSERT_EQ(declare(sql, "out", "out.sdf", kPeopleLayout, "mode='create'"), "");
+  ASSERT_EQ(sql.run("INSERT INTO out SELECT * FROM people"), "");
+  EXPECT_EQ(readBytes(path("out.sdf")), readBytes(path("people.sdf")));
+  EXPECT_EQ(sql.rows("SELECT count(*), max(rowid) FROM out"), (Rows{{"5", "5"}}));
+
+  // Later statements append; one transaction of two statements lands at its COMMIT.
+  ASSERT_EQ(sql.run("INSERT INTO out SELECT * FROM people WHERE rowid = 1"), "");
+  ASSERT_EQ(sql.run("BEGIN; INSERT INTO out VALUES ('Two', '2001-02-03', 'no', 2);"
+                    "INSERT INTO out (NAME) VALUES ('Three')"),
+            "");
+  EXPECT_EQ(readBytes(path("out.sdf")).size(), 6 * 29u + 1);
+  ASSERT_EQ(sql.run("COMMIT"), "");
+  EXPECT_EQ(readBytes(path("out.sdf")), readBytes(path("people.sdf")).substr(0, 5 * 29) +
+                                            readBytes(path("people.sdf")).substr(0, 29) +
+                                            "Two       20010203F    2.00\r\n"
+                                            "Three                      \r\n\x1a");
+  EXPECT_EQ(sql.rows("SELECT rowid, NAME, AMOUNT FROM out WHERE rowid >= 7"),
+            (Rows{{"7", "Two", "2.0"}, {"8", "Three", "NULL"}}));
+  EXPECT_EQ(files(), (std::vector<std::string>{"out.sdf", "people.sdf"}));
+}
+
+TEST_F(SqliteTest, RefusedValuesFailTheStatementAndLeaveTheTarget) {
+  const std::string before = "Kept      19991231T    1.00\r\n\x1a";
+  writeBytes(path("out.sdf"), before);
+  Connection sql;
+  ASSERT_EQ(declare(sql, "out", "out.sdf", kPeopleLayout, "mode='create'"), "");
+  ASSERT_EQ(declare(sql, "cut", "cut.sdf", kPeopleLayout, "mode='create', truncate=1"), "");
+  struct Case {
+    const char* values;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"('Smith', NULL, NULL, 123456789)", "column AMOUNT: '123456789' is wider than the field's 8 columns (N 8.2)"},
+      {"('Smith', NULL, NULL, 1.234)", "column AMOUNT: '1.234' has more decimals than the field's 2"},
+      {"('Smith', NULL, NULL, 'lots')", "column AMOUNT: 'lots' is not a decimal number"},
+      {"('Smithsonian1', NULL, NULL, NULL)", "column NAME: 'Smithsonian1' is longer than C 10"},
+      {"('a' || char(10) || 'b', NULL, NULL, NULL)", "column NAME: 'a\nb': a character field cannot hold CR, LF"},
+      {"('a' || char(26), NULL, NULL, NULL)", "cannot hold CR, LF, NUL or 0x1A"},
+      {"(NULL, '2023-02-30', NULL, NULL)", "column BIRTH: '2023-02-30' is not a date"},
+      {"(NULL, NULL, 'maybe', NULL)", "column OK: 'maybe' is not a logical"},
+      {"(NULL, NULL, 2, NULL)", "column OK: '2' is not a logical"},
+  };
+  for (const Case& c : cases) {
+    // The second row is refused after the first was appended.
+    const std::string error = sql.run(std::string("INSERT INTO out VALUES ('First', NULL, NULL, 1), ") + c.values);
+    EXPECT_NE(error.find(c.message), std::string::npos) << c.values << " -> " << error;
+    EXPECT_NE(error.find("record 2"), std::string::npos) << error;
+    EXPECT_EQ(readBytes(path("out.sdf")), before) << c.values;
+  }
+  // Within a transaction the failed statement's records cannot be taken back: the commit is refused.
+  ASSERT_EQ(sql.run("BEGIN; INSERT INTO out VALUES ('Good', NULL, NULL, 1)"), "");
+  EXPECT_NE(sql.run("INSERT INTO out VALUES ('Fine', NULL, NULL, 2), ('Bad', NULL, NULL, 'x')"), "");
+  EXPECT_NE(sql.run("COMMIT").find("failed after appending records"), std::string::npos);
+  ASSERT_EQ(sql.run("BEGIN; INSERT INTO out VALUES ('Gone', NULL, NULL, 1); ROLLBACK"), "");
+  EXPECT_EQ(readBytes(path("out.sdf")), before);
+  // A refusal before any record leaves the transaction whole. The table's
+  // first commit replaces the file, as `sdf write` does.
+  ASSERT_EQ(sql.run("BEGIN"), "");
+  EXPECT_NE(sql.run("INSERT INTO out VALUES (NULL, NULL, NULL, 'x')"), "");
+  ASSERT_EQ(sql.run("INSERT INTO out VALUES ('Added', NULL, NULL, NULL); COMMIT"), "");
+  EXPECT_EQ(readBytes(path("out.sdf")), "Added                      \r\n\x1a");
+
+  ASSERT_EQ(sql.run("INSERT INTO cut VALUES ('Smithsonian1', NULL, NULL, NULL), ('M\xc3\xbcllerstra\xc3\x9f" "e', NULL, NULL, NULL)"), "");
+  EXPECT_EQ(readBytes(path("cut.sdf")), "Smithsonia                 \r\nM\xc3\xbcllerstr                 \r\n\x1a");
+  EXPECT_EQ(files(), (std::vector<std::string>{"cut.sdf", "out.sdf"}));
+}
+
+TEST_F(SqliteTest, RollingBackOverAppendedRecordsKeepsTheTransactionFromCommitting) {
+  Connection sql;
+  ASSERT_EQ(declare(sql, "out", "out.sdf", "NAME:C:4", "mode='create'"), "");
+  struct Case {
+    const char* statements;  // after BEGIN and one INSERT of 'a', before COMMIT
+    const char* committed;   // the file after COMMIT, or nothing when COMMIT is refused
+  };
+  const Case cases[] = {
+      {"SAVEPOINT s; ROLLBACK TO s; INSERT INTO out VALUES ('b')", "a   \r\nb   \r\n\x1a"},
+      {"SAVEPOINT s; INSERT INTO out VALUES ('b'); RELEASE s", "a   \r\nb   \r\n\x1a"},
+      {"SAVEPOINT s; INSERT INTO out VALUES ('b'); ROLLBACK TO s", nullptr},
+      {"SAVEPOINT s; SAVEPOINT t; INSERT INTO out VALUES ('b'); ROLLBACK TO s", nullptr},
+  };
+  for (const Case& c : cases) {
+    fs::remove(path("out.sdf"));
+    ASSERT_EQ(sql.run(std::string("BEGIN; INSERT INTO out VALUES ('a'); ") + c.statements), "") << c.statements;
+    const std::string error = sql.run("COMMIT");
+    if (c.committed != nullptr) {
+      EXPECT_EQ(error, "") << c.statements;
+      EXPECT_EQ(readBytes(path("out.sdf")), c.committed) << c.statements;
+    } else {
+      EXPECT_NE(error.find("failed after appending records"), std::string::npos) << c.statements << " -> " << error;
+      EXPECT_NE(sqlite3_get_autocommit(sql.db()), 0) << "the refused COMMIT rolls the transaction back";
+      EXPECT_FALSE(fs::exists(path("out.sdf"))) << c.statements;
+    }
+  }
+}
+
+TEST_F(SqliteTest, WhatTheFormatCannotDoIsRefused) {
+  fs::copy_file(fs::path(SDF_EXAMPLES) / "people.sdf", path("people.sdf"));
+  Connection sql;
+  ASSERT_EQ(declare(sql, "people", "people.sdf", kPeopleLayout), "");
+  ASSERT_EQ(declare(sql, "out", "out.sdf", kPeopleLayout, "mode='create'"), "");
+  const std::pair<const char*, const char*> cases[] = {
+      {"UPDATE people SET NAME = 'x'", "cannot be updated"},
+      {"DELETE FROM people", "cannot be deleted"},
+      {"INSERT INTO people (NAME) VALUES ('x')", "declare it with mode='create'"},
+      {"INSERT INTO out (rowid, NAME) VALUES (7, 'x')", "a rowid cannot be given"},
+  };
+  for (const auto& [statement, message] : cases) {
+    EXPECT_NE(sql.run(statement).find(message), std::string::npos) << statement;
+  }
+  EXPECT_EQ(readBytes(path("people.sdf")), readBytes(fs::path(SDF_EXAMPLES) / "people.sdf"));
+  EXPECT_FALSE(fs::exists(path("out.sdf")));
+  EXPECT_EQ(sql.rows("SELECT count(*) FROM out"), (Rows{{"0"}}));
+}
+
+TEST_F(SqliteTest, BadDeclarationsAreRefusedWithAReason) {
+  fs::copy_file(fs::path(SDF_EXAMPLES) / "people.sdf", path("people.sdf"));
+  Connection sql;
+  const std::pair<std::string, const char*> cases[] = {
+      {"file='" + path("missing.sdf") + "', layout='A:C:1'", "missing.sdf: "},
+      {"file='" + path("people.sdf") + "'", "layout='…' is missing"},
+      {"layout='A:C:1'", "file='…' is missing"},
+      {"file='" + path("people.sdf") + "', layout='A:X:1'", "sdf: layout: "},
+      {"file='" + path("people.sdf") + "', layout='A:C:1,a:C:2'", "sdf: layout: "},
+      {"file='" + path("people.sdf") + "', layout='A:C:1', charset='ebcdic'", "unknown character set 'ebcdic'"},
+      {"file='" + path("people.sdf") + "', layout='A:C:1', colour='red'", "unknown argument 'colour'"},
+      {"file='" + path("people.sdf") + "', layout='A:C:1', mode='append'", "mode must be read or create"},
+      {"file='" + path("people.sdf") + "', layout='A:C:1', file='x'", "given twice"},
+  };
+  for (const auto& [arguments, message] : cases) {
+    const std::string error = sql.run("CREATE VIRTUAL TABLE t USING sdf(" + arguments + ")");
+    EXPECT_NE(error.find(message), std::string::npos) << arguments << " -> " << error;
+  }
+  // The layout file form of the command.
+  writeBytes(path("people.layout"), "NAME:C:10 # family name\nBIRTH:D\nOK:L\nAMOUNT:N:8:2\n");
+  ASSERT_EQ(sql.run("CREATE VIRTUAL TABLE t USING sdf(file=\"" + path("people.sdf") + "\", layout='@" +
+                    path("people.layout") + "')"),
+            "");
+  EXPECT_EQ(sql.rows("SELECT NAME FROM t WHERE rowid = 4"), (Rows{{"M\xc3\xbcller"}}));
+}
+
+TEST_F(SqliteTest, CharsetsConvertBothWays) {
+  writeBytes(path("latin.sdf"), "Caf\xe9 \x80\r\n\x1a");
+  Connection sql;
+  ASSERT_EQ(declare(sql, "latin", "latin.sdf", "NAME:C:6", "charset='windows-1252'"), "");
+  ASSERT_EQ(declare(sql, "out", "out.sdf", "NAME:C:6", "charset='windows-1252', mode='create'"), "");
+  EXPECT_EQ(sql.rows("SELECT NAME FROM latin"), (Rows{{"Caf\xc3\xa9 \xe2\x82\xac"}}));
+  ASSERT_EQ(sql.run("INSERT INTO out SELECT * FROM latin"), "");
+  EXPECT_EQ(readBytes(path("out.sdf")), readBytes(path("latin.sdf")));
+  EXPECT_NE(sql.run("INSERT INTO out VALUES ('\xce\xa9')").find("'\xce\xa9' (U+03A9) is not in windows-1252"),
+            std::string::npos);
+
+  // An OEM code page beside it: each table's own set-up applies to its own reads.
+  writeBytes(path("oem.sdf"), "Caf\x82  \r\n\x1a");
+  ASSERT_EQ(declare(sql, "oem", "oem.sdf", "NAME:C:6", "charset='cp437'"), "");
+  EXPECT_EQ(sql.rows("SELECT o.NAME, l.NAME FROM oem o, latin l"), (Rows{{"Caf\xc3\xa9", "Caf\xc3\xa9 \xe2\x82\xac"}}));
+}
+
+// Every failure the runtime can make, at every call of a read and an export:
+// the statement fails with the driver's message or succeeds whole, the
+// target is the old file or the whole new one, and no block is left.
+TEST_F(SqliteTest, InjectedFailuresFailTheStatementCleanly) {
+  const std::string source = peopleLines(400) + "\x1a";
+  const std::string before = "Kept      19991231T    1.00\r\n\x1a";
+  writeBytes(path("source.sdf"), source);
+  {
+    Connection sql;  // the driver is loaded and registered once for the process
+    ASSERT_EQ(declare(sql, "src", "source.sdf", kPeopleLayout), "");
+  }
+  const std::int64_t blocks = runtime::liveBlocks();
+  const runtime::Service services[] = {runtime::Service::HostAlloc, runtime::Service::HostFileOpen,
+                                       runtime::Service::HostFileRead, runtime::Service::HostFileWrite,
+                                       runtime::Service::HostFileSeek};
+  int failures = 0;
+  for (runtime::Service service : services) {
+    for (std::uint64_t n = 1;; ++n) {
+      writeBytes(path("out.sdf"), before);
+      std::string error;
+      std::uint64_t injected = 0;
+      {
+        Connection sql;
+        ASSERT_EQ(declare(sql, "src", "source.sdf", kPeopleLayout), "");
+        ASSERT_EQ(declare(sql, "out", "out.sdf", kPeopleLayout, "mode='create'"), "");
+        runtime::failCall(service, n, false);
+        error = sql.run("INSERT INTO out SELECT * FROM src");
+        injected = runtime::injectedFailures(service);
+        runtime::clearFaults();
+      }
+      if (error.empty()) {
+        EXPECT_EQ(readBytes(path("out.sdf")), source) << static_cast<int>(service) << " call " << n;
+      } else {
+        ++failures;
+        EXPECT_EQ(readBytes(path("out.sdf")), before) << error;
+      }
+      EXPECT_EQ(files(), (std::vector<std::string>{"out.sdf", "source.sdf"})) << error;
+      EXPECT_EQ(runtime::liveBlocks(), blocks) << static_cast<int>(service) << " call " << n;
+      if (injected == 0) break;
+    }
+  }
+  EXPECT_GT(failures, 4);
+}
+
+TEST_F(SqliteTest, ReadFailureBecomesTheStatementsError) {
+  writeBytes(path("many.sdf"), peopleLines(1000) + "\x1a");
+  Connection sql;
+  ASSERT_EQ(declare(sql, "p", "many.sdf", kPeopleLayout), "");
+  runtime::failCall(runtime::Service::HostFileRead, 3, true);
+  const std::string error = sql.run("SELECT sum(AMOUNT) FROM p");
+  runtime::clearFaults();
+  EXPECT_NE(error.find("many.sdf: "), std::string::npos) << error;
+  EXPECT_NE(error.find("[SDF/"), std::string::npos) << error;
+  EXPECT_EQ(sql.rows("SELECT count(*) FROM p"), (Rows{{"1000"}}));
+}
+
+TEST_F(SqliteTest, ConnectionsInThreadsReadTheirOwnFiles) {
+  const int kThreads = 4;
+  for (int t = 0; t < kThreads; ++t) writeBytes(path("f" + std::to_string(t) + ".sdf"), peopleLines(300 * (t + 1)));
+  std::vector<Rows> results(kThreads);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      Connection sql;
+      declare(sql, "p", "f" + std::to_string(t) + ".sdf", kPeopleLayout);
+      for (int pass = 0; pass < 3; ++pass) results[t] = sql.rows("SELECT count(*), sum(AMOUNT), max(NAME) FROM p");
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  for (int t = 0; t < kThreads; ++t) {
+    const int count = 300 * (t + 1);
+    std::ostringstream sum;
+    sum << count * (count + 1) / 2 + count * 0.25;
+    EXPECT_EQ(results[t], (Rows{{std::to_string(count), sum.str() + ".0", count >= 999 ? "P999" : "P99"}}))
+        << t;
+  }
+}
+
+}  // namespace

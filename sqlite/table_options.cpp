@@ -1,0 +1,114 @@
+// Module arguments: key=value pairs, values bare or in single or double quotes.
+#include "sqlite/table_options.h"
+
+#include <stdexcept>
+
+#include "cli/errors.h"
+#include "cli/layout_parser.h"
+#include "cli/names.h"
+
+namespace sdfsql {
+
+namespace {
+
+std::string_view trimmed(std::string_view text) {
+  const std::size_t start = text.find_first_not_of(" \t\r\n");
+  if (start == std::string_view::npos) return {};
+  return text.substr(start, text.find_last_not_of(" \t\r\n") - start + 1);
+}
+
+// 'text' or "text" with the quote doubled inside; anything else as it stands.
+std::string dequoted(std::string_view text) {
+  if (text.size() < 2 || (text.front() != '\'' && text.front() != '"') || text.back() != text.front()) {
+    return std::string(text);
+  }
+  const char quote = text.front();
+  std::string value;
+  for (std::size_t i = 1; i + 1 < text.size(); ++i) {
+    value.push_back(text[i]);
+    if (text[i] == quote && text[i + 1] == quote) ++i;
+  }
+  return value;
+}
+
+bool parseFlag(const std::string& key, const std::string& value) {
+  if (value == "1") return true;
+  if (value == "0") return false;
+  throw std::runtime_error("sdf: " + key + " must be 0 or 1, not '" + value + "'");
+}
+
+constexpr const char* kKnownKeys = "file, layout, charset, keep_blanks, truncate, mode";
+
+}  // namespace
+
+TableOptions parseTableOptions(const std::vector<std::string>& arguments) {
+  TableOptions options;
+  std::vector<std::string> seen;
+  std::string layout;
+  for (const std::string& argument : arguments) {
+    const std::size_t equals = argument.find('=');
+    if (equals == std::string::npos) {
+      throw std::runtime_error("sdf: argument '" + argument + "' is not key=value (" + kKnownKeys + ")");
+    }
+    const std::string key = sdfcli::lowerCase(trimmed(std::string_view(argument).substr(0, equals)));
+    const std::string value = dequoted(trimmed(std::string_view(argument).substr(equals + 1)));
+    for (const std::string& earlier : seen) {
+      if (earlier == key) throw std::runtime_error("sdf: argument " + key + " given twice");
+    }
+    seen.push_back(key);
+    if (key == "file") {
+      options.file = value;
+    } else if (key == "layout") {
+      layout = value;
+    } else if (key == "charset") {
+      try {
+        options.charset = sdfcli::parseCharset(value);
+      } catch (const sdfcli::UsageError& error) {
+        throw std::runtime_error(std::string("sdf: ") + error.what());
+      }
+    } else if (key == "keep_blanks") {
+      options.keepBlanks = parseFlag(key, value);
+    } else if (key == "truncate") {
+      options.truncate = parseFlag(key, value);
+    } else if (key == "mode") {
+      const std::string mode = sdfcli::lowerCase(value);
+      if (mode == "read") {
+        options.mode = TableMode::read;
+      } else if (mode == "create") {
+        options.mode = TableMode::create;
+      } else {
+        throw std::runtime_error("sdf: mode must be read or create, not '" + value + "'");
+      }
+    } else {
+      throw std::runtime_error("sdf: unknown argument '" + key + "' (" + kKnownKeys + ")");
+    }
+  }
+  if (options.file.empty()) throw std::runtime_error("sdf: file='…' is missing");
+  if (layout.empty()) throw std::runtime_error("sdf: layout='…' is missing");
+  try {
+    options.layout = sdfcli::parseLayout(layout);
+  } catch (const std::exception& error) {
+    throw std::runtime_error(std::string("sdf: layout: ") + error.what());
+  }
+  return options;
+}
+
+std::string declaration(const hostdb::Layout& layout) {
+  std::string sql = "CREATE TABLE x(";
+  for (std::size_t i = 0; i < layout.size(); ++i) {
+    const hostdb::FieldSpec& field = layout[i];
+    if (i != 0) sql += ", ";
+    sql += '"';
+    for (char c : field.name) sql += c == '"' ? std::string("\"\"") : std::string(1, c);
+    sql += '"';
+    switch (field.type) {
+      case hostdb::FieldType::character:
+      case hostdb::FieldType::date: sql += " TEXT"; break;
+      case hostdb::FieldType::numeric: sql += field.decimals == 0 ? " INTEGER" : " REAL"; break;
+      case hostdb::FieldType::logical: sql += " INTEGER"; break;
+    }
+  }
+  return sql + ")";
+}
+
+}  // namespace sdfsql

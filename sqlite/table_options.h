@@ -1,0 +1,35 @@
+// The arguments of CREATE VIRTUAL TABLE … USING sdf(key=value, …): which
+// file, its layout and character set, and how values are shown and written.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "cli/encoding.h"
+#include "runtime/database/table.h"
+
+namespace sdfsql {
+
+enum class TableMode {
+  read,    // the file is read; INSERT is refused
+  create,  // an export: INSERT appends records, the first writing transaction replaces the file
+};
+
+struct TableOptions {
+  std::string file;                                // the path as given, relative to the working folder
+  hostdb::Layout layout;                           // the fields, in column order
+  sdfcli::Charset charset = sdfcli::Charset::utf8; // how the file's bytes become SQL text
+  bool keepBlanks = false;                         // character fields keep their trailing blanks
+  bool truncate = false;                           // a text longer than its field is cut, not refused
+  TableMode mode = TableMode::read;
+};
+
+// Parses the module arguments (argv[3] onwards of xCreate). Throws
+// std::runtime_error with a message for people on an unknown, repeated or
+// missing argument and on a bad layout or character set.
+TableOptions parseTableOptions(const std::vector<std::string>& arguments);
+
+// The CREATE TABLE statement that declares the layout's columns to SQLite.
+std::string declaration(const hostdb::Layout& layout);
+
+}  // namespace sdfsql

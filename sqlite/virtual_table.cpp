@@ -1,0 +1,530 @@
+// The virtual table's methods. Every method that reaches the driver holds
+// the runtime's lock, and none lets an exception reach SQLite: an error becomes
+// the table's error message and SQLITE_ERROR.
+#include "sqlite/virtual_table.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+#include <limits>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "cli/layout_parser.h"
+#include "sqlite/column_values.h"
+#include "sqlite/export_file.h"
+#include "sqlite/extension.h"
+#include "sqlite/record_locator.h"
+
+namespace sdfsql {
+
+namespace {
+
+struct SdfTable {
+  sqlite3_vtab base{};                  // SQLite's part, first
+  std::string name;                     // the SQL table's name, for messages
+  TableOptions options;
+  std::string path;                     // the file the table reads (and writes, for an export)
+  std::int64_t estimatedRecords = 0;    // from the file's size when the table was connected
+  bool fresh = false;                   // made by CREATE VIRTUAL TABLE: its first commit replaces the file
+  std::unique_ptr<PendingExport> pending;  // the records of the current transaction
+  bool failed = false;                  // records of a failed statement are among them: no commit
+  std::vector<std::pair<int, std::int64_t>> savepoints;  // open savepoints and the records before each
+  std::vector<FieldValue> checked;      // one row's values, checked before any is put
+};
+
+struct SdfCursor {
+  sqlite3_vtab_cursor base{};          // SQLite's part, first
+  std::optional<hostdb::Table> table;  // opened at the first filter
+  std::unique_ptr<RecordLocator> locator;
+  bool byNumber = false;               // a lookup of the record numbers in `numbers`
+  std::vector<std::int64_t> numbers;   // ascending, each once
+  std::size_t nextNumber = 0;          // the next of `numbers` to look up
+  std::int64_t number = 0;             // the current record's number
+  std::int64_t last = 0;               // the last record a range wants
+  bool atEnd = true;
+  std::string scratch;                 // one value's text
+};
+
+SdfTable& tableOf(sqlite3_vtab* vtab) { return *reinterpret_cast<SdfTable*>(vtab); }
+SdfCursor& cursorOf(sqlite3_vtab_cursor* cursor) { return *reinterpret_cast<SdfCursor*>(cursor); }
+
+void setError(sqlite3_vtab* vtab, const std::string& message) {
+  sqlite3_free(vtab->zErrMsg);
+  vtab->zErrMsg = sqlite3_mprintf("%s", message.c_str());
+}
+
+// Runs `work` and turns what it throws into SQLite's error code and message.
+template <typename Work>
+int guarded(sqlite3_vtab* vtab, Work&& work) {
+  try {
+    return work();
+  } catch (const std::bad_alloc&) {
+    return SQLITE_NOMEM;
+  } catch (const std::exception& error) {
+    setError(vtab, error.what());
+  }
+  return SQLITE_ERROR;
+}
+
+// The message of a driver error during an export, naming the target rather than the temporary file.
+std::string exportMessage(const SdfTable& table, const hostdb::DriverError& error) {
+  hostdb::RaisedError named = error.error();
+  named.fileName = table.path;
+  return hostdb::describe(named);
+}
+
+std::int64_t estimateRecords(const std::string& path, const hostdb::Layout& layout) {
+  struct stat status {};
+  if (::stat(path.c_str(), &status) != 0) return 0;
+  return static_cast<std::int64_t>(static_cast<std::uint64_t>(status.st_size) / sdfcli::lineLength(layout));
+}
+
+int connect(sqlite3* db, bool created, int argc, const char* const* argv, sqlite3_vtab** result, char** message) {
+  auto table = std::make_unique<SdfTable>();
+  try {
+    table->name = argc > 2 ? argv[2] : "sdf";
+    table->options = parseTableOptions(std::vector<std::string>(argv + std::min(argc, 3), argv + argc));
+    table->fresh = created && table->options.mode == TableMode::create;
+    hostdb::ServiceScope scope;
+    hostdb::Database& database = sdfsql::database();
+    if (table->options.mode == TableMode::read) {
+      // Opened once here, so that a missing or unreadable file fails the declaration.
+      useCharset(table->options.charset);
+      hostdb::Table probe = hostdb::Table::open(database, table->options.file, table->options.layout);
+      table->path = probe.fullPath();
+      table->estimatedRecords = probe.reccount();
+      probe.close();
+    } else {
+      // Absolute now, so that a later change of the working folder cannot move the target.
+      table->path = std::filesystem::absolute(exportTarget(table->options.file)).string();
+      table->estimatedRecords = estimateRecords(table->path, table->options.layout);
+    }
+  } catch (const std::exception& error) {
+    *message = sqlite3_mprintf("%s", error.what());
+    return SQLITE_ERROR;
+  }
+  const int declared = sqlite3_declare_vtab(db, declaration(table->options.layout).c_str());
+  if (declared != SQLITE_OK) {
+    *message = sqlite3_mprintf("sdf: the layout's columns cannot be declared: %s", sqlite3_errmsg(db));
+    return declared;
+  }
+  sqlite3_vtab_config(db, SQLITE_VTAB_DIRECTONLY);
+  *result = &table.release()->base;
+  return SQLITE_OK;
+}
+
+int xCreate(sqlite3* db, void*, int argc, const char* const* argv, sqlite3_vtab** result, char** message) {
+  return connect(db, true, argc, argv, result, message);
+}
+
+int xConnect(sqlite3* db, void*, int argc, const char* const* argv, sqlite3_vtab** result, char** message) {
+  return connect(db, false, argc, argv, result, message);
+}
+
+int xDisconnect(sqlite3_vtab* vtab) {
+  hostdb::ServiceScope scope;
+  delete &tableOf(vtab);
+  return SQLITE_OK;
+}
+
+// What xBestIndex chose, for xFilter.
+enum Plan : int {
+  kLookup = 1,          // argv[0]: one record number, or with kList all of an IN list
+  kList = 2,
+  kLowerInclusive = 4,  // the next argument is a first record number
+  kLowerExclusive = 8,
+  kUpperInclusive = 16, // the next argument is a last record number
+  kUpperExclusive = 32,
+};
+
+// The integer that a bound's value stands for, rounded inwards; nullopt for a value that is not a number.
+std::optional<std::int64_t> boundOf(sqlite3_value* value, bool lower, bool exclusive) {
+  switch (sqlite3_value_numeric_type(value)) {
+    case SQLITE_INTEGER: {
+      const std::int64_t bound = sqlite3_value_int64(value);
+      if (!exclusive) return bound;
+      if (lower) return bound == std::numeric_limits<std::int64_t>::max() ? bound : bound + 1;
+      return bound == std::numeric_limits<std::int64_t>::min() ? bound : bound - 1;
+    }
+    case SQLITE_FLOAT: {
+      const double bound = sqlite3_value_double(value);
+      if (std::isnan(bound)) return std::nullopt;
+      double whole = lower ? (exclusive ? std::floor(bound) + 1 : std::ceil(bound))
+                           : (exclusive ? std::ceil(bound) - 1 : std::floor(bound));
+      whole = std::clamp(whole, -9.0e18, 9.0e18);
+      return static_cast<std::int64_t>(whole);
+    }
+    default: return std::nullopt;
+  }
+}
+
+// The record number a lookup value names; nullopt when it names none.
+std::optional<std::int64_t> recordNumberOf(sqlite3_value* value) {
+  switch (sqlite3_value_numeric_type(value)) {
+    case SQLITE_INTEGER: return sqlite3_value_int64(value);
+    case SQLITE_FLOAT: {
+      const double number = sqlite3_value_double(value);
+      if (std::fabs(number) < 9.0e18 && number == std::trunc(number)) return static_cast<std::int64_t>(number);
+      return std::nullopt;
+    }
+    default: return std::nullopt;
+  }
+}
+
+int xBestIndex(sqlite3_vtab* vtab, sqlite3_index_info* info) {
+  const double records = static_cast<double>(std::max<std::int64_t>(tableOf(vtab).estimatedRecords, 1));
+  int lookup = -1, lower = -1, upper = -1;
+  for (int i = 0; i < info->nConstraint; ++i) {
+    const auto& constraint = info->aConstraint[i];
+    if (!constraint.usable || constraint.iColumn != -1) continue;
+    switch (constraint.op) {
+      case SQLITE_INDEX_CONSTRAINT_EQ: if (lookup < 0) lookup = i; break;
+      case SQLITE_INDEX_CONSTRAINT_GT:
+      case SQLITE_INDEX_CONSTRAINT_GE: if (lower < 0) lower = i; break;
+      case SQLITE_INDEX_CONSTRAINT_LT:
+      case SQLITE_INDEX_CONSTRAINT_LE: if (upper < 0) upper = i; break;
+      default: break;
+    }
+  }
+  if (lookup >= 0) {
+    info->idxNum = kLookup;
+    info->aConstraintUsage[lookup].argvIndex = 1;
+    info->aConstraintUsage[lookup].omit = 1;
+    if (sqlite3_vtab_in(info, lookup, -1)) {
+      sqlite3_vtab_in(info, lookup, 1);
+      info->idxNum |= kList;
+      info->estimatedRows = 10;
+    } else {
+      info->estimatedRows = 1;
+      info->idxFlags |= SQLITE_INDEX_SCAN_UNIQUE;
+    }
+    info->estimatedCost = static_cast<double>(info->estimatedRows);
+  } else {
+    // Bounds are checked again by SQLite (omit stays 0): a bound that is not
+    // a number is left to SQLite's own comparison.
+    double first = 1, last = records;
+    int argument = 0;
+    auto useBound = [&](int i, bool isLower) {
+      const bool exclusive = info->aConstraint[i].op == SQLITE_INDEX_CONSTRAINT_GT ||
+                             info->aConstraint[i].op == SQLITE_INDEX_CONSTRAINT_LT;
+      info->idxNum |= isLower ? (exclusive ? kLowerExclusive : kLowerInclusive)
+                              : (exclusive ? kUpperExclusive : kUpperInclusive);
+      info->aConstraintUsage[i].argvIndex = ++argument;
+      sqlite3_value* known = nullptr;
+      std::optional<std::int64_t> bound;
+      if (sqlite3_vtab_rhs_value(info, i, &known) == SQLITE_OK && known != nullptr) {
+        bound = boundOf(known, isLower, exclusive);
+      }
+      if (isLower) {
+        first = bound ? std::max(1.0, static_cast<double>(*bound)) : records * 0.75;
+      } else {
+        last = bound ? std::min(records, static_cast<double>(*bound)) : records * 0.25 + first;
+      }
+    };
+    if (lower >= 0) useBound(lower, true);
+    if (upper >= 0) useBound(upper, false);
+    const double rows = std::max(1.0, last - first + 1);
+    info->estimatedRows = static_cast<sqlite3_int64>(rows);
+    info->estimatedCost = rows + (info->idxNum != 0 ? 1 : 0);
+  }
+  if (info->nOrderBy == 1 && info->aOrderBy[0].iColumn == -1 && !info->aOrderBy[0].desc &&
+      (lookup < 0 || (info->idxNum & kList) != 0 || info->estimatedRows == 1)) {
+    info->orderByConsumed = 1;
+  }
+  return SQLITE_OK;
+}
+
+int xOpen(sqlite3_vtab*, sqlite3_vtab_cursor** result) {
+  *result = &(new SdfCursor)->base;
+  return SQLITE_OK;
+}
+
+int xClose(sqlite3_vtab_cursor* cursor) {
+  hostdb::ServiceScope scope;
+  delete &cursorOf(cursor);
+  return SQLITE_OK;
+}
+
+// Moves the cursor to the next wanted record of a lookup, or to its end.
+void nextLookedUp(SdfCursor& cursor) {
+  while (cursor.nextNumber < cursor.numbers.size()) {
+    const std::int64_t number = cursor.numbers[cursor.nextNumber++];
+    if (cursor.locator->locate(*cursor.table, number)) {
+      cursor.number = number;
+      return;
+    }
+  }
+  cursor.atEnd = true;
+}
+
+int xFilter(sqlite3_vtab_cursor* base, int plan, const char*, int argc, sqlite3_value** argv) {
+  SdfCursor& cursor = cursorOf(base);
+  SdfTable& table = tableOf(base->pVtab);
+  return guarded(base->pVtab, [&] {
+    cursor.atEnd = true;
+    cursor.byNumber = (plan & kLookup) != 0;
+    cursor.numbers.clear();
+    cursor.nextNumber = 0;
+    std::int64_t first = 1;
+    cursor.last = std::numeric_limits<std::int64_t>::max();
+    if (cursor.byNumber) {
+      if ((plan & kList) != 0) {
+        sqlite3_value* value = nullptr;
+        int step = sqlite3_vtab_in_first(argv[0], &value);
+        for (; step == SQLITE_OK && value != nullptr; step = sqlite3_vtab_in_next(argv[0], &value)) {
+          if (auto number = recordNumberOf(value)) cursor.numbers.push_back(*number);
+        }
+        if (step != SQLITE_OK && step != SQLITE_DONE) return step;
+        std::sort(cursor.numbers.begin(), cursor.numbers.end());
+        cursor.numbers.erase(std::unique(cursor.numbers.begin(), cursor.numbers.end()), cursor.numbers.end());
+      } else if (auto number = recordNumberOf(argv[0])) {
+        cursor.numbers.push_back(*number);
+      }
+      if (cursor.numbers.empty()) return SQLITE_OK;
+    } else {
+      int argument = 0;
+      for (int bound : {kLowerInclusive, kLowerExclusive, kUpperInclusive, kUpperExclusive}) {
+        if ((plan & bound) == 0 || argument >= argc) continue;
+        sqlite3_value* value = argv[argument++];
+        if (sqlite3_value_type(value) == SQLITE_NULL) return SQLITE_OK;  // no record compares with NULL
+        const bool isLower = bound == kLowerInclusive || bound == kLowerExclusive;
+        auto number = boundOf(value, isLower, bound == kLowerExclusive || bound == kUpperExclusive);
+        if (!number) continue;
+        if (isLower) {
+          first = std::max(first, *number);
+        } else {
+          cursor.last = std::min(cursor.last, *number);
+        }
+      }
+      if (first > cursor.last) return SQLITE_OK;
+    }
+    hostdb::ServiceScope scope;
+    useCharset(table.options.charset);
+    if (!cursor.table) {
+      struct stat status {};
+      if (table.options.mode == TableMode::create && ::stat(table.path.c_str(), &status) != 0) {
+        return SQLITE_OK;  // an export that has not been written yet has no records
+      }
+      cursor.table.emplace(hostdb::Table::open(database(), table.path, table.options.layout));
+      cursor.locator = std::make_unique<RecordLocator>(table.path, sdfcli::lineLength(table.options.layout));
+    }
+    cursor.atEnd = false;
+    if (cursor.byNumber) {
+      nextLookedUp(cursor);
+    } else if (first == 1) {
+      goToRecord(*cursor.table, 1);
+      cursor.number = 1;
+      cursor.atEnd = cursor.table->eof();
+    } else {
+      cursor.number = first;
+      cursor.atEnd = !cursor.locator->locate(*cursor.table, first);
+    }
+    return SQLITE_OK;
+  });
+}
+
+int xNext(sqlite3_vtab_cursor* base) {
+  SdfCursor& cursor = cursorOf(base);
+  return guarded(base->pVtab, [&] {
+    hostdb::ServiceScope scope;
+    useCharset(tableOf(base->pVtab).options.charset);
+    if (cursor.byNumber) {
+      nextLookedUp(cursor);
+      return SQLITE_OK;
+    }
+    cursor.table->skip(1);
+    ++cursor.number;
+    cursor.atEnd = cursor.table->eof() || cursor.number > cursor.last;
+    return SQLITE_OK;
+  });
+}
+
+int xEof(sqlite3_vtab_cursor* base) { return cursorOf(base).atEnd ? 1 : 0; }
+
+int xColumn(sqlite3_vtab_cursor* base, sqlite3_context* context, int column) {
+  SdfCursor& cursor = cursorOf(base);
+  const SdfTable& table = tableOf(base->pVtab);
+  return guarded(base->pVtab, [&] {
+    hostdb::ServiceScope scope;
+    useCharset(table.options.charset);
+    resultField(context, *cursor.table, static_cast<unsigned>(column), table.options, cursor.scratch);
+    return SQLITE_OK;
+  });
+}
+
+int xRowid(sqlite3_vtab_cursor* base, sqlite3_int64* rowid) {
+  *rowid = cursorOf(base).number;
+  return SQLITE_OK;
+}
+
+int refuse(sqlite3_vtab* vtab, const std::string& message) {
+  setError(vtab, "sdf: " + tableOf(vtab).name + ": " + message);
+  return SQLITE_ERROR;
+}
+
+int xUpdate(sqlite3_vtab* vtab, int argc, sqlite3_value** argv, sqlite3_int64* rowid) {
+  SdfTable& table = tableOf(vtab);
+  if (argc == 1) return refuse(vtab, "records cannot be deleted: an SDF file has no in-place update");
+  if (sqlite3_value_type(argv[0]) != SQLITE_NULL) {
+    return refuse(vtab, "records cannot be updated: an SDF file has no in-place update");
+  }
+  if (table.options.mode != TableMode::create) {
+    return refuse(vtab, "the table reads " + table.path + "; declare it with mode='create' to write a file");
+  }
+  if (sqlite3_value_type(argv[1]) != SQLITE_NULL) {
+    return refuse(vtab, "records are appended in order; a rowid cannot be given");
+  }
+  const hostdb::Layout& layout = table.options.layout;
+  table.checked.resize(layout.size());
+  return guarded(vtab, [&] {
+    try {
+      for (unsigned field = 0; field < layout.size(); ++field) {
+        checkField(layout, field, argv[2 + field], table.options, table.checked[field]);
+      }
+    } catch (const RefusedValue& refused) {
+      const std::int64_t number = table.pending ? table.pending->nextNumber()
+                                  : table.fresh ? 1
+                                                : estimateRecords(table.path, layout) + 1;
+      return refuse(vtab, "record " + std::to_string(number) + ", " + refused.what());
+    }
+    hostdb::ServiceScope scope;
+    useCharset(table.options.charset);
+    try {
+      if (!table.pending) {
+        table.pending = std::make_unique<PendingExport>(database(), table.path, layout, table.fresh);
+      }
+      *rowid = table.pending->nextNumber();
+      hostdb::Table& out = table.pending->table();
+      out.append();
+      bool anything = false;
+      for (unsigned field = 0; field < layout.size(); ++field) {
+        anything |= putField(out, field, table.checked[field], table.options.truncate);
+      }
+      if (!anything) out.markChanged();
+    } catch (const hostdb::DriverError& error) {
+      table.failed = table.pending != nullptr;  // a record may be half put: this transaction cannot commit
+      setError(vtab, exportMessage(table, error));
+      return SQLITE_ERROR;
+    } catch (...) {
+      table.failed = table.pending != nullptr;
+      throw;
+    }
+    table.pending->counted();
+    return SQLITE_OK;
+  });
+}
+
+int xBegin(sqlite3_vtab*) { return SQLITE_OK; }
+
+int xSync(sqlite3_vtab* vtab) {
+  SdfTable& table = tableOf(vtab);
+  if (!table.pending) return SQLITE_OK;
+  if (table.failed) {
+    return refuse(vtab, "a statement of this transaction failed after appending records; the transaction is "
+                        "rolled back and " + table.path + " stays as it was");
+  }
+  return guarded(vtab, [&] {
+    hostdb::ServiceScope scope;
+    try {
+      table.pending->prepare();
+    } catch (const hostdb::DriverError& error) {
+      setError(vtab, exportMessage(table, error));
+      return SQLITE_ERROR;
+    }
+    return SQLITE_OK;
+  });
+}
+
+void endTransaction(SdfTable& table) {
+  hostdb::ServiceScope scope;
+  table.pending.reset();
+  table.failed = false;
+  table.savepoints.clear();
+}
+
+int xCommit(sqlite3_vtab* vtab) {
+  SdfTable& table = tableOf(vtab);
+  if (table.pending) {
+    try {
+      table.pending->commit();
+      table.estimatedRecords = estimateRecords(table.path, table.options.layout);
+      table.fresh = false;
+    } catch (const std::exception& error) {
+      sqlite3_log(SQLITE_IOERR, "%s", error.what());
+    }
+  }
+  endTransaction(table);
+  return SQLITE_OK;
+}
+
+int xRollback(sqlite3_vtab* vtab) {
+  endTransaction(tableOf(vtab));
+  return SQLITE_OK;
+}
+
+int xRename(sqlite3_vtab* vtab, const char* name) {
+  tableOf(vtab).name = name;
+  return SQLITE_OK;
+}
+
+// Savepoints, statements within a transaction among them: the records
+// appended since a savepoint cannot be taken back from the driver's file,
+// so rolling back over them leaves a transaction that cannot commit.
+int xSavepoint(sqlite3_vtab* vtab, int savepoint) {
+  SdfTable& table = tableOf(vtab);
+  std::erase_if(table.savepoints, [&](const auto& open) { return open.first >= savepoint; });
+  table.savepoints.emplace_back(savepoint, table.pending ? table.pending->records() : 0);
+  return SQLITE_OK;
+}
+
+int xRelease(sqlite3_vtab* vtab, int savepoint) {
+  std::erase_if(tableOf(vtab).savepoints, [&](const auto& open) { return open.first >= savepoint; });
+  return SQLITE_OK;
+}
+
+int xRollbackTo(sqlite3_vtab* vtab, int savepoint) {
+  SdfTable& table = tableOf(vtab);
+  const std::int64_t records = table.pending ? table.pending->records() : 0;
+  for (const auto& [open, before] : table.savepoints) {
+    if (open == savepoint && before != records) table.failed = true;
+  }
+  std::erase_if(table.savepoints, [&](const auto& open) { return open.first > savepoint; });
+  return SQLITE_OK;
+}
+
+constexpr sqlite3_module kModule = {
+    2,             // iVersion: with savepoints
+    xCreate,       // xCreate
+    xConnect,      // xConnect
+    xBestIndex,    // xBestIndex
+    xDisconnect,   // xDisconnect
+    xDisconnect,   // xDestroy: the file stays
+    xOpen,         // xOpen
+    xClose,        // xClose
+    xFilter,       // xFilter
+    xNext,         // xNext
+    xEof,          // xEof
+    xColumn,       // xColumn
+    xRowid,        // xRowid
+    xUpdate,       // xUpdate
+    xBegin,        // xBegin
+    xSync,         // xSync
+    xCommit,       // xCommit
+    xRollback,     // xRollback
+    nullptr,       // xFindFunction
+    xRename,       // xRename
+    xSavepoint,    // xSavepoint
+    xRelease,      // xRelease
+    xRollbackTo,   // xRollbackTo
+    nullptr,       // xShadowName
+};
+
+}  // namespace
+
+const sqlite3_module& sdfModule() { return kModule; }
+
+}  // namespace sdfsql

@@ -1,0 +1,378 @@
+// The table API's promises to the programs built on it: lifetimes in any
+// order, one string arena per table, no silent loss after a write error,
+// values refused rather than cut, refused puts that change nothing, exact
+// decimal text, layouts refused where they are declared, one writer per
+// file, errors that name the table's own file, and goTop that rewinds.
+#include <cmath>
+
+#include "runtime/database/decimal_text.h"
+#include "tests/support.h"
+
+namespace sdftest {
+namespace {
+
+class TableContractTest : public ModuleTest {
+ protected:
+  std::string numbers(int count) {
+    std::string bytes;
+    for (int i = 1; i <= count; ++i) bytes += "R" + std::to_string(100 + i) + "\r\n";
+    return bytes;
+  }
+  const Layout keyLayout = {{"KEY", FieldType::character, 4, 0}};
+};
+
+TEST(TableLifetime, ATableThatOutlivesItsDatabaseRefusesEveryCall) {
+  const std::int64_t blocks = runtime::liveBlocks();
+  TempDir dir;
+  writeBytes(dir.path("in.sdf"), "abcd\r\n");
+  std::optional<hostdb::Table> reader, writer;
+  {
+    hostdb::Database db(modulePath());
+    reader.emplace(hostdb::Table::open(db, dir.path("in.sdf"), {{"A", FieldType::character, 4, 0}}));
+    writer.emplace(hostdb::Table::create(db, dir.path("out.sdf"), {{"A", FieldType::character, 4, 0}}));
+    writer->append();
+    writer->putString(0, "wxyz");
+  }
+  EXPECT_FALSE(reader->isOpen());
+  EXPECT_THROW(reader->eof(), std::logic_error);
+  EXPECT_THROW(reader->getText(0), std::logic_error);
+  EXPECT_THROW(writer->append(), std::logic_error);
+  try {
+    writer->close();
+    FAIL() << "closed a table of a database that is gone";
+  } catch (const std::logic_error& error) {
+    EXPECT_NE(std::string(error.what()).find("database is closed"), std::string::npos) << error.what();
+  }
+  reader.reset();
+  writer.reset();
+  EXPECT_EQ(runtime::liveBlocks(), blocks);
+  EXPECT_EQ(readBytes(dir.path("out.sdf")), "wxyz\r\n\x1a");  // the database closed it properly
+}
+
+TEST_F(TableContractTest, MovingOntoAnOpenTableReportsItsCloseError) {
+  hostdb::Table target = createTable("target.sdf", keyLayout);
+  target.append();
+  target.putString(0, "lost");
+  hostdb::Table source = openTable(numbers(2), keyLayout);
+  runtime::failCall(Service::HostFileWrite, 1, false);  // the target's write-out at its close
+  try {
+    target = std::move(source);
+    FAIL() << "the close error of the table moved over was dropped";
+  } catch (const hostdb::DriverError& error) {
+    EXPECT_EQ(error.subcode(), 1106u);
+  }
+  EXPECT_FALSE(source.isOpen());
+  EXPECT_EQ(target.getString(0), "R101");  // the move itself happened
+  target.skip(1);
+  EXPECT_EQ(target.getString(0), "R102");
+}
+
+TEST_F(TableContractTest, AViewStaysValidWhileOtherTablesMove) {
+  hostdb::Table first = openTable(numbers(3), keyLayout);
+  writeBytes(dir_.path("other.sdf"), numbers(5000));
+  hostdb::Table other = hostdb::Table::open(db_, dir_.path("other.sdf"), keyLayout);
+  std::string_view kept = first.getText(0);
+  for (int i = 0; i < 4000; ++i) {  // enough strings to fill and reset the other table's arena many times
+    ASSERT_EQ(other.getText(0).size(), 4u);
+    other.skip(1);
+  }
+  hostdb::Table writer = createTable("w.sdf", keyLayout);
+  writer.append();
+  writer.putString(0, "put!");
+  writer.close();
+  EXPECT_EQ(kept, "R101");
+  first.skip(1);
+  EXPECT_EQ(first.getText(0), "R102");
+}
+
+TEST_F(TableContractTest, AfterAWriteErrorEveryWriteAndTheCloseFail) {
+  hostdb::Table table = createTable("lost.sdf", {{"TEXT", FieldType::character, 98, 0}});
+  runtime::failCall(Service::HostFileWrite, 1, false);  // the first block of 4096 bytes, once
+  int failedAppend = 0;
+  for (int i = 1; i <= 60 && failedAppend == 0; ++i) {
+    try {
+      table.append();
+      table.putString(0, "row " + std::to_string(i));
+    } catch (const hostdb::DriverError& error) {
+      EXPECT_EQ(error.subcode(), 1106u);
+      failedAppend = i;
+    }
+  }
+  ASSERT_GT(failedAppend, 0) << "no write failed";
+  EXPECT_THROW(table.append(), hostdb::DriverError);
+  EXPECT_THROW(table.putString(0, "more"), hostdb::DriverError);
+  EXPECT_THROW(table.markChanged(), hostdb::DriverError);
+  EXPECT_THROW(table.goCold(), hostdb::DriverError);
+  try {
+    table.close();
+    FAIL() << "close succeeded after a failed write";
+  } catch (const hostdb::DriverError& error) {
+    EXPECT_EQ(error.subcode(), 1106u);
+    EXPECT_NE(std::string(error.what()).find("lost.sdf: write error"), std::string::npos) << error.what();
+  }
+  EXPECT_FALSE(table.isOpen());
+}
+
+TEST_F(TableContractTest, ValuesAFieldCannotHoldAreRefusedAndTheRecordKept) {
+  const Layout layout = {{"NAME", FieldType::character, 5, 0}, {"DAY", FieldType::date, 8, 0}};
+  struct Case {
+    const char* name;
+    std::string text;
+  };
+  const Case refused[] = {
+      {"CR", "a\rb"}, {"LF", "a\nb"}, {"NUL", std::string("a\0b", 3)}, {"0x1A", "a\x1a"}, {"too long", "Smithy"},
+  };
+  hostdb::Table table = createTable("refused.sdf", layout);
+  table.append();
+  table.putString(0, "Jones");
+  for (const Case& c : refused) EXPECT_THROW(table.putString(0, c.text), std::invalid_argument) << c.name;
+  const Int first = runtime::dayNumber(1, 1, 1), last = runtime::dayNumber(9999, 12, 31);
+  EXPECT_THROW(table.putDate(1, first - 1), std::invalid_argument);
+  EXPECT_THROW(table.putDate(1, last + 1), std::invalid_argument);
+  table.putDate(1, last);
+  table.append();
+  table.putString(0, "h\xc3\xa9llo w", hostdb::TooLong::cut);  // UTF-8: "hé" then a cut before "l"
+  table.putDate(1, first);
+  table.append();
+  table.putString(0, "ab\xe9" "cdef", hostdb::TooLong::cut);  // not UTF-8: a byte is a character
+  table.append();
+  table.putDate(1, 0);  // the empty date
+  table.close();
+  EXPECT_EQ(readBytes(dir_.path("refused.sdf")),
+            "Jones99991231\r\n"
+            "h\xc3\xa9ll00010101\r\n"
+            "ab\xe9" "cd        \r\n"
+            "             \r\n\x1a");
+}
+
+TEST_F(TableContractTest, CuttingStopsBeforeACharacterThatDoesNotFit) {
+  hostdb::Table table = createTable("cut.sdf", {{"TWO", FieldType::character, 2, 0}});
+  table.append();
+  table.putString(0, "h\xc3\xa9llo", hostdb::TooLong::cut);
+  table.close();
+  EXPECT_EQ(readBytes(dir_.path("cut.sdf")), "h \r\n\x1a");
+}
+
+TEST_F(TableContractTest, ARefusedPutLeavesTheRecordAsItWas) {
+  hostdb::Table table = createTable("kept.sdf", workedLayout());
+  table.append();
+  table.putString(0, "Smith");
+  table.putNumber(3, 12.5);
+  EXPECT_THROW(table.putNumber(3, 123456789), hostdb::DriverError);  // too wide: 1121
+  EXPECT_THROW(table.putInteger(0, 7), hostdb::DriverError);         // wrong type: 1120
+  table.append();
+  EXPECT_THROW(table.putNumber(3, 1e12), hostdb::DriverError);  // the only put of a record
+  table.append();
+  table.close();
+  EXPECT_EQ(readBytes(dir_.path("kept.sdf")), "Smith                 12.50\r\n\x1a");
+}
+
+TEST(DecimalText, FieldColumnsReadAsNormalisedDecimals) {
+  struct Case {
+    const char* columns;
+    UInt decimals;
+    const char* decimal;
+  };
+  const Case cases[] = {
+      {"  0012.5", 2, "12.50"},
+      {"   -0.00", 2, "0.00"},
+      {" -000.05", 2, "-0.05"},
+      {"12345678901234567.89", 2, "12345678901234567.89"},
+      {"99999999999999999.99", 2, "99999999999999999.99"},
+      {"    1.235", 2, "1.24"},  // digits beyond the field's round half away from zero
+      {"  -9.995", 2, "-10.00"},
+      {"   +7", 0, "7"},
+      {"  .5", 1, "0.5"},
+      {" 12x4.50", 2, "12.00"},  // up to the first other byte, as the driver's value
+      {"        ", 2, ""},
+      {"   -", 2, ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(hostdb::normalDecimal(c.columns, c.decimals), c.decimal) << c.columns;
+}
+
+TEST(DecimalText, TextIsCheckedAgainstTheFieldsWidthAndDecimals) {
+  struct Case {
+    const char* text;
+    UInt width, decimals;
+    const char* columns;  // nullptr: refused
+  };
+  const Case cases[] = {
+      {"12345678901234567.89", 20, 2, "12345678901234567.89"},
+      {"99999999999999999.99", 20, 2, "99999999999999999.99"},
+      {"100000000000000000.00", 20, 2, nullptr},  // 21 columns
+      {"-1.5", 6, 2, " -1.50"},
+      {"-0", 4, 1, " 0.0"},
+      {".5", 4, 2, "0.50"},
+      {"007", 3, 0, "  7"},
+      {"1.234", 8, 2, nullptr},  // more decimals than the field's
+      {"1e5", 8, 2, nullptr},
+      {" 1", 8, 2, nullptr},
+      {"", 8, 2, nullptr},
+      {"-", 8, 2, nullptr},
+      {"1.2.3", 8, 2, nullptr},
+  };
+  for (const Case& c : cases) {
+    std::string problem;
+    std::optional<std::string> columns = hostdb::fieldText(c.text, c.width, c.decimals, problem);
+    if (c.columns == nullptr) {
+      EXPECT_FALSE(columns.has_value()) << c.text;
+      EXPECT_FALSE(problem.empty()) << c.text;
+    } else {
+      EXPECT_EQ(columns.value_or("refused: " + problem), c.columns) << c.text;
+    }
+  }
+}
+
+TEST_F(TableContractTest, DecimalTextTravelsExactlyWhereDoublesLoseDigits) {
+  const Layout layout = {{"BIG", FieldType::numeric, 20, 2}};
+  hostdb::Table out = createTable("big.sdf", layout);
+  out.append();
+  out.putDecimal(0, "12345678901234567.89");
+  out.append();
+  EXPECT_TRUE(out.fits(0, std::string_view("99999999999999999.99")));
+  EXPECT_FALSE(out.fits(0, 99999999999999999.99));  // as a double it is 1e17: 21 columns
+  out.putDecimal(0, "99999999999999999.99");
+  out.append();
+  EXPECT_FALSE(out.fits(0, std::string_view("100000000000000000.00")));
+  EXPECT_THROW(out.putDecimal(0, "100000000000000000.00"), std::invalid_argument);
+  EXPECT_THROW(out.putDecimal(0, "1.005"), std::invalid_argument);
+  out.putDecimal(0, "-3");
+  out.close();
+  const std::string bytes = readBytes(dir_.path("big.sdf"));
+  EXPECT_EQ(bytes, "12345678901234567.89\r\n99999999999999999.99\r\n               -3.00\r\n\x1a");
+
+  hostdb::Table in = hostdb::Table::open(db_, dir_.path("big.sdf"), layout);
+  EXPECT_EQ(in.getDecimal(0), "12345678901234567.89");
+  EXPECT_EQ(in.getNumber(0), 12345678901234567.89);  // the nearest double, 12345678901234568
+  in.skip(1);
+  EXPECT_EQ(in.getDecimal(0), "99999999999999999.99");
+  EXPECT_THROW(in.putDecimal(0, "1"), hostdb::DriverError);  // opened for reading
+  in.skip(1);
+  EXPECT_EQ(in.getDecimal(0), "-3.00");
+  EXPECT_THROW(in.getDecimal(99), std::out_of_range);
+}
+
+TEST_F(TableContractTest, ANumberBeyondTheLargestDoubleReadsAsInfinite) {
+  const std::string digits(320, '9');
+  hostdb::Table table = openTable(" " + digits + "\r\n-" + digits + "\r\n", {{"HUGE", FieldType::numeric, 321, 0}});
+  EXPECT_EQ(table.getNumber(0), HUGE_VAL);
+  EXPECT_EQ(table.getDecimal(0), digits);
+  table.skip(1);
+  EXPECT_EQ(table.getNumber(0), -HUGE_VAL);
+  EXPECT_EQ(table.getDecimal(0), "-" + digits);
+}
+
+TEST_F(TableContractTest, LayoutsThatCannotWorkAreRefusedWhereDeclared) {
+  struct Case {
+    const char* name;
+    Layout layout;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"no fields", {}, "layout: no fields"},
+      {"a name twice in another case",
+       {{"NAME", FieldType::character, 3, 0}, {"name", FieldType::numeric, 3, 0}},
+       "layout field 2 (name): the name is used twice"},
+      {"decimals leave no room", {{"N", FieldType::numeric, 3, 2}}, "layout field 1 (N): 2 decimals do not fit width 3"},
+      {"no width", {{"C", FieldType::character, 0, 0}}, "layout field 1 (C): the width must be at least 1"},
+      {"no name", {{"", FieldType::logical, 1, 0}}, "layout field 1: the name is missing"},
+      {"wider than a line can count",
+       {{"A", FieldType::character, 0xFFFFFFF0u, 0}, {"B", FieldType::character, 0x20, 0}},
+       "layout field 2 (B): the fields are wider than"},
+  };
+  for (const Case& c : cases) {
+    for (bool create : {false, true}) {
+      try {
+        if (create) {
+          createTable("never.sdf", c.layout);
+        } else {
+          openTable("abc\r\n", c.layout);
+        }
+        ADD_FAILURE() << c.name << ": accepted";
+      } catch (const std::invalid_argument& error) {
+        EXPECT_EQ(std::string(error.what()).rfind(c.message, 0), 0u) << c.name << ": " << error.what();
+      }
+    }
+  }
+  EXPECT_NO_THROW(createTable("fine.sdf", {{"N", FieldType::numeric, 4, 2}, {"D", FieldType::date, 0, 0}}));
+}
+
+TEST_F(TableContractTest, OneFileHasOneWriterAndNoWriterUnderAReader) {
+  hostdb::Table reader = openTable(numbers(3), keyLayout);
+  EXPECT_THROW(hostdb::Table::create(db_, dir_.path("input.txt"), keyLayout), std::logic_error);
+  reader.skip(1);
+  EXPECT_EQ(reader.getString(0), "R102");  // not truncated under the reader
+
+  hostdb::Table writer = createTable("one.sdf", keyLayout);
+  writer.append();
+  writer.putString(0, "kept");
+  EXPECT_THROW(createTable("one.sdf", keyLayout), std::logic_error);
+  EXPECT_THROW(hostdb::Table::create(db_, dir_.path("./one.sdf"), keyLayout), std::logic_error);
+  writer.close();
+  EXPECT_EQ(readBytes(dir_.path("one.sdf")), "kept\r\n\x1a");
+  hostdb::Table again = createTable("one.sdf", keyLayout);  // closed: free to write again
+  again.close();
+}
+
+TEST_F(TableContractTest, ErrorsNameTheTablesOwnFileAndTheDriver) {
+  hostdb::Table good = createTable("good.sdf", workedLayout());
+  good.append();
+  EXPECT_THROW(hostdb::Table::open(db_, dir_.path("missing.sdf"), workedLayout()), hostdb::DriverError);
+  for (int attempt = 1; attempt <= 2; ++attempt) {
+    try {
+      good.putNumber(3, 1e9);
+      FAIL() << "too wide, accepted";
+    } catch (const hostdb::DriverError& error) {
+      const std::string message = error.what();
+      EXPECT_EQ(error.subsystem(), "SDF") << attempt;
+      EXPECT_EQ(message.rfind(dir_.path("good.sdf") + ": number too wide", 0), 0u) << message;
+      EXPECT_EQ(message.find("missing"), std::string::npos) << message;
+      EXPECT_EQ(message.find("No such file"), std::string::npos) << message;
+      EXPECT_NE(message.find("[SDF/1121, generic 34]"), std::string::npos) << message;
+    }
+  }
+}
+
+TEST_F(TableContractTest, GoTopRewindsWhateverCameBefore) {
+  hostdb::Table table = openTable(numbers(3), keyLayout);
+  auto readAll = [&table] {
+    std::string seen;
+    for (; !table.eof(); table.skip(1)) seen += table.getString(0);
+    return seen;
+  };
+  EXPECT_EQ(readAll(), "R101R102R103");
+  table.goTop();
+  EXPECT_EQ(table.recno(), 1);
+  EXPECT_FALSE(table.eof());
+  EXPECT_EQ(readAll(), "R101R102R103");
+  table.goTo(2);
+  table.goTop();
+  EXPECT_EQ(readAll(), "R101R102R103");
+  table.goBottom();
+  table.goTop();
+  EXPECT_EQ(table.getString(0), "R101");
+
+  hostdb::Table empty = openTable("", keyLayout);
+  empty.goTop();
+  EXPECT_TRUE(empty.eof());
+  EXPECT_TRUE(empty.bof());
+}
+
+TEST(RuntimeEdges, SizesThatWouldWrapAreRefused) {
+  if (sizeof(void*) != 4) GTEST_SKIP() << "a size word cannot wrap a 64-bit size";
+  EXPECT_EQ(HostAlloc(0xFFFFFFF0u), nullptr);
+  hostdb::Database db(modulePath());
+  TempDir dir;
+  EXPECT_ANY_THROW(hostdb::Table::create(db, dir.path("wide.sdf"), {{"WIDE", FieldType::character, 0xFFFFFFF0u, 0}}));
+}
+
+TEST(RuntimeEdges, OnlyCodePagesThatKeepTheLineBytesAreAccepted) {
+  for (const char* refused : {"UTF-8", "UTF-16", "IBM037"}) {
+    EXPECT_FALSE(runtime::setFileCodePage(refused)) << refused;
+  }
+  EXPECT_EQ(runtime::fileCodePage(), "CP437");
+  for (const char* accepted : {"CP850", "CP437"}) EXPECT_TRUE(runtime::setFileCodePage(accepted)) << accepted;
+}
+
+}  // namespace
+}  // namespace sdftest

@@ -1,0 +1,103 @@
+// Tables used from several threads at once: readers of shared and separate
+// files and writers of their own files, all on one Database, read and write
+// every value right, and a view held by one table survives the others'
+// work. Under ThreadSanitizer (the tsan preset) the same run proves that no
+// state of the module or the runtime is touched by two threads unordered.
+#include <thread>
+
+#include "tests/support.h"
+
+namespace sdftest {
+namespace {
+
+constexpr int kRecords = 3000;
+
+const Layout kLayout = {{"KEY", FieldType::character, 8, 0},
+                        {"AMOUNT", FieldType::numeric, 10, 2},
+                        {"DAY", FieldType::date, 8, 0},
+                        {"OK", FieldType::logical, 1, 0}};
+
+std::string keyOf(int file, int record) {
+  std::string key = std::to_string(file * 100000 + record);
+  return key + std::string(8 - key.size(), ' ');
+}
+double amountOf(int file, int record) { return file * 1000 + record / 4.0; }
+Int dayOf(int record) { return runtime::dayNumber(2000, 1, 1) + record; }
+
+// Writes file `file` through its own table; answers a description of the first wrong step, or "".
+std::string writeFile(hostdb::Database& db, const std::string& path, int file) {
+  hostdb::Table table = hostdb::Table::create(db, path, kLayout);
+  for (int r = 1; r <= kRecords; ++r) {
+    table.append();
+    table.putString(0, keyOf(file, r));
+    table.putNumber(1, amountOf(file, r));
+    table.putDate(2, dayOf(r));
+    table.putLogical(3, r % 2 == 0);
+  }
+  table.close();
+  return "";
+}
+
+// Reads file `file` twice through a table of its own; answers the first wrong value, or "".
+std::string readFile(hostdb::Database& db, const std::string& path, int file) {
+  hostdb::Table table = hostdb::Table::open(db, path, kLayout);
+  for (int pass = 0; pass < 2; ++pass) {
+    table.goTop();
+    int r = 0;
+    for (; !table.eof(); table.skip(1)) {
+      ++r;
+      if (table.getText(0) != keyOf(file, r) || table.getNumber(1) != amountOf(file, r) ||
+          table.getDate(2) != dayOf(r) || table.getLogical(3) != (r % 2 == 0)) {
+        return path + ": record " + std::to_string(r) + " reads wrong";
+      }
+    }
+    if (r != kRecords) return path + ": " + std::to_string(r) + " records";
+  }
+  return "";
+}
+
+TEST(TableThreads, TablesOnOneDatabaseWorkFromManyThreads) {
+  TempDir dir;
+  hostdb::Database db(modulePath());
+  auto path = [&dir](int file) { return dir.path("f" + std::to_string(file) + ".sdf"); };
+  for (int file = 0; file < 3; ++file) ASSERT_EQ(writeFile(db, path(file), file), "");
+
+  hostdb::Table holder = hostdb::Table::open(db, path(0), kLayout);
+  const std::string_view held = holder.getText(0);
+
+  constexpr int kReaders = 6, kWriters = 3;
+  std::vector<std::string> outcomes(kReaders + kWriters);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kReaders; ++t) {
+    threads.emplace_back([&, t] { outcomes[t] = readFile(db, path(t % 3), t % 3); });
+  }
+  for (int w = 0; w < kWriters; ++w) {
+    threads.emplace_back([&, w] { outcomes[kReaders + w] = writeFile(db, path(10 + w), 10 + w); });
+  }
+  for (std::thread& thread : threads) thread.join();
+  for (const std::string& outcome : outcomes) EXPECT_EQ(outcome, "");
+  EXPECT_EQ(held, keyOf(0, 1));
+  for (int w = 0; w < kWriters; ++w) EXPECT_EQ(readFile(db, path(10 + w), 10 + w), "");
+}
+
+TEST(TableThreads, ADatabaseOnEachThreadShareTheRuntimeSafely) {
+  TempDir dir;
+  {
+    hostdb::Database db(modulePath());
+    ASSERT_EQ(writeFile(db, dir.path("shared.sdf"), 7), "");
+  }
+  std::vector<std::string> outcomes(4);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&, t] {
+      hostdb::Database db(modulePath());
+      outcomes[t] = readFile(db, dir.path("shared.sdf"), 7);
+      if (outcomes[t].empty()) outcomes[t] = writeFile(db, dir.path("own" + std::to_string(t) + ".sdf"), t);
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  for (const std::string& outcome : outcomes) EXPECT_EQ(outcome, "");
+}
+
+}  // namespace
+}  // namespace sdftest
