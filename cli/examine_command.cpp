@@ -47,7 +47,8 @@ bool lastByteIsEof(const std::string& path) {
 // width, against the grammar of their field's type.
 class FieldChecker {
  public:
-  explicit FieldChecker(const hostdb::Layout& layout) : layout_(layout) {}
+  // `charset` is the file's, for showing the texts in UTF-8.
+  FieldChecker(const hostdb::Layout& layout, Charset charset) : layout_(layout), charset_(charset) {}
 
   // Adds a finding for each field text that does not convert cleanly.
   void check(hostdb::Table& texts, std::uint64_t line, std::vector<Finding>& findings) {
@@ -56,7 +57,7 @@ class FieldChecker {
       const char* problem = problemOf(layout_[i], text);
       if (problem == nullptr) continue;
       std::string shown;
-      appendUtf8(Charset::utf8, text, shown, true);
+      appendUtf8(charset_, text, shown, true);
       findings.push_back(Finding{line, layout_[i].name, shown, std::string(problem).append(" ").append(describeType(layout_[i]))});
     }
   }
@@ -81,6 +82,7 @@ class FieldChecker {
   }
 
   const hostdb::Layout& layout_;
+  const Charset charset_;
 };
 
 }  // namespace
@@ -116,7 +118,8 @@ int runInfo(const InspectOptions& options) {
 
 int runCheck(const InspectOptions& options) {
   hostdb::Layout layout = parseLayout(options.layout);
-  configureRuntime(parseCharset(options.charset));
+  const Charset charset = parseCharset(options.charset);
+  configureRuntime(charset);
   hostdb::Layout texts = layout;
   for (auto& field : texts) field.type = hostdb::FieldType::character;
 
@@ -136,7 +139,7 @@ int runCheck(const InspectOptions& options) {
   const std::uint64_t size = static_cast<std::uint64_t>(status.st_size);
 
   std::vector<Finding> findings;
-  FieldChecker fields(layout);
+  FieldChecker fields(layout, charset);
   Progress progress(!options.quiet, size);
   LineScanner scanner(characters, size, findings, [&](std::uint64_t line) {
     if (!table.eof()) {

@@ -249,6 +249,9 @@ TEST_F(CliTest, CheckReportsEveryIrregularity) {
     EXPECT_EQ(run.exitCode, 1) << c.name << "\n" << run.out;
     EXPECT_NE(run.out.find(c.report), std::string::npos) << c.name << "\n" << run.out;
   }
+  writeBytes(path("oem.sdf"), "\xc9\xcdx\r\n");
+  EXPECT_NE(sdf("check oem.sdf --charset cp437 --layout N:N:3").out.find("field N: '╔═x' is not a number N 3"),
+            std::string::npos);
   writeBytes(path("digits.sdf"), "1234567890123456\r\n 123456789012345\r\n");
   Outcome digits = sdf("check digits.sdf --layout AMOUNT:N:16");
   EXPECT_EQ(digits.exitCode, 1);
