@@ -51,8 +51,8 @@ install(FILES ${CMAKE_BINARY_DIR}/SdfDriverConfig.cmake ${CMAKE_BINARY_DIR}/SdfD
 # An instrumented build's library needs the sanitizers' runtime, as
 # SdfDriver::hostdb says too.
 set(sdf_pkgconfig_link_options "")
-if(SDF_SANITIZE)
-  set(sdf_pkgconfig_link_options " -fsanitize=address,undefined")
+if(sdf_sanitizer_link_options)
+  set(sdf_pkgconfig_link_options " ${sdf_sanitizer_link_options}")
 endif()
 file(RELATIVE_PATH sdf_prefix_from_pkgconfig ${CMAKE_INSTALL_FULL_LIBDIR}/pkgconfig ${CMAKE_INSTALL_PREFIX})
 configure_file(cmake/sdf-driver.pc.in ${CMAKE_BINARY_DIR}/sdf-driver.pc @ONLY)

@@ -2,6 +2,7 @@
 #include "sqlite/column_values.h"
 
 #include <cerrno>
+#include <charconv>
 #include <cmath>
 #include <cstdlib>
 
@@ -112,9 +113,22 @@ void checkField(const hostdb::Layout& layout, unsigned field, sqlite3_value* val
                 FieldValue& checked) {
   const hostdb::FieldSpec& spec = layout[field];
   checked.blank = true;
-  if (sqlite3_value_type(value) == SQLITE_NULL) return;
-  const char* bytes = reinterpret_cast<const char*>(sqlite3_value_text(value));
-  const std::string_view text(bytes == nullptr ? "" : bytes, static_cast<std::size_t>(sqlite3_value_bytes(value)));
+  const int type = sqlite3_value_type(value);
+  if (type == SQLITE_NULL) return;
+  // A number for a field that is not text: its digits as SQLite would show
+  // them (15 significant for a REAL), written here without SQLite's printf.
+  char digits[32];
+  std::string_view text;
+  if ((type == SQLITE_INTEGER || type == SQLITE_FLOAT) && spec.type != hostdb::FieldType::character) {
+    const auto written = type == SQLITE_INTEGER
+                             ? std::to_chars(digits, digits + sizeof digits, sqlite3_value_int64(value))
+                             : std::to_chars(digits, digits + sizeof digits, sqlite3_value_double(value),
+                                             std::chars_format::general, 15);
+    text = std::string_view(digits, static_cast<std::size_t>(written.ptr - digits));
+  } else {
+    const char* bytes = reinterpret_cast<const char*>(sqlite3_value_text(value));
+    text = std::string_view(bytes == nullptr ? "" : bytes, static_cast<std::size_t>(sqlite3_value_bytes(value)));
+  }
   if (text.empty()) return;
   checked.blank = false;
   const std::string column = "column " + spec.name + ": ";

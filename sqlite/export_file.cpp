@@ -26,7 +26,10 @@ namespace {
 std::string temporaryBeside(const std::string& target) {
   const std::filesystem::path path(target);
   const std::filesystem::path folder = path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
-  std::string name = (folder / ("." + path.filename().string() + ".sdf-XXXXXX")).string();
+  std::string leaf = ".";  // appended, not added: GCC 12 warns of overlapping copies in "." + name
+  leaf += path.filename().string();
+  leaf += ".sdf-XXXXXX";
+  std::string name = (folder / leaf).string();
   const int fd = ::mkstemp(name.data());
   if (fd < 0) failWith(target + ": cannot make a temporary file beside it");
   struct stat existing {};

@@ -4,6 +4,7 @@
 #include <dlfcn.h>
 
 #include <filesystem>
+#include <mutex>
 #include <optional>
 #include <stdexcept>
 
@@ -54,8 +55,11 @@ void useCharset(sdfcli::Charset charset) {
 
 namespace {
 
+std::once_flag routinesTaken;
+
 int registerModule(sqlite3* db, char** errorMessage, const sqlite3_api_routines* api) {
-  SQLITE_EXTENSION_INIT2(api);
+  // Connections in several threads load the extension: the routines are taken once.
+  std::call_once(routinesTaken, [api] { SQLITE_EXTENSION_INIT2(api); });
   // IN lists handed over at once (sqlite3_vtab_in) came with SQLite 3.38.
   if (sqlite3_libversion_number() < 3038000) {
     if (errorMessage != nullptr) {

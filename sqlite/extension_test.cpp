@@ -166,6 +166,7 @@ TEST_F(SqliteTest, NumbersTravelAsTheirDecimalText) {
       {"(-9223372036854775808, -0.5)", "-9223372036854775808", "-0.50"},
       {"(1e20, 2.5e-1)", "100000000000000000000", "0.25"},
       {"(' 7 ', '')", "7", ""},
+      {"(NULL, 0.1 + 0.2)", "", "0.30"},  // a REAL as SQLite shows it, 15 digits: 0.3
       {"(1.5e-7, NULL)", nullptr, nullptr},
       {"(1e21, NULL)", nullptr, nullptr},
   };
@@ -313,7 +314,6 @@ TEST_F(SqliteTest, RefusedValuesFailTheStatementAndLeaveTheTarget) {
   ASSERT_EQ(sql.run("BEGIN; INSERT INTO out VALUES ('Good', NULL, NULL, 1)"), "");
   EXPECT_NE(sql.run("INSERT INTO out VALUES ('Fine', NULL, NULL, 2), ('Bad', NULL, NULL, 'x')"), "");
   EXPECT_NE(sql.run("COMMIT").find("failed after appending records"), std::string::npos);
-  sql.run("ROLLBACK");
   ASSERT_EQ(sql.run("BEGIN; INSERT INTO out VALUES ('Gone', NULL, NULL, 1); ROLLBACK"), "");
   EXPECT_EQ(readBytes(path("out.sdf")), before);
   // A refusal before any record leaves the transaction whole. The table's
@@ -326,6 +326,34 @@ TEST_F(SqliteTest, RefusedValuesFailTheStatementAndLeaveTheTarget) {
   ASSERT_EQ(sql.run("INSERT INTO cut VALUES ('Smithsonian1', NULL, NULL, NULL), ('M\xc3\xbcllerstra\xc3\x9f" "e', NULL, NULL, NULL)"), "");
   EXPECT_EQ(readBytes(path("cut.sdf")), "Smithsonia                 \r\nM\xc3\xbcllerstr                 \r\n\x1a");
   EXPECT_EQ(files(), (std::vector<std::string>{"cut.sdf", "out.sdf"}));
+}
+
+TEST_F(SqliteTest, RollingBackOverAppendedRecordsKeepsTheTransactionFromCommitting) {
+  Connection sql;
+  ASSERT_EQ(declare(sql, "out", "out.sdf", "NAME:C:4", "mode='create'"), "");
+  struct Case {
+    const char* statements;  // after BEGIN and one INSERT of 'a', before COMMIT
+    const char* committed;   // the file after COMMIT, or nothing when COMMIT is refused
+  };
+  const Case cases[] = {
+      {"SAVEPOINT s; ROLLBACK TO s; INSERT INTO out VALUES ('b')", "a   \r\nb   \r\n\x1a"},
+      {"SAVEPOINT s; INSERT INTO out VALUES ('b'); RELEASE s", "a   \r\nb   \r\n\x1a"},
+      {"SAVEPOINT s; INSERT INTO out VALUES ('b'); ROLLBACK TO s", nullptr},
+      {"SAVEPOINT s; SAVEPOINT t; INSERT INTO out VALUES ('b'); ROLLBACK TO s", nullptr},
+  };
+  for (const Case& c : cases) {
+    fs::remove(path("out.sdf"));
+    ASSERT_EQ(sql.run(std::string("BEGIN; INSERT INTO out VALUES ('a'); ") + c.statements), "") << c.statements;
+    const std::string error = sql.run("COMMIT");
+    if (c.committed != nullptr) {
+      EXPECT_EQ(error, "") << c.statements;
+      EXPECT_EQ(readBytes(path("out.sdf")), c.committed) << c.statements;
+    } else {
+      EXPECT_NE(error.find("failed after appending records"), std::string::npos) << c.statements << " -> " << error;
+      EXPECT_NE(sqlite3_get_autocommit(sql.db()), 0) << "the refused COMMIT rolls the transaction back";
+      EXPECT_FALSE(fs::exists(path("out.sdf"))) << c.statements;
+    }
+  }
 }
 
 TEST_F(SqliteTest, WhatTheFormatCannotDoIsRefused) {

@@ -424,8 +424,8 @@ int xSync(sqlite3_vtab* vtab) {
   SdfTable& table = tableOf(vtab);
   if (!table.pending) return SQLITE_OK;
   if (table.failed) {
-    return refuse(vtab, "a statement of this transaction failed after appending records; " + table.path +
-                            " stays as it was (ROLLBACK)");
+    return refuse(vtab, "a statement of this transaction failed after appending records; the transaction is "
+                        "rolled back and " + table.path + " stays as it was");
   }
   return guarded(vtab, [&] {
     hostdb::ServiceScope scope;

@@ -40,22 +40,22 @@ def _layout_argument(layout):
     return [tuple(field) for field in layout]
 
 
-def _raw_columns(path, layout, charset, columns, first, count, keep_blanks, whole_lines=False):
+def _raw_columns(path, layout, charset, columns, first, count, keep_blanks, whole_lines=False, jobs=None):
     if columns is not None:
         columns = [columns] if isinstance(columns, str) else list(columns)
     return _sdfdriver.read_columns(os.fspath(path), _layout_argument(layout), charset, columns, first, count,
-                                   keep_blanks, whole_lines)
+                                   keep_blanks, whole_lines, jobs)
 
 
-def read_numpy(path, layout, *, charset="utf-8", columns=None, first=1, count=None, keep_blanks=False):
+def read_numpy(path, layout, *, charset="utf-8", columns=None, first=1, count=None, keep_blanks=False, jobs=None):
     """Reads the records from record `first` (1-based), at most `count` of
     them, into a dict of numpy arrays by field name: C an object array of
     str, N a masked float64 array (masked where blank), N without decimals a
     masked int64 array, D datetime64[D] with NaT for the empty date, L a
-    masked bool array."""
+    masked bool array. `jobs` is read's."""
     result = {}
     for name, (kind, values, blank) in _raw_columns(path, layout, charset, columns, first, count,
-                                                    keep_blanks).items():
+                                                    keep_blanks, jobs=jobs).items():
         if kind == "C":
             result[name] = values
         elif kind == "D":
@@ -100,7 +100,8 @@ def _frame(raw, first, strings):
     return pd.DataFrame(data, index=index, copy=False)
 
 
-def read(path, layout, *, charset="utf-8", columns=None, first=1, count=None, keep_blanks=False, strings="object"):
+def read(path, layout, *, charset="utf-8", columns=None, first=1, count=None, keep_blanks=False, strings="object",
+         jobs=None):
     """Reads an SDF file into a pandas DataFrame: from record `first`
     (1-based), at most `count` records (None: to the end), the fields named
     in `columns` (None: all, in layout order).
@@ -111,11 +112,16 @@ def read(path, layout, *, charset="utf-8", columns=None, first=1, count=None, ke
     empty date), L boolean (<NA> where blank). The index is each record's
     position in the file: its record number minus one. In UTF-8, bytes that
     are not UTF-8 come out as lone surrogates (as with errors="surrogateescape")
-    and go back into the file unchanged by write."""
-    return _read(path, layout, charset, columns, first, count, keep_blanks, strings, whole_lines=False)
+    and go back into the file unchanged by write.
+
+    A whole file of 4 MiB or more whose size is whole lines is read by
+    worker processes (`jobs`; None: one per processor, at most 8; 1: alone),
+    each a range of records whose lines it checks are whole; the result is
+    the one reading alone gives."""
+    return _read(path, layout, charset, columns, first, count, keep_blanks, strings, whole_lines=False, jobs=jobs)
 
 
-def _read(path, layout, charset, columns, first, count, keep_blanks, strings, whole_lines):
+def _read(path, layout, charset, columns, first, count, keep_blanks, strings, whole_lines, jobs=None):
     """read; with whole_lines the records must stand as whole lines at their
     line offsets, else DataError (a partition of a larger read)."""
     if strings not in ("object", "string"):
@@ -126,7 +132,7 @@ def _read(path, layout, charset, columns, first, count, keep_blanks, strings, wh
         loading = threading.Thread(target=importlib.import_module, args=("pandas",), daemon=True)
         loading.start()
     try:
-        raw = _raw_columns(path, layout, charset, columns, first, count, keep_blanks, whole_lines)
+        raw = _raw_columns(path, layout, charset, columns, first, count, keep_blanks, whole_lines, jobs)
     finally:
         if loading is not None:
             loading.join()
@@ -311,7 +317,7 @@ class Table(_sdfdriver.Table):
     text or Decimal for N, "YYYY-MM-DD" for D; None puts nothing (a field
     that nothing was put into since append stays blank, and a record with
     none is written as blanks).
-    Every call holds the process's driver lock, so tables may be used from
+    Every call holds the runtime's process-wide lock, so tables may be used from
     several threads."""
 
     @classmethod

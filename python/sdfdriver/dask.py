@@ -36,7 +36,7 @@ def _read_part(part):
     import pandas as pd
     path, layout, options, first, count, start = part
     frame = sdfdriver._read(path, layout, options["charset"], options["columns"], first, count,
-                            options["keep_blanks"], options["strings"], whole_lines=count is not None)
+                            options["keep_blanks"], options["strings"], whole_lines=count is not None, jobs=1)
     if count is not None and len(frame) != count:
         raise sdfdriver.DataError(f"{path}: records {first} to {first + count - 1} were asked for, "
                                   f"{len(frame)} were read; the file changed")

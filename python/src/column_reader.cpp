@@ -2,6 +2,8 @@
 #include "python/src/column_reader.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/wait.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -16,6 +18,7 @@
 #include "cli/blanks.h"
 #include "cli/field_text.h"
 #include "cli/layout_parser.h"
+#include "cli/parallel_read.h"
 #include "python/src/driver_session.h"
 #include "sdf/line_format.h"
 
@@ -27,7 +30,7 @@ namespace {
 
 constexpr std::int64_t kBatchRecords = 4096;      // records read with the GIL released
 constexpr unsigned kWidestInteger = 18;           // digits an int64 always holds
-constexpr std::size_t kRecentTexts = 4093;     // ASCII texts a column remembers to share
+constexpr std::size_t kRecentTexts = 4093;        // ASCII texts a column remembers to share
 constexpr std::int64_t kNoDate = std::numeric_limits<std::int64_t>::min();  // numpy's NaT
 
 char kindOf(const hostdb::FieldSpec& field) {
@@ -61,7 +64,7 @@ struct Column {
   }
 };
 
-// A table that is closed with the driver lock held, whatever happens.
+// A table that is closed within a ServiceScope and without the GIL, whatever happens.
 class LockedTable {
  public:
   LockedTable() = default;
@@ -83,7 +86,6 @@ std::string_view fieldBytes(hostdb::Table& table, unsigned field) {
   return {reinterpret_cast<const char*>(area->recordBuffer + area->fieldOffsets[field]),
           static_cast<std::size_t>(area->fields[field].width)};
 }
-
 
 // Reads `size` bytes at `offset`; answers the bytes read (fewer at the end of the file).
 std::size_t readAt(int fd, std::uint64_t offset, unsigned char* to, std::size_t size) {
@@ -286,6 +288,184 @@ py::tuple columnResult(Column& column) {
   }
 }
 
+// Memory shared with the worker processes: one range's values.
+class SharedMemory {
+ public:
+  explicit SharedMemory(std::size_t bytes)
+      : size_(bytes), base_(::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0)) {}
+  ~SharedMemory() {
+    if (base_ != MAP_FAILED) ::munmap(base_, size_);
+  }
+  SharedMemory(const SharedMemory&) = delete;
+  bool made() const { return base_ != MAP_FAILED; }
+  unsigned char* bytes() { return static_cast<unsigned char*>(base_); }
+
+ private:
+  std::size_t size_;
+  void* base_;
+};
+
+constexpr std::uint64_t kWorkerFileBytes = 4u << 20;  // a file smaller than this is read alone
+constexpr std::int64_t kRangeDone = 1;               // a worker's status: every record of its range taken
+
+// One range of records and where its values stand in its shared memory: a
+// status word, then each column's values one after another.
+struct WorkerRange {
+  std::int64_t first = 0;
+  std::int64_t count = 0;
+  std::vector<std::size_t> offsets;  // each column's first byte
+  std::vector<std::size_t> textRoom; // C: the bytes its texts may take
+  std::unique_ptr<SharedMemory> memory;
+  pid_t worker = -1;
+
+  std::int64_t& status() { return *reinterpret_cast<std::int64_t*>(memory->bytes()); }
+};
+
+// The bytes of a column's values for `count` records: N, I, D eight bytes
+// and a blank flag each, L two flags, C the texts' ends, their size, the texts.
+std::size_t columnBytes(const Column& column, std::int64_t count, std::size_t textRoom) {
+  const std::size_t records = static_cast<std::size_t>(count);
+  std::size_t bytes = column.kind == 'L' ? 2 * records : column.kind == 'C' ? 8 * records + 8 + textRoom : 9 * records;
+  return (bytes + 7) / 8 * 8;
+}
+
+template <typename T> void putValues(unsigned char* to, const std::vector<T>& values) {
+  if (!values.empty()) std::memcpy(to, values.data(), values.size() * sizeof(T));
+}
+
+template <typename T> void takeValues(const unsigned char* from, std::size_t count, std::vector<T>& values) {
+  const T* first = reinterpret_cast<const T*>(from);
+  values.insert(values.end(), first, first + count);
+}
+
+// A worker: reads its range into its shared memory and ends the process.
+[[noreturn]] void workOn(WorkerRange& range, const ReadRequest& request, const std::vector<Column>& wanted,
+                         const std::string& path) {
+  try {
+    std::vector<Column> columns(wanted.size());
+    for (std::size_t i = 0; i < columns.size(); ++i) {
+      columns[i].field = wanted[i].field;
+      columns[i].kind = wanted[i].kind;
+    }
+    const std::uint64_t line = sdfcli::lineLength(request.layout);
+    if (!wholeLinesAt(path, line, range.first, range.count)) ::_exit(2);
+    hostdb::Table table = hostdb::Table::open(database(), path, request.layout);
+    table.goTo(static_cast<host::Int>(range.first));
+    for (std::int64_t n = 0; n < range.count; ++n) {
+      if (table.eof()) ::_exit(3);
+      readRecord(table, request, columns);
+      table.skip(1);
+    }
+    for (std::size_t i = 0; i < columns.size(); ++i) {
+      unsigned char* to = range.memory->bytes() + range.offsets[i];
+      const Column& column = columns[i];
+      const std::size_t records = static_cast<std::size_t>(range.count);
+      switch (column.kind) {
+        case 'C': {
+          if (column.batchText.size() > range.textRoom[i]) ::_exit(4);
+          std::vector<std::uint64_t> ends(column.batchEnds.begin(), column.batchEnds.end());
+          putValues(to, ends);
+          std::uint64_t size = column.batchText.size();
+          std::memcpy(to + 8 * records, &size, 8);
+          std::memcpy(to + 8 * records + 8, column.batchText.data(), column.batchText.size());
+          break;
+        }
+        case 'N': putValues(to, column.numbers); putValues(to + 8 * records, column.blank); break;
+        case 'I': putValues(to, column.integers); putValues(to + 8 * records, column.blank); break;
+        case 'D': putValues(to, column.integers); break;
+        case 'L': putValues(to, column.flags); putValues(to + records, column.blank); break;
+      }
+    }
+    range.status() = kRangeDone;
+  } catch (...) {
+    ::_exit(5);
+  }
+  ::_exit(0);
+}
+
+// Takes a finished range's values into the columns; the GIL is held.
+void takeRange(WorkerRange& range, std::vector<Column>& columns, sdfcli::Charset charset) {
+  const std::size_t records = static_cast<std::size_t>(range.count);
+  for (std::size_t i = 0; i < columns.size(); ++i) {
+    const unsigned char* from = range.memory->bytes() + range.offsets[i];
+    Column& column = columns[i];
+    switch (column.kind) {
+      case 'C': {
+        std::vector<std::uint64_t> ends;
+        takeValues(from, records, ends);
+        std::uint64_t size = 0;
+        std::memcpy(&size, from + 8 * records, 8);
+        column.batchText.assign(reinterpret_cast<const char*>(from + 8 * records + 8), size);
+        column.batchEnds.assign(ends.begin(), ends.end());
+        takeBatchTexts(column, charset);
+        break;
+      }
+      case 'N': takeValues(from, records, column.numbers); takeValues(from + 8 * records, records, column.blank); break;
+      case 'I': takeValues(from, records, column.integers); takeValues(from + 8 * records, records, column.blank); break;
+      case 'D': takeValues(from, records, column.integers); break;
+      case 'L': takeValues(from, records, column.flags); takeValues(from + records, records, column.blank); break;
+    }
+  }
+}
+
+// The ranges that worker processes read of the file, started; none when the
+// file is read alone. The caller holds a ServiceScope, the GIL released.
+std::vector<WorkerRange> startWorkers(hostdb::Table& table, const ReadRequest& request,
+                                      const std::vector<Column>& columns) {
+  std::vector<WorkerRange> ranges;
+  const std::string path = table.fullPath();
+  const std::int64_t records = table.reccount();
+  const unsigned jobs = request.jobs.value_or(sdfcli::automaticJobs());
+  struct stat status {};
+  if (jobs < 2 || request.first != 1 || request.placement != Placement::anyLines ||
+      (request.count && *request.count < records) || !sizeHoldsWholeLines(path, request.layout) ||
+      ::stat(path.c_str(), &status) != 0 || records < 2 * std::int64_t{jobs} ||
+      (!request.jobs && static_cast<std::uint64_t>(status.st_size) < kWorkerFileBytes)) {
+    return ranges;
+  }
+  // Records 1 to records - 1 in `jobs` ranges; the last record is the caller's.
+  const std::int64_t shared = records - 1;
+  for (unsigned k = 0; k < jobs; ++k) {
+    WorkerRange range;
+    range.first = 1 + shared * k / jobs;
+    range.count = 1 + shared * (k + 1) / jobs - range.first;
+    std::size_t bytes = 8;
+    for (const Column& column : columns) {
+      const std::size_t width = request.layout[column.field].width;
+      const std::size_t room = static_cast<std::size_t>(range.count) * width *
+                               (request.charset == sdfcli::Charset::utf8 ? 1 : 3);  // UTF-8 of a code page: 3 bytes a byte at most
+      range.offsets.push_back(bytes);
+      range.textRoom.push_back(column.kind == 'C' ? room : 0);
+      bytes += columnBytes(column, range.count, range.textRoom.back());
+    }
+    range.memory = std::make_unique<SharedMemory>(bytes);
+    if (!range.memory->made()) break;
+    ranges.push_back(std::move(range));
+  }
+  std::fflush(nullptr);  // nothing waiting in a stdio buffer is written twice
+  for (WorkerRange& range : ranges) {
+    range.worker = ::fork();
+    if (range.worker == 0) workOn(range, request, columns, path);
+    if (range.worker < 0) break;
+  }
+  return ranges;
+}
+
+// Waits for every worker; answers how many ranges from the first were taken
+// whole, in order. The GIL is released.
+std::size_t finishedRanges(std::vector<WorkerRange>& ranges) {
+  std::size_t finished = 0;
+  bool inOrder = true;
+  for (WorkerRange& range : ranges) {
+    int exitStatus = 0;
+    bool ended = range.worker > 0 && ::waitpid(range.worker, &exitStatus, 0) == range.worker;
+    bool whole = ended && WIFEXITED(exitStatus) && WEXITSTATUS(exitStatus) == 0 && range.status() == kRangeDone;
+    inOrder = inOrder && whole;
+    if (inOrder) ++finished;
+  }
+  return finished;
+}
+
 }  // namespace
 
 std::int64_t epochDayNumber() {
@@ -323,6 +503,25 @@ py::dict readColumns(const ReadRequest& request) {
     useCharset(request.charset);
     table.emplace(hostdb::Table::open(database(), request.path, request.layout));
     if (!done) placeAtFirst(*table, request);
+  }
+  if (!done) {
+    std::vector<WorkerRange> ranges;
+    std::size_t finished = 0;
+    {
+      py::gil_scoped_release release;
+      hostdb::ServiceScope scope;
+      ranges = startWorkers(*table, request, columns);
+      finished = finishedRanges(ranges);
+    }
+    for (std::size_t k = 0; k < finished; ++k) {
+      takeRange(ranges[k], columns, request.charset);
+      remaining -= ranges[k].count;
+    }
+    if (finished > 0) {
+      py::gil_scoped_release release;
+      hostdb::ServiceScope scope;
+      table->goTo(static_cast<host::Int>(ranges[finished - 1].first + ranges[finished - 1].count));
+    }
   }
   while (!done) {
     {

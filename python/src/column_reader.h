@@ -31,6 +31,8 @@ struct ReadRequest {
   std::optional<std::int64_t> count;     // none: to the end of the file
   bool keepBlanks = false;               // keep the trailing blanks of character fields
   Placement placement = Placement::anyLines;
+  std::optional<unsigned> jobs;          // worker processes for a whole file; none: as many as
+                                         // processors (at most 8) for a file of 4 MiB or more
 };
 
 // Reads the records and answers a dict from each field's name to a tuple
@@ -38,7 +40,14 @@ struct ReadRequest {
 // "I" (int64: a numeric field without decimals), "D" (int64 days since
 // 1970-01-01), "L" (bool); mask a bool array, true where the field is blank,
 // or None for C. Driver errors are thrown as hostdb::DriverError, refusals
-// as Refusal. Takes the GIL's holder; releases the GIL while reading.
+// as Refusal. The caller holds the GIL; it is released while the driver reads.
+//
+// A whole regular file whose size is whole lines may be read by worker
+// processes, each through an area of its own, a range of records each, into
+// memory shared with the caller. A worker takes a range only when every line
+// of it is whole; from the first range that no worker took, and for the
+// file's last record and whatever follows it, the caller reads on by
+// itself, meeting what reading alone from record 1 meets.
 pybind11::dict readColumns(const ReadRequest& request);
 
 // The number of records an open of `path` counts from its size.

@@ -67,7 +67,8 @@ unsigned fieldIndex(const hostdb::Layout& layout, const py::handle& field) {
 
 py::dict readColumnsOf(const std::string& path, const py::handle& layout, const std::string& charset,
                        const std::optional<std::vector<std::string>>& columns, std::int64_t first,
-                       std::optional<std::int64_t> count, bool keepBlanks, bool wholeLines) {
+                       std::optional<std::int64_t> count, bool keepBlanks, bool wholeLines,
+                       std::optional<unsigned> jobs) {
   ReadRequest request;
   request.path = path;
   request.layout = layoutOf(layout);
@@ -78,6 +79,8 @@ py::dict readColumnsOf(const std::string& path, const py::handle& layout, const 
   request.count = count;
   request.keepBlanks = keepBlanks;
   request.placement = wholeLines ? Placement::wholeLines : Placement::anyLines;
+  if (jobs && (*jobs < 1 || *jobs > 64)) throw std::invalid_argument("jobs must be 1 to 64");
+  request.jobs = jobs;
   if (columns) {
     for (const std::string& name : *columns) {
       unsigned index = fieldIndex(request.layout, py::str(name));
@@ -115,7 +118,7 @@ void writeFrameOf(const std::string& path, const py::handle& layout, const std::
   writeFrame(path, fields, sdfcli::parseCharset(charset), truncate, prepared, rows);
 }
 
-// A table for Python: every call holds the driver lock; values by the field's type.
+// A table for Python: every call holds a ServiceScope; values by the field's type.
 class PyTable;
 std::set<PyTable*>& openTables() {
   static std::set<PyTable*> tables;
@@ -303,6 +306,7 @@ PYBIND11_MODULE(_sdfdriver, module) {
 
   module.def("read_columns", &readColumnsOf, py::arg("path"), py::arg("layout"), py::arg("charset"),
              py::arg("columns"), py::arg("first"), py::arg("count"), py::arg("keep_blanks"), py::arg("whole_lines"),
+             py::arg("jobs") = py::none(),
              "Reads records into a dict of (kind, values, mask) by field name.");
   module.def("write_frame", &writeFrameOf, py::arg("path"), py::arg("layout"), py::arg("charset"),
              py::arg("truncate"), py::arg("columns"), py::arg("rows"),

@@ -182,3 +182,10 @@ def test_table_writes_records_one_by_one(tmp_path):
         table.put("NAME", None)  # puts nothing: a record of blanks
     assert path.read_bytes() == sdf_bytes(["Smith     19800517T 1234.50", "          20001231    -3.00",
                                            " " * 27])
+
+
+def test_a_file_being_read_is_not_created_again(worked_file):
+    with sdfdriver.Table.open(worked_file, WORKED):
+        with pytest.raises(sdfdriver.Error, match="is open in another table"):
+            sdfdriver.Table.create(worked_file, WORKED)
+    assert sdfdriver.read(worked_file, WORKED)["NAME"][0] == "Smith"

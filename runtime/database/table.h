@@ -29,9 +29,9 @@
 // Numbers. getNumber and putNumber carry doubles: they keep 15 significant
 // digits exactly, and above that a field's text reads as the nearest double
 // (12345678901234567.89 as 12345678901234568). putNumber writes the double's
-// exact value rounded to the field's decimals, a tie (which only the exact
-// binary value can be) to the even digit. getDecimal and putDecimal carry
-// the field's decimal text unchanged in value, at any width.
+// exact binary value rounded to the field's decimals; a value exactly
+// halfway (0.125 to two decimals) goes to the even digit ("0.12").
+// getDecimal and putDecimal carry a field's digits exactly, at any width.
 #pragma once
 
 #include <optional>
