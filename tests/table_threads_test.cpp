@@ -67,7 +67,7 @@ std::string readFile(hostdb::Database& db, const std::string& path, int file) {
 TEST(TableThreads, TablesOnOneDatabaseWorkFromManyThreads) {
   TempDir dir;
   hostdb::Database db(modulePath());
-  auto path = [&dir](int file) { return dir.path("f" + std::to_string(file) + ".sdf"); };
+  auto path = [&dir](int file) { return dir.path(joined("f", file, ".sdf")); };
   for (int file = 0; file < 3; ++file) ASSERT_EQ(writeFile(db, path(file), file), "");
 
   hostdb::Table holder = hostdb::Table::open(db, path(0), kLayout);
