@@ -50,10 +50,15 @@ using Sixteen = unsigned char __attribute__((vector_size(16)));
 // Sets every lane of `lanes` whose byte among the sixteen at `bytes` is
 // below kAlwaysData (0xFF), leaving the others as they were. Vectors pass by
 // reference: the 32-bit ABI has no vector return without SSE.
+inline void markBelowAlwaysData(Sixteen& lanes, const Sixteen& chunk) {
+  lanes |= reinterpret_cast<Sixteen>(chunk < kAlwaysData);
+}
+
+// The same for the sixteen bytes at `bytes`.
 inline void markBelowAlwaysData(Sixteen& lanes, const unsigned char* bytes) {
   Sixteen chunk;
   std::memcpy(&chunk, bytes, 16);
-  lanes |= reinterpret_cast<Sixteen>(chunk < kAlwaysData);
+  markBelowAlwaysData(lanes, chunk);
 }
 
 // True when no lane of `lanes` is set.

@@ -59,12 +59,15 @@ bool copyWholeData(unsigned char* to, const unsigned char* from, UInt length) {
   if (length >= 16) {
     // Sixteen bytes a step as one vector, the last step ending at the end.
     format::Sixteen below{};
+    format::Sixteen chunk;
     for (UInt n = 0; n + 16 < length; n += 16) {
-      format::markBelowAlwaysData(below, from + n);
-      std::memcpy(to + n, from + n, 16);
+      std::memcpy(&chunk, from + n, 16);
+      format::markBelowAlwaysData(below, chunk);
+      std::memcpy(to + n, &chunk, 16);
     }
-    format::markBelowAlwaysData(below, from + length - 16);
-    std::memcpy(to + length - 16, from + length - 16, 16);
+    std::memcpy(&chunk, from + length - 16, 16);
+    format::markBelowAlwaysData(below, chunk);
+    std::memcpy(to + length - 16, &chunk, 16);
     data = format::noLaneSet(below);
   } else {
     std::uint64_t head, tail;
