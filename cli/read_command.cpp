@@ -117,7 +117,10 @@ int runRead(const ReadOptions& options) {
   std::uint64_t readHere = 0;
   for (; !pastTheEnd && !table.eof(); ++number) {
     if (options.count && static_cast<std::int64_t>(done) >= *options.count) break;
-    printer->record(table, number);
+    {
+      hostdb::ServiceScope held = table.hold();  // the runtime's lock once for the record's fields
+      printer->record(table, number);
+    }
     ++done;
     ++readHere;
     progress.update(done, count > 0 ? static_cast<double>(number) / count : 1.0);

@@ -63,6 +63,13 @@ class ServiceScope {
   ServiceScope(const ServiceScope&) = delete;
   ServiceScope& operator=(const ServiceScope&) = delete;
 
+  // True when a scope of this thread holds the lock with `arena` in use: a
+  // call may then go ahead without a scope of its own.
+  static bool holds(runtime::StringArena* arena) {
+    const Held& held = held_;
+    return held.depth > 0 && held.arena == arena;
+  }
+
  private:
   using Held = detail::HeldServices;
   static inline thread_local Held held_;

@@ -186,10 +186,9 @@ class Table {
   // Puts a value record as it stands (any type); for hosts that build their own.
   void putValue(host::UInt field, host::ValueRecord& value);
   void getValue(host::UInt field, host::ValueRecord& value) {
+    if (ServiceScope::holds(arena_)) return getHeldValue(field, value);  // inside hold()
     ServiceScope scope(arena_);
-    checkField(field, "get value");
-    stringsTaken_ = true;
-    settle(host::callSlot<host::slot::kGetValue>(area_->methods, area_, field, &value), "get value");
+    getHeldValue(field, value);
   }
 
   // Counts the current record as changed, so that it is written out as it
@@ -231,6 +230,12 @@ class Table {
   void settle(host::Int answer, const char* operation, bool failOnAnswer = true) {
     if ((answer == 0 || !failOnAnswer) && !Database::hasErrors(area_)) return;
     fail(answer, operation, failOnAnswer);
+  }
+  // getValue once the lock is held with this table's strings in use.
+  void getHeldValue(host::UInt field, host::ValueRecord& value) {
+    checkField(field, "get value");
+    stringsTaken_ = true;
+    settle(host::callSlot<host::slot::kGetValue>(area_->methods, area_, field, &value), "get value");
   }
   // The value of `field`, which must be of type `expected`.
   host::ValueRecord typedValue(host::UInt field, host::Word expected) {
