@@ -177,6 +177,7 @@ void Table::attach(const std::string& path, bool create) {
       columns_.push_back(column);
       column += layoutField.width;
     }
+    reading_ = !create;
     Int answer = create ? callSlot<slot::kCreate>(area_->methods, area_, &info)
                         : callSlot<slot::kOpen>(area_->methods, area_, &info);
     settle(answer, create ? "create" : "open");
@@ -237,18 +238,32 @@ void Table::goTop() {
   // GoTop then rewinds the input.
   settle(callSlot<slot::kGoto>(openArea("go top")->methods, area_, Int{1}), "go top");
   settle(callSlot<slot::kGoTop>(area_->methods, area_), "go top");
+  readPendingLine("go top");
 }
 
 void Table::goBottom() {
   ServiceScope scope(arena_);
   releaseStrings();
   settle(callSlot<slot::kGoBottom>(openArea("go bottom")->methods, area_), "go bottom");
+  readPendingLine("go bottom");
 }
 
 void Table::goTo(Int recordNumber) {
   ServiceScope scope(arena_);
   releaseStrings();
   settle(callSlot<slot::kGoto>(openArea("go to")->methods, area_, recordNumber), "go to");
+  readPendingLine("go to");
+}
+
+void Table::readPendingLine(const char* operation) {
+  // A move by number only seeks; the driver reads the line at the first
+  // value asked for, and its step forward reads whatever line comes next in
+  // the input. Reading the line now makes the next skip(1) the next record.
+  if (!reading_ || area_->recordLoaded != 0) return;
+  ValueRecord value{};
+  settle(callSlot<slot::kGetValue>(area_->methods, area_, UInt{0}, &value), operation);
+  runtime::releaseStrings();
+  stringsTaken_ = false;
 }
 
 bool Table::bof() {
