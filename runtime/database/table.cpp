@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <string>
+#include <unordered_set>
 
 #include "runtime/database/decimal_text.h"
 #include "runtime/services/control.h"
@@ -61,12 +63,12 @@ FieldDescriptor descriptorOf(const FieldSpec& field) {
 std::optional<LayoutProblem> findLayoutProblem(const Layout& layout) {
   if (layout.empty()) return LayoutProblem{0, "no fields"};
   std::uint64_t widths = 0;
+  std::unordered_set<std::string> names;  // in lower case: names are unique in any case
+  names.reserve(layout.size());
   for (std::size_t i = 0; i < layout.size(); ++i) {
     const FieldSpec& field = layout[i];
     if (field.name.empty()) return LayoutProblem{i, "the name is missing"};
-    for (std::size_t k = 0; k < i; ++k) {
-      if (lowerCase(layout[k].name) == lowerCase(field.name)) return LayoutProblem{i, "the name is used twice"};
-    }
+    if (!names.insert(lowerCase(field.name)).second) return LayoutProblem{i, "the name is used twice"};
     bool sized = field.type == FieldType::character || field.type == FieldType::numeric;
     if (sized && field.width == 0) return LayoutProblem{i, "the width must be at least 1"};
     if (field.type == FieldType::numeric && field.decimals > 0 &&
