@@ -101,6 +101,7 @@ void Table::takeFrom(Table& other) noexcept {
   arena_ = other.arena_;
   stringsTaken_ = other.stringsTaken_;
   abandoned_ = other.abandoned_;
+  writing_ = other.writing_;
   writeError_ = std::move(other.writeError_);
   if (area_ != nullptr) database_->replace(&other, this);
   other.area_ = nullptr;
@@ -162,6 +163,7 @@ void Table::attach(const std::string& path, bool create) {
       }
     }
   }
+  writing_ = create;
   area_ = database_->newArea(database_->defaultRegistration());
   arena_ = runtime::newStringArena();
   database_->adopt(this);
@@ -406,6 +408,7 @@ void Table::putDecimal(UInt field, std::string_view text) {
 void Table::markChanged() {
   ServiceScope scope(arena_);
   checkWritable("mark changed");
+  if (!writing_) throw std::logic_error("mark changed: " + fullPath() + " is opened for reading");
   area_->recordDirty = 1;
 }
 

@@ -193,7 +193,8 @@ class Table {
 
   // Counts the current record as changed, so that it is written out as it
   // stands (after append(), a line of blanks) even when no value is put into
-  // it. Calls nothing in the driver.
+  // it. Calls nothing in the driver; refused with std::logic_error on a
+  // table opened for reading, which writes nothing.
   void markChanged();
   // True when `number` fits numeric field `field` as putNumber writes it;
   // false when putNumber would refuse it as too wide. Throws
@@ -263,6 +264,7 @@ class Table {
   runtime::StringArena* arena_ = nullptr;     // this table's host strings
   bool stringsTaken_ = false;                 // a value was got or put since the last release
   bool abandoned_ = false;                    // closed by its Database's destructor
+  bool writing_ = false;                      // made by create
   std::optional<RaisedError> writeError_;     // the first failed write of the file
   std::string saved_;                         // a field's columns while a put may be refused
 };
