@@ -117,7 +117,10 @@ class Database {
   static bool hasErrors(const host::WorkArea* area);
 
   // The default handler answers 1.
-  void setErrorHandler(ErrorHandler handler) { handler_ = std::move(handler); }
+  void setErrorHandler(ErrorHandler handler) {
+    ServiceScope scope;  // the handler runs inside driver calls of other threads
+    handler_ = std::move(handler);
+  }
 
   // The Error method (slot 76 of the parent table): records the error on the
   // area and answers what the handler decides. What it records names the
