@@ -111,7 +111,9 @@ class Table {
 
   // goTop brings the table to record 1 with its line ready, wherever it
   // stood and however it got there; on an empty file it stands on the
-  // phantom record (eof and bof true).
+  // phantom record (eof and bof true). A table made by create is written
+  // from start to end: there every move writes out a changed record and
+  // leaves the table where it is.
   void goTop();
   void goBottom();
   void goTo(host::Int recordNumber);
