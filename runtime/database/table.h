@@ -22,9 +22,10 @@
 // tables on any files may be used from any threads, one call into the
 // module and the runtime at a time. A single Table is not to be used from
 // two threads at once without the caller's own ordering (its record and
-// views are shared state), and a program that calls the runtime directly
-// (settings, code pages, fault injection) while other threads use tables
-// holds a ServiceScope around those calls.
+// views are shared state); nor is a Database destroyed while another
+// thread is in a call of one of its tables. A program that calls the
+// runtime directly (settings, code pages, fault injection) while other
+// threads use tables holds a ServiceScope around those calls.
 //
 // Numbers. getNumber and putNumber carry doubles: they keep 15 significant
 // digits exactly, and above that a field's text reads as the nearest double
