@@ -4,9 +4,10 @@ generated files in one run, and prints one table of medians and ratios.
 
   python3 bench/compare.py [--runs N] [--work DIR] [--pin CPU]
 
-It builds the bench preset, installs missing peers with apt-get (gawk,
-python3-pandas, csvkit), generates 1,000,000 records of the worked example's
-layout and 200,000 records of a 40-field layout, and times:
+It builds the bench preset, installs whatever it lacks of the packages it and
+its peers need (scripts/install-deps bench: gawk, csvkit, python3-pandas, ...),
+generates 1,000,000 records of the worked example's layout and 200,000
+records of a 40-field layout, and times:
   import: the driver (every field typed, checksummed), gawk FIELDWIDTHS,
           pandas.read_fwf, lines only, 4096-byte blocks + memchr, cat;
   CSV:    sdf read --format csv (worker processes as it chooses, then alone
@@ -85,13 +86,7 @@ def paired(command, baseline, runs, scale=1.0):
 
 
 def install_peers():
-    missing = [p for p, probe in (("gawk", "gawk"), ("csvkit", "in2csv")) if shutil.which(probe) is None]
-    if subprocess.run([SYSTEM_PYTHON, "-c", "import pandas"], capture_output=True).returncode != 0:
-        missing.append("python3-pandas")
-    if missing:
-        print("installing", " ".join(missing), file=sys.stderr)
-        subprocess.run("apt-get update -qq", shell=True, check=True)
-        subprocess.run("DEBIAN_FRONTEND=noninteractive apt-get install -y -qq " + " ".join(missing), shell=True, check=True)
+    subprocess.run([os.path.join(ROOT, "scripts", "install-deps"), "bench"], check=True)
 
 
 def gawk_import(path, layout):

@@ -33,6 +33,7 @@ int main(int argc, char** argv) {
     for (; !table.eof(); table.skip(1)) {
       ++records;
       if (linesOnly) continue;
+      hostdb::ServiceScope record = table.hold();  // the runtime's lock once for the record's fields
       for (unsigned i = 0; i < layout.size(); ++i) {
         switch (layout[i].type) {
           case hostdb::FieldType::character: {

@@ -20,6 +20,9 @@ struct ReadOptions {
   std::optional<std::int64_t> count;
   std::optional<std::int64_t> jobs;         // `read`: worker processes; none given: automaticJobs()
   std::vector<std::int64_t> recordNumbers;  // `get`: the records to show, in this order
+  std::string select;                       // NAME,...: the fields shown, in this order; "": every field
+  bool noHeader = false;                    // no header row (CSV, TSV, table)
+  bool strict = false;                      // `read`: irregular lines make exit 1
   bool quiet = false;
 };
 
@@ -30,6 +33,7 @@ struct WriteOptions {
   std::string charset = "utf-8";
   bool noHeader = false;
   bool truncate = false;
+  bool allowMissing = false;  // layout fields that the header does not name stay blank
   bool quiet = false;
 };
 
@@ -41,11 +45,17 @@ struct InspectOptions {
   bool quiet = false;
 };
 
+struct LayoutOptions {
+  std::string layout;
+  std::string to = "sdf";  // sdf, pandas, in2csv or awk
+};
+
 int runRead(const ReadOptions& options);
 int runGet(const ReadOptions& options);
 int runWrite(const WriteOptions& options);
 int runInfo(const InspectOptions& options);
 int runCheck(const InspectOptions& options);
+int runLayout(const LayoutOptions& options);
 
 // The driver module: SDF.rdd beside the executable (the build tree), else in
 // the installed library folder relative to it.

@@ -14,7 +14,9 @@
 #include "cli/blanks.h"
 #include "cli/errors.h"
 #include "cli/field_text.h"
+#include "cli/files.h"
 #include "cli/layout_parser.h"
+#include "cli/line_scanner.h"
 #include "cli/output.h"
 #include "cli/progress.h"
 #include "runtime/services/control.h"
@@ -40,130 +42,13 @@ bool lastByteIsEof(const std::string& path) {
   return eof;
 }
 
-// What `check` found: about a line, a field text of a line, or the file.
-struct Finding {
-  std::uint64_t line = 0;  // counted from 1; 0 for the file as a whole
-  std::string field;       // the field's name, for a field text
-  std::string text;        // the field text as it stands, in UTF-8, for a field text
-  std::string problem;
-
-  std::string describe() const {
-    std::string where = line == 0 ? "" : "line " + std::to_string(line);
-    if (!field.empty()) where += ", field " + field + ": " + quotedValue(text) + " " + problem;
-    else where += (where.empty() ? "" : ": ") + problem;
-    return where;
-  }
-  std::string json() const {
-    std::string out = "{";
-    if (line != 0) out += "\"line\":" + std::to_string(line) + ",";
-    if (!field.empty()) {
-      out += "\"field\":";
-      appendJsonString(field, out);
-      out += ",\"text\":";
-      appendJsonString(text, out);
-      out += ",";
-    }
-    out += "\"problem\":";
-    appendJsonString(problem, out);
-    return out + "}";
-  }
-};
-
-// The line scanner of `check`: the file's bytes in, in any pieces, and the
-// findings about its lines out, as the driver's reader takes the bytes.
-// Calls `lineEnded` with the number of each line as it ends, so that the
-// caller can look at that line's record.
-class LineScanner {
- public:
-  LineScanner(std::uint64_t characters, std::uint64_t fileSize, std::vector<Finding>& findings,
-              std::function<void(std::uint64_t line)> lineEnded)
-      : characters_(characters), fileSize_(fileSize), findings_(findings), lineEnded_(std::move(lineEnded)) {}
-
-  // Takes the next `size` bytes; answers false once the data has ended (a
-  // 0x1A), after which no byte is looked at.
-  bool take(const unsigned char* bytes, std::size_t size) {
-    for (std::size_t i = 0; i < size && !stopped_; ++i, ++offset_) takeByte(bytes[i]);
-    return !stopped_;
-  }
-  // The end of the file's bytes.
-  void finish() {
-    if (stopped_) return;
-    if (pendingCr_) endLine("CR alone as line end");
-    if (scan_.characters > 0) endLine("no line end at the end of the file");
-  }
-  std::uint64_t lines() const { return lines_; }
-  std::uint64_t offset() const { return offset_; }
-
- private:
-  // One line as the bytes have it.
-  struct Line {
-    std::uint64_t characters = 0;  // bytes before the line end, NUL bytes included
-    std::uint64_t nuls = 0;
-    bool eofInside = false;        // a 0x1A after some characters
-  };
-
-  void takeByte(unsigned char byte) {
-    if (pendingCr_) {
-      pendingCr_ = false;
-      if (byte == format::kLineFeed) return endLine(nullptr);
-      endLine("CR alone as line end");
-    }
-    if (byte == format::kCarriageReturn) {
-      pendingCr_ = true;
-    } else if (byte == format::kLineFeed) {
-      endLine("LF alone as line end");
-    } else if (byte == format::kEndOfFile) {
-      endData();
-    } else {
-      ++scan_.characters;
-      if (byte == format::kNul) ++scan_.nuls;
-    }
-  }
-
-  void endData() {
-    const std::uint64_t after = fileSize_ > offset_ ? fileSize_ - offset_ - 1 : 0;
-    if (scan_.characters != 0) {
-      scan_.eofInside = true;
-      endLine("0x1A inside the line");
-    } else if (after > 0) {
-      findings_.push_back(Finding{lines_ + 1, "", "", "0x1A before the end of the file"});
-    }
-    if (after > 0) {
-      findings_.push_back(Finding{0, "", "", std::to_string(after) + " bytes after the 0x1A at byte " +
-                                                 std::to_string(offset_ + 1) + " are never read"});
-    }
-    stopped_ = true;
-  }
-
-  void endLine(const char* ending) {
-    ++lines_;
-    if (ending != nullptr) findings_.push_back(Finding{lines_, "", "", ending});
-    if (scan_.characters != characters_ && !scan_.eofInside) {
-      findings_.push_back(Finding{lines_, "", "", std::to_string(scan_.characters) + " characters, the layout has " +
-                                                      std::to_string(characters_)});
-    }
-    if (scan_.nuls) findings_.push_back(Finding{lines_, "", "", std::to_string(scan_.nuls) + " NUL bytes"});
-    lineEnded_(lines_);
-    scan_ = Line{};
-  }
-
-  const std::uint64_t characters_;
-  const std::uint64_t fileSize_;
-  std::vector<Finding>& findings_;
-  std::function<void(std::uint64_t)> lineEnded_;
-  std::uint64_t lines_ = 0;
-  std::uint64_t offset_ = 0;
-  Line scan_;
-  bool pendingCr_ = false;
-  bool stopped_ = false;
-};
-
 // The field checker of `check`: the texts of one record as they stand, read
 // through the driver with every field as a character field of the same
 // width, against the grammar of their field's type.
 class FieldChecker {
  public:
-  explicit FieldChecker(const hostdb::Layout& layout) : layout_(layout) {}
+  // `charset` is the file's, for showing the texts in UTF-8.
+  FieldChecker(const hostdb::Layout& layout, Charset charset) : layout_(layout), charset_(charset) {}
 
   // Adds a finding for each field text that does not convert cleanly.
   void check(hostdb::Table& texts, std::uint64_t line, std::vector<Finding>& findings) {
@@ -172,7 +57,7 @@ class FieldChecker {
       const char* problem = problemOf(layout_[i], text);
       if (problem == nullptr) continue;
       std::string shown;
-      appendUtf8(Charset::utf8, text, shown, true);
+      appendUtf8(charset_, text, shown, true);
       findings.push_back(Finding{line, layout_[i].name, shown, std::string(problem).append(" ").append(describeType(layout_[i]))});
     }
   }
@@ -197,6 +82,7 @@ class FieldChecker {
   }
 
   const hostdb::Layout& layout_;
+  const Charset charset_;
 };
 
 }  // namespace
@@ -232,22 +118,28 @@ int runInfo(const InspectOptions& options) {
 
 int runCheck(const InspectOptions& options) {
   hostdb::Layout layout = parseLayout(options.layout);
-  configureRuntime(parseCharset(options.charset));
+  const Charset charset = parseCharset(options.charset);
+  configureRuntime(charset);
   hostdb::Layout texts = layout;
   for (auto& field : texts) field.type = hostdb::FieldType::character;
 
+  if (options.format != "text" && options.format != "jsonl") {
+    throw UsageError("unknown format " + quotedValue(options.format) + " (text, jsonl)");
+  }
+  InputFile input(options.file);
   hostdb::Database db(modulePath());
-  hostdb::Table table = hostdb::Table::open(db, options.file, texts);
+  hostdb::Table table = hostdb::Table::open(db, input.path(), texts);
   const std::string path = table.fullPath();
-  const std::uint64_t characters = lineLength(table.layout()) - 2;
+  const std::uint64_t characters = lineLength(table.layout()) - format::kLineEndBytes;
   std::FILE* file = std::fopen(path.c_str(), "rb");
   if (file == nullptr) throw DataError(path + ": cannot read: " + std::strerror(errno));
+  input.unlinkCopy();
   struct stat status {};
   ::fstat(::fileno(file), &status);
   const std::uint64_t size = static_cast<std::uint64_t>(status.st_size);
 
   std::vector<Finding> findings;
-  FieldChecker fields(layout);
+  FieldChecker fields(layout, charset);
   Progress progress(!options.quiet, size);
   LineScanner scanner(characters, size, findings, [&](std::uint64_t line) {
     if (!table.eof()) {
@@ -287,6 +179,46 @@ int runCheck(const InspectOptions& options) {
   }
   table.close();
   return regular ? 0 : 1;
+}
+
+int runLayout(const LayoutOptions& options) {
+  const hostdb::Layout layout = parseLayout(options.layout);
+  std::string out;
+  std::uint64_t start = 0;
+  if (options.to == "pandas") {
+    std::string specs, names;
+    for (const auto& field : layout) {
+      specs += (specs.empty() ? "" : ", ") + ("(" + std::to_string(start) + ", " + std::to_string(start + field.width) + ")");
+      std::string name;
+      appendJsonString(field.name, name);  // a Python string literal too, for the names a layout allows
+      names += (names.empty() ? "" : ", ") + name;
+      start += field.width;
+    }
+    out = "colspecs = [" + specs + "]\nnames = [" + names + "]\n";
+  } else if (options.to == "in2csv") {
+    out = "column,start,length\n";
+    for (const auto& field : layout) {
+      out += field.name + "," + std::to_string(start) + "," + std::to_string(field.width) + "\n";
+      start += field.width;
+    }
+  } else if (options.to == "awk") {
+    std::string widths;
+    for (const auto& field : layout) widths += (widths.empty() ? "" : " ") + std::to_string(field.width);
+    out = "BEGIN { FIELDWIDTHS = \"" + widths + "\" }\n";
+  } else if (options.to == "sdf") {
+    for (const auto& field : layout) {
+      out += field.name + ":" + static_cast<char>(field.type);
+      if (field.type == hostdb::FieldType::character || field.type == hostdb::FieldType::numeric) {
+        out += ":" + std::to_string(field.width);
+      }
+      if (field.decimals) out += ":" + std::to_string(field.decimals);
+      out += "\n";
+    }
+  } else {
+    throw UsageError("--to: unknown form " + quotedValue(options.to) + " (sdf, pandas, in2csv, awk)");
+  }
+  std::fwrite(out.data(), 1, out.size(), stdout);
+  return 0;
 }
 
 }  // namespace sdfcli

@@ -1,13 +1,16 @@
 // The layout parser.
 #include "cli/layout_parser.h"
 
+#include <algorithm>
 #include <charconv>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <vector>
 
 #include "cli/blanks.h"
+#include "cli/csv_reader.h"
 #include "cli/errors.h"
 #include "cli/names.h"
 
@@ -103,6 +106,98 @@ hostdb::Layout parseLayoutText(std::string_view text) {
   return layout;
 }
 
+namespace {
+
+// An in2csv schema: a header naming the columns column, start and length
+// (and perhaps type), then one row a field. Starts count from 0, or from 1
+// when the first field starts at 1; the fields must cover the line without
+// gaps or overlaps, in any order of the rows.
+hostdb::Layout parseSchema(std::string_view text, const std::string& path) {
+  std::string copy(text);
+  std::FILE* input = ::fmemopen(copy.data(), copy.size(), "r");
+  if (input == nullptr) throw UsageError("layout file " + path + " cannot be read");
+  std::vector<CsvRow> rows;
+  try {
+    CsvReader reader(input, path);
+    CsvRow row;
+    while (reader.next(row)) {
+      if (!(row.cells.size() == 1 && row.cells[0].empty())) rows.push_back(row);
+    }
+  } catch (const DataError& error) {
+    std::fclose(input);
+    throw UsageError(error.what());
+  }
+  std::fclose(input);
+  int column = -1, start = -1, length = -1, type = -1;
+  for (std::size_t i = 0; i < rows[0].cells.size(); ++i) {
+    const std::string key = lowerCase(trimmed(rows[0].cells[i]));
+    if (key == "column") column = static_cast<int>(i);
+    else if (key == "start") start = static_cast<int>(i);
+    else if (key == "length") length = static_cast<int>(i);
+    else if (key == "type") type = static_cast<int>(i);
+  }
+  if (column < 0 || start < 0 || length < 0) {
+    throw UsageError(path + ": the schema's header names the columns column, start and length");
+  }
+  struct Entry {
+    unsigned long long start;
+    std::string spec;      // NAME:TYPE[:WIDTH]
+    std::string declared;  // the length of a date or logical field, which its type fixes
+  };
+  std::vector<Entry> entries;
+  for (std::size_t r = 1; r < rows.size(); ++r) {
+    const CsvRow& row = rows[r];
+    const std::string where = path + ": line " + std::to_string(row.line) + ": ";
+    if (row.cells.size() != rows[0].cells.size()) throw UsageError(where + "the header has " + std::to_string(rows[0].cells.size()) + " cells");
+    const std::string_view first = trimmed(row.cells[static_cast<std::size_t>(start)]);
+    unsigned long long at = 0;
+    auto [end, failed] = std::from_chars(first.data(), first.data() + first.size(), at);
+    if (first.empty() || failed != std::errc{} || end != first.data() + first.size()) {
+      throw UsageError(where + "start " + quotedValue(first) + " is not a whole number");
+    }
+    std::string kind = type < 0 ? "C" : std::string(trimmed(row.cells[static_cast<std::size_t>(type)]));
+    const std::string word = lowerCase(kind);
+    if (word.empty() || word == "text" || word == "string") kind = "C";
+    else if (word == "number" || word == "numeric" || word == "integer") kind = "N";
+    else if (word == "date") kind = "D";
+    else if (word == "logical" || word == "boolean") kind = "L";
+    const std::string name(trimmed(row.cells[static_cast<std::size_t>(column)]));
+    const std::string width(trimmed(row.cells[static_cast<std::size_t>(length)]));
+    // Date and logical fields take their width from the type.
+    const bool fixed = kind == "D" || kind == "d" || kind == "L" || kind == "l";
+    entries.push_back(Entry{at, name + ":" + kind + (fixed ? "" : ":" + width), fixed ? width : ""});
+  }
+  std::stable_sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) { return a.start < b.start; });
+  std::string fields;
+  unsigned long long next = entries.empty() ? 0 : entries[0].start == 1 ? 1 : 0;
+  for (const Entry& entry : entries) {
+    const std::string& spec = entry.spec;
+    const std::string& declared = entry.declared;
+    hostdb::Layout one = parseLayoutText(spec);
+    if (!declared.empty() && declared != std::to_string(one[0].width)) {
+      throw UsageError(path + ": field " + one[0].name + ": a " + (one[0].width == 8 ? "date" : "logical") +
+                       " field is " + std::to_string(one[0].width) + " wide, not " + declared);
+    }
+    if (entry.start != next) {
+      throw UsageError(path + ": field " + one[0].name + " starts at " + std::to_string(entry.start) +
+                       (entry.start > next ? "; the columns from " + std::to_string(next) + " belong to no field"
+                                           : ", inside the field before it"));
+    }
+    next += one[0].width;
+    fields += (fields.empty() ? "" : ",") + spec;
+  }
+  return parseLayoutText(fields);
+}
+
+bool isSchema(std::string_view text) {
+  const std::string first = lowerCase(text.substr(0, text.find('\n')));
+  return first.find("column") != std::string::npos && first.find("start") != std::string::npos &&
+         first.find("length") != std::string::npos && first.find(',') != std::string::npos &&
+         first.find(':') == std::string::npos;
+}
+
+}  // namespace
+
 hostdb::Layout parseLayout(std::string_view argument) {
   if (argument.empty() || argument[0] != '@') return parseLayoutText(argument);
   std::string path(argument.substr(1));
@@ -114,6 +209,7 @@ hostdb::Layout parseLayout(std::string_view argument) {
   read << in.rdbuf();
   std::string_view text = read.view();
   if (text.starts_with(kByteOrderMark)) text.remove_prefix(kByteOrderMark.size());
+  if (isSchema(text)) return parseSchema(text, path);
   return parseLayoutText(text);
 }
 

@@ -2,79 +2,126 @@
 // SDF driver module.
 #include <CLI/CLI.hpp>
 #include <cstdio>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include "cli/commands.h"
 #include "cli/errors.h"
+#include "cli/names.h"
+#include "runtime/database/table.h"
 
 namespace {
 
-constexpr const char* kFormats = "csv, jsonl or table";
+constexpr const char* kFormats = "csv, tsv, jsonl or table";
 constexpr const char* kCharsets = "utf-8 (the file's bytes unchanged), windows-1252, cp437 or cp850";
+constexpr const char* kLayoutSyntax =
+    "A layout is NAME:TYPE[:WIDTH[:DECIMALS]] fields separated by commas, TYPE one of\n"
+    "C (character), N (numeric), D (date), L (logical), for example\n"
+    "  NAME:C:10,BIRTH:D,OK:L,AMOUNT:N:8:2\n"
+    "or @FILE: a file with the same fields separated by commas or new lines ('#' starts a\n"
+    "comment), or an in2csv schema (column,start,length[,type]).";
 
 void addCharset(CLI::App* command, std::string& charset) {
   command->add_option("--charset", charset, std::string("character set of the file: ") + kCharsets)
       ->capture_default_str();
 }
 
+CLI::App* addCommand(CLI::App& app, const char* name, const char* what) {
+  CLI::App* command = app.add_subcommand(name, what);
+  command->footer(kLayoutSyntax);
+  return command;
+}
+
+// The numeric options as typed, turned into numbers once parsing is done.
+struct Numbers {
+  std::optional<std::string> first, count, jobs;
+  std::vector<std::string> records;
+};
+
+void takeNumbers(const Numbers& typed, sdfcli::ReadOptions& options) {
+  using sdfcli::parseDecimal;
+  constexpr std::int64_t kMostRecords = 2147483647;
+  if (typed.first) options.first = parseDecimal(*typed.first, "--first", 1, kMostRecords);
+  if (typed.count) options.count = parseDecimal(*typed.count, "--count", 0, kMostRecords);
+  if (typed.jobs) options.jobs = parseDecimal(*typed.jobs, "--jobs", 1, 64);
+  for (const std::string& record : typed.records) {
+    options.recordNumbers.push_back(parseDecimal(record, "RECNO", 1, kMostRecords));
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   using namespace sdfcli;
-  CLI::App app{"Read, write, check and inspect SDF fixed-width text files.\n"
-               "A layout is NAME:TYPE[:WIDTH[:DECIMALS]] fields separated by commas, TYPE one of\n"
-               "C (character), N (numeric), D (date), L (logical), for example\n"
-               "  NAME:C:10,BIRTH:D,OK:L,AMOUNT:N:8:2\n"
-               "or @FILE, a file with the same fields separated by commas or new lines ('#' starts a comment).",
-               "sdf"};
+  CLI::App app{std::string("Read, write, check and inspect SDF fixed-width text files.\n") + kLayoutSyntax, "sdf"};
   app.set_version_flag("--version", "sdf 1.0.0.1");
   app.require_subcommand(1);
   app.fallthrough();
+  bool verbose = false;
+  app.add_flag("--verbose", verbose, "add the driver's codes to its error messages");
 
   ReadOptions read;
-  CLI::App* readCommand = app.add_subcommand("read", "print every record of an SDF file");
-  readCommand->add_option("FILE", read.file, "the SDF file")->required();
-  readCommand->add_option("--layout", read.layout, "the record layout")->required();
+  Numbers readNumbers;
+  CLI::App* readCommand = addCommand(app, "read", "print every record of an SDF file");
+  readCommand->add_option("FILE", read.file, "the SDF file, or - for standard input")->required();
+  readCommand->add_option("--layout", read.layout, "the record layout (see below)")->required();
   readCommand->add_option("--format", read.format, kFormats)->capture_default_str();
   readCommand->add_option("--output", read.output, "write to OUT instead of standard output");
   addCharset(readCommand, read.charset);
+  readCommand->add_option("--select", read.select, "show only the fields NAME,... in this order");
+  readCommand->add_flag("--no-header", read.noHeader, "no header row");
   readCommand->add_flag("--keep-blanks", read.keepBlanks, "keep trailing blanks of character fields");
-  readCommand->add_option("--first", read.first, "start at record N");
-  readCommand->add_option("--count", read.count, "print at most M records");
-  readCommand->add_option("--jobs", read.jobs,
+  readCommand->add_flag("--strict", read.strict, "exit 1 when irregular lines were met (sdf check lists them)");
+  readCommand->add_option("--first", readNumbers.first, "start at record N");
+  readCommand->add_option("--count", readNumbers.count, "print at most M records");
+  readCommand->add_option("--jobs", readNumbers.jobs,
                           "processes that read a large file of whole lines at once, 1 to 64; 1 reads alone "
                           "(default: one per processor, at most 8)");
   readCommand->add_flag("--quiet", read.quiet, "show no progress line");
 
   WriteOptions write;
-  CLI::App* writeCommand = app.add_subcommand("write", "build an SDF file from CSV");
-  writeCommand->add_option("OUT", write.output, "the SDF file to write")->required();
-  writeCommand->add_option("--layout", write.layout, "the record layout")->required();
+  CLI::App* writeCommand = addCommand(app, "write", "build an SDF file from CSV");
+  writeCommand->add_option("OUT", write.output, "the SDF file to write, or - for standard output")->required();
+  writeCommand->add_option("--layout", write.layout, "the record layout (see below)")->required();
   writeCommand->add_option("--input", write.input, "the CSV file, or - for standard input")->capture_default_str();
   addCharset(writeCommand, write.charset);
   writeCommand->add_flag("--no-header", write.noHeader, "the CSV has no header row: columns in layout order");
+  writeCommand->add_flag("--allow-missing", write.allowMissing, "leave blank the fields that the header does not name");
   writeCommand->add_flag("--truncate", write.truncate, "cut character values that are too long");
   writeCommand->add_flag("--quiet", write.quiet, "show no progress line");
 
   ReadOptions get;
-  CLI::App* getCommand = app.add_subcommand("get", "print the records with the given numbers");
-  getCommand->add_option("FILE", get.file, "the SDF file")->required();
-  getCommand->add_option("RECNO", get.recordNumbers, "record numbers, from 1")->required();
-  getCommand->add_option("--layout", get.layout, "the record layout")->required();
+  Numbers getNumbers;
+  CLI::App* getCommand = addCommand(app, "get", "print the records with the given numbers");
+  getCommand->add_option("FILE", get.file, "the SDF file, or - for standard input")->required();
+  getCommand->add_option("RECNO", getNumbers.records, "record numbers, from 1")->required();
+  getCommand->add_option("--layout", get.layout, "the record layout (see below)")->required();
   getCommand->add_option("--format", get.format, kFormats)->capture_default_str();
   addCharset(getCommand, get.charset);
+  getCommand->add_option("--select", get.select, "show only the fields NAME,... in this order");
+  getCommand->add_flag("--no-header", get.noHeader, "no header row");
   getCommand->add_flag("--keep-blanks", get.keepBlanks, "keep trailing blanks of character fields");
 
   InspectOptions info;
-  CLI::App* infoCommand = app.add_subcommand("info", "show the path, size, line length, record count and columns");
+  CLI::App* infoCommand = addCommand(app, "info", "show the path, size, line length, record count and columns");
   infoCommand->add_option("FILE", info.file, "the SDF file")->required();
-  infoCommand->add_option("--layout", info.layout, "the record layout")->required();
+  infoCommand->add_option("--layout", info.layout, "the record layout (see below)")->required();
 
   InspectOptions check;
-  CLI::App* checkCommand = app.add_subcommand("check", "report every line that does not read as the format intends");
-  checkCommand->add_option("FILE", check.file, "the SDF file")->required();
-  checkCommand->add_option("--layout", check.layout, "the record layout")->required();
+  CLI::App* checkCommand = addCommand(app, "check", "report every line that does not read as the format intends");
+  checkCommand->add_option("FILE", check.file, "the SDF file, or - for standard input")->required();
+  checkCommand->add_option("--layout", check.layout, "the record layout (see below)")->required();
+  checkCommand->add_option("--format", check.format, "the report's format: text or jsonl (one JSON object a finding)")->capture_default_str();
   addCharset(checkCommand, check.charset);
   checkCommand->add_flag("--quiet", check.quiet, "show no progress line");
+
+  LayoutOptions layout;
+  CLI::App* layoutCommand = addCommand(app, "layout", "print a layout in another tool's words");
+  layoutCommand->add_option("LAYOUT", layout.layout, "the record layout (see below)")->required();
+  layoutCommand->add_option("--to", layout.to, "sdf, pandas (colspecs and names), in2csv (a schema CSV) or awk "
+                                               "(a gawk FIELDWIDTHS line)")
+      ->capture_default_str();
 
   try {
     app.parse(argc, argv);
@@ -91,15 +138,29 @@ int main(int argc, char** argv) {
   }
 
   try {
-    if (readCommand->parsed()) return runRead(read);
+    if (readCommand->parsed()) {
+      takeNumbers(readNumbers, read);
+      return runRead(read);
+    }
     if (writeCommand->parsed()) return runWrite(write);
-    if (getCommand->parsed()) return runGet(get);
+    if (getCommand->parsed()) {
+      takeNumbers(getNumbers, get);
+      return runGet(get);
+    }
     if (infoCommand->parsed()) return runInfo(info);
     if (checkCommand->parsed()) return runCheck(check);
+    if (layoutCommand->parsed()) return runLayout(layout);
   } catch (const UsageError& error) {
     std::fprintf(stderr, "sdf: %s\n", error.what());
     return 2;
-  } catch (const std::exception& error) {  // data and file problems, the driver's errors among them
+  } catch (const hostdb::DriverError& error) {
+    std::string message = error.what();
+    // The driver's codes close the message: " [SDF/1101, generic 0]".
+    const std::size_t codes = message.rfind(" [");
+    if (!verbose && codes != std::string::npos && message.back() == ']') message.resize(codes);
+    std::fprintf(stderr, "sdf: %s\n", message.c_str());
+    return 1;
+  } catch (const std::exception& error) {  // data and file problems
     std::fprintf(stderr, "sdf: %s\n", error.what());
     return 1;
   }

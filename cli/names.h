@@ -1,8 +1,12 @@
-// Names that people type, compared in any case.
+// Names that people type, compared in any case, and the numbers of options.
 #pragma once
 
+#include <charconv>
+#include <cstdint>
 #include <string>
 #include <string_view>
+
+#include "cli/errors.h"
 
 namespace sdfcli {
 
@@ -10,6 +14,20 @@ inline std::string lowerCase(std::string_view text) {
   std::string result(text);
   for (char& c : result) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
   return result;
+}
+
+// A number typed for `option`: plain decimal digits (no sign, no 0x), from
+// `least` to `most`. Throws UsageError for anything else.
+inline std::int64_t parseDecimal(std::string_view text, const std::string& option, std::int64_t least,
+                                 std::int64_t most) {
+  std::int64_t value = 0;
+  const bool digits = !text.empty() && text.find_first_not_of("0123456789") == std::string_view::npos;
+  auto [end, failed] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (!digits || failed != std::errc{} || end != text.data() + text.size() || value < least || value > most) {
+    throw UsageError(option + ": " + quotedValue(text) + " is not a whole number from " + std::to_string(least) +
+                     " to " + std::to_string(most));
+  }
+  return value;
 }
 
 }  // namespace sdfcli

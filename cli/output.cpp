@@ -5,21 +5,25 @@
 #include <bit>
 #include <cerrno>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
+#include <unordered_map>
 
 #include "cli/blanks.h"
 #include "cli/errors.h"
 #include "cli/field_text.h"
+#include "cli/names.h"
 
 namespace sdfcli {
 
-Output::Output(const std::string& path) : name_(path.empty() || path == "-" ? "standard output" : path) {
+Output::Output(const std::string& path, const std::string& shownName)
+    : name_(!shownName.empty() ? shownName : path.empty() || path == "-" ? "standard output" : path) {
   if (path.empty() || path == "-") {
     file_ = stdout;
     owned_ = false;
   } else {
     file_ = std::fopen(path.c_str(), "wb");
-    if (file_ == nullptr) throw DataError(path + ": cannot write: " + std::strerror(errno));
+    if (file_ == nullptr) throw DataError(name_ + ": cannot write: " + std::strerror(errno));
     owned_ = true;
   }
   capacity_ = kFlushBytes + 64 * 1024;
@@ -66,9 +70,30 @@ void Output::close() {
 
 Format parseFormat(const std::string& name) {
   if (name == "csv") return Format::csv;
+  if (name == "tsv") return Format::tsv;
   if (name == "jsonl") return Format::jsonl;
   if (name == "table") return Format::table;
-  throw UsageError("unknown format '" + name + "' (csv, jsonl, table)");
+  throw UsageError("unknown format '" + name + "' (csv, tsv, jsonl, table)");
+}
+
+std::vector<unsigned> selectColumns(const hostdb::Layout& layout, std::string_view names) {
+  std::vector<unsigned> columns;
+  if (names.empty()) {
+    for (unsigned i = 0; i < layout.size(); ++i) columns.push_back(i);
+    return columns;
+  }
+  std::unordered_map<std::string, unsigned> byName;
+  for (unsigned i = 0; i < layout.size(); ++i) byName.emplace(lowerCase(layout[i].name), i);
+  for (std::size_t start = 0; start <= names.size();) {
+    std::size_t end = names.find(',', start);
+    if (end == std::string_view::npos) end = names.size();
+    const std::string_view name = trimmed(names.substr(start, end - start));
+    auto found = byName.find(lowerCase(name));
+    if (found == byName.end()) throw UsageError("--select: the layout has no field " + quotedValue(name));
+    columns.push_back(found->second);
+    start = end + 1;
+  }
+  return columns;
 }
 
 namespace {
@@ -76,7 +101,18 @@ namespace {
 constexpr std::uint64_t kOnes = 0x0101010101010101u;
 static_assert(std::endian::native == std::endian::little, "a word's first byte is its lowest");
 
-// Appends the field's value as people read it; answers false for an empty date.
+// True when field `field` of the table's current record, whose line is
+// loaded, holds blanks only: a field with no value.
+inline bool holdsBlanksOnly(hostdb::Table& table, unsigned field, unsigned width) {
+  const host::WorkArea* area = table.area();
+  const char* text = reinterpret_cast<const char*>(area->recordBuffer) + area->fieldOffsets[field];
+  // A value's last column is rarely blank (numbers stand to the right): one byte decides most fields.
+  return text[width - 1] == ' ' && isBlank(std::string_view(text, width));
+}
+
+// Appends the field's value as people read it; answers false for a field
+// with no value (blanks in a number, a date or a logical), and appends
+// nothing then.
 class ValueFormatter {
  public:
   ValueFormatter(const hostdb::Layout& layout, const ShowOptions& options) : layout_(layout), options_(options) {}
@@ -90,17 +126,24 @@ class ValueFormatter {
         appendUtf8(options_.charset, options_.keepBlanks ? text : withoutTrailingBlanks(text), out, validUtf8);
         return true;
       }
-      case hostdb::FieldType::numeric:
+      case hostdb::FieldType::numeric: {
+        const std::size_t before = out.size();
         appendFieldNumber(table, field, layoutField.decimals, out);
-        return true;
+        if (!holdsBlanksOnly(table, field, layoutField.width)) return true;
+        out.resize(before);
+        return false;
+      }
       case hostdb::FieldType::date: {
         std::int32_t day = table.getDate(field);
         appendDate(day, out);
         return day != 0;
       }
-      case hostdb::FieldType::logical:
-        out.append(table.getLogical(field) ? "true" : "false");
+      case hostdb::FieldType::logical: {
+        const bool flag = table.getLogical(field);
+        if (holdsBlanksOnly(table, field, 1)) return false;
+        out.append(flag ? "true" : "false");
         return true;
+      }
     }
     return true;
   }
@@ -110,13 +153,16 @@ class ValueFormatter {
   const ShowOptions& options_;
 };
 
-// What every record printer holds: the layout, the way values are shown, the output.
+// What every record printer holds: the layout, the columns shown, the way
+// values are shown, the output.
 class FieldPrinter : public RecordPrinter {
  protected:
   FieldPrinter(const hostdb::Layout& layout, const ShowOptions& options, Output& out)
-      : layout_(layout), values_(layout, options), out_(out) {}
+      : layout_(layout), columns_(options.columns.empty() ? selectColumns(layout, "") : options.columns),
+        values_(layout, options), out_(out) {}
 
   const hostdb::Layout& layout_;
+  const std::vector<unsigned> columns_;  // field indexes, in the order shown
   ValueFormatter values_;
   Output& out_;
   std::string cell_;  // one value, where a printer needs it on its own
@@ -174,7 +220,8 @@ class CsvPrinter : public FieldPrinter {
     // The most a value can take: a character field's byte may become three
     // bytes of UTF-8, or a doubled quote, within two quotes.
     std::size_t offset = 0;
-    for (const hostdb::FieldSpec& field : layout) {
+    for (unsigned column : columns_) {
+      const hostdb::FieldSpec& field = layout[column];
       const std::size_t bytes = field.type == hostdb::FieldType::character ? 3 * std::size_t{field.width} + 2
                                 : field.type == hostdb::FieldType::numeric ? std::max<std::size_t>(kNumberTextBytes, field.width + 2)
                                 : field.type == hostdb::FieldType::date    ? 10
@@ -182,15 +229,15 @@ class CsvPrinter : public FieldPrinter {
       places_.push_back(offset);
       offset += bytes;
     }
-    lengths_.resize(layout.size());
-    recordBytes_ = offset + layout.size() + kStep;  // values, commas and the line end, and one step beyond
+    lengths_.resize(columns_.size());
+    recordBytes_ = offset + columns_.size() + kStep;  // values, commas and the line end, and one step beyond
     scratch_ = std::make_unique<char[]>(offset + kStep);
   }
 
   void header() override {
-    for (std::size_t i = 0; i < layout_.size(); ++i) {
-      if (i) out_.append(",");
-      out_.append(layout_[i].name);
+    for (std::size_t k = 0; k < columns_.size(); ++k) {
+      if (k) out_.append(",");
+      out_.append(layout_[columns_[k]].name);
     }
     out_.append("\n");
   }
@@ -198,19 +245,26 @@ class CsvPrinter : public FieldPrinter {
   void record(hostdb::Table& table, int) override {
     // Local copies: stores through char pointers could touch any member.
     const hostdb::FieldSpec* const fields = layout_.data();
-    const unsigned count = static_cast<unsigned>(layout_.size());
+    const unsigned* const columns = columns_.data();
+    const unsigned count = static_cast<unsigned>(columns_.size());
     char* const scratch = scratch_.get();
     const std::size_t* const places = places_.data();
     std::uint32_t* const lengths = lengths_.data();
-    for (unsigned i = 0; i < count; ++i) {
-      char* const place = scratch + places[i];
+    for (unsigned k = 0; k < count; ++k) {
+      const unsigned i = columns[k];
+      char* const place = scratch + places[k];
       char* end = place;
       switch (fields[i].type) {
         case hostdb::FieldType::character: end = writeText(place, table.getText(i)); break;
-        case hostdb::FieldType::numeric: end = writeFieldNumber(place, table, i, fields[i].decimals); break;
+        case hostdb::FieldType::numeric:
+          end = writeFieldNumber(place, table, i, fields[i].decimals);
+          if (holdsBlanksOnly(table, i, fields[i].width)) end = place;
+          break;
         case hostdb::FieldType::date: end = writeDate(place, table.getDate(i)); break;
-        case hostdb::FieldType::logical:
-          if (table.getLogical(i)) {
+        case hostdb::FieldType::logical: {
+          const bool flag = table.getLogical(i);
+          if (holdsBlanksOnly(table, i, 1)) break;
+          if (flag) {
             std::memcpy(place, "true", 4);
             end = place + 4;
           } else {
@@ -218,13 +272,14 @@ class CsvPrinter : public FieldPrinter {
             end = place + 5;
           }
           break;
+        }
       }
-      lengths[i] = static_cast<std::uint32_t>(end - place);
+      lengths[k] = static_cast<std::uint32_t>(end - place);
     }
     char* to = out_.reserve(recordBytes_);
-    for (unsigned i = 0; i < count; ++i) {
-      const char* from = scratch + places[i];
-      const std::size_t length = lengths[i];
+    for (unsigned k = 0; k < count; ++k) {
+      const char* from = scratch + places[k];
+      const std::size_t length = lengths[k];
       if (length <= kStep) {
         // Two halves in registers; whatever follows the value goes along and is written over next.
         using Half = char __attribute__((vector_size(kStep / 2)));
@@ -287,17 +342,18 @@ class JsonLinesPrinter : public FieldPrinter {
   void record(hostdb::Table& table, int) override {
     std::string& buffer = line_;
     buffer.assign(1, '{');
-    for (unsigned i = 0; i < layout_.size(); ++i) {
-      if (i) buffer.push_back(',');
+    for (std::size_t k = 0; k < columns_.size(); ++k) {
+      const unsigned i = columns_[k];
+      if (k) buffer.push_back(',');
       appendJsonString(layout_[i].name, buffer);
       buffer.push_back(':');
       cell_.clear();
-      bool present = values_.append(table, i, cell_, true);
-      hostdb::FieldType type = layout_[i].type;
-      if (type == hostdb::FieldType::character || (type == hostdb::FieldType::date && present)) {
-        appendJsonString(cell_, buffer);
-      } else if (type == hostdb::FieldType::date) {
+      const bool present = values_.append(table, i, cell_, true);
+      const hostdb::FieldType type = layout_[i].type;
+      if (!present) {
         buffer.append("null");
+      } else if (type == hostdb::FieldType::character || type == hostdb::FieldType::date) {
+        appendJsonString(cell_, buffer);
       } else {
         buffer.append(cell_);
       }
@@ -308,10 +364,53 @@ class JsonLinesPrinter : public FieldPrinter {
   }
 };
 
+// True for a character that a terminal shows two columns wide: the East
+// Asian wide and full-width ranges.
+bool isWide(std::uint32_t cp) {
+  static constexpr std::uint32_t kRanges[][2] = {
+      {0x1100, 0x115F},  {0x2E80, 0x303E},  {0x3041, 0x33FF},  {0x3400, 0x4DBF},  {0x4E00, 0x9FFF},
+      {0xA000, 0xA4CF},  {0xAC00, 0xD7A3},  {0xF900, 0xFAFF},  {0xFE30, 0xFE4F},  {0xFF00, 0xFF60},
+      {0xFFE0, 0xFFE6},  {0x1F300, 0x1F64F}, {0x1F900, 0x1F9FF}, {0x20000, 0x2FFFD}, {0x30000, 0x3FFFD}};
+  for (const auto& range : kRanges) {
+    if (cp >= range[0] && cp <= range[1]) return true;
+  }
+  return false;
+}
+
+// The columns that valid UTF-8 text takes on a terminal.
 std::size_t displayWidth(std::string_view utf8) {
   std::size_t width = 0;
-  for (char c : utf8) width += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+  for (std::size_t i = 0; i < utf8.size();) {
+    const auto lead = static_cast<unsigned char>(utf8[i]);
+    const std::size_t length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+    std::uint32_t cp = length == 1 ? lead : lead & (0x7F >> length);
+    for (std::size_t k = 1; k < length && i + k < utf8.size(); ++k) cp = (cp << 6) | (utf8[i + k] & 0x3F);
+    width += isWide(cp) ? 2 : 1;
+    i += length;
+  }
   return width;
+}
+
+// Control characters as escapes that show what they are: \t, \n, \r, \xNN.
+void escapeControls(std::string& text) {
+  if (std::none_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; })) {
+    return;
+  }
+  std::string escaped;
+  for (char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (c == '\t') escaped += "\\t";
+    else if (c == '\n') escaped += "\\n";
+    else if (c == '\r') escaped += "\\r";
+    else if (byte < 0x20 || byte == 0x7F) {
+      char hex[5];
+      std::snprintf(hex, sizeof hex, "\\x%02X", byte);
+      escaped += hex;
+    } else {
+      escaped += c;
+    }
+  }
+  text = std::move(escaped);
 }
 
 class TablePrinter : public FieldPrinter {
@@ -319,12 +418,13 @@ class TablePrinter : public FieldPrinter {
   TablePrinter(const hostdb::Layout& layout, const ShowOptions& options, Output& out)
       : FieldPrinter(layout, options, out) {
     numberWidth_ = std::max<std::size_t>(1, std::to_string(options.lastRecord).size());
-    for (const auto& field : layout) {
+    for (unsigned column : columns_) {
+      const hostdb::FieldSpec& field = layout[column];
       std::size_t width = field.type == hostdb::FieldType::date      ? 10
                           : field.type == hostdb::FieldType::logical ? 5
                           : field.type == hostdb::FieldType::numeric ? field.width + 1
                                                                      : field.width;
-      widths_.push_back(std::max(width, field.name.size()));
+      widths_.push_back(std::max(width, displayWidth(field.name)));
     }
   }
 
@@ -332,9 +432,9 @@ class TablePrinter : public FieldPrinter {
     std::string& buffer = line_;
     buffer.clear();
     pad(buffer, "#", numberWidth_, true);
-    for (std::size_t i = 0; i < layout_.size(); ++i) {
+    for (std::size_t k = 0; k < columns_.size(); ++k) {
       buffer.append("  ");
-      pad(buffer, layout_[i].name, widths_[i], isRightAligned(i));
+      pad(buffer, layout_[columns_[k]].name, widths_[k], isRightAligned(columns_[k]));
     }
     trimLine(buffer);
     out_.append(buffer);
@@ -344,14 +444,12 @@ class TablePrinter : public FieldPrinter {
     std::string& buffer = line_;
     buffer.clear();
     pad(buffer, std::to_string(recordNumber), numberWidth_, true);
-    for (unsigned i = 0; i < layout_.size(); ++i) {
+    for (std::size_t k = 0; k < columns_.size(); ++k) {
       buffer.append("  ");
       cell_.clear();
-      values_.append(table, i, cell_, true);
-      for (char& c : cell_) {
-        if (static_cast<unsigned char>(c) < 0x20) c = ' ';
-      }
-      pad(buffer, cell_, widths_[i], isRightAligned(i));
+      values_.append(table, columns_[k], cell_, true);
+      escapeControls(cell_);
+      pad(buffer, cell_, widths_[k], isRightAligned(columns_[k]));
     }
     trimLine(buffer);
     out_.append(buffer);
@@ -374,6 +472,50 @@ class TablePrinter : public FieldPrinter {
 
   std::size_t numberWidth_;
   std::vector<std::size_t> widths_;
+};
+
+// Tab-separated values: a header of names, then one line a record; a tab,
+// a line end or a backslash in a value is written as \t, \n, \r or \\.
+class TsvPrinter : public FieldPrinter {
+ public:
+  TsvPrinter(const hostdb::Layout& layout, const ShowOptions& options, Output& out)
+      : FieldPrinter(layout, options, out) {}
+
+  void header() override {
+    line_.clear();
+    for (std::size_t k = 0; k < columns_.size(); ++k) {
+      if (k) line_.push_back('\t');
+      appendEscaped(layout_[columns_[k]].name, line_);
+    }
+    line_.push_back('\n');
+    out_.append(line_);
+  }
+
+  void record(hostdb::Table& table, int) override {
+    line_.clear();
+    for (std::size_t k = 0; k < columns_.size(); ++k) {
+      if (k) line_.push_back('\t');
+      cell_.clear();
+      values_.append(table, columns_[k], cell_, false);
+      appendEscaped(cell_, line_);
+    }
+    line_.push_back('\n');
+    out_.append(line_);
+    out_.flushIfFull();
+  }
+
+ private:
+  static void appendEscaped(std::string_view text, std::string& out) {
+    for (char c : text) {
+      switch (c) {
+        case '\t': out.append("\\t"); break;
+        case '\n': out.append("\\n"); break;
+        case '\r': out.append("\\r"); break;
+        case '\\': out.append("\\\\"); break;
+        default: out.push_back(c);
+      }
+    }
+  }
 };
 
 }  // namespace
@@ -408,6 +550,7 @@ std::unique_ptr<RecordPrinter> makePrinter(Format format, const hostdb::Layout& 
     case Format::csv: return std::make_unique<CsvPrinter>(layout, options, out);
     case Format::jsonl: return std::make_unique<JsonLinesPrinter>(layout, options, out);
     case Format::table: return std::make_unique<TablePrinter>(layout, options, out);
+    case Format::tsv: return std::make_unique<TsvPrinter>(layout, options, out);
   }
   return nullptr;
 }

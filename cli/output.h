@@ -6,6 +6,8 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "cli/encoding.h"
 #include "runtime/database/table.h"
@@ -15,7 +17,9 @@ namespace sdfcli {
 // Buffered output to standard output or a file; close() reports a failed write.
 class Output {
  public:
-  explicit Output(const std::string& path);  // "" or "-": standard output
+  // "" or "-": standard output. `shownName` names the output in messages
+  // (a temporary file by the name of the file it is to replace); none: `path`.
+  explicit Output(const std::string& path, const std::string& shownName = "");
   // An output that keeps what is written until it is taken.
   static Output inMemory() { return Output(); }
   ~Output();
@@ -54,8 +58,13 @@ class Output {
   std::size_t flushAt_ = kFlushBytes;
 };
 
-enum class Format { csv, jsonl, table };
+enum class Format { csv, tsv, jsonl, table };
 Format parseFormat(const std::string& name);
+
+// The field indexes that `names` (NAME,... in any case) select, in the
+// order given; every field when `names` is empty. Throws UsageError for a
+// name that the layout lacks.
+std::vector<unsigned> selectColumns(const hostdb::Layout& layout, std::string_view names);
 
 class RecordPrinter {
  public:
@@ -69,6 +78,7 @@ struct ShowOptions {
   Charset charset = Charset::utf8;
   bool keepBlanks = false;  // character fields keep their trailing blanks
   int lastRecord = 1;       // the highest record number shown, for the table's column width
+  std::vector<unsigned> columns;  // the fields shown, in this order; none: every field
 };
 
 // Appends `text` as a JSON string, quotes and escapes included.

@@ -108,7 +108,10 @@ struct Worker {
       }
       table.goTo(static_cast<host::Int>(start));
       for (std::int64_t number = start;; ++number) {
-        printer->record(table, static_cast<int>(number));
+        {
+          hostdb::ServiceScope held = table.hold();
+          printer->record(table, static_cast<int>(number));
+        }
         if (number == end) break;
         table.skip(1);
       }

@@ -1,24 +1,33 @@
-// `sdf read` and `sdf get`: records out of an SDF file as CSV, JSON lines or
-// a table.
+// `sdf read` and `sdf get`: records out of an SDF file as CSV, TSV, JSON
+// lines or a table.
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <optional>
 
 #include "cli/commands.h"
 #include "cli/errors.h"
+#include "cli/files.h"
 #include "cli/layout_parser.h"
+#include "cli/line_scanner.h"
 #include "cli/output.h"
 #include "cli/parallel_read.h"
 #include "cli/progress.h"
+#include "runtime/database/record_locator.h"
 
 namespace sdfcli {
 
 namespace {
 
-// The size and modification time of a file, to tell whether it changed while it was read.
+// What tells whether a file changed while it was read: its identity, size
+// and times.
 struct Stamp {
   std::int64_t size = -1;
   std::int64_t modified = 0;
+  std::int64_t changed = 0;
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
   bool regular = false;  // a regular file, not a device or pipe
   bool operator==(const Stamp&) const = default;
 };
@@ -26,14 +35,24 @@ struct Stamp {
 Stamp stampOf(const std::string& path) {
   struct stat status {};
   if (::stat(path.c_str(), &status) != 0) return Stamp{};
-  return Stamp{status.st_size, status.st_mtim.tv_sec * 1000000000LL + status.st_mtim.tv_nsec,
+  return Stamp{status.st_size,
+               status.st_mtim.tv_sec * 1000000000LL + status.st_mtim.tv_nsec,
+               status.st_ctim.tv_sec * 1000000000LL + status.st_ctim.tv_nsec,
+               static_cast<std::uint64_t>(status.st_dev),
+               static_cast<std::uint64_t>(status.st_ino),
                S_ISREG(status.st_mode)};
 }
 
-void checkRecordNumber(std::int64_t number, std::int32_t count) {
-  if (number < 1 || number > count) {
-    throw DataError("record " + std::to_string(number) + " is outside 1 to " + std::to_string(count));
-  }
+std::string shownName(const InputFile& input, const std::string& name) {
+  return input.spooled() ? (name == "-" ? "standard input" : name) : name;
+}
+
+// Said once on standard error when a record had to be found line by line.
+void sayScanned(const std::string& name, const hostdb::Layout& layout) {
+  std::fprintf(stderr,
+               "sdf: %s: the lines are not all %llu bytes long, so records were found by reading line by line "
+               "from the start\n",
+               name.c_str(), static_cast<unsigned long long>(lineLength(layout)));
 }
 
 }  // namespace
@@ -42,24 +61,38 @@ int runRead(const ReadOptions& options) {
   hostdb::Layout layout = parseLayout(options.layout);
   Charset charset = parseCharset(options.charset);
   Format format = parseFormat(options.format);
-  if (options.count && *options.count < 0) throw UsageError("--count must not be negative");
-  if (options.jobs && (*options.jobs < 1 || *options.jobs > 64)) throw UsageError("--jobs must be 1 to 64");
+  ShowOptions show{charset, options.keepBlanks, 1, selectColumns(layout, options.select)};
   configureRuntime(charset);
+  InputFile input(options.file);
   hostdb::Database db(modulePath());
-  hostdb::Table table = hostdb::Table::open(db, options.file, layout);
-  const std::int32_t count = table.reccount();
-  std::int32_t start = 1;
-  if (options.first) {
-    checkRecordNumber(*options.first, count);
-    start = static_cast<std::int32_t>(*options.first);
-    table.goTo(start);
-  }
+  hostdb::Table table = hostdb::Table::open(db, input.path(), layout);
   const std::string path = table.fullPath();
+  const std::string name = input.spooled() ? shownName(input, options.file) : path;
+  refuseSameFile(path, options.output);
   const Stamp before = stampOf(path);
-  Output out(options.output);
-  ShowOptions show{charset, options.keepBlanks, count + 1};
+  const std::int32_t count = table.reccount();
+
+  std::int32_t start = 1;
+  bool pastTheEnd = count == 0;
+  bool scanned = false;
+  if (options.first) {
+    if (*options.first > count) {
+      pastTheEnd = true;
+    } else {
+      start = static_cast<std::int32_t>(*options.first);
+      hostdb::RecordLocator locator(table);
+      const hostdb::RecordLocator::Way way = locator.goTo(start);
+      pastTheEnd = way == hostdb::RecordLocator::Way::missing;
+      scanned = locator.scanned();
+    }
+  }
+  if (scanned) sayScanned(name, table.layout());
+
+  ReplacedFile target(options.output);
+  Output out(target.path(), options.output);
+  show.lastRecord = count + 1;
   auto printer = makePrinter(format, table.layout(), show, out);
-  printer->header();
+  if (!options.noHeader) printer->header();
   Progress progress(!options.quiet, static_cast<std::uint64_t>(before.size));
   std::int32_t number = start;
   // Worker processes may show the records up to the one before the file's
@@ -67,28 +100,48 @@ int runRead(const ReadOptions& options) {
   const std::int64_t wanted = options.count ? *options.count : std::int64_t{count};
   const std::int64_t lastShared = std::min<std::int64_t>(count - 1, start + wanted - 1);
   const unsigned jobs = options.jobs ? static_cast<unsigned>(*options.jobs) : automaticJobs();
-  const bool converted = charset == Charset::cp437 || charset == Charset::cp850;
-  if (jobs > 1 && !converted && before.regular &&
+  if (!pastTheEnd && jobs > 1 && !scanned && !input.spooled() && before.regular &&
       lastShared - start + 1 >= 4 * std::int64_t{batchRecords(lineLength(table.layout()))}) {
     ParallelPart part{path, start, static_cast<std::int32_t>(lastShared), jobs, count};
     number = showInParallel(db, table.layout(), part, format, show, out, progress);
     if (number != start) table.goTo(number);
   }
   std::uint64_t done = static_cast<std::uint64_t>(number - start);
-  for (; !table.eof(); ++number) {
+  const std::int32_t readHereFrom = number;
+  std::uint64_t readHere = 0;
+  for (; !pastTheEnd && !table.eof(); ++number) {
     if (options.count && static_cast<std::int64_t>(done) >= *options.count) break;
-    printer->record(table, number);
+    {
+      hostdb::ServiceScope held = table.hold();  // the runtime's lock once for the record's fields
+      printer->record(table, number);
+    }
     ++done;
+    ++readHere;
     progress.update(done, count > 0 ? static_cast<double>(number) / count : 1.0);
     table.skip(1);
   }
   out.close();
   table.close();
-  Stamp after = stampOf(path);
-  if (!(after == before)) {
-    throw DataError(path + ": the file changed while it was read (" + std::to_string(before.size) + " bytes, now " +
-                    std::to_string(after.size) + "); what was printed may be incomplete");
+  // The workers showed whole lines only: what this process read itself is
+  // where irregular lines can be (from the top, when it had to read on to --first).
+  const std::uint64_t line = lineLength(layout);
+  const std::uint64_t irregular =
+      readHere == 0 ? 0
+      : scanned     ? countIrregularLines(input.path(), 0, static_cast<std::uint64_t>(start - 1) + readHere,
+                                          line - sdf::format::kLineEndBytes)
+                    : countIrregularLines(input.path(), static_cast<std::uint64_t>(readHereFrom - 1) * line, readHere,
+                                          line - sdf::format::kLineEndBytes);
+  input.unlinkCopy();
+  if (!input.spooled() && !(stampOf(path) == before)) {
+    throw DataError(path + ": the file changed while it was read; the output is not a faithful copy of it" +
+                    std::string(options.output.empty() || options.output == "-" ? "" : " (" + options.output + " is left as it was)"));
   }
+  if (irregular > 0) {
+    std::fprintf(stderr, "sdf: %s: %llu irregular line%s; sdf check lists %s\n", name.c_str(),
+                 static_cast<unsigned long long>(irregular), irregular == 1 ? "" : "s", irregular == 1 ? "it" : "them");
+    if (options.strict) return 1;  // OUT stays as it was
+  }
+  target.commit();
   return 0;
 }
 
@@ -96,21 +149,37 @@ int runGet(const ReadOptions& options) {
   hostdb::Layout layout = parseLayout(options.layout);
   Charset charset = parseCharset(options.charset);
   Format format = parseFormat(options.format);
+  ShowOptions show{charset, options.keepBlanks, 1, selectColumns(layout, options.select)};
   configureRuntime(charset);
+  InputFile input(options.file);
   hostdb::Database db(modulePath());
-  hostdb::Table table = hostdb::Table::open(db, options.file, layout);
+  hostdb::Table table = hostdb::Table::open(db, input.path(), layout);
+  const std::string name = input.spooled() ? shownName(input, options.file) : table.fullPath();
   const std::int32_t count = table.reccount();
   std::int64_t highest = 1;
   for (std::int64_t number : options.recordNumbers) {
-    checkRecordNumber(number, count);
+    if (number < 1 || number > count) {
+      throw DataError("record " + std::to_string(number) + " is outside 1 to " + std::to_string(count));
+    }
     highest = std::max(highest, number);
   }
+  hostdb::RecordLocator locator(table);
+  input.unlinkCopy();
   Output out(options.output);
-  ShowOptions show{charset, options.keepBlanks, static_cast<int>(highest)};
+  show.lastRecord = static_cast<int>(highest);
   auto printer = makePrinter(format, table.layout(), show, out);
-  printer->header();
+  if (!options.noHeader) printer->header();
+  bool told = false;
   for (std::int64_t number : options.recordNumbers) {
-    table.goTo(static_cast<std::int32_t>(number));
+    const hostdb::RecordLocator::Way way = locator.goTo(static_cast<std::int32_t>(number));
+    if (locator.scanned() && !told) {
+      sayScanned(name, table.layout());
+      told = true;
+    }
+    if (way == hostdb::RecordLocator::Way::missing) {
+      out.close();
+      throw DataError(name + ": record " + std::to_string(number) + " does not exist: the file has fewer lines");
+    }
     printer->record(table, static_cast<int>(number));
   }
   out.close();

@@ -1,17 +1,13 @@
-// `sdf write`: an SDF file built from CSV. The output goes to a temporary
-// file beside the target, which replaces the target only after a successful
-// close; on any failure the target is untouched and the temporary file gone.
-// A target that exists and is not a regular file (a device, a pipe) is
-// written directly and never replaced.
-#include <fcntl.h>
+// `sdf write`: an SDF file built from CSV. The output replaces its target
+// only after a complete run (see ReplacedFile); on any failure the target
+// is untouched and the temporary file gone.
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
+#include <unordered_map>
 
 #include "cli/commands.h"
 #include "cli/blanks.h"
@@ -19,6 +15,7 @@
 #include "cli/encoding.h"
 #include "cli/errors.h"
 #include "cli/field_text.h"
+#include "cli/files.h"
 #include "cli/layout_parser.h"
 #include "cli/names.h"
 #include "cli/progress.h"
@@ -27,42 +24,6 @@
 namespace sdfcli {
 
 namespace {
-
-// The target's temporary sibling, made with the permissions a new file gets.
-class TemporaryFile {
- public:
-  explicit TemporaryFile(const std::string& target) {
-    std::filesystem::path path(target);
-    std::filesystem::path folder = path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
-    path_ = (folder / std::string(".").append(path.filename().string()).append(".sdf-XXXXXX")).string();
-    int fd = ::mkstemp(path_.data());
-    if (fd < 0) throw DataError(target + ": cannot make a temporary file beside it: " + std::strerror(errno));
-    mode_t mask = ::umask(0);
-    ::umask(mask);
-    ::fchmod(fd, 0666 & ~mask);
-    ::close(fd);
-  }
-  ~TemporaryFile() {
-    if (!path_.empty()) std::remove(path_.c_str());
-  }
-  const std::string& path() const { return path_; }
-  // Makes the file durable and puts it in the target's place.
-  void replace(const std::string& target) {
-    int fd = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd >= 0) {
-      int synced = ::fsync(fd);
-      ::close(fd);
-      if (synced != 0) throw DataError(target + ": write error: " + std::strerror(errno));
-    }
-    if (std::rename(path_.c_str(), target.c_str()) != 0) {
-      throw DataError(target + ": cannot replace it: " + std::strerror(errno));
-    }
-    path_.clear();
-  }
-
- private:
-  std::string path_;
-};
 
 class RowWriter {
  public:
@@ -97,7 +58,10 @@ class RowWriter {
           fail(row, field, "a character field cannot hold CR, LF, NUL or 0x1A");
         }
         if (bytes_.size() > layoutField.width) {
-          if (!truncate_) fail(row, field, "'" + cell + "' is longer than " + describeType(layoutField));
+          if (!truncate_) {
+            fail(row, field, quotedValue(cell) + " takes " + std::to_string(bytes_.size()) + " bytes, more than " +
+                                 describeType(layoutField));
+          }
           std::size_t cut = layoutField.width;
           if (charset_ == Charset::utf8) {
             while (cut > 0 && (static_cast<unsigned char>(bytes_[cut]) & 0xC0) == 0x80) --cut;
@@ -119,14 +83,14 @@ class RowWriter {
       }
       case hostdb::FieldType::date: {
         std::int32_t day = dateOfCell(trimmed(cell));
-        if (day == 0) fail(row, field, "'" + cell + "' is not a date (YYYY-MM-DD or YYYYMMDD)");
+        if (day == 0) fail(row, field, quotedValue(cell) + " is not a date (YYYY-MM-DD or YYYYMMDD)");
         table_.putDate(field, day);
         return;
       }
       case hostdb::FieldType::logical: {
         bool value = false;
         if (!logicalOfCell(trimmed(cell), value)) {
-          fail(row, field, "'" + cell + "' is not a logical (true/false, t/f, yes/no, y/n, 1/0)");
+          fail(row, field, quotedValue(cell) + " is not a logical (true/false, t/f, yes/no, y/n, 1/0)");
         }
         table_.putLogical(field, value);
         return;
@@ -141,27 +105,40 @@ class RowWriter {
   std::string bytes_;
 };
 
-// Maps the header's cells to layout fields by name, in any case.
-std::vector<int> matchHeader(const CsvRow& header, const hostdb::Layout& layout, const std::string& inputName) {
+// Maps the header's cells to layout fields by name, in any case. A layout
+// field that no cell names is an error unless `allowMissing`: it then
+// stays blank in every record.
+std::vector<int> matchHeader(const CsvRow& header, const hostdb::Layout& layout, const std::string& inputName,
+                             bool allowMissing) {
+  std::unordered_map<std::string, int> byName;
+  for (std::size_t i = 0; i < layout.size(); ++i) byName.emplace(lowerCase(layout[i].name), static_cast<int>(i));
+  const std::string where = inputName + ": line " + std::to_string(header.line) + ": ";
   std::vector<int> fields;
+  std::vector<bool> named(layout.size(), false);
   for (const std::string& name : header.cells) {
-    int found = -1;
-    for (std::size_t i = 0; i < layout.size(); ++i) {
-      if (lowerCase(layout[i].name) == lowerCase(trimmed(name))) found = static_cast<int>(i);
-    }
-    if (found < 0) {
+    auto found = byName.find(lowerCase(trimmed(name)));
+    if (found == byName.end()) {
       std::string known;
-      for (const auto& field : layout) known += (known.empty() ? "" : ", ") + field.name;
-      throw DataError(inputName + ": line " + std::to_string(header.line) + ": unknown column '" + name +
-                      "' (the layout has " + known + ")");
+      for (std::size_t i = 0; i < layout.size() && i < 10; ++i) known += (i ? ", " : "") + layout[i].name;
+      if (layout.size() > 10) known += ", ...";
+      throw DataError(where + "unknown column " + quotedValue(name) + " (the layout has " + known + ")");
     }
-    for (int seen : fields) {
-      if (seen == found) throw DataError(inputName + ": line " + std::to_string(header.line) + ": column '" + name + "' appears twice");
+    if (named[found->second]) throw DataError(where + "column " + quotedValue(name) + " appears twice");
+    named[found->second] = true;
+    fields.push_back(found->second);
+  }
+  if (!allowMissing) {
+    for (std::size_t i = 0; i < layout.size(); ++i) {
+      if (!named[i]) {
+        throw DataError(where + "the header has no column " + layout[i].name +
+                        " (--allow-missing leaves such a field blank)");
+      }
     }
-    fields.push_back(found);
   }
   return fields;
 }
+
+std::string cells(std::size_t count) { return std::to_string(count) + (count == 1 ? " cell" : " cells"); }
 
 }  // namespace
 
@@ -174,8 +151,9 @@ int runWrite(const WriteOptions& options) {
   Charset charset = parseCharset(options.charset);
   configureRuntime(charset);
 
-  bool fromStandardInput = options.input.empty() || options.input == "-";
+  const bool fromStandardInput = options.input.empty() || options.input == "-";
   const std::string inputName = fromStandardInput ? "standard input" : options.input;
+  refuseSameFile(options.input, options.output);
   std::FILE* input = fromStandardInput ? stdin : std::fopen(options.input.c_str(), "rb");
   if (input == nullptr) throw DataError(options.input + ": cannot read: " + std::strerror(errno));
   struct Closer {
@@ -186,20 +164,16 @@ int runWrite(const WriteOptions& options) {
     }
   } closer{input, !fromStandardInput};
 
-  struct stat target {};
-  bool direct = ::stat(options.output.c_str(), &target) == 0 && !S_ISREG(target.st_mode);
-  std::optional<TemporaryFile> temporary;
-  if (!direct) temporary.emplace(options.output);
-
+  ReplacedFile target(options.output);
   hostdb::Database db(modulePath());
   try {
-    writeRows(db, direct ? options.output : temporary->path(), layout, charset, options, input, inputName);
+    writeRows(db, target.path().empty() ? "/dev/stdout" : target.path(), layout, charset, options, input, inputName);
   } catch (const hostdb::DriverError& error) {
     hostdb::RaisedError named = error.error();
-    named.fileName = options.output;  // the file the user named, not the temporary one
-    throw DataError(hostdb::describe(named));
+    named.fileName = options.output == "-" ? "standard output" : options.output;  // not the temporary file
+    throw hostdb::DriverError(named);
   }
-  if (temporary) temporary->replace(options.output);
+  target.commit();
   return 0;
 }
 
@@ -210,21 +184,36 @@ void writeRows(hostdb::Database& db, const std::string& path, const hostdb::Layo
   std::vector<int> fields(layout.size());
   for (std::size_t i = 0; i < layout.size(); ++i) fields[i] = static_cast<int>(i);
   CsvRow row;
-  if (!options.noHeader && reader.next(row)) fields = matchHeader(row, layout, inputName);
+  if (!options.noHeader) {
+    if (!reader.next(row)) throw DataError(inputName + ": the input is empty: no header row");
+    fields = matchHeader(row, layout, inputName, options.allowMissing);
+  }
+  const char* counted = options.noHeader ? "the layout has " : "the header has ";
 
   struct stat source {};
   std::uint64_t inputSize = input != stdin && ::fstat(::fileno(input), &source) == 0 ? source.st_size : 0;
   Progress progress(!options.quiet, inputSize);
   RowWriter writer(table, charset, options.truncate, inputName);
   std::uint64_t rows = 0;
-  while (reader.next(row)) {
-    if (row.cells.size() != fields.size()) {
-      throw DataError(inputName + ": line " + std::to_string(row.line) + ": " + std::to_string(row.cells.size()) +
-                      " cells, expected " + std::to_string(fields.size()));
+  auto put = [&](const CsvRow& cellsOfRow) {
+    if (cellsOfRow.cells.size() != fields.size()) {
+      throw DataError(inputName + ": line " + std::to_string(cellsOfRow.line) + ": " + cells(cellsOfRow.cells.size()) +
+                      ", " + counted + std::to_string(fields.size()));
     }
-    writer.write(row, fields);
+    writer.write(cellsOfRow, fields);
     ++rows;
     progress.update(rows, inputSize ? static_cast<double>(reader.bytesRead()) / inputSize : 0.0);
+  };
+  // An empty line waits for the next row: an empty last line of the input
+  // is no row. With one column an empty line is the row of an empty value,
+  // as the line of such a row is empty.
+  CsvRow emptyLine;
+  bool emptyLineWaits = false;
+  while (reader.next(row)) {
+    if (emptyLineWaits) put(emptyLine);
+    emptyLineWaits = fields.size() != 1 && row.cells.size() == 1 && row.cells[0].empty();
+    if (emptyLineWaits) std::swap(emptyLine, row);
+    else put(row);
   }
   table.close();
 }

@@ -1,6 +1,7 @@
 // The `sdf` command end to end: it runs as a process on real files, and
 // these tests look at its exit code, its output, its messages and the files
 // it leaves.
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -126,7 +127,8 @@ TEST_F(CliTest, FirstAndCountReadByNumber) {
   Outcome outside = sdf("get n.sdf 51 --layout K:N:3");
   EXPECT_EQ(outside.exitCode, 1);
   EXPECT_EQ(outside.err, "sdf: record 51 is outside 1 to 50\n");
-  EXPECT_EQ(sdf("read n.sdf --layout K:N:3 --first 0").exitCode, 1);
+  EXPECT_EQ(sdf("read n.sdf --layout K:N:3 --first 51").out, "K\n");  // past the end: no records
+  EXPECT_EQ(sdf("read n.sdf --layout K:N:3 --first 51").exitCode, 0);
 }
 
 TEST_F(CliTest, RefusalsLeaveTheTargetUntouched) {
@@ -142,7 +144,9 @@ TEST_F(CliTest, RefusalsLeaveTheTargetUntouched) {
        "sdf: standard input: line 3, field AMOUNT: 123456789 does not fit N 8.2\n"},
       {"too many decimals", kLayout, "AMOUNT\n1.234\n", "", "line 2, field AMOUNT: '1.234' has more than 2 decimals"},
       {"not a number", kLayout, "AMOUNT\n12a\n", "", "field AMOUNT: '12a' is not a number"},
-      {"string too long", kLayout, "NAME\nabcdefghijk\n", "", "field NAME: 'abcdefghijk' is longer than C 10"},
+      {"string too long", kLayout, "NAME\nabcdefghijk\n", "", "field NAME: 'abcdefghijk' takes 11 bytes, more than C 10"},
+      {"long value quoted short", kLayout, "NAME\n" + std::string(100000, 'x') + "\n", "",
+       "field NAME: '" + std::string(60, 'x') + "...' (100000 bytes) takes 100000 bytes, more than C 10\n"},
       {"string with CR", kLayout, "NAME\n\"a\rb\"\n", "", "cannot hold CR, LF, NUL or 0x1A"},
       {"string with LF", kLayout, "NAME\n\"a\nb\"\n", "", "line 2, field NAME: a character field cannot hold"},
       {"string with 0x1A", kLayout, "NAME\na\x1a\n", "", "cannot hold CR, LF, NUL or 0x1A"},
@@ -152,12 +156,17 @@ TEST_F(CliTest, RefusalsLeaveTheTargetUntouched) {
       {"invalid date", kLayout, "BIRTH\n2023-02-29\n", "", "field BIRTH: '2023-02-29' is not a date"},
       {"invalid logical", kLayout, "OK\nmaybe\n", "", "field OK: 'maybe' is not a logical"},
       {"unknown column", kLayout, "NAME,COLOUR\na,b\n", "", "line 1: unknown column 'COLOUR'"},
-      {"wrong cell count", kLayout, "NAME,OK\na\n", "", "line 2: 1 cells, expected 2"},
+      {"wrong cell count", kLayout, "NAME,OK\na\n", "", "line 2: 1 cell, the header has 2\n"},
+      {"wrong cell count without a header", kLayout, "a,,\n", "--no-header", "line 1: 3 cells, the layout has 4\n"},
+      {"empty input", kLayout, "", "", "standard input: the input is empty: no header row\n"},
+      {"a column missing", "A:C:1,B:C:1", "A\nx\n", "",
+       "line 1: the header has no column B (--allow-missing leaves such a field blank)\n"},
       {"quote left open", kLayout, "NAME\n\"abc\n", "", "a quoted field is not closed"},
   };
   for (const Refusal& r : refusals) {
     writeBytes(path("keep.sdf"), "precious");
-    Outcome run = sdf("write keep.sdf --layout " + r.layout + " " + r.options, r.csv);
+    const bool headed = r.options.find("--no-header") == std::string::npos && r.layout == kLayout;
+    Outcome run = sdf("write keep.sdf --layout " + r.layout + " " + r.options + (headed ? " --allow-missing" : ""), r.csv);
     EXPECT_EQ(run.exitCode, 1) << r.name;
     EXPECT_NE(run.err.find(r.message), std::string::npos) << r.name << ": " << run.err;
     EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << r.name;
@@ -178,12 +187,17 @@ TEST_F(CliTest, EveryRowBecomesALineEvenWithoutValues) {
   EXPECT_EQ(readBytes(path("e.sdf")), "x   1\r\n     \r\n     \r\ny   2\r\n\x1a");
   ASSERT_EQ(sdf("write n.sdf --layout A:N:3,B:L", "A,B\n,\n7,t\n").exitCode, 0);
   EXPECT_EQ(readBytes(path("n.sdf")), "    \r\n  7T\r\n\x1a");
-  ASSERT_EQ(sdf("write empty.sdf --layout A:N:3", "").exitCode, 0);
+  ASSERT_EQ(sdf("write empty.sdf --layout A:N:3 --no-header", "").exitCode, 0);
   EXPECT_EQ(readBytes(path("empty.sdf")), "\x1a");
+  // An empty last line is no row; with one column it is the row of an empty value.
+  ASSERT_EQ(sdf("write end.sdf --layout A:C:2,B:N:3", "A,B\nx,1\n\n").exitCode, 0);
+  EXPECT_EQ(readBytes(path("end.sdf")), "x   1\r\n\x1a");
+  ASSERT_EQ(sdf("write one.sdf --layout A:C:2", "A\nx\n\n").exitCode, 0);
+  EXPECT_EQ(readBytes(path("one.sdf")), "x \r\n  \r\n\x1a");
 }
 
-TEST_F(CliTest, HeaderMatchesByNameInAnyCaseAndMissingFieldsStayBlank) {
-  ASSERT_EQ(sdf("write h.sdf --layout " + kLayout, "amount,name\n5,Zed\n").exitCode, 0);
+TEST_F(CliTest, HeaderMatchesByNameInAnyCaseAndMissingFieldsStayBlankWhenAllowed) {
+  ASSERT_EQ(sdf("write h.sdf --layout " + kLayout + " --allow-missing", "amount,name\n5,Zed\n").exitCode, 0);
   EXPECT_EQ(readBytes(path("h.sdf")), "Zed" + std::string(16, ' ') + "    5.00\r\n\x1a");
 }
 
@@ -235,6 +249,9 @@ TEST_F(CliTest, CheckReportsEveryIrregularity) {
     EXPECT_EQ(run.exitCode, 1) << c.name << "\n" << run.out;
     EXPECT_NE(run.out.find(c.report), std::string::npos) << c.name << "\n" << run.out;
   }
+  writeBytes(path("oem.sdf"), "\xc9\xcdx\r\n");
+  EXPECT_NE(sdf("check oem.sdf --charset cp437 --layout N:N:3").out.find("field N: '╔═x' is not a number N 3"),
+            std::string::npos);
   writeBytes(path("digits.sdf"), "1234567890123456\r\n 123456789012345\r\n");
   Outcome digits = sdf("check digits.sdf --layout AMOUNT:N:16");
   EXPECT_EQ(digits.exitCode, 1);
@@ -276,8 +293,21 @@ TEST_F(CliTest, UsageErrorsExitWithTwo) {
       {"read u.sdf --layout @missing.layout", "layout file missing.layout cannot be read"},
       {"read u.sdf --layout A:C:1 --format xml", "unknown format 'xml'"},
       {"read u.sdf --layout A:C:1 --charset ebcdic", "unknown character set 'ebcdic'"},
-      {"read u.sdf --layout A:C:1 --jobs 0", "--jobs must be 1 to 64"},
-      {"read u.sdf --layout A:C:1 --jobs 65", "--jobs must be 1 to 64"},
+      {"read u.sdf --layout A:C:1 --jobs 0", "--jobs: '0' is not a whole number from 1 to 64"},
+      {"read u.sdf --layout A:C:1 --jobs 65", "--jobs: '65' is not a whole number from 1 to 64"},
+      {"read u.sdf --layout A:C:1 --first 0x10", "--first: '0x10' is not a whole number"},
+      {"read u.sdf --layout A:C:1 --first 0", "--first: '0' is not a whole number from 1"},
+      {"read u.sdf --layout A:C:1 --count -1", "--count: '-1' is not a whole number from 0"},
+      {"read u.sdf --layout A:C:1 --count ''", "--count: '' is not a whole number"},
+      {"read u.sdf --layout A:C:1 --first 99999999999", "--first: '99999999999' is not a whole number"},
+      {"get u.sdf 0 --layout A:C:1", "RECNO: '0' is not a whole number from 1"},
+      {"get u.sdf +1 --layout A:C:1", "RECNO: '+1' is not a whole number"},
+      {"read u.sdf --layout A:C:1 --select B", "--select: the layout has no field 'B'"},
+      {"read u.sdf --layout @.", "layout file . is a directory"},
+      {"check u.sdf --layout A:C:1 --format xml", "unknown format 'xml' (text, jsonl)"},
+      {"layout A:C:1 --to sas", "--to: unknown form 'sas'"},
+      {"read u.sdf --layout A:C:1 --output u.sdf", "is the input"},
+      {"write u.sdf --layout A:C:1 --input u.sdf", "u.sdf is the input u.sdf itself"},
       {"frobnicate", "A subcommand is required"},
   };
   for (const Usage& usage : usages) {
@@ -292,7 +322,251 @@ TEST_F(CliTest, UsageErrorsExitWithTwo) {
 TEST_F(CliTest, MissingFileIsAFileProblem) {
   Outcome run = sdf("read absent.txt --layout A:C:1");
   EXPECT_EQ(run.exitCode, 1);
-  EXPECT_EQ(run.err, "sdf: " + path("absent.txt") + ": cannot open file (No such file or directory) [SDF/1101, generic 0]\n");
+  EXPECT_EQ(run.err, "sdf: " + path("absent.txt") + ": cannot open file (No such file or directory)\n");
+  Outcome verbose = sdf("read absent.txt --layout A:C:1 --verbose");
+  EXPECT_EQ(verbose.err,
+            "sdf: " + path("absent.txt") + ": cannot open file (No such file or directory) [SDF/1101, generic 0]\n");
+}
+
+// An output never destroys an input: the same file, also through a link,
+// is refused before anything is touched.
+TEST_F(CliTest, AnOutputThatIsTheInputIsRefused) {
+  const std::string bytes = "ab\r\ncd\r\n\x1a";
+  writeBytes(path("in.sdf"), bytes);
+  writeBytes(path("in.csv"), "A\nxy\n");
+  std::filesystem::create_symlink(path("in.sdf"), path("soft.sdf"));
+  std::filesystem::create_hard_link(path("in.sdf"), path("hard.sdf"));
+  std::filesystem::create_symlink(path("in.csv"), path("soft.csv"));
+  for (const char* arguments : {"read in.sdf --layout A:C:2 --output in.sdf", "read in.sdf --layout A:C:2 --output soft.sdf",
+                                "read soft.sdf --layout A:C:2 --output hard.sdf", "write soft.csv --layout A:C:2 --input in.csv"}) {
+    Outcome run = sdf(arguments);
+    EXPECT_EQ(run.exitCode, 2) << arguments;
+    EXPECT_NE(run.err.find("is the input"), std::string::npos) << arguments << ": " << run.err;
+    EXPECT_EQ(readBytes(path("in.sdf")), bytes) << arguments;
+    EXPECT_EQ(readBytes(path("in.csv")), "A\nxy\n") << arguments;
+  }
+  EXPECT_TRUE(leftovers().empty());
+}
+
+// read --output writes through a temporary file: OUT changes only after a
+// complete run, keeps its permission bits, and a failed run leaves it as it was.
+TEST_F(CliTest, ReplacedOutputsKeepTheirModeAndSurviveFailures) {
+  writeBytes(path("in.sdf"), "ab\r\ncd\r\n\x1a");
+  writeBytes(path("out.csv"), "old");
+  ::chmod(path("out.csv").c_str(), 0640);
+  Outcome run = sdf("read in.sdf --layout A:C:2 --output out.csv");
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_EQ(readBytes(path("out.csv")), "A\nab\ncd\n");
+  struct stat status {};
+  ::stat(path("out.csv").c_str(), &status);
+  EXPECT_EQ(status.st_mode & 07777, 0640u);
+
+  writeBytes(path("out.sdf"), "precious");
+  ::chmod(path("out.sdf").c_str(), 0600);
+  ASSERT_EQ(sdf("write out.sdf --layout A:C:2", "A\nxy\n").exitCode, 0);
+  ::stat(path("out.sdf").c_str(), &status);
+  EXPECT_EQ(status.st_mode & 07777, 0600u);
+  EXPECT_EQ(readBytes(path("out.sdf")), "xy\r\n\x1a");
+
+  // A run that fails (a number that is not one) leaves OUT and no temporary file.
+  writeBytes(path("bad.sdf"), "ab\r\n");
+  EXPECT_EQ(sdf("read absent.sdf --layout A:C:2 --output out.csv").exitCode, 1);
+  EXPECT_EQ(readBytes(path("out.csv")), "A\nab\ncd\n");
+  EXPECT_TRUE(leftovers().empty());
+}
+
+// SIGINT, SIGTERM and SIGHUP during a write remove the temporary file and leave OUT.
+TEST_F(CliTest, SignalsRemoveTheTemporaryFile) {
+  for (const char* signal : {"INT", "TERM", "HUP"}) {
+    writeBytes(path("keep.sdf"), "precious");
+    // The CSV comes slowly from a pipe: the write waits with its temporary file made.
+    // The write runs in the foreground (a background job of sh ignores SIGINT); a
+    // helper in the background sends the signal once the temporary file is there.
+    Outcome run = shell(std::string("export SDF; rm -f sdf.pid; { while ! ls -a | grep -q 'keep.sdf.sdf-'; do sleep 0.02; done; ") +
+                        "kill -" + signal + " $(cat sdf.pid); } & "
+                        "{ echo A; echo xy; sleep 2; } | sh -c 'echo $$ > sdf.pid; exec \"$SDF\" write keep.sdf --layout A:C:2'; "
+                        "wait; ls -a");
+    EXPECT_EQ(readBytes(path("keep.sdf")), "precious") << signal;
+    EXPECT_TRUE(leftovers().empty()) << signal << ": " << run.out;
+  }
+}
+
+// Every byte 0x20 to 0xFF of the code pages is its own character: read
+// gives it in UTF-8 and write takes it back to the same byte.
+TEST_F(CliTest, CodePagesAreLosslessBothWays) {
+  std::string bytes;
+  for (int byte = 0x20; byte <= 0xFF; ++byte) {
+    if (byte != ',' && byte != '"') bytes.push_back(static_cast<char>(byte));
+  }
+  const std::string layout = " --layout T:C:" + std::to_string(bytes.size());
+  writeBytes(path("all.sdf"), bytes + "\r\n\x1a");
+  for (const char* charset : {"cp437", "cp850", "windows-1252"}) {
+    Outcome read = sdf(std::string("read all.sdf --charset ") + charset + layout);
+    ASSERT_EQ(read.exitCode, 0) << charset << read.err;
+    EXPECT_EQ(read.out.find('?', 0x3F - 0x20 + 2 + 1), std::string::npos) << charset;  // only the '?' of 0x3F
+    writeBytes(path("all.csv"), read.out);
+    Outcome written = sdf(std::string("write back.sdf --input all.csv --charset ") + charset + layout);
+    ASSERT_EQ(written.exitCode, 0) << charset << written.err;
+    EXPECT_EQ(readBytes(path("back.sdf")), bytes + "\r\n\x1a") << charset;
+  }
+  // Box drawing, blocks, Greek and mathematics in cp437.
+  writeBytes(path("box.sdf"), "\xc9\xcd\xbb\xdb\xe0\xe3\xf7\xfb\r\n");
+  EXPECT_EQ(sdf("read box.sdf --charset cp437 --layout T:C:8").out, "T\n╔═╗█απ≈√\n");
+}
+
+// A numeric or logical field of blanks is no value: an empty cell, null in
+// JSON, empty in TSV and the table; and CSV -> SDF -> CSV is the identity.
+TEST_F(CliTest, BlankIsNotZero) {
+  const std::string layout = " --layout N:N:5:2,L:L,D:D";
+  writeBytes(path("b.sdf"), std::string(14, ' ') + "\r\n 1.50T20240229\r\n\x1a");
+  EXPECT_EQ(sdf("read b.sdf" + layout).out, "N,L,D\n,,\n1.50,true,2024-02-29\n");
+  EXPECT_EQ(sdf("read b.sdf --format jsonl --count 1" + layout).out, "{\"N\":null,\"L\":null,\"D\":null}\n");
+  EXPECT_EQ(sdf("read b.sdf --format tsv --count 1" + layout).out, "N\tL\tD\n\t\t\n");
+  EXPECT_EQ(sdf("read b.sdf --format table --count 1" + layout).out, "#       N  L      D\n1\n");
+  const std::string csv = "N,L,D\n,,\n1.50,true,2024-02-29\n,false,\n";
+  writeBytes(path("b.csv"), csv);
+  ASSERT_EQ(sdf("write c.sdf --input b.csv" + layout).exitCode, 0);
+  EXPECT_EQ(sdf("read c.sdf" + layout).out, csv);
+}
+
+// On a file whose lines are not all of the layout's length, get and read
+// --first find the record by reading on, and say so once.
+TEST_F(CliTest, RandomAccessIsRightOnIrregularLines) {
+  std::string lfOnly;
+  for (int i = 1; i <= 1200; ++i) lfOnly += "r" + std::to_string(10000 + i) + "\n";
+  writeBytes(path("lf.sdf"), lfOnly);
+  const std::string note = "sdf: " + path("lf.sdf") + ": the lines are not all 8 bytes long";
+  Outcome get = sdf("get lf.sdf 1000 7 --layout K:C:6");
+  EXPECT_EQ(get.exitCode, 0) << get.err;
+  EXPECT_EQ(get.out, "K\nr11000\nr10007\n");
+  EXPECT_EQ(get.err.find(note), 0u) << get.err;
+  EXPECT_EQ(std::count(get.err.begin(), get.err.end(), '\n'), 1);
+  Outcome read = sdf("read lf.sdf --first 1000 --count 2 --layout K:C:6");
+  EXPECT_EQ(read.out, "K\nr11000\nr11001\n");
+  EXPECT_EQ(read.err.find(note), 0u) << read.err;
+  // Whole lines: no note.
+  Outcome whole = sdf("get lf.sdf 2 --layout K:C:5");  // "r1000" and "1\n" would be lines of 7: not whole
+  EXPECT_NE(whole.err.find("not all 7 bytes"), std::string::npos);
+}
+
+// Standard input, standard output and FIFOs.
+TEST_F(CliTest, PipesAndStandardStreams) {
+  writeBytes(path("in.sdf"), "ab\r\ncd\r\n\x1a");
+  Outcome piped = shell("cat in.sdf | \"$SDF\" read - --layout A:C:2 --jobs 4");
+  EXPECT_EQ(piped.exitCode, 0) << piped.err;
+  EXPECT_EQ(piped.out, "A\nab\ncd\n");
+  Outcome checked = shell("cat in.sdf | \"$SDF\" check - --layout A:C:2");
+  EXPECT_EQ(checked.out, "-: 2 lines, 2 records from the size\n-: regular\n");
+  Outcome fifo = shell("mkfifo f.sdf && { cat in.sdf > f.sdf & } && \"$SDF\" get f.sdf 2 --layout A:C:2");
+  EXPECT_EQ(fifo.out, "A\ncd\n") << fifo.err;
+  writeBytes(path("in.csv"), "A\nxy\n");
+  Outcome out = shell("\"$SDF\" write - --layout A:C:2 --input in.csv | od -An -c");
+  EXPECT_EQ(out.out, "   x   y  \\r  \\n 032\n");
+  EXPECT_TRUE(std::filesystem::directory_iterator(path("")) != std::filesystem::directory_iterator());
+}
+
+// read stays tolerant but says once what it met; --strict makes that exit 1
+// and leaves OUT as it was.
+TEST_F(CliTest, IrregularLinesAreNotDroppedInSilence) {
+  struct Case {
+    std::string bytes;
+    std::string arguments;
+    std::string warning;
+  };
+  const Case cases[] = {
+      {"ab\r\ncd\nefg\r\nhi\r\n", "", "2 irregular lines; sdf check lists them\n"},
+      {"ab\r\ncd\r\n\x1a", "", ""},
+      {"ab\r\ncd\r\nef", "", "1 irregular line; sdf check lists it\n"},
+      {"ab\r\ncd\r\nef\nhi\r\n", "--count 2", ""},  // the irregular line is not read
+      {"a\nbb\r\ncc\r\ndd\r\n", "--first 3", "1 irregular line; sdf check lists it\n"},
+  };
+  for (const Case& c : cases) {
+    writeBytes(path("i.sdf"), c.bytes);
+    Outcome run = sdf("read i.sdf --layout A:C:2 " + c.arguments);
+    EXPECT_EQ(run.exitCode, 0) << c.bytes;
+    const std::string warning = c.warning.empty() ? "" : "sdf: " + path("i.sdf") + ": " + c.warning;
+    const std::size_t note = run.err.find("sdf: " + path("i.sdf") + ": the lines are not all");
+    std::string err = note == std::string::npos ? run.err : run.err.substr(run.err.find('\n', note) + 1);
+    EXPECT_EQ(err, warning) << c.bytes;
+  }
+  writeBytes(path("i.sdf"), "ab\r\ncd\nef\r\n");
+  writeBytes(path("out.csv"), "old");
+  Outcome strict = sdf("read i.sdf --layout A:C:2 --strict --output out.csv");
+  EXPECT_EQ(strict.exitCode, 1);
+  EXPECT_EQ(readBytes(path("out.csv")), "old");
+  EXPECT_TRUE(leftovers().empty());
+}
+
+TEST_F(CliTest, ByteOrderMarksAreSkipped) {
+  writeBytes(path("bom.layout"), "\xEF\xBB\xBF" "A:C:2\n");
+  writeBytes(path("bom.csv"), "\xEF\xBB\xBF" "A\nxy\n");
+  Outcome run = sdf("write b.sdf --layout @bom.layout --input bom.csv");
+  EXPECT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_EQ(readBytes(path("b.sdf")), "xy\r\n\x1a");
+}
+
+TEST_F(CliTest, SelectHeaderAndFormats) {
+  writeBytes(path("p.sdf"), "ab        20240229y    -1.50\r\ntab\tand\\  20240301n     2.00\r\n\x1a");
+  struct Case {
+    std::string arguments;
+    std::string out;
+  };
+  const Case cases[] = {
+      {"read p.sdf --select amount,NAME", "AMOUNT,NAME\n-1.50,ab\n2.00,tab\tand\\\n"},
+      {"read p.sdf --select OK --no-header", "true\nfalse\n"},
+      {"read p.sdf --format tsv --select NAME,OK", "NAME\tOK\nab\ttrue\ntab\\tand\\\\\tfalse\n"},
+      {"get p.sdf 2 --select BIRTH --format jsonl", "{\"BIRTH\":\"2024-03-01\"}\n"},
+      {"read p.sdf --format table --select NAME --count 2 --first 2", "#  NAME\n2  tab\\tand\\\n"},
+  };
+  for (const Case& c : cases) {
+    Outcome run = sdf(c.arguments + " --layout " + kLayout);
+    EXPECT_EQ(run.exitCode, 0) << c.arguments << run.err;
+    EXPECT_EQ(run.out, c.out) << c.arguments;
+  }
+  // Wide characters take two columns of the table.
+  writeBytes(path("w.sdf"), "\xe6\x9d\xb1\xe4\xba\xac 1\r\nab     2\r\n");
+  EXPECT_EQ(sdf("read w.sdf --format table --layout N:C:7,K:N:1").out, "#  N         K\n1  東京      1\n2  ab        2\n");
+}
+
+TEST_F(CliTest, LayoutsInOtherToolsWords) {
+  struct Case {
+    std::string to;
+    std::string out;
+  };
+  const Case cases[] = {
+      {"pandas", "colspecs = [(0, 10), (10, 18), (18, 19), (19, 27)]\nnames = [\"NAME\", \"BIRTH\", \"OK\", \"AMOUNT\"]\n"},
+      {"in2csv", "column,start,length\nNAME,0,10\nBIRTH,10,8\nOK,18,1\nAMOUNT,19,8\n"},
+      {"awk", "BEGIN { FIELDWIDTHS = \"10 8 1 8\" }\n"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(sdf("layout " + kLayout + " --to " + c.to).out, c.out) << c.to;
+  // An in2csv schema as a layout, in any row order, with or without types.
+  writeBytes(path("s.csv"), "column,start,length,type\nB,2,8,date\nA,0,2,\nC,10,3,number\n");
+  writeBytes(path("s.sdf"), "xy20240229 12\r\n");
+  EXPECT_EQ(sdf("read s.sdf --layout @s.csv").out, "A,B,C\nxy,2024-02-29,12\n");
+  writeBytes(path("gap.csv"), "column,start,length\nA,0,2\nC,3,3\n");
+  Outcome gap = sdf("read s.sdf --layout @gap.csv");
+  EXPECT_EQ(gap.exitCode, 2);
+  EXPECT_NE(gap.err.find("field C starts at 3; the columns from 2 belong to no field"), std::string::npos) << gap.err;
+}
+
+TEST_F(CliTest, CheckSpeaksJsonLines) {
+  writeBytes(path("c.sdf"), "Smith     19800517T 12x4.50\r\nab\n");
+  Outcome run = sdf("check c.sdf --format jsonl --layout " + kLayout);
+  EXPECT_EQ(run.exitCode, 1);
+  EXPECT_EQ(run.out,
+            "{\"line\":1,\"field\":\"AMOUNT\",\"text\":\" 12x4.50\",\"problem\":\"is not a number N 8.2\"}\n"
+            "{\"line\":2,\"problem\":\"LF alone as line end\"}\n"
+            "{\"line\":2,\"problem\":\"2 characters, the layout has 27\"}\n"
+            "{\"problem\":\"the lines found (2) differ from the record count from the size (1)\"}\n"
+            "{\"lines\":2,\"records\":1,\"regular\":false}\n");
+}
+
+TEST_F(CliTest, EveryHelpShowsTheLayoutSyntax) {
+  for (const char* command : {"read", "write", "get", "info", "check", "layout"}) {
+    Outcome help = sdf(std::string(command) + " --help");
+    EXPECT_EQ(help.exitCode, 0) << command;
+    EXPECT_NE(help.out.find("NAME:TYPE[:WIDTH[:DECIMALS]]"), std::string::npos) << command;
+  }
 }
 
 }  // namespace
@@ -307,7 +581,7 @@ class RealFaultTest : public CliTest {};
 TEST_F(RealFaultTest, WriteOnAFullDeviceFailsAndLeavesTheTargetUntouched) {
   Outcome full = sdf("write /dev/full --layout A:C:2", "A\nhi\n");
   EXPECT_EQ(full.exitCode, 1);
-  EXPECT_EQ(full.err, "sdf: /dev/full: write error (No space left on device) [SDF/1106, generic 24]\n");
+  EXPECT_EQ(full.err, "sdf: /dev/full: write error (No space left on device)\n");
 
   std::string mount = path("small");
   std::filesystem::create_directory(mount);
@@ -324,7 +598,7 @@ TEST_F(RealFaultTest, WriteOnAFullDeviceFailsAndLeavesTheTargetUntouched) {
   std::string kept = readBytes(mount + "/keep.sdf");
   std::system(("umount '" + mount + "'").c_str());
   EXPECT_EQ(run.exitCode, 1);
-  EXPECT_NE(run.err.find("small/keep.sdf: write error (No space left on device) [SDF/1106, generic 24]"),
+  EXPECT_NE(run.err.find("small/keep.sdf: write error (No space left on device)\n"),
             std::string::npos) << run.err;
   EXPECT_EQ(kept, "precious");
   EXPECT_EQ(names.size(), 2u);  // keep.sdf and filler: the temporary file is gone
@@ -334,7 +608,7 @@ TEST_F(RealFaultTest, AFolderGivenAsFileIsAReadError) {
   std::filesystem::create_directory(path("folder.sdf"));
   Outcome run = sdf("read folder.sdf --layout A:C:2");
   EXPECT_EQ(run.exitCode, 1);
-  EXPECT_NE(run.err.find("folder.sdf: cannot open file (Is a directory) [SDF/1101"), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find("folder.sdf: cannot open file (Is a directory)\n"), std::string::npos) << run.err;
 }
 
 TEST_F(RealFaultTest, AnUnreadableFileIsReported) {
@@ -359,7 +633,8 @@ TEST_F(RealFaultTest, AFileTruncatedWhileItIsReadIsReported) {
                       "(head -c 1 > started; sleep 1; cat > /dev/null) & "
                       "for try in $(seq 200); do [ -s started ] && break; sleep 0.05; done; "
                       "truncate --no-create -s 1000 '" + file + "'; wait; cat err.txt >&2");
-  EXPECT_NE(run.err.find("the file changed while it was read (10000000 bytes, now 1000)"), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find("shrinking.sdf: the file changed while it was read; the output is not a faithful copy of it"),
+            std::string::npos) << run.err;
 }
 
 }  // namespace

@@ -2,7 +2,7 @@
 # The manual page names the same commands and options as the command's own
 # help: for every command, the options of `sdf COMMAND --help` against those
 # of its SYNOPSIS lines and of its section under COMMANDS; the options of
-# `sdf --help` against the OPTIONS section.
+# `sdf --help` against the OPTIONS section; the version in the page's footer.
 #
 #   man_page_test.sh SDF PAGE
 set -euo pipefail
@@ -81,6 +81,13 @@ for place in synopsis section; do
     status=1
   fi
 done
+
+# The page's footer names the version the command reports.
+version=$("$sdf" --version)
+if ! grep -q "^\.TH SDF 1 [^ ]* \"$version\"" "$page"; then
+  echo "the page's .TH line does not name '$version': $(grep '^\.TH' "$page")" >&2
+  status=1
+fi
 
 # The page formats with no warning.
 if command -v groff > /dev/null; then

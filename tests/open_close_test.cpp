@@ -33,7 +33,7 @@ struct CountCase {
 TEST_F(OpenCloseTest, RecordCountFromTheFileSize) {
   const Layout four = {{"TEXT", FieldType::character, 4, 0}};
   std::string tenRecords;
-  for (int i = 0; i < 10; ++i) tenRecords += "r" + std::to_string(100 + i).substr(0, 3) + "\r\n";
+  for (int i = 0; i < 10; ++i) tenRecords += joined("r", std::to_string(100 + i).substr(0, 3), "\r\n");
   tenRecords += "\x1a";
   const CountCase cases[] = {
       {"ten records of length 5 (61 bytes)", tenRecords, four, 10, 0},

@@ -27,7 +27,7 @@ class Generator {
     Layout layout;
     int fields = 1 + pick(8);
     for (int i = 0; i < fields; ++i) {
-      hostdb::FieldSpec field{"F" + std::to_string(i), FieldType::character, 0, 0};
+      hostdb::FieldSpec field{joined("F", i), FieldType::character, 0, 0};
       switch (pick(4)) {
         case 0: field.type = FieldType::character, field.width = 1 + pick(30); break;
         case 1: {
@@ -155,8 +155,8 @@ std::string layoutArgument(const Layout& layout) {
   for (const auto& field : layout) {
     if (!text.empty()) text += ",";
     text += field.name + ":" + static_cast<char>(field.type);
-    if (field.type == FieldType::character || field.type == FieldType::numeric) text += ":" + std::to_string(field.width);
-    if (field.decimals) text += ":" + std::to_string(field.decimals);
+    if (field.type == FieldType::character || field.type == FieldType::numeric) text += joined(":", field.width);
+    if (field.decimals) text += joined(":", field.decimals);
   }
   return text;
 }
@@ -168,7 +168,7 @@ std::string csvText(const hostdb::FieldSpec& field, const Value& v) {
       std::string digits = std::to_string(v.scaled < 0 ? -v.scaled : v.scaled);
       if (field.decimals) {
         if (digits.size() <= field.decimals) digits.insert(0, field.decimals + 1 - digits.size(), '0');
-        digits.insert(digits.size() - field.decimals, ".");
+        digits.insert(digits.size() - field.decimals, 1, '.');
       }
       return (v.scaled < 0 ? "-" : "") + digits;
     }
@@ -195,15 +195,15 @@ TEST(RoundTrip, ThroughSdfWriteAndRead) {
     csv += "\n";
     for (int r = 1 + generate.pick(30); r > 0; --r) {
       for (std::size_t i = 0; i < layout.size(); ++i) {
-        csv += (i ? "," : "") + csvText(layout[i], generate.value(layout[i], true));
+        csv += joined(i ? "," : "", csvText(layout[i], generate.value(layout[i], true)));
       }
       csv += "\n";
     }
     writeBytes(dir.path("in.csv"), csv);
-    std::string command = "'" + std::string(SDF_TEST_CLI) + "' write '" + dir.path("rt.sdf") + "' --layout '" +
-                          layoutArgument(layout) + "' --input '" + dir.path("in.csv") + "' && '" + SDF_TEST_CLI +
-                          "' read '" + dir.path("rt.sdf") + "' --layout '" + layoutArgument(layout) + "' > '" +
-                          dir.path("out.csv") + "'";
+    std::string command = joined("'", SDF_TEST_CLI, "' write '", dir.path("rt.sdf"), "' --layout '",
+                                 layoutArgument(layout), "' --input '", dir.path("in.csv"), "' && '", SDF_TEST_CLI,
+                                 "' read '", dir.path("rt.sdf"), "' --layout '", layoutArgument(layout), "' > '",
+                                 dir.path("out.csv"), "'");
     int status = std::system(command.c_str());
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << command;
     EXPECT_EQ(readBytes(dir.path("out.csv")), csv) << layoutArgument(layout);

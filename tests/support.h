@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "runtime/database/table.h"
@@ -28,6 +29,23 @@ class TempDir {
  private:
   std::string root_;
 };
+
+// The parts one after another, an integer as its decimal digits. Built by
+// appending: GCC 12 at -O3 warns (-Wrestrict, wrongly) where a literal is put
+// before a temporary string.
+template <typename... Parts> std::string joined(const Parts&... parts) {
+  std::string text;
+  auto append = [&text](const auto& part) {
+    using Part = std::decay_t<decltype(part)>;
+    if constexpr (std::is_integral_v<Part> && !std::is_same_v<Part, char>) {
+      text += std::to_string(part);
+    } else {
+      text += part;
+    }
+  };
+  (append(parts), ...);
+  return text;
+}
 
 std::string readBytes(const std::string& path);
 void writeBytes(const std::string& path, const std::string& bytes);

@@ -42,8 +42,8 @@ TEST_F(TableApiTest, MisuseIsRefusedBeforeTheDriverIsCalled) {
 TEST_F(TableApiTest, TablesOnTheSameAndOtherFilesReadInterleaved) {
   std::string a, b;
   for (int i = 1; i <= 2000; ++i) {
-    a += "A" + std::to_string(10000 + i) + "\r\n";
-    b += "B" + std::to_string(20000 + i) + "\r\n";
+    a += joined("A", 10000 + i, "\r\n");
+    b += joined("B", 20000 + i, "\r\n");
   }
   writeBytes(dir_.path("a.txt"), a);
   writeBytes(dir_.path("b.txt"), b);
@@ -54,9 +54,9 @@ TEST_F(TableApiTest, TablesOnTheSameAndOtherFilesReadInterleaved) {
   tables.push_back(hostdb::Table::open(db_, dir_.path("a.txt"), layout));
   tables[2].goTo(1000);  // the second reader of a.txt starts elsewhere
   for (int i = 1; i <= 900; ++i) {
-    EXPECT_EQ(tables[0].getString(0), "A" + std::to_string(10000 + i));
-    EXPECT_EQ(tables[1].getString(0), "B" + std::to_string(20000 + i));
-    EXPECT_EQ(tables[2].getString(0), "A" + std::to_string(10999 + i));
+    EXPECT_EQ(tables[0].getString(0), joined("A", 10000 + i));
+    EXPECT_EQ(tables[1].getString(0), joined("B", 20000 + i));
+    EXPECT_EQ(tables[2].getString(0), joined("A", 10999 + i));
     for (auto& table : tables) table.skip(1);
   }
   for (auto& table : tables) EXPECT_FALSE(table.eof());
@@ -183,7 +183,7 @@ TEST_F(TableApiTest, ManyAreasOnFewFilesKeepTheirOwnPositions) {
   std::vector<hostdb::Table> tables;
   std::vector<int> fileOf, position;
   for (int a = 0; a < kAreas; ++a) {
-    tables.push_back(hostdb::Table::open(db_, dir_.path("f" + std::to_string(a % kFiles) + ".sdf"), layout));
+    tables.push_back(hostdb::Table::open(db_, dir_.path(joined("f", a % kFiles, ".sdf")), layout));
     fileOf.push_back(a % kFiles);
     position.push_back(1);
   }

@@ -15,7 +15,7 @@ class TableContractTest : public ModuleTest {
  protected:
   std::string numbers(int count) {
     std::string bytes;
-    for (int i = 1; i <= count; ++i) bytes += "R" + std::to_string(100 + i) + "\r\n";
+    for (int i = 1; i <= count; ++i) bytes += joined("R", 100 + i, "\r\n");
     return bytes;
   }
   const Layout keyLayout = {{"KEY", FieldType::character, 4, 0}};

@@ -47,10 +47,18 @@ std::string readFile(hostdb::Database& db, const std::string& path, int file) {
     int r = 0;
     for (; !table.eof(); table.skip(1)) {
       ++r;
-      if (table.getText(0) != keyOf(file, r) || table.getNumber(1) != amountOf(file, r) ||
-          table.getDate(2) != dayOf(r) || table.getLogical(3) != (r % 2 == 0)) {
-        return path + ": record " + std::to_string(r) + " reads wrong";
+      auto right = [&] {
+        return table.getText(0) == keyOf(file, r) && table.getNumber(1) == amountOf(file, r) &&
+               table.getDate(2) == dayOf(r) && table.getLogical(3) == (r % 2 == 0);
+      };
+      bool asWritten;
+      if (pass == 1) {  // the second pass holds the lock once a record, as a fast loop does
+        hostdb::ServiceScope record = table.hold();
+        asWritten = right();
+      } else {
+        asWritten = right();
       }
+      if (!asWritten) return path + ": record " + std::to_string(r) + " reads wrong";
     }
     if (r != kRecords) return path + ": " + std::to_string(r) + " records";
   }
@@ -60,7 +68,7 @@ std::string readFile(hostdb::Database& db, const std::string& path, int file) {
 TEST(TableThreads, TablesOnOneDatabaseWorkFromManyThreads) {
   TempDir dir;
   hostdb::Database db(modulePath());
-  auto path = [&dir](int file) { return dir.path("f" + std::to_string(file) + ".sdf"); };
+  auto path = [&dir](int file) { return dir.path(joined("f", file, ".sdf")); };
   for (int file = 0; file < 3; ++file) ASSERT_EQ(writeFile(db, path(file), file), "");
 
   hostdb::Table holder = hostdb::Table::open(db, path(0), kLayout);
@@ -117,6 +125,30 @@ TEST(TableThreads, AnErrorHandlerMayBeSetWhileOtherThreadsRaiseErrors) {
   }
   raiser.join();
   EXPECT_GT(handled.load(), 0);
+}
+
+TEST(TableThreads, AHeldTableLeavesEveryTablesViewsTheirOwn) {
+  TempDir dir;
+  hostdb::Database db(modulePath());
+  ASSERT_EQ(writeFile(db, dir.path("a.sdf"), 1), "");
+  ASSERT_EQ(writeFile(db, dir.path("b.sdf"), 2), "");
+  hostdb::Table a = hostdb::Table::open(db, dir.path("a.sdf"), kLayout);
+  hostdb::Table b = hostdb::Table::open(db, dir.path("b.sdf"), kLayout);
+  std::string_view fromA, fromB;
+  {
+    hostdb::ServiceScope held = a.hold();
+    fromA = a.getText(0);
+    fromB = b.getText(0);  // made in b's own strings, inside a's hold
+    b.skip(1);             // b moves on: a's view stays
+    EXPECT_EQ(fromA, keyOf(1, 1));
+    fromB = b.getText(0);
+  }
+  EXPECT_EQ(fromA, keyOf(1, 1));
+  EXPECT_EQ(fromB, keyOf(2, 2));
+  // Outside the hold, a moving on releases a's strings only.
+  a.skip(1);
+  EXPECT_EQ(fromB, keyOf(2, 2));
+  EXPECT_EQ(a.getText(0), keyOf(1, 2));
 }
 
 }  // namespace

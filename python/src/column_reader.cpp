@@ -417,7 +417,10 @@ std::vector<WorkerRange> startWorkers(hostdb::Table& table, const ReadRequest& r
   const std::int64_t records = table.reccount();
   const unsigned jobs = request.jobs.value_or(sdfcli::automaticJobs());
   struct stat status {};
-  if (jobs < 2 || request.first != 1 || request.placement != Placement::anyLines ||
+  // The driver's conversion of an OEM code page is decided block by block,
+  // and a worker's blocks begin elsewhere than those of reading alone.
+  const bool converted = request.charset == sdfcli::Charset::cp437 || request.charset == sdfcli::Charset::cp850;
+  if (jobs < 2 || converted || request.first != 1 || request.placement != Placement::anyLines ||
       (request.count && *request.count < records) || !sizeHoldsWholeLines(path, request.layout) ||
       ::stat(path.c_str(), &status) != 0 || records < 2 * std::int64_t{jobs} ||
       (!request.jobs && static_cast<std::uint64_t>(status.st_size) < kWorkerFileBytes)) {

@@ -155,13 +155,14 @@ def test_table_reads_records_one_by_one(worked_file):
 @pytest.mark.parametrize("charset, damage", [
     ("utf-8", None),
     ("utf-8", "a line a byte short and the next a byte long"),
+    ("windows-1252", None),
     ("cp850", None),
     ("utf-8", "a line of LF alone"),
 ])
 def test_worker_processes_read_what_reading_alone_reads(make_file, charset, damage):
     layout = "ID:N:6,NAME:C:8,DAY:D,OK:L,AMOUNT:N:9:2"
     records = [f"{n:6}{'Zoë' + str(n % 50):8}{19000101 + n % 28:8}{' TF'[n % 3]}{n * 1.25:9.2f}"
-               .encode("cp850" if charset == "cp850" else "utf-8") for n in range(3000)]
+               .encode({"utf-8": "utf-8", "windows-1252": "cp1252", "cp850": "cp850"}[charset]) for n in range(3000)]
     if damage == "a line a byte short and the next a byte long":
         records[1700], records[1701] = records[1700][:-1], records[1701] + b"x"
     elif damage == "a line of LF alone":

@@ -17,20 +17,67 @@ namespace hostdb {
 
 class Table;
 
+namespace detail {
+// What one thread's ServiceScopes hold: how many are open, and the arena the
+// innermost one put in use.
+struct HeldServices {
+  int depth = 0;
+  runtime::StringArena* arena = nullptr;
+};
+}  // namespace detail
+
 // Holds the runtime's process-wide lock for its lifetime (recursively on one
 // thread), with `arena` as the arena that host strings are made in (nullptr
 // keeps the one in use). Database and Table take it in each of their calls;
 // a program whose tables are in use on other threads holds one around its
-// own calls of the runtime (settings, code pages, fault injection).
+// own calls of the runtime (settings, code pages, fault injection). Inside a
+// scope of the same thread, one more costs an increment: a loop that holds
+// one around a record's getters takes the lock once a record.
 class ServiceScope {
  public:
-  explicit ServiceScope(runtime::StringArena* arena = nullptr) : previous_(runtime::enterServices(arena)) {}
-  ~ServiceScope() { runtime::leaveServices(previous_); }
+  explicit ServiceScope(runtime::StringArena* arena = nullptr) {
+    Held& held = held_;
+    outerArena_ = held.arena;
+    if (held.depth == 0) {
+      previous_ = runtime::enterServices(arena);
+      held.arena = arena != nullptr ? arena : previous_;
+      entered_ = true;
+    } else if (arena != nullptr && arena != held.arena) {
+      runtime::useStringArena(arena);  // the lock is this thread's already
+      held.arena = arena;
+      switched_ = true;
+    }
+    ++held.depth;
+  }
+  ~ServiceScope() {
+    Held& held = held_;
+    --held.depth;
+    if (!entered_ && !switched_) return;
+    held.arena = outerArena_;
+    if (entered_) {
+      runtime::leaveServices(previous_);
+    } else {
+      runtime::useStringArena(outerArena_);
+    }
+  }
   ServiceScope(const ServiceScope&) = delete;
   ServiceScope& operator=(const ServiceScope&) = delete;
 
+  // True when a scope of this thread holds the lock with `arena` in use: a
+  // call may then go ahead without a scope of its own.
+  static bool holds(runtime::StringArena* arena) {
+    const Held& held = held_;
+    return held.depth > 0 && held.arena == arena;
+  }
+
  private:
-  runtime::StringArena* previous_;
+  using Held = detail::HeldServices;
+  static inline thread_local Held held_;
+
+  runtime::StringArena* previous_ = nullptr;    // the arena in use before enterServices
+  runtime::StringArena* outerArena_ = nullptr;  // held_.arena before this scope
+  bool entered_ = false;                        // this scope called enterServices
+  bool switched_ = false;                       // this scope put another arena in use
 };
 
 inline constexpr host::UInt kInterfaceVersion = 0x302;

@@ -123,6 +123,11 @@ class Table {
     releaseStrings();
     settle(host::callSlot<host::slot::kSkip>(openArea("skip")->methods, area_, count), "skip");
   }
+  // Holds the runtime's lock with this table's strings in use for as long as
+  // the scope lives: the table's calls inside it take the lock for nothing.
+  // For a run of calls on one thread, a record's fields say; other threads'
+  // tables wait meanwhile.
+  [[nodiscard]] ServiceScope hold() { return ServiceScope(arena_); }
   bool bof();
   bool eof() {
     ServiceScope scope(arena_);
@@ -136,7 +141,6 @@ class Table {
   // Field values of the current record. getText's view is valid until this
   // table moves, puts a value or closes.
   std::string_view getText(host::UInt field) {
-    ServiceScope scope(arena_);
     host::ValueRecord value = typedValue(field, host::type::kString);
     return runtime::stringView(reinterpret_cast<const host::HostString*>(value.value));
   }
@@ -145,7 +149,6 @@ class Table {
   // or more integer digits reads as an infinity of its sign; a blank field
   // reads as 0.
   double getNumber(host::UInt field) {
-    ServiceScope scope(arena_);
     return typedValue(field, host::type::kFloat).number;
   }
   // A numeric field's text as a normalised decimal: "-" for a value below
@@ -157,11 +160,9 @@ class Table {
   // Empty when the field holds no digit (a blank field).
   std::string getDecimal(host::UInt field);
   host::Int getDate(host::UInt field) {  // day number, 0 the empty date
-    ServiceScope scope(arena_);
     return static_cast<host::Int>(typedValue(field, host::type::kDate).value);
   }
   bool getLogical(host::UInt field) {
-    ServiceScope scope(arena_);
     return typedValue(field, host::type::kLogical).value != 0;
   }
 
@@ -188,10 +189,9 @@ class Table {
   // Puts a value record as it stands (any type); for hosts that build their own.
   void putValue(host::UInt field, host::ValueRecord& value);
   void getValue(host::UInt field, host::ValueRecord& value) {
+    if (ServiceScope::holds(arena_)) return getHeldValue(field, value);  // inside hold()
     ServiceScope scope(arena_);
-    checkField(field, "get value");
-    stringsTaken_ = true;
-    settle(host::callSlot<host::slot::kGetValue>(area_->methods, area_, field, &value), "get value");
+    getHeldValue(field, value);
   }
 
   // Counts the current record as changed, so that it is written out as it
@@ -234,6 +234,12 @@ class Table {
   void settle(host::Int answer, const char* operation, bool failOnAnswer = true) {
     if ((answer == 0 || !failOnAnswer) && !Database::hasErrors(area_)) return;
     fail(answer, operation, failOnAnswer);
+  }
+  // getValue once the lock is held with this table's strings in use.
+  void getHeldValue(host::UInt field, host::ValueRecord& value) {
+    checkField(field, "get value");
+    stringsTaken_ = true;
+    settle(host::callSlot<host::slot::kGetValue>(area_->methods, area_, field, &value), "get value");
   }
   // The value of `field`, which must be of type `expected`.
   host::ValueRecord typedValue(host::UInt field, host::Word expected) {

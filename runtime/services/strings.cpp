@@ -9,6 +9,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "runtime/services/arena_in_use.h"
 #include "runtime/services/control.h"
 #include "runtime/services/counters.h"
 #include "runtime/services/host_string.h"
@@ -95,9 +96,13 @@ void deleteStringArena(StringArena* discarded) {
   delete discarded;
 }
 
+StringArena* arenaInUse() { return arena == &ownArena ? nullptr : static_cast<StringArena*>(arena); }
+
+void setArenaInUse(StringArena* next) { arena = next == nullptr ? &ownArena : next; }
+
 StringArena* useStringArena(StringArena* next) {
-  StringArena* previous = arena == &ownArena ? nullptr : static_cast<StringArena*>(arena);
-  arena = next == nullptr ? &ownArena : next;
+  StringArena* previous = arenaInUse();
+  setArenaInUse(next);
   return previous;
 }
 
