@@ -167,7 +167,9 @@ void Table::attach(const std::string& path, bool create) {
   area_ = database_->newArea(database_->defaultRegistration());
   arena_ = runtime::newStringArena();
   database_->adopt(this);
-  runtime::useStringArena(arena_);
+  // The open's strings go to the table's arena; the arena in use before
+  // comes back after it, also inside another table's hold().
+  ServiceScope inArena(arena_);
   try {
     settle(callSlot<slot::kSetFieldExtent>(area_->methods, area_, static_cast<UInt>(layout_.size())),
            "layout");
