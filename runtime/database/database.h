@@ -69,6 +69,13 @@ class ServiceScope {
     const Held& held = held_;
     return held.depth > 0 && held.arena == arena;
   }
+  // For an arena deleted inside a scope of this thread (a table closed
+  // inside its hold()): the scopes opened after it put the runtime's own
+  // arena back where they would have put the deleted one.
+  static void forget(runtime::StringArena* arena) {
+    Held& held = held_;
+    if (held.arena == arena) held.arena = nullptr;
+  }
 
  private:
   using Held = detail::HeldServices;

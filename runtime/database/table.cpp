@@ -197,6 +197,7 @@ Int Table::closeArea(std::vector<RaisedError>* raised) {
   database_->forget(this);
   database_->releaseArea(area_);
   area_ = nullptr;
+  ServiceScope::forget(arena_);
   runtime::deleteStringArena(arena_);
   arena_ = nullptr;
   stringsTaken_ = false;

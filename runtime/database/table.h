@@ -126,7 +126,8 @@ class Table {
   // Holds the runtime's lock with this table's strings in use for as long as
   // the scope lives: the table's calls inside it take the lock for nothing.
   // For a run of calls on one thread, a record's fields say; other threads'
-  // tables wait meanwhile.
+  // tables wait meanwhile. Other tables may be opened, used and closed
+  // inside it, and so may this one be closed.
   [[nodiscard]] ServiceScope hold() { return ServiceScope(arena_); }
   bool bof();
   bool eof() {
