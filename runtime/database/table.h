@@ -187,7 +187,8 @@ class Table {
   // any other number is refused with std::invalid_argument.
   void putDate(host::UInt field, host::Int dayNumber);
   void putLogical(host::UInt field, bool flag);
-  // Puts a value record as it stands (any type); for hosts that build their own.
+  // Puts a value record as it stands (any type); for hosts that build their
+  // own. getValue fills one; a string in it lives as long as getText's view.
   void putValue(host::UInt field, host::ValueRecord& value);
   void getValue(host::UInt field, host::ValueRecord& value) {
     if (ServiceScope::holds(arena_)) return getHeldValue(field, value);  // inside hold()
@@ -215,7 +216,7 @@ class Table {
   bool isOpen() const { return area_ != nullptr; }
   std::string fullPath();  // the driver's answer to info::kFullPath
   const Layout& layout() const { return layout_; }
-  host::WorkArea* area() { return area_; }
+  host::WorkArea* area() { return area_; }  // the table's while it is open; nullptr after
 
   // Closes the table for a Database that goes away; errors are dropped.
   void abandon() noexcept;
