@@ -171,27 +171,30 @@ void configureRuntime(Charset) {
   runtime::setConversionActive(false);
 }
 
-void appendUtf8(Charset charset, std::string_view hostText, std::string& out, bool validUtf8) {
+std::size_t appendUtf8(Charset charset, std::string_view hostText, std::string& out, bool validUtf8) {
   if (charset != Charset::utf8) {
     const CodePage& page = codePage(charset);
     for (char c : hostText) putUtf8(page.characterOf(static_cast<unsigned char>(c)), out);
-    return;
+    return 0;
   }
   if (!validUtf8) {
     out.append(hostText);
-    return;
+    return 0;
   }
+  std::size_t replaced = 0;
   for (std::size_t i = 0; i < hostText.size();) {
     std::uint32_t cp = 0;
     std::size_t length = decodeUtf8(hostText, i, cp);
     if (length == 0) {
       out.append("\xEF\xBF\xBD");
+      ++replaced;
       ++i;
     } else {
       out.append(hostText.substr(i, length));
       i += length;
     }
   }
+  return replaced;
 }
 
 bool fromUtf8(Charset charset, std::string_view utf8, std::string& out, std::string& problem) {

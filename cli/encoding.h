@@ -25,8 +25,8 @@ void configureRuntime(Charset charset);
 
 // The file's bytes, turned into UTF-8 for output. With utf8
 // the bytes are kept as they are, except that `validUtf8` replaces bytes
-// that are not UTF-8 with U+FFFD.
-void appendUtf8(Charset charset, std::string_view hostText, std::string& out, bool validUtf8);
+// that are not UTF-8 with U+FFFD. Answers the number of bytes replaced.
+std::size_t appendUtf8(Charset charset, std::string_view hostText, std::string& out, bool validUtf8);
 
 // UTF-8 input turned into the file's bytes in `charset`. Answers false
 // and names the first character that the charset lacks (or the invalid

@@ -188,7 +188,8 @@ int runLayout(const LayoutOptions& options) {
   if (options.to == "pandas") {
     std::string specs, names;
     for (const auto& field : layout) {
-      specs += (specs.empty() ? "" : ", ") + ("(" + std::to_string(start) + ", " + std::to_string(start + field.width) + ")");
+      if (!specs.empty()) specs += ", ";
+      specs.append("(").append(std::to_string(start)).append(", ").append(std::to_string(start + field.width)).append(")");
       std::string name;
       appendJsonString(field.name, name);  // a Python string literal too, for the names a layout allows
       names += (names.empty() ? "" : ", ") + name;

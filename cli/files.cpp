@@ -98,7 +98,9 @@ int createBeside(const std::string& target, unsigned mode, std::string& path) {
                           static_cast<unsigned long>(std::clock());
     char suffix[16];
     std::snprintf(suffix, sizeof suffix, "%06lx", mixed & 0xFFFFFF);
-    path = (folder / ("." + place.filename().string() + ".sdf-" + suffix)).string();
+    std::string name = ".";
+    name.append(place.filename().string()).append(".sdf-").append(suffix);
+    path = (folder / name).string();
     int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, static_cast<mode_t>(mode));
     if (fd >= 0 || errno != EEXIST) return fd;
   }

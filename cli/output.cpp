@@ -123,7 +123,7 @@ class ValueFormatter {
     switch (layoutField.type) {
       case hostdb::FieldType::character: {
         std::string_view text = table.getText(field);
-        appendUtf8(options_.charset, options_.keepBlanks ? text : withoutTrailingBlanks(text), out, validUtf8);
+        replaced_ += appendUtf8(options_.charset, options_.keepBlanks ? text : withoutTrailingBlanks(text), out, validUtf8);
         return true;
       }
       case hostdb::FieldType::numeric: {
@@ -148,9 +148,13 @@ class ValueFormatter {
     return true;
   }
 
+  // Bytes that were not UTF-8 and went out as U+FFFD, so far.
+  std::uint64_t replaced() const { return replaced_; }
+
  private:
   const hostdb::Layout& layout_;
   const ShowOptions& options_;
+  std::uint64_t replaced_ = 0;
 };
 
 // What every record printer holds: the layout, the columns shown, the way
@@ -160,6 +164,11 @@ class FieldPrinter : public RecordPrinter {
   FieldPrinter(const hostdb::Layout& layout, const ShowOptions& options, Output& out)
       : layout_(layout), columns_(options.columns.empty() ? selectColumns(layout, "") : options.columns),
         values_(layout, options), out_(out) {}
+
+ public:
+  std::uint64_t replacedBytes() const override { return values_.replaced(); }
+
+ protected:
 
   const hostdb::Layout& layout_;
   const std::vector<unsigned> columns_;  // field indexes, in the order shown

@@ -72,6 +72,9 @@ class RecordPrinter {
   virtual void header() = 0;
   // Shows the current record of `table`, numbered `recordNumber`.
   virtual void record(hostdb::Table& table, int recordNumber) = 0;
+  // Bytes of character fields that were not UTF-8 and were shown as
+  // U+FFFD, so far (JSON lines and the table; CSV and TSV pass them on).
+  virtual std::uint64_t replacedBytes() const { return 0; }
 };
 
 struct ShowOptions {

@@ -47,6 +47,11 @@ std::string shownName(const InputFile& input, const std::string& name) {
   return input.spooled() ? (name == "-" ? "standard input" : name) : name;
 }
 
+// "1 byte", "3 bytes".
+std::string counted(std::uint64_t count, const char* thing) {
+  return std::to_string(count) + " " + thing + (count == 1 ? "" : "s");
+}
+
 // Said once on standard error when a record had to be found line by line.
 void sayScanned(const std::string& name, const hostdb::Layout& layout) {
   std::fprintf(stderr,
@@ -95,6 +100,7 @@ int runRead(const ReadOptions& options) {
   if (!options.noHeader) printer->header();
   Progress progress(!options.quiet, static_cast<std::uint64_t>(before.size));
   std::int32_t number = start;
+  std::uint64_t replaced = 0;  // bytes shown as U+FFFD by the workers
   // Worker processes may show the records up to the one before the file's
   // last; the last and whatever bytes follow it are always read here.
   const std::int64_t wanted = options.count ? *options.count : std::int64_t{count};
@@ -103,7 +109,7 @@ int runRead(const ReadOptions& options) {
   if (!pastTheEnd && jobs > 1 && !scanned && !input.spooled() && before.regular &&
       lastShared - start + 1 >= 4 * std::int64_t{batchRecords(lineLength(table.layout()))}) {
     ParallelPart part{path, start, static_cast<std::int32_t>(lastShared), jobs, count};
-    number = showInParallel(db, table.layout(), part, format, show, out, progress);
+    number = showInParallel(db, table.layout(), part, format, show, out, progress, &replaced);
     if (number != start) table.goTo(number);
   }
   std::uint64_t done = static_cast<std::uint64_t>(number - start);
@@ -136,9 +142,13 @@ int runRead(const ReadOptions& options) {
     throw DataError(path + ": the file changed while it was read; the output is not a faithful copy of it" +
                     std::string(options.output.empty() || options.output == "-" ? "" : " (" + options.output + " is left as it was)"));
   }
-  if (irregular > 0) {
-    std::fprintf(stderr, "sdf: %s: %llu irregular line%s; sdf check lists %s\n", name.c_str(),
-                 static_cast<unsigned long long>(irregular), irregular == 1 ? "" : "s", irregular == 1 ? "it" : "them");
+  replaced += printer->replacedBytes();
+  if (irregular > 0 || replaced > 0) {
+    std::string met;
+    if (irregular > 0) met = counted(irregular, "irregular line");
+    if (replaced > 0) met += (met.empty() ? "" : ", ") + counted(replaced, "byte") + " not UTF-8, shown as U+FFFD";
+    if (irregular > 0) met += irregular == 1 ? "; sdf check lists it" : "; sdf check lists them";
+    std::fprintf(stderr, "sdf: %s: %s\n", name.c_str(), met.c_str());
     if (options.strict) return 1;  // OUT stays as it was
   }
   target.commit();

@@ -1,9 +1,11 @@
 // What the extension's parts share: the driver module, loaded once for the
 // process, and the runtime's set-up for a table's character set. SQLite
 // connections may live in threads of their own, and the runtime's settings
-// are process-wide: every method that reaches the driver holds a
-// hostdb::ServiceScope (the runtime's lock) from setting the runtime up
-// until its last table call.
+// are process-wide. The set-up is the same for every character set (the
+// driver hands out and takes the file's bytes as they stand; the extension
+// converts them), and the driver reads it when a table is opened or
+// created: a method that does so holds a hostdb::ServiceScope (the
+// runtime's lock) from useCharset to the open.
 #pragma once
 
 #include "cli/encoding.h"
@@ -16,9 +18,8 @@ namespace sdfsql {
 // Throws std::runtime_error naming the places tried. Call with the lock held.
 hostdb::Database& database();
 
-// Sets the runtime up for a table's character set (conversion, code page),
-// unless it is set up so already. Call with the lock held, before a table
-// is opened, moved or given values.
+// Sets the runtime up for a table's character set, unless it is set up so
+// already. Call with the lock held, before a table is opened or created.
 void useCharset(sdfcli::Charset charset);
 
 }  // namespace sdfsql

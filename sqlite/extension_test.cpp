@@ -238,6 +238,9 @@ TEST_F(SqliteTest, LookupOnALineOfOtherLengthReadsFromTheTop) {
   EXPECT_EQ(sql.rows("SELECT rowid, NAME FROM p WHERE rowid = 3"), (Rows{{"3", "C"}}));
   EXPECT_EQ(sql.rows("SELECT rowid, NAME FROM p WHERE rowid >= 3"), (Rows{{"3", "C"}, {"4", "D"}}));
   EXPECT_EQ(sql.rows("SELECT rowid, NAME FROM p WHERE rowid = 1"), (Rows{{"1", "A"}}));
+  // 115 bytes count as 3 records; the scan reads 4, and so does a lookup beyond the count.
+  EXPECT_EQ(sql.rows("SELECT count(*), max(rowid) FROM p"), (Rows{{"4", "4"}}));
+  EXPECT_EQ(sql.rows("SELECT rowid, NAME FROM p WHERE rowid IN (4, 5)"), (Rows{{"4", "D"}}));
 }
 
 TEST_F(SqliteTest, CursorsOfOneTableReadApart) {
@@ -412,10 +415,14 @@ TEST_F(SqliteTest, CharsetsConvertBothWays) {
   EXPECT_NE(sql.run("INSERT INTO out VALUES ('\xce\xa9')").find("'\xce\xa9' (U+03A9) is not in windows-1252"),
             std::string::npos);
 
-  // An OEM code page beside it: each table's own set-up applies to its own reads.
-  writeBytes(path("oem.sdf"), "Caf\x82  \r\n\x1a");
+  // An OEM code page beside it, every byte its own character both ways (0xC4 is U+2500).
+  writeBytes(path("oem.sdf"), "Caf\x82\xc4 \r\n\x1a");
   ASSERT_EQ(declare(sql, "oem", "oem.sdf", "NAME:C:6", "charset='cp437'"), "");
-  EXPECT_EQ(sql.rows("SELECT o.NAME, l.NAME FROM oem o, latin l"), (Rows{{"Caf\xc3\xa9", "Caf\xc3\xa9 \xe2\x82\xac"}}));
+  ASSERT_EQ(declare(sql, "oemout", "oemout.sdf", "NAME:C:6", "charset='cp437', mode='create'"), "");
+  EXPECT_EQ(sql.rows("SELECT o.NAME, l.NAME FROM oem o, latin l"),
+            (Rows{{"Caf\xc3\xa9\xe2\x94\x80", "Caf\xc3\xa9 \xe2\x82\xac"}}));
+  ASSERT_EQ(sql.run("INSERT INTO oemout SELECT * FROM oem"), "");
+  EXPECT_EQ(readBytes(path("oemout.sdf")), readBytes(path("oem.sdf")));
 }
 
 // Every failure the runtime can make, at every call of a read and an export:

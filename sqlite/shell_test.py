@@ -60,10 +60,10 @@ with tempfile.TemporaryDirectory() as folder:
     with open(source, "w", newline="") as out:
         out.write("NAME,BIRTH,OK,COUNT,AMOUNT\r\n"
                   "Smith,1980-05-17,true,12,1234.50\r\n"
-                  "\"Ng, Li\",,false,0,0.00\r\n"
-                  "\"say \"\"hi\"\"\",2000-12-31,f,-7,-3.25\r\n"
-                  "Müller,1955-02-28,yes,999999,99999.99\r\n"
-                  ",,0,0,0\r\n")
+                  "\"Ng, Li\",,false,,0.00\r\n"
+                  "\"say \"\"hi\"\"\",2000-12-31,,-7,-3.25\r\n"
+                  "Müller,1955-02-28,yes,999999,\r\n"
+                  ",,,,\r\n")
     subprocess.run([sdf, "write", "people.sdf", "--layout", layout, "--input", source], cwd=folder, check=True)
 
     sdf_csv = subprocess.run([sdf, "read", "people.sdf", "--layout", layout, "--format", "csv"], cwd=folder,

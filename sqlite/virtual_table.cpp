@@ -1,6 +1,7 @@
-// The virtual table's methods. Every method that reaches the driver holds
-// the runtime's lock, and none lets an exception reach SQLite: an error becomes
-// the table's error message and SQLITE_ERROR.
+// The virtual table's methods. Each call of the table API takes the
+// runtime's lock; a method that sets the runtime up and opens or creates a
+// table holds it across both. No method lets an exception reach SQLite: an
+// error becomes the table's error message and SQLITE_ERROR.
 #include "sqlite/virtual_table.h"
 
 #include <sys/stat.h>
@@ -17,7 +18,7 @@
 #include "sqlite/column_values.h"
 #include "sqlite/export_file.h"
 #include "sqlite/extension.h"
-#include "sqlite/record_locator.h"
+#include "sqlite/record_lookup.h"
 
 namespace sdfsql {
 
@@ -39,7 +40,7 @@ struct SdfTable {
 struct SdfCursor {
   sqlite3_vtab_cursor base{};          // SQLite's part, first
   std::optional<hostdb::Table> table;  // opened at the first filter
-  std::unique_ptr<RecordLocator> locator;
+  std::unique_ptr<RecordLookup> lookup;  // for `table`
   bool byNumber = false;               // a lookup of the record numbers in `numbers`
   std::vector<std::int64_t> numbers;   // ascending, each once
   std::size_t nextNumber = 0;          // the next of `numbers` to look up
@@ -253,7 +254,7 @@ int xClose(sqlite3_vtab_cursor* cursor) {
 void nextLookedUp(SdfCursor& cursor) {
   while (cursor.nextNumber < cursor.numbers.size()) {
     const std::int64_t number = cursor.numbers[cursor.nextNumber++];
-    if (cursor.locator->locate(*cursor.table, number)) {
+    if (cursor.lookup->locate(number)) {
       cursor.number = number;
       return;
     }
@@ -310,18 +311,18 @@ int xFilter(sqlite3_vtab_cursor* base, int plan, const char*, int argc, sqlite3_
         return SQLITE_OK;  // an export that has not been written yet has no records
       }
       cursor.table.emplace(hostdb::Table::open(database(), table.path, table.options.layout));
-      cursor.locator = std::make_unique<RecordLocator>(table.path, sdfcli::lineLength(table.options.layout));
+      cursor.lookup = std::make_unique<RecordLookup>(*cursor.table);
     }
     cursor.atEnd = false;
     if (cursor.byNumber) {
       nextLookedUp(cursor);
     } else if (first == 1) {
-      goToRecord(*cursor.table, 1);
+      goToFirstRecord(*cursor.table);
       cursor.number = 1;
       cursor.atEnd = cursor.table->eof();
     } else {
       cursor.number = first;
-      cursor.atEnd = !cursor.locator->locate(*cursor.table, first);
+      cursor.atEnd = !cursor.lookup->locate(first);
     }
     return SQLITE_OK;
   });
@@ -330,8 +331,6 @@ int xFilter(sqlite3_vtab_cursor* base, int plan, const char*, int argc, sqlite3_
 int xNext(sqlite3_vtab_cursor* base) {
   SdfCursor& cursor = cursorOf(base);
   return guarded(base->pVtab, [&] {
-    hostdb::ServiceScope scope;
-    useCharset(tableOf(base->pVtab).options.charset);
     if (cursor.byNumber) {
       nextLookedUp(cursor);
       return SQLITE_OK;
@@ -349,8 +348,6 @@ int xColumn(sqlite3_vtab_cursor* base, sqlite3_context* context, int column) {
   SdfCursor& cursor = cursorOf(base);
   const SdfTable& table = tableOf(base->pVtab);
   return guarded(base->pVtab, [&] {
-    hostdb::ServiceScope scope;
-    useCharset(table.options.charset);
     resultField(context, *cursor.table, static_cast<unsigned>(column), table.options, cursor.scratch);
     return SQLITE_OK;
   });
@@ -391,10 +388,10 @@ int xUpdate(sqlite3_vtab* vtab, int argc, sqlite3_value** argv, sqlite3_int64* r
                                                 : estimateRecords(table.path, layout) + 1;
       return refuse(vtab, "record " + std::to_string(number) + ", " + refused.what());
     }
-    hostdb::ServiceScope scope;
-    useCharset(table.options.charset);
     try {
       if (!table.pending) {
+        hostdb::ServiceScope scope;
+        useCharset(table.options.charset);
         table.pending = std::make_unique<PendingExport>(database(), table.path, layout, table.fresh);
       }
       *rowid = table.pending->nextNumber();

@@ -489,6 +489,15 @@ TEST_F(CliTest, IrregularLinesAreNotDroppedInSilence) {
     std::string err = note == std::string::npos ? run.err : run.err.substr(run.err.find('\n', note) + 1);
     EXPECT_EQ(err, warning) << c.bytes;
   }
+  // Bytes that are not UTF-8 become U+FFFD in JSON lines, and are counted,
+  // by the workers as by reading alone.
+  std::string lines;
+  for (int i = 0; i < 300000; ++i) lines += i % 100000 == 7 ? "a\xff\r\n" : "ab\r\n";  // over four batches
+  writeBytes(path("u.sdf"), lines);
+  for (const char* jobs : {"1", "4"}) {
+    Outcome run = sdf(std::string("read u.sdf --layout A:C:2 --format jsonl --jobs ") + jobs);
+    EXPECT_EQ(run.err, "sdf: " + path("u.sdf") + ": 3 bytes not UTF-8, shown as U+FFFD\n") << jobs;
+  }
   writeBytes(path("i.sdf"), "ab\r\ncd\nef\r\n");
   writeBytes(path("out.csv"), "old");
   Outcome strict = sdf("read i.sdf --layout A:C:2 --strict --output out.csv");

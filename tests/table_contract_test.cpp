@@ -4,6 +4,7 @@
 // decimal text, layouts refused where they are declared, one writer per
 // file, errors that name the table's own file, and goTop that rewinds.
 #include <cmath>
+#include <functional>
 
 #include "runtime/database/decimal_text.h"
 #include "tests/support.h"
@@ -386,6 +387,35 @@ TEST_F(TableContractTest, GoTopRewindsWhateverCameBefore) {
   empty.goTop();
   EXPECT_TRUE(empty.eof());
   EXPECT_TRUE(empty.bof());
+}
+
+TEST_F(TableContractTest, SkipAfterAnyMoveByNumberStandsOnTheNextRecord) {
+  // No value is read between the move and the skip: the skip must not take
+  // the moved-to record's line for the next record.
+  struct Case {
+    const char* name;
+    std::function<void(hostdb::Table&)> move;
+    Int recno;             // after the skip
+    const char* expected;  // the record's key after the skip, "" for the end
+  };
+  const Case cases[] = {
+      {"goTop", [](hostdb::Table& t) { t.goTop(); }, 2, "R102"},
+      {"goTo 1", [](hostdb::Table& t) { t.goTo(1); }, 2, "R102"},
+      {"goTo 2", [](hostdb::Table& t) { t.goTo(2); }, 3, "R103"},
+      {"goBottom", [](hostdb::Table& t) { t.goBottom(); }, 4, ""},
+      {"goTop after the end", [](hostdb::Table& t) { for (; !t.eof(); t.skip(1)) {} t.goTop(); }, 2, "R102"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    hostdb::Table table = openTable(numbers(3), keyLayout);
+    c.move(table);
+    table.skip(1);
+    EXPECT_EQ(table.recno(), c.recno);
+    EXPECT_EQ(table.getString(0), std::string(c.expected).empty() ? "    " : c.expected);
+    int records = 0;
+    for (table.goTop(); !table.eof(); table.skip(1)) ++records;
+    EXPECT_EQ(records, 3);
+  }
 }
 
 TEST(RuntimeEdges, SizesThatWouldWrapAreRefused) {

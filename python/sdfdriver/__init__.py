@@ -114,8 +114,8 @@ def read(path, layout, *, charset="utf-8", columns=None, first=1, count=None, ke
     are not UTF-8 come out as lone surrogates (as with errors="surrogateescape")
     and go back into the file unchanged by write.
 
-    A whole file of 4 MiB or more whose size is whole lines (in UTF-8 or
-    Windows-1252) is read by worker processes (`jobs`; None: one per processor, at most 8; 1: alone),
+    A whole file of 4 MiB or more whose size is whole lines is read by
+    worker processes (`jobs`; None: one per processor, at most 8; 1: alone),
     each a range of records whose lines it checks are whole; the result is
     the one reading alone gives."""
     return _read(path, layout, charset, columns, first, count, keep_blanks, strings, whole_lines=False, jobs=jobs)

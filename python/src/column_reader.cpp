@@ -20,6 +20,7 @@
 #include "cli/layout_parser.h"
 #include "cli/parallel_read.h"
 #include "python/src/driver_session.h"
+#include "runtime/database/record_locator.h"
 #include "sdf/line_format.h"
 
 namespace py = pybind11;
@@ -151,10 +152,11 @@ void placeAtFirst(hostdb::Table& table, const ReadRequest& request) {
     if (request.first > 1) table.goTo(static_cast<host::Int>(request.first));
     return;
   }
-  if (request.first <= table.reccount() && wholeLinesAt(path, line, request.first, 1)) {
-    table.goTo(static_cast<host::Int>(request.first));
+  if (request.first <= table.reccount()) {
+    hostdb::RecordLocator(table).goTo(static_cast<std::int32_t>(request.first));
     return;
   }
+  // Beyond the records the size counts: only reading on meets the lines there.
   for (std::int64_t number = 1; number < request.first && !table.eof(); ++number) table.skip(1);
 }
 
@@ -350,6 +352,7 @@ template <typename T> void takeValues(const unsigned char* from, std::size_t cou
     const std::uint64_t line = sdfcli::lineLength(request.layout);
     if (!wholeLinesAt(path, line, range.first, range.count)) ::_exit(2);
     hostdb::Table table = hostdb::Table::open(database(), path, request.layout);
+    hostdb::ServiceScope scope = table.hold();
     table.goTo(static_cast<host::Int>(range.first));
     for (std::int64_t n = 0; n < range.count; ++n) {
       if (table.eof()) ::_exit(3);
@@ -417,10 +420,7 @@ std::vector<WorkerRange> startWorkers(hostdb::Table& table, const ReadRequest& r
   const std::int64_t records = table.reccount();
   const unsigned jobs = request.jobs.value_or(sdfcli::automaticJobs());
   struct stat status {};
-  // The driver's conversion of an OEM code page is decided block by block,
-  // and a worker's blocks begin elsewhere than those of reading alone.
-  const bool converted = request.charset == sdfcli::Charset::cp437 || request.charset == sdfcli::Charset::cp850;
-  if (jobs < 2 || converted || request.first != 1 || request.placement != Placement::anyLines ||
+  if (jobs < 2 || request.first != 1 || request.placement != Placement::anyLines ||
       (request.count && *request.count < records) || !sizeHoldsWholeLines(path, request.layout) ||
       ::stat(path.c_str(), &status) != 0 || records < 2 * std::int64_t{jobs} ||
       (!request.jobs && static_cast<std::uint64_t>(status.st_size) < kWorkerFileBytes)) {
@@ -529,7 +529,7 @@ py::dict readColumns(const ReadRequest& request) {
   while (!done) {
     {
       py::gil_scoped_release release;
-      hostdb::ServiceScope scope;
+      hostdb::ServiceScope scope = table->hold();
       useCharset(request.charset);
       for (std::int64_t n = 0; n < kBatchRecords && remaining > 0; ++n, --remaining) {
         if (table->eof()) break;

@@ -136,8 +136,8 @@ def test_a_failed_write_leaves_the_target_as_it_was(tmp_path):
 @pytest.mark.parametrize("charset, text, encoded", [
     ("utf-8", "Grüße, 日本", "Grüße, 日本".encode()),
     ("windows-1252", "€Šœ…ÿ", "€Šœ…ÿ".encode("cp1252")),
-    ("cp437", "Müñé£", "Müñé£".encode("cp437")),
-    ("cp850", "ÀÉõø×", "ÀÉõø×".encode("cp850")),
+    ("cp437", "Müñé£─║░αΣ√", "Müñé£─║░αΣ√".encode("cp437")),
+    ("cp850", "ÀÉõø×╬▓ı", "ÀÉõø×╬▓ı".encode("cp850")),
 ])
 def test_non_ascii_round_trips_in_every_charset(tmp_path, charset, text, encoded):
     path = tmp_path / "text.sdf"

@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <string>
+#include <unordered_set>
 
 #include "runtime/database/decimal_text.h"
 #include "runtime/services/control.h"
@@ -61,12 +63,12 @@ FieldDescriptor descriptorOf(const FieldSpec& field) {
 std::optional<LayoutProblem> findLayoutProblem(const Layout& layout) {
   if (layout.empty()) return LayoutProblem{0, "no fields"};
   std::uint64_t widths = 0;
+  std::unordered_set<std::string> names;  // in lower case: names are unique in any case
+  names.reserve(layout.size());
   for (std::size_t i = 0; i < layout.size(); ++i) {
     const FieldSpec& field = layout[i];
     if (field.name.empty()) return LayoutProblem{i, "the name is missing"};
-    for (std::size_t k = 0; k < i; ++k) {
-      if (lowerCase(layout[k].name) == lowerCase(field.name)) return LayoutProblem{i, "the name is used twice"};
-    }
+    if (!names.insert(lowerCase(field.name)).second) return LayoutProblem{i, "the name is used twice"};
     bool sized = field.type == FieldType::character || field.type == FieldType::numeric;
     if (sized && field.width == 0) return LayoutProblem{i, "the width must be at least 1"};
     if (field.type == FieldType::numeric && field.decimals > 0 &&
@@ -101,7 +103,6 @@ void Table::takeFrom(Table& other) noexcept {
   arena_ = other.arena_;
   stringsTaken_ = other.stringsTaken_;
   abandoned_ = other.abandoned_;
-  writing_ = other.writing_;
   writeError_ = std::move(other.writeError_);
   if (area_ != nullptr) database_->replace(&other, this);
   other.area_ = nullptr;
@@ -163,7 +164,6 @@ void Table::attach(const std::string& path, bool create) {
       }
     }
   }
-  writing_ = create;
   area_ = database_->newArea(database_->defaultRegistration());
   arena_ = runtime::newStringArena();
   database_->adopt(this);
@@ -181,6 +181,7 @@ void Table::attach(const std::string& path, bool create) {
       columns_.push_back(column);
       column += layoutField.width;
     }
+    reading_ = !create;
     Int answer = create ? callSlot<slot::kCreate>(area_->methods, area_, &info)
                         : callSlot<slot::kOpen>(area_->methods, area_, &info);
     settle(answer, create ? "create" : "open");
@@ -242,18 +243,32 @@ void Table::goTop() {
   // GoTop then rewinds the input.
   settle(callSlot<slot::kGoto>(openArea("go top")->methods, area_, Int{1}), "go top");
   settle(callSlot<slot::kGoTop>(area_->methods, area_), "go top");
+  readPendingLine("go top");
 }
 
 void Table::goBottom() {
   ServiceScope scope(arena_);
   releaseStrings();
   settle(callSlot<slot::kGoBottom>(openArea("go bottom")->methods, area_), "go bottom");
+  readPendingLine("go bottom");
 }
 
 void Table::goTo(Int recordNumber) {
   ServiceScope scope(arena_);
   releaseStrings();
   settle(callSlot<slot::kGoto>(openArea("go to")->methods, area_, recordNumber), "go to");
+  readPendingLine("go to");
+}
+
+void Table::readPendingLine(const char* operation) {
+  // A move by number only seeks; the driver reads the line at the first
+  // value asked for, and its step forward reads whatever line comes next in
+  // the input. Reading the line now makes the next skip(1) the next record.
+  if (!reading_ || area_->recordLoaded != 0) return;
+  ValueRecord value{};
+  settle(callSlot<slot::kGetValue>(area_->methods, area_, UInt{0}, &value), operation);
+  runtime::releaseStrings();
+  stringsTaken_ = false;
 }
 
 bool Table::bof() {
@@ -411,7 +426,7 @@ void Table::putDecimal(UInt field, std::string_view text) {
 void Table::markChanged() {
   ServiceScope scope(arena_);
   checkWritable("mark changed");
-  if (!writing_) throw std::logic_error("mark changed: " + fullPath() + " is opened for reading");
+  if (reading_) throw std::logic_error("mark changed: " + fullPath() + " is opened for reading");
   area_->recordDirty = 1;
 }
 

@@ -112,9 +112,11 @@ class Table {
 
   // goTop brings the table to record 1 with its line ready, wherever it
   // stood and however it got there; on an empty file it stands on the
-  // phantom record (eof and bof true). A table made by create is written
-  // from start to end: there every move writes out a changed record and
-  // leaves the table where it is.
+  // phantom record (eof and bof true). goTop, goBottom and goTo leave the
+  // record's line read on a file opened for reading, so that skip(1) after
+  // any of them stands on the next record with its own line. A table made
+  // by create is written from start to end: there every move writes out a
+  // changed record and leaves the table where it is.
   void goTop();
   void goBottom();
   void goTo(host::Int recordNumber);
@@ -237,6 +239,8 @@ class Table {
     if ((answer == 0 || !failOnAnswer) && !Database::hasErrors(area_)) return;
     fail(answer, operation, failOnAnswer);
   }
+  // After a move by number, reads the line the driver left pending.
+  void readPendingLine(const char* operation);
   // getValue once the lock is held with this table's strings in use.
   void getHeldValue(host::UInt field, host::ValueRecord& value) {
     checkField(field, "get value");
@@ -275,7 +279,7 @@ class Table {
   runtime::StringArena* arena_ = nullptr;     // this table's host strings
   bool stringsTaken_ = false;                 // a value was got or put since the last release
   bool abandoned_ = false;                    // closed by its Database's destructor
-  bool writing_ = false;                      // made by create
+  bool reading_ = false;                      // opened for reading, not created
   std::optional<RaisedError> writeError_;     // the first failed write of the file
   std::string saved_;                         // a field's columns while a put may be refused
 };

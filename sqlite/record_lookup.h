@@ -1,0 +1,36 @@
+// Records found by number for the virtual table's cursors. Within the
+// record count from the file's size, hostdb::RecordLocator goes by the line
+// offset where the record really starts and ends there, and reads line by
+// line from the top where it does not. Beyond that count a file whose size
+// is whole lines has no record; another file (lines ended by LF alone, say)
+// may, and the lookup reads on to it, numbering records as a scan does.
+#pragma once
+
+#include <cstdint>
+
+#include "runtime/database/record_locator.h"
+
+namespace sdfsql {
+
+// Brings the table to record 1 with its line read. A move leaves the line
+// to the next value request, and a +1 skip straight after the move would
+// read the line gone to once more, as the record after it.
+void goToFirstRecord(hostdb::Table& table);
+
+class RecordLookup {
+ public:
+  // For a table opened for reading; keeps a reference to it.
+  explicit RecordLookup(hostdb::Table& table);
+
+  // Brings the table to record `number` with its line read. Answers false
+  // when the file has no such record; the table then stands anywhere.
+  // Throws hostdb::DriverError on a read error.
+  bool locate(std::int64_t number);
+
+ private:
+  hostdb::Table& table_;
+  hostdb::RecordLocator locator_;
+  bool wholeLines_ = false;  // the size is whole lines, perhaps with the final 0x1A
+};
+
+}  // namespace sdfsql
