@@ -103,6 +103,7 @@ void Table::takeFrom(Table& other) noexcept {
   arena_ = other.arena_;
   stringsTaken_ = other.stringsTaken_;
   abandoned_ = other.abandoned_;
+  reading_ = other.reading_;
   writeError_ = std::move(other.writeError_);
   if (area_ != nullptr) database_->replace(&other, this);
   other.area_ = nullptr;
