@@ -483,13 +483,13 @@ TEST_F(SqliteTest, ReadFailureBecomesTheStatementsError) {
 
 TEST_F(SqliteTest, ConnectionsInThreadsReadTheirOwnFiles) {
   const int kThreads = 4;
-  for (int t = 0; t < kThreads; ++t) writeBytes(path("f" + std::to_string(t) + ".sdf"), peopleLines(300 * (t + 1)));
+  for (int t = 0; t < kThreads; ++t) writeBytes(path(std::string("f").append(std::to_string(t)).append(".sdf")), peopleLines(300 * (t + 1)));
   std::vector<Rows> results(kThreads);
   std::vector<std::thread> threads;
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([&, t] {
       Connection sql;
-      declare(sql, "p", "f" + std::to_string(t) + ".sdf", kPeopleLayout);
+      declare(sql, "p", std::string("f").append(std::to_string(t)).append(".sdf"), kPeopleLayout);
       for (int pass = 0; pass < 3; ++pass) results[t] = sql.rows("SELECT count(*), sum(AMOUNT), max(NAME) FROM p");
     });
   }

@@ -433,7 +433,7 @@ TEST_F(CliTest, BlankIsNotZero) {
 // --first find the record by reading on, and say so once.
 TEST_F(CliTest, RandomAccessIsRightOnIrregularLines) {
   std::string lfOnly;
-  for (int i = 1; i <= 1200; ++i) lfOnly += "r" + std::to_string(10000 + i) + "\n";
+  for (int i = 1; i <= 1200; ++i) lfOnly += joined("r", std::to_string(10000 + i), "\n");
   writeBytes(path("lf.sdf"), lfOnly);
   const std::string note = "sdf: " + path("lf.sdf") + ": the lines are not all 8 bytes long";
   Outcome get = sdf("get lf.sdf 1000 7 --layout K:C:6");

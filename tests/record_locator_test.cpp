@@ -45,7 +45,7 @@ TEST(RecordLocator, ByOffsetOnWholeLinesAndByReadingOnOtherwise) {
     };
     std::string seen = name();
     table.skip(1);
-    seen += " " + name();
+    seen.append(" ").append(name());
     EXPECT_EQ(seen, c.expected);
   }
 }

@@ -34,7 +34,7 @@ hostdb::Layout layoutOf(const py::handle& given) {
     std::string line = py::str(field[0]).cast<std::string>() + ":" + py::str(field[1]).cast<std::string>();
     // A decimals of 0 says nothing: the form of the tuples parse_layout answers.
     std::size_t given = field.size() == 4 && field[3].cast<long long>() == 0 ? 3 : field.size();
-    for (std::size_t i = 2; i < given; ++i) line += ":" + std::to_string(field[i].cast<long long>());
+    for (std::size_t i = 2; i < given; ++i) line.append(":").append(std::to_string(field[i].cast<long long>()));
     if (line.find_first_of(",\n#") != std::string::npos) throw sdfcli::UsageError("layout field '" + line + "': a name holds letters, digits and '_' only");
     text += line + "\n";
   }

@@ -103,7 +103,7 @@ void Table::takeFrom(Table& other) noexcept {
   arena_ = other.arena_;
   stringsTaken_ = other.stringsTaken_;
   abandoned_ = other.abandoned_;
-  reading_ = other.reading_;
+  writing_ = other.writing_;
   writeError_ = std::move(other.writeError_);
   if (area_ != nullptr) database_->replace(&other, this);
   other.area_ = nullptr;
@@ -165,6 +165,7 @@ void Table::attach(const std::string& path, bool create) {
       }
     }
   }
+  writing_ = create;
   area_ = database_->newArea(database_->defaultRegistration());
   arena_ = runtime::newStringArena();
   database_->adopt(this);
@@ -182,7 +183,6 @@ void Table::attach(const std::string& path, bool create) {
       columns_.push_back(column);
       column += layoutField.width;
     }
-    reading_ = !create;
     Int answer = create ? callSlot<slot::kCreate>(area_->methods, area_, &info)
                         : callSlot<slot::kOpen>(area_->methods, area_, &info);
     settle(answer, create ? "create" : "open");
@@ -265,7 +265,7 @@ void Table::readPendingLine(const char* operation) {
   // A move by number only seeks; the driver reads the line at the first
   // value asked for, and its step forward reads whatever line comes next in
   // the input. Reading the line now makes the next skip(1) the next record.
-  if (!reading_ || area_->recordLoaded != 0) return;
+  if (writing_ || area_->recordLoaded != 0) return;
   ValueRecord value{};
   settle(callSlot<slot::kGetValue>(area_->methods, area_, UInt{0}, &value), operation);
   runtime::releaseStrings();
@@ -427,7 +427,7 @@ void Table::putDecimal(UInt field, std::string_view text) {
 void Table::markChanged() {
   ServiceScope scope(arena_);
   checkWritable("mark changed");
-  if (reading_) throw std::logic_error("mark changed: " + fullPath() + " is opened for reading");
+  if (!writing_) throw std::logic_error("mark changed: " + fullPath() + " is opened for reading");
   area_->recordDirty = 1;
 }
 

@@ -279,7 +279,7 @@ class Table {
   runtime::StringArena* arena_ = nullptr;     // this table's host strings
   bool stringsTaken_ = false;                 // a value was got or put since the last release
   bool abandoned_ = false;                    // closed by its Database's destructor
-  bool reading_ = false;                      // opened for reading, not created
+  bool writing_ = false;                      // made by create
   std::optional<RaisedError> writeError_;     // the first failed write of the file
   std::string saved_;                         // a field's columns while a put may be refused
 };
