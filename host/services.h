@@ -40,7 +40,8 @@ struct HostString;
 // - HostFileOpen(name, extension, mode, error, pathWord): opens the file
 //   `name`, with `extension` added when the name has none (empty: none).
 //   Mode 0x40 opens an existing regular file for reading; anything else
-//   there (a folder, a device, a pipe) is refused. Mode 0x1000 creates the
+//   there (a folder, a device, a pipe) is refused, and so is a file whose
+//   size HostFileSeek could not answer. Mode 0x1000 creates the
 //   file, or empties it, for writing. Always stores into *pathWord the
 //   address of the full path it tried, valid until the next open. Answers
 //   a handle other than 0 and -1, owned by the caller until HostFileClose;
