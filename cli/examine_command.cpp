@@ -64,19 +64,13 @@ class FieldChecker {
 
  private:
   static const char* problemOf(const hostdb::FieldSpec& field, std::string_view text) {
-    const std::string_view value = trimmed(text);
-    if (value.empty()) return nullptr;  // blank: no value
-    switch (field.type) {
-      case hostdb::FieldType::character: return nullptr;
-      case hostdb::FieldType::numeric: {
-        if (value[0] == '*') return "is too wide for";
-        const NumberShape shape = shapeOf(value);
-        if (!shape.isNumber) return "is not a number";
-        if (shape.significant > kExactDigits) return "has more significant digits than a double holds exactly, for";
-        return nullptr;
-      }
-      case hostdb::FieldType::date: return dayNumberOfDigits(text) == 0 ? "is not a date" : nullptr;
-      case hostdb::FieldType::logical: return isLogicalLetter(value[0]) ? nullptr : "is not a logical";
+    switch (faultOfFieldText(field, text)) {
+      case TextFault::none: return nullptr;
+      case TextFault::tooWide: return "is too wide for";
+      case TextFault::notNumber: return "is not a number";
+      case TextFault::tooPrecise: return "has more significant digits than a double holds exactly, for";
+      case TextFault::notDate: return "is not a date";
+      case TextFault::notLogical: return "is not a logical";
     }
     return nullptr;
   }

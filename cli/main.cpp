@@ -72,7 +72,7 @@ int main(int argc, char** argv) {
   readCommand->add_option("--select", read.select, "show only the fields NAME,... in this order");
   readCommand->add_flag("--no-header", read.noHeader, "no header row");
   readCommand->add_flag("--keep-blanks", read.keepBlanks, "keep trailing blanks of character fields");
-  readCommand->add_flag("--strict", read.strict, "exit 1 when irregular lines were met (sdf check lists them)");
+  readCommand->add_flag("--strict", read.strict, "exit 1 when irregular lines or unconvertible field texts were met (sdf check lists them)");
   readCommand->add_option("--first", readNumbers.first, "start at record N");
   readCommand->add_option("--count", readNumbers.count, "print at most M records");
   readCommand->add_option("--jobs", readNumbers.jobs,

@@ -498,6 +498,25 @@ TEST_F(CliTest, IrregularLinesAreNotDroppedInSilence) {
     Outcome run = sdf(std::string("read u.sdf --layout A:C:2 --format jsonl --jobs ") + jobs);
     EXPECT_EQ(run.err, "sdf: " + path("u.sdf") + ": 3 bytes not UTF-8, shown as U+FFFD\n") << jobs;
   }
+  // Field texts that do not read as their type are counted, by the workers
+  // as by reading alone, and --strict makes them exit 1.
+  const std::string typed = "A:C:2,N:N:6:2,D:D,L:L";
+  std::string texts;
+  for (int i = 0; i < 100000; ++i) {
+    texts += i == 7 ? "ab 1x.0020240229T\r\n" : i == 50000 ? "ab **.**2024130 Q\r\n" : "ab 12.5020240229T\r\n";
+  }
+  texts += "ab" + std::string(14, ' ') + "?\r\n";  // blank number and date: no value; '?' is no logical
+  writeBytes(path("t.sdf"), texts);
+  for (const char* jobs : {"1", "4"}) {
+    for (const char* format : {"csv", "jsonl"}) {
+      Outcome run = sdf("read t.sdf --layout " + typed + " --format " + format + " --jobs " + jobs);
+      EXPECT_EQ(run.exitCode, 0);
+      EXPECT_EQ(run.err, "sdf: " + path("t.sdf") + ": 2 numbers that do not read as numbers, 1 date that does not "
+                "read as a date, 2 logicals that do not read as logicals; sdf check lists them\n") << jobs << format;
+    }
+    EXPECT_EQ(sdf("read t.sdf --layout " + typed + " --strict --jobs " + jobs).exitCode, 1) << jobs;
+  }
+  EXPECT_EQ(sdf("read t.sdf --layout " + typed + " --count 7").err, "");
   writeBytes(path("i.sdf"), "ab\r\ncd\nef\r\n");
   writeBytes(path("out.csv"), "old");
   Outcome strict = sdf("read i.sdf --layout A:C:2 --strict --output out.csv");
@@ -644,6 +663,29 @@ TEST_F(RealFaultTest, AFileTruncatedWhileItIsReadIsReported) {
                       "truncate --no-create -s 1000 '" + file + "'; wait; cat err.txt >&2");
   EXPECT_NE(run.err.find("shrinking.sdf: the file changed while it was read; the output is not a faithful copy of it"),
             std::string::npos) << run.err;
+}
+
+// A file rewritten in place while the workers read it into --output: the
+// command says the output is no faithful copy and leaves OUT as it was.
+TEST_F(RealFaultTest, AFileRewrittenWhileWorkersReadIntoAnOutputLeavesTheOutput) {
+  std::string bytes;
+  for (int i = 0; i < 400000; ++i) bytes += std::string(48, 'x') + "\r\n";  // 20 MB, many batches
+  const std::string file = path("rewritten.sdf");
+  writeBytes(file, bytes);
+  writeBytes(path("other"), std::string(50 * 1000, 'y'));
+  writeBytes(path("out.csv"), "old");
+  // The rewriting runs from before the reading starts until it ends.
+  Outcome run = shell("( while :; do dd if=other of='" + file + "' bs=50000 count=1 conv=notrunc status=none; "
+                      "touch started; done ) & rewriter=$!; "
+                      "for try in $(seq 200); do [ -e started ] && break; sleep 0.01; done; "
+                      "\"$SDF\" read '" + file + "' --layout A:C:48 --jobs 4 --quiet --output out.csv; code=$?; "
+                      "kill $rewriter; wait $rewriter; exit $code");
+  EXPECT_EQ(run.exitCode, 1);
+  EXPECT_NE(run.err.find("rewritten.sdf: the file changed while it was read; the output is not a faithful copy of it "
+                         "(out.csv is left as it was)"),
+            std::string::npos) << run.err;
+  EXPECT_EQ(readBytes(path("out.csv")), "old");
+  EXPECT_TRUE(leftovers().empty());
 }
 
 }  // namespace
