@@ -17,6 +17,7 @@
 #include "cli/files.h"
 #include "cli/layout_parser.h"
 #include "cli/line_scanner.h"
+#include "cli/names.h"
 #include "cli/output.h"
 #include "cli/progress.h"
 #include "runtime/services/control.h"
@@ -167,7 +168,8 @@ int runCheck(const InspectOptions& options) {
     const char* name = options.file.c_str();
     std::size_t last = findings.size() - (lines != static_cast<std::uint64_t>(counted) ? 1 : 0);
     for (std::size_t i = 0; i < last; ++i) std::printf("%s: %s\n", name, findings[i].describe().c_str());
-    std::printf("%s: %llu lines, %d records from the size\n", name, static_cast<unsigned long long>(lines), counted);
+    std::printf("%s: %s, %s from the size\n", name, sdfcli::counted(lines, "line").c_str(),
+                sdfcli::counted(static_cast<std::uint64_t>(counted), "record").c_str());
     if (last < findings.size()) std::printf("%s: %s\n", name, findings[last].describe().c_str());
     std::printf("%s: %s\n", name, regular ? "regular" : "irregular");
   }

@@ -12,6 +12,7 @@
 #include "cli/files.h"
 #include "cli/layout_parser.h"
 #include "cli/line_scanner.h"
+#include "cli/names.h"
 #include "cli/output.h"
 #include "cli/parallel_read.h"
 #include "cli/progress.h"
@@ -46,11 +47,6 @@ Stamp stampOf(const std::string& path) {
 
 std::string shownName(const InputFile& input, const std::string& name) {
   return input.spooled() ? (name == "-" ? "standard input" : name) : name;
-}
-
-// "1 byte", "3 bytes".
-std::string counted(std::uint64_t count, const char* thing) {
-  return std::to_string(count) + " " + thing + (count == 1 ? "" : "s");
 }
 
 // Said once on standard error when a record had to be found line by line.

@@ -233,7 +233,7 @@ TEST_F(CliTest, CheckReportsEveryIrregularity) {
       {"short line", line + "\r\nabc\r\n", "line 2: 3 characters, the layout has 27"},
       {"LF alone", line + "\n" + line + "\r\n", "line 1: LF alone as line end"},
       {"CR alone", line + "\r" + line + "\r\n", "line 1: CR alone as line end"},
-      {"NUL bytes", line.substr(0, 26) + std::string(1, '\0') + "0\r\n", "line 1: 1 NUL bytes"},
+      {"NUL bytes", line.substr(0, 26) + std::string(1, '\0') + "0\r\n", "line 1: 1 NUL byte\n"},
       {"0x1A inside", line + "\r\nab\x1a", "line 2: 0x1A inside the line"},
       {"bytes after 0x1A", line + "\r\n\x1a" "junk", "4 bytes after the 0x1A at byte 30 are never read"},
       {"no line end", line + "\r\n" + line, "line 2: no line end at the end of the file"},
@@ -258,6 +258,8 @@ TEST_F(CliTest, CheckReportsEveryIrregularity) {
   EXPECT_EQ(digits.out,
             "digits.sdf: line 1, field AMOUNT: '1234567890123456' has more significant digits than a double holds "
             "exactly, for N 16\ndigits.sdf: 2 lines, 2 records from the size\ndigits.sdf: irregular\n");
+  writeBytes(path("one.sdf"), "x\r\n");
+  EXPECT_EQ(sdf("check one.sdf --layout A:C:1").out, "one.sdf: 1 line, 1 record from the size\none.sdf: regular\n");
   writeBytes(path("good.sdf"), line + "\r\n" + line + "\r\n\x1a");
   Outcome good = sdf("check good.sdf --layout " + kLayout);
   EXPECT_EQ(good.exitCode, 0) << good.out;
@@ -290,7 +292,7 @@ TEST_F(CliTest, UsageErrorsExitWithTwo) {
       {"read u.sdf --layout A:D:10", "a date field is 8 wide"},
       {"read u.sdf --layout A:N:3:2", "2 decimals do not fit width 3"},
       {"read u.sdf --layout A:C:1,a:C:1", "layout field 2 (a): the name is used twice"},
-      {"read u.sdf --layout @missing.layout", "layout file missing.layout cannot be read"},
+      {"read u.sdf --layout @missing.layout", "layout file missing.layout cannot be read (No such file or directory)"},
       {"read u.sdf --layout A:C:1 --format xml", "unknown format 'xml'"},
       {"read u.sdf --layout A:C:1 --charset ebcdic", "unknown character set 'ebcdic'"},
       {"read u.sdf --layout A:C:1 --jobs 0", "--jobs: '0' is not a whole number from 1 to 64"},
