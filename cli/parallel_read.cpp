@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "cli/layout_parser.h"
-#include "sdf/line_format.h"
+#include "runtime/database/record_locator.h"
 
 namespace sdfcli {
 
@@ -64,22 +64,6 @@ bool writeAll(int descriptor, const void* from, std::uint64_t bytes) {
   });
 }
 
-// True when each of the `lines` lines of `length` bytes at `bytes` is a
-// whole line (data bytes, then CR LF): reading on and going by record
-// number then meet the same records.
-bool wholeLines(const unsigned char* bytes, std::uint64_t lines, std::uint64_t length) {
-  namespace format = sdf::format;
-  for (std::uint64_t i = 0; i < lines; ++i) {
-    if (!format::isLineEnd(bytes + i * length + length - format::kLineEndBytes)) return false;
-  }
-  // A byte below kAlwaysData other than the line ends is rare: only then is each line looked at.
-  if (format::countBelowAlwaysData(bytes, lines * length) == format::kLineEndBytes * lines) return true;
-  for (std::uint64_t i = 0; i < lines; ++i) {
-    if (!format::isWholeLine(bytes + i * length, length)) return false;
-  }
-  return true;
-}
-
 // What comes ahead of a batch's text in a worker's pipe.
 struct BatchHeader {
   std::uint64_t bytes;  // the text's; kStopped for no more batches
@@ -110,7 +94,7 @@ struct Worker {
       const std::int64_t end = std::min<std::int64_t>(part.last, start + records - 1);
       const std::uint64_t lines = static_cast<std::uint64_t>(end - start + 1);
       if (!readAllAt(file, bytes.data(), lines * line, static_cast<std::uint64_t>(start - 1) * line) ||
-          !wholeLines(bytes.data(), lines, line)) {
+          !hostdb::areWholeLines(bytes.data(), lines, line)) {
         break;
       }
       table.goTo(static_cast<host::Int>(start));

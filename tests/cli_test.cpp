@@ -446,6 +446,14 @@ TEST_F(CliTest, RandomAccessIsRightOnIrregularLines) {
   Outcome read = sdf("read lf.sdf --first 1000 --count 2 --layout K:C:6");
   EXPECT_EQ(read.out, "K\nr11000\nr11001\n");
   EXPECT_EQ(read.err.find(note), 0u) << read.err;
+  // A long line and then a whole one: the whole line where record 3 would
+  // stand is record 2.
+  writeBytes(path("long.sdf"), "abcdef\r\ngh\r\n");
+  Outcome missing = sdf("get long.sdf 3 --layout A:C:2");
+  EXPECT_EQ(missing.exitCode, 1);
+  EXPECT_NE(missing.err.find("record 3 does not exist"), std::string::npos) << missing.err;
+  EXPECT_EQ(sdf("read long.sdf --first 3 --layout A:C:2").out, "A\n");
+  EXPECT_EQ(sdf("get long.sdf 2 --layout A:C:2").out, "A\ngh\n");
   // Whole lines: no note.
   Outcome whole = sdf("get lf.sdf 2 --layout K:C:5");  // "r1000" and "1\n" would be lines of 7: not whole
   EXPECT_NE(whole.err.find("not all 7 bytes"), std::string::npos);
