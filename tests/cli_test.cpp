@@ -310,7 +310,8 @@ TEST_F(CliTest, UsageErrorsExitWithTwo) {
       {"layout A:C:1 --to sas", "--to: unknown form 'sas'"},
       {"read u.sdf --layout A:C:1 --output u.sdf", "is the input"},
       {"write u.sdf --layout A:C:1 --input u.sdf", "u.sdf is the input u.sdf itself"},
-      {"frobnicate", "A subcommand is required"},
+      {"frobnicate", "unknown command 'frobnicate' (read, write, get, info, check, layout)"},
+      {"", "A subcommand is required"},
   };
   for (const Usage& usage : usages) {
     Outcome run = sdf(usage.arguments);
