@@ -83,6 +83,8 @@ TEST_F(TableApiTest, MarkChangedWritesARecordWithNoValueAsBlanks) {
 
   hostdb::Table reader = hostdb::Table::open(db_, dir_.path("blank.sdf"), layout);
   EXPECT_THROW(reader.markChanged(), std::logic_error);  // a file opened for reading takes no record
+  hostdb::Table moved(std::move(reader));
+  EXPECT_THROW(moved.markChanged(), std::logic_error);
 }
 
 TEST_F(TableApiTest, FitsAnswersWhatPutNumberRefuses) {

@@ -404,6 +404,13 @@ TEST_F(TableContractTest, SkipAfterAnyMoveByNumberStandsOnTheNextRecord) {
       {"goTo 2", [](hostdb::Table& t) { t.goTo(2); }, 3, "R103"},
       {"goBottom", [](hostdb::Table& t) { t.goBottom(); }, 4, ""},
       {"goTop after the end", [](hostdb::Table& t) { for (; !t.eof(); t.skip(1)) {} t.goTop(); }, 2, "R102"},
+      {"goTo 2 in a moved table",
+       [](hostdb::Table& t) {
+         hostdb::Table moved(std::move(t));
+         moved.goTo(2);
+         t = std::move(moved);
+       },
+       3, "R103"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
