@@ -371,6 +371,15 @@ TEST_F(CliTest, ReplacedOutputsKeepTheirModeAndSurviveFailures) {
   EXPECT_EQ(status.st_mode & 07777, 0600u);
   EXPECT_EQ(readBytes(path("out.sdf")), "xy\r\n\x1a");
 
+  // Through a link, the file it leads to is replaced and the link stays.
+  std::filesystem::create_symlink("out.sdf", path("link.sdf"));
+  ASSERT_EQ(sdf("write link.sdf --layout A:C:2", "A\nzz\n").exitCode, 0);
+  EXPECT_TRUE(std::filesystem::is_symlink(path("link.sdf")));
+  EXPECT_EQ(readBytes(path("out.sdf")), "zz\r\n\x1a");
+  ::stat(path("out.sdf").c_str(), &status);
+  EXPECT_EQ(status.st_mode & 07777, 0600u);
+  EXPECT_TRUE(leftovers().empty());
+
   // A run that fails (a number that is not one) leaves OUT and no temporary file.
   writeBytes(path("bad.sdf"), "ab\r\n");
   EXPECT_EQ(sdf("read absent.sdf --layout A:C:2 --output out.csv").exitCode, 1);
