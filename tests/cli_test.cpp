@@ -537,6 +537,16 @@ TEST_F(CliTest, IrregularLinesAreNotDroppedInSilence) {
     EXPECT_EQ(sdf("read t.sdf --layout " + typed + " --strict --jobs " + jobs).exitCode, 1) << jobs;
   }
   EXPECT_EQ(sdf("read t.sdf --layout " + typed + " --count 7").err, "");
+  // The number texts at the edges of the grammar.
+  const std::pair<const char*, bool> numbers[] = {
+      {"  -.5", true}, {"   5.", true}, {"   +5", true}, {"  1  ", true},  {"   -0", true},
+      {"    -", false}, {"    .", false}, {"  1 2", false}, {"1.2.3", false}, {"  --5", false}, {"   5-", false},
+  };
+  for (const auto& [text, reads] : numbers) {
+    writeBytes(path("n.sdf"), std::string(text) + "\r\n");
+    Outcome run = sdf("read n.sdf --layout N:N:5:1 --strict");
+    EXPECT_EQ(run.exitCode, reads ? 0 : 1) << text << ": " << run.err;
+  }
   writeBytes(path("i.sdf"), "ab\r\ncd\nef\r\n");
   writeBytes(path("out.csv"), "old");
   Outcome strict = sdf("read i.sdf --layout A:C:2 --strict --output out.csv");
