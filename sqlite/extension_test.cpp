@@ -302,6 +302,9 @@ TEST_F(SqliteTest, RefusedValuesFailTheStatementAndLeaveTheTarget) {
       {"('Smithsonian1', NULL, NULL, NULL)", "column NAME: 'Smithsonian1' is longer than C 10"},
       {"('a' || char(10) || 'b', NULL, NULL, NULL)", "column NAME: 'a\nb': a character field cannot hold CR, LF"},
       {"('a' || char(26), NULL, NULL, NULL)", "cannot hold CR, LF, NUL or 0x1A"},
+      // A NUL would end SQLite's message: it is shown as \x00.
+      {"('a' || char(0) || 'b', NULL, NULL, NULL)", "column NAME: 'a\\x00b': a character field cannot hold CR"},
+      {"(NULL, NULL, NULL, x'3100')", "column AMOUNT: '1\\x00' is not a decimal number"},
       {"(NULL, '2023-02-30', NULL, NULL)", "column BIRTH: '2023-02-30' is not a date"},
       {"(NULL, NULL, 'maybe', NULL)", "column OK: 'maybe' is not a logical"},
       {"(NULL, NULL, 2, NULL)", "column OK: '2' is not a logical"},
