@@ -80,6 +80,11 @@ TEST_F(TableApiTest, MarkChangedWritesARecordWithNoValueAsBlanks) {
   table.putLogical(1, true);
   table.close();
   EXPECT_EQ(readBytes(dir_.path("blank.sdf")), "      \r\n     T\r\n\x1a");
+
+  hostdb::Table reader = hostdb::Table::open(db_, dir_.path("blank.sdf"), layout);
+  EXPECT_THROW(reader.markChanged(), std::logic_error);  // a file opened for reading takes no record
+  hostdb::Table moved(std::move(reader));
+  EXPECT_THROW(moved.markChanged(), std::logic_error);
 }
 
 TEST_F(TableApiTest, FitsAnswersWhatPutNumberRefuses) {

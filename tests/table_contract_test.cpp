@@ -86,6 +86,36 @@ TEST_F(TableContractTest, AViewStaysValidWhileOtherTablesMove) {
   EXPECT_EQ(first.getText(0), "R102");
 }
 
+TEST_F(TableContractTest, ATableOpenedInsideAnothersHoldKeepsItsStringsApart) {
+  hostdb::Table first = openTable(numbers(3), keyLayout);
+  writeBytes(dir_.path("other.sdf"), numbers(2));
+  std::string_view kept;
+  {
+    hostdb::ServiceScope held = first.hold();
+    hostdb::Table other = hostdb::Table::open(db_, dir_.path("other.sdf"), keyLayout);
+    kept = first.getText(0);
+    EXPECT_EQ(other.getText(0), "R101");
+    other.skip(1);  // releases the other table's strings, and only those
+    EXPECT_EQ(other.getText(0), "R102");
+    EXPECT_EQ(kept, "R101");
+    other.close();
+    EXPECT_EQ(kept, "R101");
+  }
+  EXPECT_EQ(kept, "R101");
+}
+
+TEST_F(TableContractTest, ATableClosedInsideItsHoldLeavesNoArenaInUse) {
+  hostdb::Table first = openTable(numbers(3), keyLayout);
+  writeBytes(dir_.path("other.sdf"), numbers(2));
+  hostdb::Table other = hostdb::Table::open(db_, dir_.path("other.sdf"), keyLayout);
+  hostdb::ServiceScope held = first.hold();
+  EXPECT_EQ(first.getText(0), "R101");
+  first.close();
+  EXPECT_EQ(other.getText(0), "R101");  // puts back the arena that was in use before it
+  const HostString* made = runtime::makeString("made inside the hold");
+  EXPECT_EQ(runtime::stringView(made), "made inside the hold");
+}
+
 TEST_F(TableContractTest, AfterAWriteErrorEveryWriteAndTheCloseFail) {
   hostdb::Table table = createTable("lost.sdf", {{"TEXT", FieldType::character, 98, 0}});
   runtime::failCall(Service::HostFileWrite, 1, false);  // the first block of 4096 bytes, once
@@ -374,6 +404,13 @@ TEST_F(TableContractTest, SkipAfterAnyMoveByNumberStandsOnTheNextRecord) {
       {"goTo 2", [](hostdb::Table& t) { t.goTo(2); }, 3, "R103"},
       {"goBottom", [](hostdb::Table& t) { t.goBottom(); }, 4, ""},
       {"goTop after the end", [](hostdb::Table& t) { for (; !t.eof(); t.skip(1)) {} t.goTop(); }, 2, "R102"},
+      {"goTo 2 in a moved table",
+       [](hostdb::Table& t) {
+         hostdb::Table moved(std::move(t));
+         moved.goTo(2);
+         t = std::move(moved);
+       },
+       3, "R103"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -3,6 +3,7 @@
 // every value right, and a view held by one table survives the others'
 // work. Under ThreadSanitizer (the tsan preset) the same run proves that no
 // state of the module or the runtime is touched by two threads unordered.
+#include <atomic>
 #include <thread>
 
 #include "tests/support.h"
@@ -105,6 +106,25 @@ TEST(TableThreads, ADatabaseOnEachThreadShareTheRuntimeSafely) {
   }
   for (std::thread& thread : threads) thread.join();
   for (const std::string& outcome : outcomes) EXPECT_EQ(outcome, "");
+}
+
+TEST(TableThreads, AnErrorHandlerMayBeSetWhileOtherThreadsRaiseErrors) {
+  TempDir dir;
+  hostdb::Database db(modulePath());
+  std::atomic<int> handled{0};
+  std::thread raiser([&] {
+    hostdb::Table table = hostdb::Table::create(db, dir.path("wide.sdf"), kLayout);
+    table.append();
+    for (int i = 0; i < 500; ++i) EXPECT_THROW(table.putNumber(1, 1e12), hostdb::DriverError);
+  });
+  for (int i = 0; i < 500; ++i) {
+    db.setErrorHandler([&handled](WorkArea*, const hostdb::RaisedError&) {
+      ++handled;
+      return Int{1};
+    });
+  }
+  raiser.join();
+  EXPECT_GT(handled.load(), 0);
 }
 
 TEST(TableThreads, AHeldTableLeavesEveryTablesViewsTheirOwn) {

@@ -69,6 +69,13 @@ class ServiceScope {
     const Held& held = held_;
     return held.depth > 0 && held.arena == arena;
   }
+  // For an arena deleted inside a scope of this thread (a table closed
+  // inside its hold()): the scopes opened after it put the runtime's own
+  // arena back where they would have put the deleted one.
+  static void forget(runtime::StringArena* arena) {
+    Held& held = held_;
+    if (held.arena == arena) held.arena = nullptr;
+  }
 
  private:
   using Held = detail::HeldServices;
@@ -164,7 +171,10 @@ class Database {
   static bool hasErrors(const host::WorkArea* area);
 
   // The default handler answers 1.
-  void setErrorHandler(ErrorHandler handler) { handler_ = std::move(handler); }
+  void setErrorHandler(ErrorHandler handler) {
+    ServiceScope scope;  // the handler runs inside driver calls of other threads
+    handler_ = std::move(handler);
+  }
 
   // The Error method (slot 76 of the parent table): records the error on the
   // area and answers what the handler decides. What it records names the

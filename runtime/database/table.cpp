@@ -103,6 +103,7 @@ void Table::takeFrom(Table& other) noexcept {
   arena_ = other.arena_;
   stringsTaken_ = other.stringsTaken_;
   abandoned_ = other.abandoned_;
+  writing_ = other.writing_;
   writeError_ = std::move(other.writeError_);
   if (area_ != nullptr) database_->replace(&other, this);
   other.area_ = nullptr;
@@ -164,10 +165,13 @@ void Table::attach(const std::string& path, bool create) {
       }
     }
   }
+  writing_ = create;
   area_ = database_->newArea(database_->defaultRegistration());
   arena_ = runtime::newStringArena();
   database_->adopt(this);
-  runtime::useStringArena(arena_);
+  // The open's strings go to the table's arena; the arena in use before
+  // comes back after it, also inside another table's hold().
+  ServiceScope inArena(arena_);
   try {
     settle(callSlot<slot::kSetFieldExtent>(area_->methods, area_, static_cast<UInt>(layout_.size())),
            "layout");
@@ -179,7 +183,6 @@ void Table::attach(const std::string& path, bool create) {
       columns_.push_back(column);
       column += layoutField.width;
     }
-    reading_ = !create;
     Int answer = create ? callSlot<slot::kCreate>(area_->methods, area_, &info)
                         : callSlot<slot::kOpen>(area_->methods, area_, &info);
     settle(answer, create ? "create" : "open");
@@ -196,6 +199,7 @@ Int Table::closeArea(std::vector<RaisedError>* raised) {
   database_->forget(this);
   database_->releaseArea(area_);
   area_ = nullptr;
+  ServiceScope::forget(arena_);
   runtime::deleteStringArena(arena_);
   arena_ = nullptr;
   stringsTaken_ = false;
@@ -261,7 +265,7 @@ void Table::readPendingLine(const char* operation) {
   // A move by number only seeks; the driver reads the line at the first
   // value asked for, and its step forward reads whatever line comes next in
   // the input. Reading the line now makes the next skip(1) the next record.
-  if (!reading_ || area_->recordLoaded != 0) return;
+  if (writing_ || area_->recordLoaded != 0) return;
   ValueRecord value{};
   settle(callSlot<slot::kGetValue>(area_->methods, area_, UInt{0}, &value), operation);
   runtime::releaseStrings();
@@ -423,6 +427,7 @@ void Table::putDecimal(UInt field, std::string_view text) {
 void Table::markChanged() {
   ServiceScope scope(arena_);
   checkWritable("mark changed");
+  if (!writing_) throw std::logic_error("mark changed: " + fullPath() + " is opened for reading");
   area_->recordDirty = 1;
 }
 

@@ -22,9 +22,10 @@
 // tables on any files may be used from any threads, one call into the
 // module and the runtime at a time. A single Table is not to be used from
 // two threads at once without the caller's own ordering (its record and
-// views are shared state), and a program that calls the runtime directly
-// (settings, code pages, fault injection) while other threads use tables
-// holds a ServiceScope around those calls.
+// views are shared state); nor is a Database destroyed while another
+// thread is in a call of one of its tables. A program that calls the
+// runtime directly (settings, code pages, fault injection) while other
+// threads use tables holds a ServiceScope around those calls.
 //
 // Numbers. getNumber and putNumber carry doubles: they keep 15 significant
 // digits exactly, and above that a field's text reads as the nearest double
@@ -113,7 +114,9 @@ class Table {
   // stood and however it got there; on an empty file it stands on the
   // phantom record (eof and bof true). goTop, goBottom and goTo leave the
   // record's line read on a file opened for reading, so that skip(1) after
-  // any of them stands on the next record with its own line.
+  // any of them stands on the next record with its own line. A table made
+  // by create is written from start to end: there every move writes out a
+  // changed record and leaves the table where it is.
   void goTop();
   void goBottom();
   void goTo(host::Int recordNumber);
@@ -125,7 +128,8 @@ class Table {
   // Holds the runtime's lock with this table's strings in use for as long as
   // the scope lives: the table's calls inside it take the lock for nothing.
   // For a run of calls on one thread, a record's fields say; other threads'
-  // tables wait meanwhile.
+  // tables wait meanwhile. Other tables may be opened, used and closed
+  // inside it, and so may this one be closed.
   [[nodiscard]] ServiceScope hold() { return ServiceScope(arena_); }
   bool bof();
   bool eof() {
@@ -185,7 +189,8 @@ class Table {
   // any other number is refused with std::invalid_argument.
   void putDate(host::UInt field, host::Int dayNumber);
   void putLogical(host::UInt field, bool flag);
-  // Puts a value record as it stands (any type); for hosts that build their own.
+  // Puts a value record as it stands (any type); for hosts that build their
+  // own. getValue fills one; a string in it lives as long as getText's view.
   void putValue(host::UInt field, host::ValueRecord& value);
   void getValue(host::UInt field, host::ValueRecord& value) {
     if (ServiceScope::holds(arena_)) return getHeldValue(field, value);  // inside hold()
@@ -195,7 +200,8 @@ class Table {
 
   // Counts the current record as changed, so that it is written out as it
   // stands (after append(), a line of blanks) even when no value is put into
-  // it. Calls nothing in the driver.
+  // it. Calls nothing in the driver; refused with std::logic_error on a
+  // table opened for reading, which writes nothing.
   void markChanged();
   // True when `number` fits numeric field `field` as putNumber writes it;
   // false when putNumber would refuse it as too wide. Throws
@@ -212,7 +218,7 @@ class Table {
   bool isOpen() const { return area_ != nullptr; }
   std::string fullPath();  // the driver's answer to info::kFullPath
   const Layout& layout() const { return layout_; }
-  host::WorkArea* area() { return area_; }
+  host::WorkArea* area() { return area_; }  // the table's while it is open; nullptr after
 
   // Closes the table for a Database that goes away; errors are dropped.
   void abandon() noexcept;
@@ -273,7 +279,7 @@ class Table {
   runtime::StringArena* arena_ = nullptr;     // this table's host strings
   bool stringsTaken_ = false;                 // a value was got or put since the last release
   bool abandoned_ = false;                    // closed by its Database's destructor
-  bool reading_ = false;                      // opened for reading, not created
+  bool writing_ = false;                      // made by create
   std::optional<RaisedError> writeError_;     // the first failed write of the file
   std::string saved_;                         // a field's columns while a put may be refused
 };

@@ -3,14 +3,22 @@
 // interface's call.
 #pragma once
 
+// Not exported: on ELF a hidden function is called directly, not through
+// the library's table of interposable names. A DLL exports only what it names.
+#if defined(_WIN32)
+#define RUNTIME_INTERNAL
+#else
+#define RUNTIME_INTERNAL [[gnu::visibility("hidden")]]
+#endif
+
 namespace runtime {
 
 struct StringArena;
 
 // The arena in use; nullptr for the runtime's own.
-[[gnu::visibility("hidden")]] StringArena* arenaInUse();
+RUNTIME_INTERNAL StringArena* arenaInUse();
 // Makes `arena` the arena in use (nullptr: the runtime's own). Only while
 // holding the services' lock.
-[[gnu::visibility("hidden")]] void setArenaInUse(StringArena* arena);
+RUNTIME_INTERNAL void setArenaInUse(StringArena* arena);
 
 }  // namespace runtime
