@@ -12,6 +12,7 @@
 #include "cli/errors.h"
 #include "cli/names.h"
 #include "runtime/services/control.h"
+#include "runtime/services/fixed_text.h"
 
 namespace sdfcli {
 
@@ -124,14 +125,11 @@ char* writeNumber(char* to, double value, unsigned decimals) {
     }
   }
   char text[kNumberTextBytes];
-  auto [end, failed] = std::to_chars(text, text + sizeof text, value, std::chars_format::fixed, static_cast<int>(decimals));
-  if (failed != std::errc{}) return to;
-  std::size_t length = static_cast<std::size_t>(end - text);
-  bool zero = true;
-  for (std::size_t i = 1; i < length; ++i) zero = zero && (text[i] == '0' || text[i] == '.');
-  const std::size_t skip = text[0] == '-' && zero ? 1 : 0;  // no "-0.00"
-  std::memcpy(to, text + skip, length - skip);
-  return to + length - skip;
+  const char* end = runtime::writeFixed(text, text + sizeof text, value, static_cast<int>(decimals));
+  if (end == nullptr) return to;
+  const std::size_t length = static_cast<std::size_t>(end - text);
+  std::memcpy(to, text, length);
+  return to + length;
 }
 
 char* writeDate(char* to, std::int32_t dayNumber) {

@@ -25,9 +25,8 @@ Int raiseDataError(WorkArea* area, Word subcode, Word typeWord) {
 void prepareFileError(Word subcode) {
   errorTemplate = ErrorRecord{};
   errorTemplate.words[err::kSeverity] = kSeverityError;
-  errorTemplate.words[err::kFlags5] = 1;
-  errorTemplate.words[err::kFlags6] = 1;
-  errorTemplate.words[err::kFlags12] = 1;
+  errorTemplate.words[err::kFileOrRegistrationFlag] = 1;
+  for (int flag : err::kFileErrorFlags) errorTemplate.words[flag] = 1;
   errorTemplate.words[err::kSubcode] = subcode;
   errorTemplate.words[err::kSubsystem] = reinterpret_cast<Word>(kSubsystemName);
 }

@@ -51,7 +51,7 @@ void refuseRegistration(ErrorRecord* error, Word subcode) {
   error->words[err::kSubsystem] = reinterpret_cast<Word>(kSubsystemName);
   error->words[err::kSubcode] = subcode;
   error->words[err::kGenericCode] = genericCodeOf(subcode);
-  error->words[err::kFlags5] = 1;
+  error->words[err::kFileOrRegistrationFlag] = 1;
   error->words[err::kFileName] = reinterpret_cast<Word>(kModuleName);
 }
 

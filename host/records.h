@@ -60,10 +60,11 @@ inline constexpr int kSubcode = 1;     // the driver's code
 inline constexpr int kGenericCode = 2; // the host's generic code
 inline constexpr int kOsCode = 3;      // operating system error code: the runtime's open; the host for read and write errors
 inline constexpr int kSeverity = 4;    // 2 for every error the driver raises
-inline constexpr int kFlags5 = 5;      // 1 for open, create and registration errors
-inline constexpr int kFlags6 = 6;      // 1 for open and create errors
+inline constexpr int kFileOrRegistrationFlag = 5;  // 1 for file errors and registration errors
 inline constexpr int kFileName = 10;   // address of a file name text
-inline constexpr int kFlags12 = 12;    // 1 for open and create errors
+// Both 1 for file errors (an open or create that failed), 0 for every other
+// error. What each of the three flags asks of the host is the host's.
+inline constexpr int kFileErrorFlags[] = {6, 12};
 inline constexpr int kTypeWord = 20;   // type of the offending or expected value
 inline constexpr int kWordCount = 25;
 }  // namespace err

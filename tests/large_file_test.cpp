@@ -1,7 +1,8 @@
 // Files past 2 GiB through the table API. The host's size and positions are
 // unsigned 32-bit numbers on its own build, so there a file of 3 GB counts
 // and reads to its last record, and a file past 4 GiB, whose size the host
-// cannot answer, is refused rather than counted from a wrapped size.
+// cannot answer, is not opened: it is refused as a file too large, neither
+// counted from a wrapped size nor taken as empty.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -74,13 +75,17 @@ TEST_F(LargeFileTest, PastFourGibibytesTheHostsOwnBuildRefusesTheSize) {
     EXPECT_EQ(table.getString(0), last);
     return;
   }
+  const std::int64_t blocks = runtime::liveBlocks();
   try {
     hostdb::Table table = hostdb::Table::open(db_, path, layout);
     FAIL() << "a size past 4 GiB was taken as " << table.reccount() << " records";
   } catch (const hostdb::DriverError& error) {
-    EXPECT_EQ(error.subcode(), 1105u) << error.what();
+    // Refused as the open of a file too large to count, not met later as a failed read.
+    EXPECT_EQ(error.subcode(), 1101u) << error.what();
+    EXPECT_EQ(error.error().word(err::kOsCode), static_cast<Word>(EFBIG)) << error.what();
+    EXPECT_EQ(error.error().fileName, path);
   }
-  EXPECT_EQ(runtime::lastFileError(), EOVERFLOW);
+  EXPECT_EQ(runtime::liveBlocks(), blocks);
 }
 
 }  // namespace

@@ -122,7 +122,8 @@ TEST_F(OpenCloseTest, FailedHostOpenOrCreateIsRaisedWithTheTemplateAndCarriesOn)
     EXPECT_EQ(error.subsystem, "SDF");
     EXPECT_EQ(error.subcode(), c.subcode);
     EXPECT_EQ(error.word(err::kSeverity), 2u);
-    for (int word : {err::kFlags5, err::kFlags6, err::kFlags12}) EXPECT_EQ(error.word(word), 1u);
+    EXPECT_EQ(error.word(err::kFileOrRegistrationFlag), 1u);
+    for (int word : err::kFileErrorFlags) EXPECT_EQ(error.word(word), 1u);
     EXPECT_EQ(error.word(err::kOsCode), static_cast<Word>(c.osCode));
     EXPECT_EQ(error.fileName, dir_.path(c.name));
     EXPECT_EQ(area->fileHandle, -1);

@@ -39,7 +39,7 @@ TEST_F(RegistrationTest, TooOldVersionWritesExactlyFiveWordsAndChangesNothing) {
   EXPECT_STREQ(reinterpret_cast<const char*>(error.words[err::kSubsystem]), "SDF");
   EXPECT_EQ(error.words[err::kSubcode], 1115u);
   EXPECT_EQ(error.words[err::kGenericCode], 21u);
-  EXPECT_EQ(error.words[err::kFlags5], 1u);
+  EXPECT_EQ(error.words[err::kFileOrRegistrationFlag], 1u);
   EXPECT_STREQ(reinterpret_cast<const char*>(error.words[err::kFileName]), "SDF.RDD");
   for (int word : {3, 4, 6, 7, 8, 9, 11, 12, 20, 24}) EXPECT_EQ(error.words[word], 0xABCDu) << "word " << word;
   EXPECT_EQ(std::memcmp(&table, &before, sizeof table), 0);
@@ -127,7 +127,7 @@ TEST_F(RegistrationTest, FailedAllocationRefusesTheRegistration) {
   EXPECT_EQ(error.words[err::kSubcode], 1116u);
   EXPECT_EQ(error.words[err::kGenericCode], 5u);
   EXPECT_EQ(error.words[err::kSeverity], 2u);
-  EXPECT_EQ(error.words[err::kFlags5], 1u);
+  EXPECT_EQ(error.words[err::kFileOrRegistrationFlag], 1u);
   EXPECT_STREQ(reinterpret_cast<const char*>(error.words[err::kFileName]), "SDF.RDD");
 }
 

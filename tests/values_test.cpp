@@ -243,7 +243,7 @@ TEST_F(ValuesTest, DataErrorsCarryTheLastOpensWordsOnceAndThenZeros) {
   call<slot::kPutValue>(area, 0u, &wrong);
   ASSERT_EQ(errors_.size(), 2u);
   EXPECT_EQ(errors_[0].subsystem, "SDF");
-  for (int word : {err::kFlags5, err::kFlags6, err::kFlags12}) {
+  for (int word : {err::kFileOrRegistrationFlag, err::kFileErrorFlags[0], err::kFileErrorFlags[1]}) {
     EXPECT_EQ(errors_[0].word(word), 1u) << word;
     EXPECT_EQ(errors_[1].word(word), 0u) << word;
   }

@@ -36,17 +36,24 @@ int failWith(int code) {
 
 bool isHandle(FileHandle handle) { return handle != 0 && handle != -1; }
 
+// What the system knows of an open file.
+struct FileStatus {
+  bool directory;
+  bool regular;
+  long long size;
+};
+
 #if defined(_WIN32)
 // The C runtime's descriptor calls, binary and without inheritance.
 int openFile(const char* path, int flags) { return ::_open(path, flags | _O_BINARY | _O_NOINHERIT, _S_IREAD | _S_IWRITE); }
 int moveUp(int fd) { return ::_dup(fd); }
 constexpr int kNoWait = 0;  // opening a device does not wait here
-// The reason a descriptor opened for reading is not a regular file; 0 when it is one.
-int notRegular(int fd) {
-  struct _stat status {};
-  if (::_fstat(fd, &status) != 0) return errno;
-  if ((status.st_mode & _S_IFDIR) != 0) return EISDIR;
-  return (status.st_mode & _S_IFREG) != 0 ? 0 : ENOTSUP;
+// Fills `status` for an open descriptor and answers 0, or errno when the system tells nothing.
+int statusOf(int fd, FileStatus& status) {
+  struct _stati64 system {};
+  if (::_fstati64(fd, &system) != 0) return errno;
+  status = {(system.st_mode & _S_IFDIR) != 0, (system.st_mode & _S_IFREG) != 0, system.st_size};
+  return 0;
 }
 long long readFile(int fd, void* buffer, UInt count) { return ::_read(fd, buffer, count); }
 long long writeFile(int fd, const void* buffer, UInt count) { return ::_write(fd, buffer, count); }
@@ -56,11 +63,11 @@ int closeFile(int fd) { return ::_close(fd); }
 int openFile(const char* path, int flags) { return ::open(path, flags | O_CLOEXEC, 0666); }
 int moveUp(int fd) { return ::fcntl(fd, F_DUPFD_CLOEXEC, 3); }
 constexpr int kNoWait = O_NONBLOCK;  // opening a pipe with no writer does not wait for one
-int notRegular(int fd) {
-  struct stat status {};
-  if (::fstat(fd, &status) != 0) return errno;
-  if (S_ISDIR(status.st_mode)) return EISDIR;
-  return S_ISREG(status.st_mode) ? 0 : ENOTSUP;
+int statusOf(int fd, FileStatus& status) {
+  struct stat system {};
+  if (::fstat(fd, &system) != 0) return errno;
+  status = {S_ISDIR(system.st_mode), S_ISREG(system.st_mode), static_cast<long long>(system.st_size)};
+  return 0;
 }
 long long readFile(int fd, void* buffer, UInt count) { return ::read(fd, buffer, count); }
 long long writeFile(int fd, const void* buffer, UInt count) { return ::write(fd, buffer, count); }
@@ -80,6 +87,19 @@ bool answerable(long long position) { return position < 0xFFFFFFFFLL; }
 long long fromHost(FileOffset offset, int) { return offset; }
 bool answerable(long long) { return true; }
 #endif
+
+// Why a descriptor opened for reading cannot be read as a table; 0 when it
+// can. Only a regular file has a size to count records by and lines that
+// end: a folder, a device or a pipe is refused. So is a file whose size the
+// host's positions cannot carry, which could be neither counted nor reached
+// to its end.
+int unreadable(int fd) {
+  FileStatus status{};
+  if (int reason = statusOf(fd, status); reason != 0) return reason;
+  if (status.directory) return EISDIR;
+  if (!status.regular) return ENOTSUP;
+  return answerable(status.size) ? 0 : EFBIG;
+}
 
 std::string fullPath(const char* name, const char* extension) {
   std::filesystem::path path(name);
@@ -126,9 +146,7 @@ FileHandle HOST_SERVICE_CALL HostFileOpen(const char* name, const char* extensio
   int fd = openFile(lastPath.c_str(), flags);
   if (fd < 0) return failOpen(error, errno);
   if (mode == kOpenForReading) {
-    // Only a regular file has a size to count records by and lines that
-    // end: a folder, a device or a pipe is refused.
-    if (int reason = notRegular(fd); reason != 0) {
+    if (int reason = unreadable(fd); reason != 0) {
       closeFile(fd);
       return failOpen(error, reason);
     }

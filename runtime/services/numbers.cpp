@@ -7,6 +7,7 @@
 
 #include "runtime/services/control.h"
 #include "runtime/services/counters.h"
+#include "runtime/services/fixed_text.h"
 #include "runtime/services/host_string.h"
 
 using namespace host;
@@ -77,13 +78,9 @@ void formatNumber(double value, std::uint32_t width, std::uint32_t decimals, std
   out.assign(width, '*');
   if (!std::isfinite(value) || decimals >= width + 1u) return;
   char digits[400];
-  auto [end, failed] = std::to_chars(digits, digits + sizeof digits, value, std::chars_format::fixed,
-                                     static_cast<int>(decimals));
-  if (failed != std::errc{}) return;
-  std::size_t length = static_cast<std::size_t>(end - digits);
-  bool allZero = true;
-  for (std::size_t i = 1; i < length; ++i) allZero = allZero && (digits[i] == '0' || digits[i] == '.');
-  if (digits[0] == '-' && allZero) std::memmove(digits, digits + 1, --length);  // no "-0.00"
+  const char* end = runtime::writeFixed(digits, digits + sizeof digits, value, static_cast<int>(decimals));
+  if (end == nullptr) return;
+  const std::size_t length = static_cast<std::size_t>(end - digits);
   if (length > width) return;
   std::memset(out.data(), ' ', width - length);
   std::memcpy(out.data() + (width - length), digits, length);
