@@ -97,12 +97,10 @@ struct Worker {
           !hostdb::areWholeLines(bytes.data(), lines, line)) {
         break;
       }
+      hostdb::ServiceScope held = table.hold();  // a worker is its runtime's one thread
       table.goTo(static_cast<host::Int>(start));
       for (std::int64_t number = start;; ++number) {
-        {
-          hostdb::ServiceScope held = table.hold();
-          printer->record(table, static_cast<int>(number));
-        }
+        printer->record(table, static_cast<int>(number));
         if (number == end) break;
         table.skip(1);
       }

@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <optional>
 #include <vector>
 
 #include "cli/commands.h"
@@ -141,12 +140,11 @@ int runRead(const ReadOptions& options) {
   std::uint64_t done = static_cast<std::uint64_t>(number - start);
   const std::int32_t readHereFrom = number;
   std::uint64_t readHere = 0;
+  // The command is the runtime's one thread here: the lock is taken once for the whole reading.
+  hostdb::ServiceScope held = table.hold();
   for (; !pastTheEnd && !table.eof(); ++number) {
     if (options.count && static_cast<std::int64_t>(done) >= *options.count) break;
-    {
-      hostdb::ServiceScope held = table.hold();  // the runtime's lock once for the record's fields
-      printer->record(table, number);
-    }
+    printer->record(table, number);
     ++done;
     ++readHere;
     progress.update(done, count > 0 ? static_cast<double>(number) / count : 1.0);
