@@ -30,10 +30,11 @@ int main(int argc, char** argv) {
     const std::int64_t driverBytes = runtime::liveBytes() - bytesBefore;
     std::uint64_t records = 0;
     std::uint64_t checksum = 0;
+    // One thread reads one table: the runtime's lock is taken once for the whole import.
+    hostdb::ServiceScope held = table.hold();
     for (; !table.eof(); table.skip(1)) {
       ++records;
       if (linesOnly) continue;
-      hostdb::ServiceScope record = table.hold();  // the runtime's lock once for the record's fields
       for (unsigned i = 0; i < layout.size(); ++i) {
         switch (layout[i].type) {
           case hostdb::FieldType::character: {

@@ -17,6 +17,7 @@
 #include "cli/files.h"
 #include "cli/layout_parser.h"
 #include "cli/line_scanner.h"
+#include "cli/names.h"
 #include "cli/output.h"
 #include "cli/progress.h"
 #include "runtime/services/control.h"
@@ -64,19 +65,13 @@ class FieldChecker {
 
  private:
   static const char* problemOf(const hostdb::FieldSpec& field, std::string_view text) {
-    const std::string_view value = trimmed(text);
-    if (value.empty()) return nullptr;  // blank: no value
-    switch (field.type) {
-      case hostdb::FieldType::character: return nullptr;
-      case hostdb::FieldType::numeric: {
-        if (value[0] == '*') return "is too wide for";
-        const NumberShape shape = shapeOf(value);
-        if (!shape.isNumber) return "is not a number";
-        if (shape.significant > kExactDigits) return "has more significant digits than a double holds exactly, for";
-        return nullptr;
-      }
-      case hostdb::FieldType::date: return dayNumberOfDigits(text) == 0 ? "is not a date" : nullptr;
-      case hostdb::FieldType::logical: return isLogicalLetter(value[0]) ? nullptr : "is not a logical";
+    switch (faultOfFieldText(field, text)) {
+      case TextFault::none: return nullptr;
+      case TextFault::tooWide: return "is too wide for";
+      case TextFault::notNumber: return "is not a number";
+      case TextFault::tooPrecise: return "has more significant digits than a double holds exactly, for";
+      case TextFault::notDate: return "is not a date";
+      case TextFault::notLogical: return "is not a logical";
     }
     return nullptr;
   }
@@ -173,7 +168,8 @@ int runCheck(const InspectOptions& options) {
     const char* name = options.file.c_str();
     std::size_t last = findings.size() - (lines != static_cast<std::uint64_t>(counted) ? 1 : 0);
     for (std::size_t i = 0; i < last; ++i) std::printf("%s: %s\n", name, findings[i].describe().c_str());
-    std::printf("%s: %llu lines, %d records from the size\n", name, static_cast<unsigned long long>(lines), counted);
+    std::printf("%s: %s, %s from the size\n", name, sdfcli::counted(lines, "line").c_str(),
+                sdfcli::counted(static_cast<std::uint64_t>(counted), "record").c_str());
     if (last < findings.size()) std::printf("%s: %s\n", name, findings[last].describe().c_str());
     std::printf("%s: %s\n", name, regular ? "regular" : "irregular");
   }

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <iterator>
 
+#include "cli/blanks.h"
 #include "cli/errors.h"
 #include "cli/names.h"
 #include "runtime/services/control.h"
@@ -200,7 +201,29 @@ std::int32_t dayNumberOfDigits(std::string_view eight) {
   return runtime::dayNumber(parts[0], parts[1], parts[2]);
 }
 
-bool isLogicalLetter(char letter) { return std::string_view("TtYyFfNn").find(letter) != std::string_view::npos; }
+bool isLogicalLetter(char letter) {
+  switch (letter) {
+    case 'T': case 't': case 'Y': case 'y': case 'F': case 'f': case 'N': case 'n': return true;
+    default: return false;
+  }
+}
+
+TextFault faultOfFieldText(const hostdb::FieldSpec& field, std::string_view text) {
+  const std::string_view value = trimmed(text);
+  if (value.empty()) return TextFault::none;
+  switch (field.type) {
+    case hostdb::FieldType::character: return TextFault::none;
+    case hostdb::FieldType::numeric: {
+      if (value[0] == '*') return TextFault::tooWide;
+      const NumberShape shape = shapeOf(value);
+      if (!shape.isNumber) return TextFault::notNumber;
+      return shape.significant > kExactDigits ? TextFault::tooPrecise : TextFault::none;
+    }
+    case hostdb::FieldType::date: return dayNumberOfDigits(text) == 0 ? TextFault::notDate : TextFault::none;
+    case hostdb::FieldType::logical: return isLogicalLetter(value[0]) ? TextFault::none : TextFault::notLogical;
+  }
+  return TextFault::none;
+}
 
 bool numberOfCell(std::string_view text, unsigned decimals, double& value, std::string& problem) {
   const NumberShape shape = shapeOf(text);

@@ -47,6 +47,12 @@ std::int32_t dayNumberOfDigits(std::string_view eight);
 // F, f, N, n (false). The driver reads any other letter as false.
 bool isLogicalLetter(char letter);
 
+// What keeps a field's text, as the file holds it, from reading as a value
+// of the field's type. Blanks are no value and read cleanly, as does every
+// character field.
+enum class TextFault { none, tooWide, notNumber, tooPrecise, notDate, notLogical };
+TextFault faultOfFieldText(const hostdb::FieldSpec& field, std::string_view text);
+
 // A cell's number for a field of `decimals` decimals. Answers false with
 // the reason in `problem` when the text is not a number, or when the field
 // cannot hold it exactly (more decimals, or more digits than a double

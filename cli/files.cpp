@@ -175,6 +175,14 @@ ReplacedFile::ReplacedFile(const std::string& target) : target_(target) {
   if (isStandardStream(target)) return;
   struct stat status {};
   const bool exists = ::stat(target.c_str(), &status) == 0;
+  // A link to a file stays a link: what is replaced is the file it leads to.
+  struct stat link {};
+  if (exists && ::lstat(target.c_str(), &link) == 0 && S_ISLNK(link.st_mode)) {
+    if (char* resolved = ::realpath(target.c_str(), nullptr)) {
+      target_ = resolved;
+      std::free(resolved);
+    }
+  }
   if (exists && !S_ISREG(status.st_mode)) {
     path_ = target;
     return;
@@ -188,8 +196,8 @@ ReplacedFile::ReplacedFile(const std::string& target) : target_(target) {
   }
   // The owner must be able to write while the file is made, so a target
   // without that bit gets it only at the commit.
-  const int fd = createBeside(target, (finalMode_ | S_IWUSR) & 0777, path_);
-  if (fd < 0) throw DataError(target + ": cannot make a temporary file beside it: " + std::strerror(errno));
+  const int fd = createBeside(target_, (finalMode_ | S_IWUSR) & 0777, path_);
+  if (fd < 0) throw DataError(target_ + ": cannot make a temporary file beside it: " + std::strerror(errno));
   temporary_ = true;
   slot_ = enterCleanup(path_);
   if (exists && ::fchown(fd, status.st_uid, status.st_gid) != 0) {

@@ -2,7 +2,9 @@
 #include "cli/layout_parser.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
+#include <cstring>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -204,7 +206,7 @@ hostdb::Layout parseLayout(std::string_view argument) {
   std::error_code error;
   if (std::filesystem::is_directory(path, error)) throw UsageError("layout file " + path + " is a directory");
   std::ifstream in(path, std::ios::binary);
-  if (!in) throw UsageError("layout file " + path + " cannot be read");
+  if (!in) throw UsageError("layout file " + path + " cannot be read (" + std::strerror(errno) + ")");
   std::ostringstream read;
   read << in.rdbuf();
   std::string_view text = read.view();

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "cli/errors.h"
+#include "cli/names.h"
 #include "cli/output.h"
 #include "sdf/line_format.h"
 
@@ -113,10 +114,10 @@ class LineScanner {
     ++lines_;
     if (ending != nullptr) findings_.push_back(Finding{lines_, "", "", ending});
     if (scan_.characters != characters_ && !scan_.eofInside) {
-      findings_.push_back(Finding{lines_, "", "", std::to_string(scan_.characters) + " characters, the layout has " +
+      findings_.push_back(Finding{lines_, "", "", counted(scan_.characters, "character") + ", the layout has " +
                                                       std::to_string(characters_)});
     }
-    if (scan_.nuls) findings_.push_back(Finding{lines_, "", "", std::to_string(scan_.nuls) + " NUL bytes"});
+    if (scan_.nuls) findings_.push_back(Finding{lines_, "", "", counted(scan_.nuls, "NUL byte")});
     lineEnded_(lines_);
     scan_ = Line{};
   }

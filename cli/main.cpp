@@ -72,7 +72,7 @@ int main(int argc, char** argv) {
   readCommand->add_option("--select", read.select, "show only the fields NAME,... in this order");
   readCommand->add_flag("--no-header", read.noHeader, "no header row");
   readCommand->add_flag("--keep-blanks", read.keepBlanks, "keep trailing blanks of character fields");
-  readCommand->add_flag("--strict", read.strict, "exit 1 when irregular lines were met (sdf check lists them)");
+  readCommand->add_flag("--strict", read.strict, "exit 1 when irregular lines or unconvertible field texts were met (sdf check lists them)");
   readCommand->add_option("--first", readNumbers.first, "start at record N");
   readCommand->add_option("--count", readNumbers.count, "print at most M records");
   readCommand->add_option("--jobs", readNumbers.jobs,
@@ -132,7 +132,18 @@ int main(int argc, char** argv) {
   } catch (const CLI::CallForVersion& version) {
     return app.exit(version);
   } catch (const CLI::ParseError& error) {
-    std::fprintf(stderr, "sdf: %s\n", error.what());
+    // The first word that is no option names the command.
+    const char* word = nullptr;
+    for (int i = 1; i < argc && word == nullptr; ++i) {
+      if (argv[i][0] != '-') word = argv[i];
+    }
+    const auto named = app.get_subcommands([&](const CLI::App* command) { return word && command->check_name(word); });
+    if (app.get_subcommands().empty() && word != nullptr && named.empty()) {
+      std::fprintf(stderr, "sdf: unknown command %s (read, write, get, info, check, layout)\n",
+                   quotedValue(word).c_str());
+    } else {
+      std::fprintf(stderr, "sdf: %s\n", error.what());
+    }
     std::fprintf(stderr, "Run 'sdf --help' or 'sdf COMMAND --help' for the usage.\n");
     return 2;
   }

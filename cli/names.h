@@ -30,4 +30,9 @@ inline std::int64_t parseDecimal(std::string_view text, const std::string& optio
   return value;
 }
 
+// "1 byte", "3 bytes": a count and its thing, in the plural unless 1.
+inline std::string counted(std::uint64_t count, const char* thing) {
+  return std::to_string(count) + " " + thing + (count == 1 ? "" : "s");
+}
+
 }  // namespace sdfcli

@@ -110,6 +110,66 @@ inline bool holdsBlanksOnly(hostdb::Table& table, unsigned field, unsigned width
   return text[width - 1] == ' ' && isBlank(std::string_view(text, width));
 }
 
+// Counts in `unclean` the text of field `field` of the table's current
+// record, whose line is loaded, when it does not read as a value of the
+// field's type: the driver reads such a text as 0, the empty date or false.
+void tallyFieldTextFault(hostdb::Table& table, const hostdb::FieldSpec& spec, unsigned field, Unclean& unclean) {
+  const host::WorkArea* area = table.area();
+  const char* text = reinterpret_cast<const char*>(area->recordBuffer) + area->fieldOffsets[field];
+  switch (faultOfFieldText(spec, std::string_view(text, spec.width))) {
+    case TextFault::none:
+    case TextFault::tooPrecise: break;  // shown from its digits, exactly as the file holds it
+    case TextFault::tooWide:
+    case TextFault::notNumber: ++unclean.numbers; break;
+    case TextFault::notDate: ++unclean.dates; break;
+    case TextFault::notLogical: ++unclean.logicals; break;
+  }
+}
+
+// True for the form in which numbers stand in clean files: blanks, an
+// optional minus, then digits with at most one point among them to the
+// field's end. Every such text reads as a number; the others are looked at
+// closely.
+inline bool inPlainNumberForm(const char* text, unsigned width) {
+  unsigned i = 0;
+  while (i < width && text[i] == ' ') ++i;
+  if (i < width && text[i] == '-') ++i;
+  bool digit = false;
+  bool point = false;
+  for (; i < width; ++i) {
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    if (static_cast<unsigned>(c - '0') < 10u) {
+      digit = true;
+    } else if (c == '.' && !point) {
+      point = true;
+    } else {
+      break;
+    }
+  }
+  return digit && i == width;
+}
+
+// The same count for a numeric field that is not blank.
+inline void tallyNumberText(hostdb::Table& table, const hostdb::FieldSpec& spec, unsigned field, Unclean& unclean) {
+  const host::WorkArea* area = table.area();
+  const char* text = reinterpret_cast<const char*>(area->recordBuffer) + area->fieldOffsets[field];
+  if (!inPlainNumberForm(text, spec.width)) tallyFieldTextFault(table, spec, field, unclean);
+}
+
+// The same count for a date field whose day number is `day`: a day that
+// is not 0 read as a date.
+inline void tallyDateText(hostdb::Table& table, const hostdb::FieldSpec& spec, unsigned field, std::int32_t day,
+                          Unclean& unclean) {
+  if (day == 0) tallyFieldTextFault(table, spec, field, unclean);
+}
+
+// The same count for a logical field that is not blank.
+inline void tallyLogicalText(hostdb::Table& table, const hostdb::FieldSpec& spec, unsigned field, Unclean& unclean) {
+  const host::WorkArea* area = table.area();
+  const char letter = reinterpret_cast<const char*>(area->recordBuffer)[area->fieldOffsets[field]];
+  if (!isLogicalLetter(letter)) tallyFieldTextFault(table, spec, field, unclean);
+}
+
 // Appends the field's value as people read it; answers false for a field
 // with no value (blanks in a number, a date or a logical), and appends
 // nothing then.
@@ -123,24 +183,29 @@ class ValueFormatter {
     switch (layoutField.type) {
       case hostdb::FieldType::character: {
         std::string_view text = table.getText(field);
-        replaced_ += appendUtf8(options_.charset, options_.keepBlanks ? text : withoutTrailingBlanks(text), out, validUtf8);
+        unclean_.replacedBytes += appendUtf8(options_.charset, options_.keepBlanks ? text : withoutTrailingBlanks(text), out, validUtf8);
         return true;
       }
       case hostdb::FieldType::numeric: {
         const std::size_t before = out.size();
         appendFieldNumber(table, field, layoutField.decimals, out);
-        if (!holdsBlanksOnly(table, field, layoutField.width)) return true;
+        if (!holdsBlanksOnly(table, field, layoutField.width)) {
+          tallyNumberText(table, layoutField, field, unclean_);
+          return true;
+        }
         out.resize(before);
         return false;
       }
       case hostdb::FieldType::date: {
         std::int32_t day = table.getDate(field);
         appendDate(day, out);
+        tallyDateText(table, layoutField, field, day, unclean_);
         return day != 0;
       }
       case hostdb::FieldType::logical: {
         const bool flag = table.getLogical(field);
         if (holdsBlanksOnly(table, field, 1)) return false;
+        tallyLogicalText(table, layoutField, field, unclean_);
         out.append(flag ? "true" : "false");
         return true;
       }
@@ -148,13 +213,14 @@ class ValueFormatter {
     return true;
   }
 
-  // Bytes that were not UTF-8 and went out as U+FFFD, so far.
-  std::uint64_t replaced() const { return replaced_; }
+  // What did not convert cleanly, so far.
+  const Unclean& unclean() const { return unclean_; }
+  Unclean& unclean() { return unclean_; }
 
  private:
   const hostdb::Layout& layout_;
   const ShowOptions& options_;
-  std::uint64_t replaced_ = 0;
+  Unclean unclean_;
 };
 
 // What every record printer holds: the layout, the columns shown, the way
@@ -166,7 +232,7 @@ class FieldPrinter : public RecordPrinter {
         values_(layout, options), out_(out) {}
 
  public:
-  std::uint64_t replacedBytes() const override { return values_.replaced(); }
+  const Unclean& unclean() const override { return values_.unclean(); }
 
  protected:
 
@@ -267,12 +333,22 @@ class CsvPrinter : public FieldPrinter {
         case hostdb::FieldType::character: end = writeText(place, table.getText(i)); break;
         case hostdb::FieldType::numeric:
           end = writeFieldNumber(place, table, i, fields[i].decimals);
-          if (holdsBlanksOnly(table, i, fields[i].width)) end = place;
+          if (holdsBlanksOnly(table, i, fields[i].width)) {
+            end = place;
+          } else {
+            tallyNumberText(table, fields[i], i, values_.unclean());
+          }
           break;
-        case hostdb::FieldType::date: end = writeDate(place, table.getDate(i)); break;
+        case hostdb::FieldType::date: {
+          const std::int32_t day = table.getDate(i);
+          end = writeDate(place, day);
+          tallyDateText(table, fields[i], i, day, values_.unclean());
+          break;
+        }
         case hostdb::FieldType::logical: {
           const bool flag = table.getLogical(i);
           if (holdsBlanksOnly(table, i, 1)) break;
+          tallyLogicalText(table, fields[i], i, values_.unclean());
           if (flag) {
             std::memcpy(place, "true", 4);
             end = place + 4;

@@ -66,15 +66,33 @@ Format parseFormat(const std::string& name);
 // name that the layout lacks.
 std::vector<unsigned> selectColumns(const hostdb::Layout& layout, std::string_view names);
 
+// What the records shown so far held that did not convert cleanly.
+struct Unclean {
+  std::uint64_t replacedBytes = 0;  // bytes of character fields not UTF-8, shown as U+FFFD (JSON lines, table)
+  std::uint64_t numbers = 0;        // numeric field texts that do not read as numbers
+  std::uint64_t dates = 0;          // date field texts that do not read as dates
+  std::uint64_t logicals = 0;       // logical field texts that do not read as logicals
+  Unclean& operator+=(const Unclean& more) {
+    replacedBytes += more.replacedBytes;
+    numbers += more.numbers;
+    dates += more.dates;
+    logicals += more.logicals;
+    return *this;
+  }
+  Unclean operator-(const Unclean& earlier) const {
+    return Unclean{replacedBytes - earlier.replacedBytes, numbers - earlier.numbers, dates - earlier.dates,
+                   logicals - earlier.logicals};
+  }
+};
+
 class RecordPrinter {
  public:
   virtual ~RecordPrinter() = default;
   virtual void header() = 0;
   // Shows the current record of `table`, numbered `recordNumber`.
   virtual void record(hostdb::Table& table, int recordNumber) = 0;
-  // Bytes of character fields that were not UTF-8 and were shown as
-  // U+FFFD, so far (JSON lines and the table; CSV and TSV pass them on).
-  virtual std::uint64_t replacedBytes() const { return 0; }
+  // What the fields shown so far held that did not convert cleanly.
+  virtual const Unclean& unclean() const = 0;
 };
 
 struct ShowOptions {

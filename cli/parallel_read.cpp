@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "cli/layout_parser.h"
-#include "sdf/line_format.h"
+#include "runtime/database/record_locator.h"
 
 namespace sdfcli {
 
@@ -64,21 +64,11 @@ bool writeAll(int descriptor, const void* from, std::uint64_t bytes) {
   });
 }
 
-// True when each of the `lines` lines of `length` bytes at `bytes` is a
-// whole line (data bytes, then CR LF): reading on and going by record
-// number then meet the same records.
-bool wholeLines(const unsigned char* bytes, std::uint64_t lines, std::uint64_t length) {
-  namespace format = sdf::format;
-  for (std::uint64_t i = 0; i < lines; ++i) {
-    if (!format::isLineEnd(bytes + i * length + length - format::kLineEndBytes)) return false;
-  }
-  // A byte below kAlwaysData other than the line ends is rare: only then is each line looked at.
-  if (format::countBelowAlwaysData(bytes, lines * length) == format::kLineEndBytes * lines) return true;
-  for (std::uint64_t i = 0; i < lines; ++i) {
-    if (!format::isWholeLine(bytes + i * length, length)) return false;
-  }
-  return true;
-}
+// What comes ahead of a batch's text in a worker's pipe.
+struct BatchHeader {
+  std::uint64_t bytes;  // the text's; kStopped for no more batches
+  Unclean unclean;
+};
 
 struct Worker {
   pid_t pid;
@@ -98,35 +88,33 @@ struct Worker {
     Output batch = Output::inMemory();
     auto printer = makePrinter(format, table.layout(), show, batch);
     std::vector<unsigned char> bytes(static_cast<std::size_t>(records * line));
-    std::uint64_t replacedBefore = 0;
+    Unclean before;
     for (std::int64_t start = part.first + index * records; file >= 0 && start <= part.last;
          start += part.jobs * records) {
       const std::int64_t end = std::min<std::int64_t>(part.last, start + records - 1);
       const std::uint64_t lines = static_cast<std::uint64_t>(end - start + 1);
       if (!readAllAt(file, bytes.data(), lines * line, static_cast<std::uint64_t>(start - 1) * line) ||
-          !wholeLines(bytes.data(), lines, line)) {
+          !hostdb::areWholeLines(bytes.data(), lines, line)) {
         break;
       }
+      hostdb::ServiceScope held = table.hold();  // a worker is its runtime's one thread
       table.goTo(static_cast<host::Int>(start));
       for (std::int64_t number = start;; ++number) {
-        {
-          hostdb::ServiceScope held = table.hold();
-          printer->record(table, static_cast<int>(number));
-        }
+        printer->record(table, static_cast<int>(number));
         if (number == end) break;
         table.skip(1);
       }
-      // A batch: its byte count, the bytes it replaced by U+FFFD, its text.
-      const std::uint64_t header[2] = {batch.held().size(), printer->replacedBytes() - replacedBefore};
-      replacedBefore = printer->replacedBytes();
-      if (!writeAll(pipe, header, sizeof header) || !writeAll(pipe, batch.held().data(), header[0])) ::_exit(0);
+      // A batch: its byte count, what it held that did not convert cleanly, its text.
+      const BatchHeader header{batch.held().size(), printer->unclean() - before};
+      before = printer->unclean();
+      if (!writeAll(pipe, &header, sizeof header) || !writeAll(pipe, batch.held().data(), header.bytes)) ::_exit(0);
       batch.clear();
     }
   } catch (...) {
     // The command reads this batch by itself and reports what goes wrong there.
   }
-  const std::uint64_t stopped[2] = {kStopped, 0};
-  writeAll(pipe, stopped, sizeof stopped);
+  const BatchHeader stopped{kStopped, Unclean{}};
+  writeAll(pipe, &stopped, sizeof stopped);
   ::_exit(0);
 }
 
@@ -159,7 +147,7 @@ unsigned automaticJobs() {
 
 std::int32_t showInParallel(hostdb::Database& database, const hostdb::Layout& layout, const ParallelPart& part,
                             Format format, const ShowOptions& show, Output& out, Progress& progress,
-                            std::uint64_t* replacedBytes) {
+                            Unclean& unclean) {
   // Every pipe is made before the first worker, so that each worker can
   // close all ends but its own.
   std::vector<int> ends;
@@ -198,13 +186,13 @@ std::int32_t showInParallel(hostdb::Database& database, const hostdb::Layout& la
   std::int64_t next = part.first;
   for (std::size_t batch = 0; next <= part.last; ++batch) {
     const int from = workers.workers_[batch % made].batches;
-    std::uint64_t header[2] = {0, 0};
-    if (!readAll(from, header, sizeof header) || header[0] == kStopped) break;
-    const std::uint64_t size = header[0];
+    BatchHeader header{};
+    if (!readAll(from, &header, sizeof header) || header.bytes == kStopped) break;
+    const std::uint64_t size = header.bytes;
     char* to = out.reserve(size);
     if (!readAll(from, to, size)) break;
     out.commit(to + size);
-    if (replacedBytes != nullptr) *replacedBytes += header[1];
+    unclean += header.unclean;
     out.flushIfFull();
     const std::int64_t end = std::min<std::int64_t>(part.last, next + records - 1);
     progress.updateAfter(static_cast<std::uint64_t>(end - next + 1), static_cast<std::uint64_t>(end - part.first + 1),

@@ -34,10 +34,10 @@ unsigned automaticJobs();
 // the first record not shown: part.last + 1, or the start of the first
 // batch that a worker did not show (a line that is not whole, a failed read,
 // a worker that stopped), from where the caller reads on by itself and meets
-// what a reading from part.first would have met. Adds to `replacedBytes`
-// the bytes that the shown batches had to show as U+FFFD.
+// what a reading from part.first would have met. Adds to `unclean` what
+// the shown batches held that did not convert cleanly.
 std::int32_t showInParallel(hostdb::Database& database, const hostdb::Layout& layout, const ParallelPart& part,
                             Format format, const ShowOptions& show, Output& out, Progress& progress,
-                            std::uint64_t* replacedBytes = nullptr);
+                            Unclean& unclean);
 
 }  // namespace sdfcli

@@ -4,13 +4,14 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <optional>
+#include <vector>
 
 #include "cli/commands.h"
 #include "cli/errors.h"
 #include "cli/files.h"
 #include "cli/layout_parser.h"
 #include "cli/line_scanner.h"
+#include "cli/names.h"
 #include "cli/output.h"
 #include "cli/parallel_read.h"
 #include "cli/progress.h"
@@ -47,11 +48,6 @@ std::string shownName(const InputFile& input, const std::string& name) {
   return input.spooled() ? (name == "-" ? "standard input" : name) : name;
 }
 
-// "1 byte", "3 bytes".
-std::string counted(std::uint64_t count, const char* thing) {
-  return std::to_string(count) + " " + thing + (count == 1 ? "" : "s");
-}
-
 // Said once on standard error when a record had to be found line by line.
 void sayScanned(const std::string& name, const hostdb::Layout& layout) {
   std::fprintf(stderr,
@@ -60,19 +56,48 @@ void sayScanned(const std::string& name, const hostdb::Layout& layout) {
                name.c_str(), static_cast<unsigned long long>(lineLength(layout)));
 }
 
+// "1 number that does not read as a number", "2 dates that do not read as dates".
+std::string notReading(std::uint64_t count, const char* thing) {
+  return count == 1 ? "1 " + std::string(thing) + " that does not read as a " + thing
+                    : std::to_string(count) + " " + thing + "s that do not read as " + thing + "s";
+}
+
+Charset configuredCharset(const std::string& name) {
+  const Charset charset = parseCharset(name);
+  configureRuntime(charset);
+  return charset;
+}
+
+// What `read` and `get` open alike: the layout, the way values are shown,
+// the input and its table.
+struct Opened {
+  explicit Opened(const ReadOptions& options)
+      : layout(parseLayout(options.layout)), charset(configuredCharset(options.charset)),
+        format(parseFormat(options.format)),
+        show{charset, options.keepBlanks, 1, selectColumns(layout, options.select)}, input(options.file),
+        db(modulePath()), table(hostdb::Table::open(db, input.path(), layout)),
+        name(input.spooled() ? shownName(input, options.file) : table.fullPath()) {}
+  hostdb::Layout layout;
+  Charset charset;
+  Format format;
+  ShowOptions show;
+  InputFile input;
+  hostdb::Database db;
+  hostdb::Table table;
+  std::string name;  // the input, as messages name it
+};
+
 }  // namespace
 
 int runRead(const ReadOptions& options) {
-  hostdb::Layout layout = parseLayout(options.layout);
-  Charset charset = parseCharset(options.charset);
-  Format format = parseFormat(options.format);
-  ShowOptions show{charset, options.keepBlanks, 1, selectColumns(layout, options.select)};
-  configureRuntime(charset);
-  InputFile input(options.file);
-  hostdb::Database db(modulePath());
-  hostdb::Table table = hostdb::Table::open(db, input.path(), layout);
+  Opened opened(options);
+  const hostdb::Layout& layout = opened.layout;
+  const Format format = opened.format;
+  ShowOptions& show = opened.show;
+  InputFile& input = opened.input;
+  hostdb::Table& table = opened.table;
   const std::string path = table.fullPath();
-  const std::string name = input.spooled() ? shownName(input, options.file) : path;
+  const std::string& name = opened.name;
   refuseSameFile(path, options.output);
   const Stamp before = stampOf(path);
   const std::int32_t count = table.reccount();
@@ -100,7 +125,7 @@ int runRead(const ReadOptions& options) {
   if (!options.noHeader) printer->header();
   Progress progress(!options.quiet, static_cast<std::uint64_t>(before.size));
   std::int32_t number = start;
-  std::uint64_t replaced = 0;  // bytes shown as U+FFFD by the workers
+  Unclean unclean;  // what the workers' batches held
   // Worker processes may show the records up to the one before the file's
   // last; the last and whatever bytes follow it are always read here.
   const std::int64_t wanted = options.count ? *options.count : std::int64_t{count};
@@ -109,18 +134,17 @@ int runRead(const ReadOptions& options) {
   if (!pastTheEnd && jobs > 1 && !scanned && !input.spooled() && before.regular &&
       lastShared - start + 1 >= 4 * std::int64_t{batchRecords(lineLength(table.layout()))}) {
     ParallelPart part{path, start, static_cast<std::int32_t>(lastShared), jobs, count};
-    number = showInParallel(db, table.layout(), part, format, show, out, progress, &replaced);
+    number = showInParallel(opened.db, table.layout(), part, format, show, out, progress, unclean);
     if (number != start) table.goTo(number);
   }
   std::uint64_t done = static_cast<std::uint64_t>(number - start);
   const std::int32_t readHereFrom = number;
   std::uint64_t readHere = 0;
+  // The command is the runtime's one thread here: the lock is taken once for the whole reading.
+  hostdb::ServiceScope held = table.hold();
   for (; !pastTheEnd && !table.eof(); ++number) {
     if (options.count && static_cast<std::int64_t>(done) >= *options.count) break;
-    {
-      hostdb::ServiceScope held = table.hold();  // the runtime's lock once for the record's fields
-      printer->record(table, number);
-    }
+    printer->record(table, number);
     ++done;
     ++readHere;
     progress.update(done, count > 0 ? static_cast<double>(number) / count : 1.0);
@@ -142,13 +166,20 @@ int runRead(const ReadOptions& options) {
     throw DataError(path + ": the file changed while it was read; the output is not a faithful copy of it" +
                     std::string(options.output.empty() || options.output == "-" ? "" : " (" + options.output + " is left as it was)"));
   }
-  replaced += printer->replacedBytes();
-  if (irregular > 0 || replaced > 0) {
-    std::string met;
-    if (irregular > 0) met = counted(irregular, "irregular line");
-    if (replaced > 0) met += (met.empty() ? "" : ", ") + counted(replaced, "byte") + " not UTF-8, shown as U+FFFD";
-    if (irregular > 0) met += irregular == 1 ? "; sdf check lists it" : "; sdf check lists them";
-    std::fprintf(stderr, "sdf: %s: %s\n", name.c_str(), met.c_str());
+  unclean += printer->unclean();
+  std::vector<std::string> met;
+  if (irregular > 0) met.push_back(counted(irregular, "irregular line"));
+  if (unclean.numbers > 0) met.push_back(notReading(unclean.numbers, "number"));
+  if (unclean.dates > 0) met.push_back(notReading(unclean.dates, "date"));
+  if (unclean.logicals > 0) met.push_back(notReading(unclean.logicals, "logical"));
+  const std::size_t listed = met.size();  // what check lists, one finding each
+  if (unclean.replacedBytes > 0) met.push_back(counted(unclean.replacedBytes, "byte") + " not UTF-8, shown as U+FFFD");
+  if (!met.empty()) {
+    std::string said;
+    for (const std::string& part : met) said += (said.empty() ? "" : ", ") + part;
+    const std::uint64_t findings = irregular + unclean.numbers + unclean.dates + unclean.logicals;
+    if (listed > 0) said += findings == 1 ? "; sdf check lists it" : "; sdf check lists them";
+    std::fprintf(stderr, "sdf: %s: %s\n", name.c_str(), said.c_str());
     if (options.strict) return 1;  // OUT stays as it was
   }
   target.commit();
@@ -156,15 +187,11 @@ int runRead(const ReadOptions& options) {
 }
 
 int runGet(const ReadOptions& options) {
-  hostdb::Layout layout = parseLayout(options.layout);
-  Charset charset = parseCharset(options.charset);
-  Format format = parseFormat(options.format);
-  ShowOptions show{charset, options.keepBlanks, 1, selectColumns(layout, options.select)};
-  configureRuntime(charset);
-  InputFile input(options.file);
-  hostdb::Database db(modulePath());
-  hostdb::Table table = hostdb::Table::open(db, input.path(), layout);
-  const std::string name = input.spooled() ? shownName(input, options.file) : table.fullPath();
+  Opened opened(options);
+  ShowOptions& show = opened.show;
+  InputFile& input = opened.input;
+  hostdb::Table& table = opened.table;
+  const std::string& name = opened.name;
   const std::int32_t count = table.reccount();
   std::int64_t highest = 1;
   for (std::int64_t number : options.recordNumbers) {
@@ -177,7 +204,7 @@ int runGet(const ReadOptions& options) {
   input.unlinkCopy();
   Output out(options.output);
   show.lastRecord = static_cast<int>(highest);
-  auto printer = makePrinter(format, table.layout(), show, out);
+  auto printer = makePrinter(opened.format, table.layout(), show, out);
   if (!options.noHeader) printer->header();
   bool told = false;
   for (std::int64_t number : options.recordNumbers) {

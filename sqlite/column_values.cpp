@@ -21,13 +21,27 @@ std::string_view storedText(hostdb::Table& table, unsigned field) {
   return {reinterpret_cast<const char*>(area->recordBuffer + area->fieldOffsets[field]), area->fields[field].width};
 }
 
+// The bytes of a value for a message, NUL shown as \x00: SQLite's message
+// is a C string and would end there.
+std::string withNulShown(std::string_view text) {
+  std::string result;
+  for (char byte : text) {
+    if (byte == '\0') {
+      result += "\\x00";
+    } else {
+      result += byte;
+    }
+  }
+  return result;
+}
+
 // At most 60 characters of a value, for a message.
 std::string shown(std::string_view text) {
   constexpr std::size_t kShown = 60;
-  if (text.size() <= kShown) return std::string(text);
+  if (text.size() <= kShown) return withNulShown(text);
   std::size_t cut = kShown;
   while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
-  return std::string(text.substr(0, cut)) + "… (" + std::to_string(text.size()) + " bytes)";
+  return withNulShown(text.substr(0, cut)) + "… (" + std::to_string(text.size()) + " bytes)";
 }
 
 // An SQL number's text without an exponent: SQLite shows a REAL beyond 15

@@ -211,9 +211,10 @@ TEST_F(SqliteTest, RowidConstraintsGoStraightToTheRecords) {
   for (const Case& c : cases) {
     runtime::resetCalls();
     EXPECT_EQ(sql.rows(std::string("SELECT rowid, NAME FROM p WHERE ") + c.where), c.expected) << c.where;
-    // 3000 records are 87 KB: a scan would take more than 20 reads of 4096 bytes.
+    // 3000 records are 87 KB: a scan would take more than 20 reads of 4096
+    // bytes. A number beyond the count reads the last record and the end.
     if (std::string(c.where) != "rowid < 3") {
-      EXPECT_LE(runtime::calls(runtime::Service::HostFileRead), 4u) << c.where;
+      EXPECT_LE(runtime::calls(runtime::Service::HostFileRead), 6u) << c.where;
     }
     if (!c.expected.empty()) {
       EXPECT_GE(runtime::calls(runtime::Service::HostFileSeek), 1u) << c.where;
@@ -241,6 +242,16 @@ TEST_F(SqliteTest, LookupOnALineOfOtherLengthReadsFromTheTop) {
   // 115 bytes count as 3 records; the scan reads 4, and so does a lookup beyond the count.
   EXPECT_EQ(sql.rows("SELECT count(*), max(rowid) FROM p"), (Rows{{"4", "4"}}));
   EXPECT_EQ(sql.rows("SELECT rowid, NAME FROM p WHERE rowid IN (4, 5)"), (Rows{{"4", "D"}}));
+
+  // Lines ended by LF alone whose size happens to be whole lines of CR LF:
+  // 12 lines of 5 bytes count as 10 records of 6, and records 11 and 12 are still there.
+  std::string lines;
+  for (char name = 'a'; name < 'a' + 12; ++name) lines += std::string(4, name) + "\n";
+  writeBytes(path("lf.sdf"), lines);
+  ASSERT_EQ(declare(sql, "lf", "lf.sdf", "X:C:4"), "");
+  EXPECT_EQ(sql.rows("SELECT rowid, X FROM lf WHERE rowid IN (1, 11, 12, 13)"),
+            (Rows{{"1", "aaaa"}, {"11", "kkkk"}, {"12", "llll"}}));
+  EXPECT_EQ(sql.rows("SELECT X FROM lf WHERE rowid = 12"), (Rows{{"llll"}}));
 }
 
 TEST_F(SqliteTest, CursorsOfOneTableReadApart) {
@@ -302,6 +313,9 @@ TEST_F(SqliteTest, RefusedValuesFailTheStatementAndLeaveTheTarget) {
       {"('Smithsonian1', NULL, NULL, NULL)", "column NAME: 'Smithsonian1' is longer than C 10"},
       {"('a' || char(10) || 'b', NULL, NULL, NULL)", "column NAME: 'a\nb': a character field cannot hold CR, LF"},
       {"('a' || char(26), NULL, NULL, NULL)", "cannot hold CR, LF, NUL or 0x1A"},
+      // A NUL would end SQLite's message: it is shown as \x00.
+      {"('a' || char(0) || 'b', NULL, NULL, NULL)", "column NAME: 'a\\x00b': a character field cannot hold CR"},
+      {"(NULL, NULL, NULL, x'3100')", "column AMOUNT: '1\\x00' is not a decimal number"},
       {"(NULL, '2023-02-30', NULL, NULL)", "column BIRTH: '2023-02-30' is not a date"},
       {"(NULL, NULL, 'maybe', NULL)", "column OK: 'maybe' is not a logical"},
       {"(NULL, NULL, 2, NULL)", "column OK: '2' is not a logical"},

@@ -1,9 +1,10 @@
 // Records found by number for the virtual table's cursors. Within the
 // record count from the file's size, hostdb::RecordLocator goes by the line
-// offset where the record really starts and ends there, and reads line by
-// line from the top where it does not. Beyond that count a file whose size
-// is whole lines has no record; another file (lines ended by LF alone, say)
-// may, and the lookup reads on to it, numbering records as a scan does.
+// offset where the record really starts and reads line by line from the
+// top where it does not. Beyond that count a file may still have records
+// (lines ended by LF alone are shorter, even where the size happens to be
+// whole lines of CR LF): the lookup reads on from the last record the count
+// names, numbering records as a scan does.
 #pragma once
 
 #include <cstdint>
@@ -30,7 +31,6 @@ class RecordLookup {
  private:
   hostdb::Table& table_;
   hostdb::RecordLocator locator_;
-  bool wholeLines_ = false;  // the size is whole lines, perhaps with the final 0x1A
 };
 
 }  // namespace sdfsql

@@ -233,7 +233,7 @@ TEST_F(CliTest, CheckReportsEveryIrregularity) {
       {"short line", line + "\r\nabc\r\n", "line 2: 3 characters, the layout has 27"},
       {"LF alone", line + "\n" + line + "\r\n", "line 1: LF alone as line end"},
       {"CR alone", line + "\r" + line + "\r\n", "line 1: CR alone as line end"},
-      {"NUL bytes", line.substr(0, 26) + std::string(1, '\0') + "0\r\n", "line 1: 1 NUL bytes"},
+      {"NUL bytes", line.substr(0, 26) + std::string(1, '\0') + "0\r\n", "line 1: 1 NUL byte\n"},
       {"0x1A inside", line + "\r\nab\x1a", "line 2: 0x1A inside the line"},
       {"bytes after 0x1A", line + "\r\n\x1a" "junk", "4 bytes after the 0x1A at byte 30 are never read"},
       {"no line end", line + "\r\n" + line, "line 2: no line end at the end of the file"},
@@ -258,6 +258,8 @@ TEST_F(CliTest, CheckReportsEveryIrregularity) {
   EXPECT_EQ(digits.out,
             "digits.sdf: line 1, field AMOUNT: '1234567890123456' has more significant digits than a double holds "
             "exactly, for N 16\ndigits.sdf: 2 lines, 2 records from the size\ndigits.sdf: irregular\n");
+  writeBytes(path("one.sdf"), "x\r\n");
+  EXPECT_EQ(sdf("check one.sdf --layout A:C:1").out, "one.sdf: 1 line, 1 record from the size\none.sdf: regular\n");
   writeBytes(path("good.sdf"), line + "\r\n" + line + "\r\n\x1a");
   Outcome good = sdf("check good.sdf --layout " + kLayout);
   EXPECT_EQ(good.exitCode, 0) << good.out;
@@ -290,7 +292,7 @@ TEST_F(CliTest, UsageErrorsExitWithTwo) {
       {"read u.sdf --layout A:D:10", "a date field is 8 wide"},
       {"read u.sdf --layout A:N:3:2", "2 decimals do not fit width 3"},
       {"read u.sdf --layout A:C:1,a:C:1", "layout field 2 (a): the name is used twice"},
-      {"read u.sdf --layout @missing.layout", "layout file missing.layout cannot be read"},
+      {"read u.sdf --layout @missing.layout", "layout file missing.layout cannot be read (No such file or directory)"},
       {"read u.sdf --layout A:C:1 --format xml", "unknown format 'xml'"},
       {"read u.sdf --layout A:C:1 --charset ebcdic", "unknown character set 'ebcdic'"},
       {"read u.sdf --layout A:C:1 --jobs 0", "--jobs: '0' is not a whole number from 1 to 64"},
@@ -308,7 +310,8 @@ TEST_F(CliTest, UsageErrorsExitWithTwo) {
       {"layout A:C:1 --to sas", "--to: unknown form 'sas'"},
       {"read u.sdf --layout A:C:1 --output u.sdf", "is the input"},
       {"write u.sdf --layout A:C:1 --input u.sdf", "u.sdf is the input u.sdf itself"},
-      {"frobnicate", "A subcommand is required"},
+      {"frobnicate", "unknown command 'frobnicate' (read, write, get, info, check, layout)"},
+      {"", "A subcommand is required"},
   };
   for (const Usage& usage : usages) {
     Outcome run = sdf(usage.arguments);
@@ -367,6 +370,15 @@ TEST_F(CliTest, ReplacedOutputsKeepTheirModeAndSurviveFailures) {
   ::stat(path("out.sdf").c_str(), &status);
   EXPECT_EQ(status.st_mode & 07777, 0600u);
   EXPECT_EQ(readBytes(path("out.sdf")), "xy\r\n\x1a");
+
+  // Through a link, the file it leads to is replaced and the link stays.
+  std::filesystem::create_symlink("out.sdf", path("link.sdf"));
+  ASSERT_EQ(sdf("write link.sdf --layout A:C:2", "A\nzz\n").exitCode, 0);
+  EXPECT_TRUE(std::filesystem::is_symlink(path("link.sdf")));
+  EXPECT_EQ(readBytes(path("out.sdf")), "zz\r\n\x1a");
+  ::stat(path("out.sdf").c_str(), &status);
+  EXPECT_EQ(status.st_mode & 07777, 0600u);
+  EXPECT_TRUE(leftovers().empty());
 
   // A run that fails (a number that is not one) leaves OUT and no temporary file.
   writeBytes(path("bad.sdf"), "ab\r\n");
@@ -444,6 +456,14 @@ TEST_F(CliTest, RandomAccessIsRightOnIrregularLines) {
   Outcome read = sdf("read lf.sdf --first 1000 --count 2 --layout K:C:6");
   EXPECT_EQ(read.out, "K\nr11000\nr11001\n");
   EXPECT_EQ(read.err.find(note), 0u) << read.err;
+  // A long line and then a whole one: the whole line where record 3 would
+  // stand is record 2.
+  writeBytes(path("long.sdf"), "abcdef\r\ngh\r\n");
+  Outcome missing = sdf("get long.sdf 3 --layout A:C:2");
+  EXPECT_EQ(missing.exitCode, 1);
+  EXPECT_NE(missing.err.find("record 3 does not exist"), std::string::npos) << missing.err;
+  EXPECT_EQ(sdf("read long.sdf --first 3 --layout A:C:2").out, "A\n");
+  EXPECT_EQ(sdf("get long.sdf 2 --layout A:C:2").out, "A\ngh\n");
   // Whole lines: no note.
   Outcome whole = sdf("get lf.sdf 2 --layout K:C:5");  // "r1000" and "1\n" would be lines of 7: not whole
   EXPECT_NE(whole.err.find("not all 7 bytes"), std::string::npos);
@@ -497,6 +517,35 @@ TEST_F(CliTest, IrregularLinesAreNotDroppedInSilence) {
   for (const char* jobs : {"1", "4"}) {
     Outcome run = sdf(std::string("read u.sdf --layout A:C:2 --format jsonl --jobs ") + jobs);
     EXPECT_EQ(run.err, "sdf: " + path("u.sdf") + ": 3 bytes not UTF-8, shown as U+FFFD\n") << jobs;
+  }
+  // Field texts that do not read as their type are counted, by the workers
+  // as by reading alone, and --strict makes them exit 1.
+  const std::string typed = "A:C:2,N:N:6:2,D:D,L:L";
+  std::string texts;
+  for (int i = 0; i < 100000; ++i) {
+    texts += i == 7 ? "ab 1x.0020240229T\r\n" : i == 50000 ? "ab **.**2024130 Q\r\n" : "ab 12.5020240229T\r\n";
+  }
+  texts += "ab" + std::string(14, ' ') + "?\r\n";  // blank number and date: no value; '?' is no logical
+  writeBytes(path("t.sdf"), texts);
+  for (const char* jobs : {"1", "4"}) {
+    for (const char* format : {"csv", "jsonl"}) {
+      Outcome run = sdf("read t.sdf --layout " + typed + " --format " + format + " --jobs " + jobs);
+      EXPECT_EQ(run.exitCode, 0);
+      EXPECT_EQ(run.err, "sdf: " + path("t.sdf") + ": 2 numbers that do not read as numbers, 1 date that does not "
+                "read as a date, 2 logicals that do not read as logicals; sdf check lists them\n") << jobs << format;
+    }
+    EXPECT_EQ(sdf("read t.sdf --layout " + typed + " --strict --jobs " + jobs).exitCode, 1) << jobs;
+  }
+  EXPECT_EQ(sdf("read t.sdf --layout " + typed + " --count 7").err, "");
+  // The number texts at the edges of the grammar.
+  const std::pair<const char*, bool> numbers[] = {
+      {"  -.5", true}, {"   5.", true}, {"   +5", true}, {"  1  ", true},  {"   -0", true},
+      {"    -", false}, {"    .", false}, {"  1 2", false}, {"1.2.3", false}, {"  --5", false}, {"   5-", false},
+  };
+  for (const auto& [text, reads] : numbers) {
+    writeBytes(path("n.sdf"), std::string(text) + "\r\n");
+    Outcome run = sdf("read n.sdf --layout N:N:5:1 --strict");
+    EXPECT_EQ(run.exitCode, reads ? 0 : 1) << text << ": " << run.err;
   }
   writeBytes(path("i.sdf"), "ab\r\ncd\nef\r\n");
   writeBytes(path("out.csv"), "old");
@@ -644,6 +693,29 @@ TEST_F(RealFaultTest, AFileTruncatedWhileItIsReadIsReported) {
                       "truncate --no-create -s 1000 '" + file + "'; wait; cat err.txt >&2");
   EXPECT_NE(run.err.find("shrinking.sdf: the file changed while it was read; the output is not a faithful copy of it"),
             std::string::npos) << run.err;
+}
+
+// A file rewritten in place while the workers read it into --output: the
+// command says the output is no faithful copy and leaves OUT as it was.
+TEST_F(RealFaultTest, AFileRewrittenWhileWorkersReadIntoAnOutputLeavesTheOutput) {
+  std::string bytes;
+  for (int i = 0; i < 400000; ++i) bytes += std::string(48, 'x') + "\r\n";  // 20 MB, many batches
+  const std::string file = path("rewritten.sdf");
+  writeBytes(file, bytes);
+  writeBytes(path("other"), std::string(50 * 1000, 'y'));
+  writeBytes(path("out.csv"), "old");
+  // The rewriting runs from before the reading starts until it ends.
+  Outcome run = shell("( while :; do dd if=other of='" + file + "' bs=50000 count=1 conv=notrunc status=none; "
+                      "touch started; done ) & rewriter=$!; "
+                      "for try in $(seq 200); do [ -e started ] && break; sleep 0.01; done; "
+                      "\"$SDF\" read '" + file + "' --layout A:C:48 --jobs 4 --quiet --output out.csv; code=$?; "
+                      "kill $rewriter; wait $rewriter; exit $code");
+  EXPECT_EQ(run.exitCode, 1);
+  EXPECT_NE(run.err.find("rewritten.sdf: the file changed while it was read; the output is not a faithful copy of it "
+                         "(out.csv is left as it was)"),
+            std::string::npos) << run.err;
+  EXPECT_EQ(readBytes(path("out.csv")), "old");
+  EXPECT_TRUE(leftovers().empty());
 }
 
 }  // namespace

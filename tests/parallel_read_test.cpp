@@ -120,7 +120,8 @@ class WorkersTest : public ::testing::Test {
       sdfcli::Output out(dir_.path("shown"));
       sdfcli::Progress progress(false, 0);
       sdfcli::ParallelPart part{dir_.path("t.sdf"), 1, kRecords - 1, 4, kRecords};
-      next = sdfcli::showInParallel(db, layout, part, sdfcli::Format::jsonl, sdfcli::ShowOptions{}, out, progress);
+      sdfcli::Unclean unclean;
+      next = sdfcli::showInParallel(db, layout, part, sdfcli::Format::jsonl, sdfcli::ShowOptions{}, out, progress, unclean);
       out.close();
     }
     shown = readBytes(dir_.path("shown"));

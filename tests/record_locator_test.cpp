@@ -27,6 +27,7 @@ TEST(RecordLocator, ByOffsetOnWholeLinesAndByReadingOnOtherwise) {
       {"a short line before", "aa\r\nbbbb\r\ncccc\r\ndddd\r\neeee\r\n", 3, Way::byScan, "cccc dddd"},
       {"a long line before", "aaaaaa\r\nbbbb\r\ncccc\r\ndddd\r\n", 3, Way::byScan, "cccc dddd"},
       {"a NUL in the line", std::string("aaaa\r\nbb\0b\r\ncccc\r\n", 18), 2, Way::byScan, "bbb cccc"},
+      {"a whole line where the record is not", "aaaaaaaaaa\r\nbbbb\r\n", 3, Way::missing, ""},
       {"fewer lines than the size says", "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa\r\nbbbb\r\n", 3, Way::missing, ""},
   };
   for (const Case& c : cases) {

@@ -6,9 +6,11 @@
 Each partition opens its file, goes to its first record by the record's line
 offset and reads its count through the driver, wherever Dask runs it. A file
 is cut into ranges only when its size is a whole number of lines (with or
-without the final 0x1A); each range then checks that its own lines are whole
-and refuses to answer otherwise, so that a partition never holds the records
-of other line offsets. Any other file is one partition, read line by line
+without the final 0x1A) and the first record of each range and the last
+record stand as whole lines at their line offsets (lines ended by LF alone
+fail that even where their sizes add up); each range then checks that all of
+its own lines are whole and refuses to answer otherwise, so that a partition
+never holds the records of other line offsets. Any other file is one partition, read line by line
 from its start.
 """
 import glob
@@ -65,9 +67,11 @@ def read_sdf(paths, layout, *, records_per_partition=1_000_000, charset="utf-8",
     ranged = records_per_partition is not None
     position = 0
     for path in _paths_of(paths):
-        if records_per_partition is not None and _sdfdriver.size_holds_whole_lines(path, layout):
-            records = _sdfdriver.count_records(path, layout)
-            for first in range(1, records + 1, records_per_partition):
+        records = _sdfdriver.count_records(path, layout) if records_per_partition is not None else 0
+        firsts = list(range(1, records + 1, records_per_partition or 1))
+        if (records_per_partition is not None and _sdfdriver.size_holds_whole_lines(path, layout)
+                and _sdfdriver.records_start_whole_lines(path, layout, firsts + [records] if records else [])):
+            for first in firsts:
                 count = min(records_per_partition, records - first + 1)
                 parts.append((path, layout, options, first, count, position + first - 1))
             position += records

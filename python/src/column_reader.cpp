@@ -563,6 +563,15 @@ std::int64_t countRecords(const std::string& path, const hostdb::Layout& layout)
   return count;
 }
 
+bool recordsStartWholeLines(const std::string& path, const hostdb::Layout& layout,
+                            const std::vector<std::int64_t>& numbers) {
+  const std::uint64_t line = sdfcli::lineLength(layout);
+  for (std::int64_t number : numbers) {
+    if (number < 1 || !wholeLinesAt(path, line, number, 1)) return false;
+  }
+  return true;
+}
+
 bool sizeHoldsWholeLines(const std::string& path, const hostdb::Layout& layout) {
   struct stat status {};
   if (::stat(path.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) return false;

@@ -58,6 +58,12 @@ std::int64_t countRecords(const std::string& path, const hostdb::Layout& layout)
 // A cheap test of the size only; partitions check their own lines.
 bool sizeHoldsWholeLines(const std::string& path, const hostdb::Layout& layout);
 
+// True when each of the records `numbers` stands at its line offset as a
+// whole line after a line end: what a plan of ranges checks at the ranges'
+// first records and the last, without reading the lines between.
+bool recordsStartWholeLines(const std::string& path, const hostdb::Layout& layout,
+                            const std::vector<std::int64_t>& numbers);
+
 // Text of a character field as Python sees it: trailing blanks removed
 // unless `keepBlanks`; in UTF-8 bytes that are not UTF-8 become lone
 // surrogates (U+DC80 to U+DCFF), which the writer turns back into them.

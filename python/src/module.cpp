@@ -319,6 +319,10 @@ PYBIND11_MODULE(_sdfdriver, module) {
   module.def("size_holds_whole_lines", [](const std::string& path, const py::handle& layout) {
     return sizeHoldsWholeLines(path, layoutOf(layout));
   });
+  module.def("records_start_whole_lines",
+             [](const std::string& path, const py::handle& layout, const std::vector<std::int64_t>& numbers) {
+               return recordsStartWholeLines(path, layoutOf(layout), numbers);
+             });
   module.def("module_path", &modulePath);
   module.def("close_all", &PyTable::closeAll, "Closes every table still open (at exit).");
 

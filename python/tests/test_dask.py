@@ -43,6 +43,17 @@ def test_a_file_of_irregular_size_is_one_partition(client, make_file, tmp_path):
     pd.testing.assert_frame_equal(frame.compute(), expected)
 
 
+def test_lines_ended_by_lf_alone_whose_size_is_whole_lines_are_one_partition(client, tmp_path):
+    # 48 lines of 23 bytes and LF are 1104 bytes: 46 lines of CR LF by the size alone.
+    path = tmp_path / "lf.sdf"
+    path.write_bytes(b"".join(line.encode() + b"\n" for line in lines(0, 48)))
+    frame = sdfdriver.dask.read_sdf(str(path), LAYOUT, records_per_partition=10)
+    assert frame.npartitions == 1 and not frame.known_divisions
+    result = frame.compute()
+    assert result["ID"].tolist() == list(range(48))
+    pd.testing.assert_frame_equal(result, sdfdriver.read(str(path), LAYOUT))
+
+
 def test_a_range_whose_lines_are_not_whole_is_refused(client, make_file):
     # The size is a whole number of lines, but one line is a byte shorter and the next a byte longer.
     records = [line.encode() for line in lines(0, 400)]

@@ -1,6 +1,7 @@
 // The check of a record's place and the reading from the top.
 #include "runtime/database/record_locator.h"
 
+#include <algorithm>
 #include <stdexcept>
 #include <string>
 
@@ -8,22 +9,43 @@
 
 namespace hostdb {
 
+namespace {
+constexpr std::uint64_t kBlockBytes = 256 * 1024;  // lines read at once for the test from the top
+}  // namespace
+
+bool areWholeLines(const unsigned char* bytes, std::uint64_t lines, std::uint64_t length) {
+  namespace format = sdf::format;
+  for (std::uint64_t i = 0; i < lines; ++i) {
+    if (!format::isLineEnd(bytes + i * length + length - format::kLineEndBytes)) return false;
+  }
+  // A byte below kAlwaysData other than the line ends is rare: only then is each line looked at.
+  if (format::countBelowAlwaysData(bytes, lines * length) == format::kLineEndBytes * lines) return true;
+  for (std::uint64_t i = 0; i < lines; ++i) {
+    if (!format::isWholeLine(bytes + i * length, length)) return false;
+  }
+  return true;
+}
+
 RecordLocator::RecordLocator(Table& table)
     : table_(table),
       file_(table.fullPath(), std::ios::binary),
       lineLength_(sdf::format::lineLength(table.area()->recordLength)),
-      bytes_(static_cast<std::size_t>(lineLength_ + 1)) {}
+      bytes_(static_cast<std::size_t>(std::max(lineLength_, kBlockBytes / lineLength_ * lineLength_))) {}
 
 bool RecordLocator::placeIsRight(std::int32_t number) {
   if (!file_.is_open()) return false;
-  const std::uint64_t offset = static_cast<std::uint64_t>(number - 1) * lineLength_;
-  const std::uint64_t before = offset == 0 ? 0 : 1;  // the byte that ends the line before
-  file_.clear();
-  file_.seekg(static_cast<std::streamoff>(offset - before));
-  file_.read(reinterpret_cast<char*>(bytes_.data()), static_cast<std::streamsize>(lineLength_ + before));
-  if (static_cast<std::uint64_t>(file_.gcount()) != lineLength_ + before) return false;
-  if (before != 0 && bytes_[0] != sdf::format::kLineFeed) return false;
-  return sdf::format::isWholeLine(bytes_.data() + before, lineLength_);
+  const std::uint64_t wanted = static_cast<std::uint64_t>(number);  // the lines from the top to the record's
+  const std::uint64_t blockLines = bytes_.size() / lineLength_;
+  while (wholeFromTop_ < wanted) {
+    const std::uint64_t lines = std::min(blockLines, wanted - wholeFromTop_);
+    file_.clear();
+    file_.seekg(static_cast<std::streamoff>(wholeFromTop_ * lineLength_));
+    file_.read(reinterpret_cast<char*>(bytes_.data()), static_cast<std::streamsize>(lines * lineLength_));
+    if (static_cast<std::uint64_t>(file_.gcount()) != lines * lineLength_) return false;
+    if (!areWholeLines(bytes_.data(), lines, lineLength_)) return false;
+    wholeFromTop_ += lines;
+  }
+  return true;
 }
 
 RecordLocator::Way RecordLocator::goTo(std::int32_t number) {

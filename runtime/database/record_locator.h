@@ -1,9 +1,11 @@
 // Going to a record by its number, right or by the long way. The driver
 // finds record n at (n - 1) × line length, which holds only when every line
 // before it is a whole line of the layout; a file with lines ended by LF
-// alone, or a short or long line, puts another line there. A RecordLocator
-// checks the place first, cheaply, and reads line by line from the start
-// when the place is wrong.
+// alone, or a short or long line, puts another line there, and a long line
+// followed by a short one can put a whole line of another number exactly
+// there. A RecordLocator checks that the lines up to the record are whole
+// (a vector at a time, each byte once for all the goTo calls), and reads
+// line by line from the start when they are not.
 #pragma once
 
 #include <cstdint>
@@ -27,9 +29,8 @@ class RecordLocator {
   explicit RecordLocator(Table& table);
 
   // Puts the table on record `number` (1 to reccount()), its line loaded.
-  // byOffset when the byte before the offset ends a line (or the offset is
-  // 0) and the line there is whole: the layout's columns of data bytes, then
-  // CR LF. Otherwise the table goes to record 1 and reads on line after line,
+  // byOffset when the lines from the top up to and including the record's
+  // are whole: the layout's columns of data bytes, then CR LF. Otherwise the table goes to record 1 and reads on line after line,
   // as the driver reads a file from the top; then the record number is that
   // of the line reached, and reading on from it meets the lines that follow.
   // Throws std::out_of_range for a number outside 1 to reccount().
@@ -44,8 +45,13 @@ class RecordLocator {
   Table& table_;
   std::ifstream file_;
   std::uint64_t lineLength_;
-  std::vector<unsigned char> bytes_;  // the byte before a line, the line
+  std::vector<unsigned char> bytes_;  // a block of lines
+  std::uint64_t wholeFromTop_ = 0;    // lines from the top known to be whole
   bool scanned_ = false;
 };
+
+// True when each of the `lines` lines of `length` bytes at `bytes` is a
+// whole line (data bytes, then CR LF).
+bool areWholeLines(const unsigned char* bytes, std::uint64_t lines, std::uint64_t length);
 
 }  // namespace hostdb
