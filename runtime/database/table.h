@@ -121,9 +121,9 @@ class Table {
   void goBottom();
   void goTo(host::Int recordNumber);
   void skip(host::Int count = 1) {
+    if (ServiceScope::holds(arena_)) return skipHeld(count);  // inside hold()
     ServiceScope scope(arena_);
-    releaseStrings();
-    settle(host::callSlot<host::slot::kSkip>(openArea("skip")->methods, area_, count), "skip");
+    skipHeld(count);
   }
   // Holds the runtime's lock with this table's strings in use for as long as
   // the scope lives: the table's calls inside it take the lock for nothing.
@@ -133,10 +133,9 @@ class Table {
   [[nodiscard]] ServiceScope hold() { return ServiceScope(arena_); }
   bool bof();
   bool eof() {
+    if (ServiceScope::holds(arena_)) return eofHeld();  // inside hold()
     ServiceScope scope(arena_);
-    host::UInt flag = 0;
-    settle(host::callSlot<host::slot::kEof>(openArea("eof")->methods, area_, &flag), "eof");
-    return flag != 0;
+    return eofHeld();
   }
   host::Int recno();
   host::Int reccount();
@@ -238,6 +237,16 @@ class Table {
   void settle(host::Int answer, const char* operation, bool failOnAnswer = true) {
     if ((answer == 0 || !failOnAnswer) && !Database::hasErrors(area_)) return;
     fail(answer, operation, failOnAnswer);
+  }
+  // skip and eof once the lock is held with this table's strings in use.
+  void skipHeld(host::Int count) {
+    releaseStrings();
+    settle(host::callSlot<host::slot::kSkip>(openArea("skip")->methods, area_, count), "skip");
+  }
+  bool eofHeld() {
+    host::UInt flag = 0;
+    settle(host::callSlot<host::slot::kEof>(openArea("eof")->methods, area_, &flag), "eof");
+    return flag != 0;
   }
   // After a move by number, reads the line the driver left pending.
   void readPendingLine(const char* operation);
