@@ -182,16 +182,16 @@ int runLayout(const LayoutOptions& options) {
   std::string out;
   std::uint64_t start = 0;
   if (options.to == "pandas") {
-    std::string specs, names;
+    std::string colspecs, names;
     for (const auto& field : layout) {
-      if (!specs.empty()) specs += ", ";
-      specs.append("(").append(std::to_string(start)).append(", ").append(std::to_string(start + field.width)).append(")");
+      if (!colspecs.empty()) colspecs += ", ";
+      colspecs.append("(").append(std::to_string(start)).append(", ").append(std::to_string(start + field.width)).append(")");
       std::string name;
       appendJsonString(field.name, name);  // a Python string literal too, for the names a layout allows
       names += (names.empty() ? "" : ", ") + name;
       start += field.width;
     }
-    out = "colspecs = [" + specs + "]\nnames = [" + names + "]\n";
+    out = "colspecs = [" + colspecs + "]\nnames = [" + names + "]\n";
   } else if (options.to == "in2csv") {
     out = "column,start,length\n";
     for (const auto& field : layout) {

@@ -143,7 +143,7 @@ hostdb::Layout parseSchema(std::string_view text, const std::string& path) {
   }
   struct Entry {
     unsigned long long start;
-    std::string spec;      // NAME:TYPE[:WIDTH]
+    std::string field;     // the field in layout words: NAME:TYPE[:WIDTH]
     std::string declared;  // the length of a date or logical field, which its type fixes
   };
   std::vector<Entry> entries;
@@ -173,9 +173,8 @@ hostdb::Layout parseSchema(std::string_view text, const std::string& path) {
   std::string fields;
   unsigned long long next = entries.empty() ? 0 : entries[0].start == 1 ? 1 : 0;
   for (const Entry& entry : entries) {
-    const std::string& spec = entry.spec;
     const std::string& declared = entry.declared;
-    hostdb::Layout one = parseLayoutText(spec);
+    hostdb::Layout one = parseLayoutText(entry.field);
     if (!declared.empty() && declared != std::to_string(one[0].width)) {
       throw UsageError(path + ": field " + one[0].name + ": a " + (one[0].width == 8 ? "date" : "logical") +
                        " field is " + std::to_string(one[0].width) + " wide, not " + declared);
@@ -186,7 +185,7 @@ hostdb::Layout parseSchema(std::string_view text, const std::string& path) {
                                            : ", inside the field before it"));
     }
     next += one[0].width;
-    fields += (fields.empty() ? "" : ",") + spec;
+    fields += (fields.empty() ? "" : ",") + entry.field;
   }
   return parseLayoutText(fields);
 }

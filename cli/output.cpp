@@ -113,10 +113,10 @@ inline bool holdsBlanksOnly(hostdb::Table& table, unsigned field, unsigned width
 // Counts in `unclean` the text of field `field` of the table's current
 // record, whose line is loaded, when it does not read as a value of the
 // field's type: the driver reads such a text as 0, the empty date or false.
-void tallyFieldTextFault(hostdb::Table& table, const hostdb::FieldSpec& spec, unsigned field, Unclean& unclean) {
+void tallyFieldTextFault(hostdb::Table& table, const hostdb::FieldSpec& layoutField, unsigned field, Unclean& unclean) {
   const host::WorkArea* area = table.area();
   const char* text = reinterpret_cast<const char*>(area->recordBuffer) + area->fieldOffsets[field];
-  switch (faultOfFieldText(spec, std::string_view(text, spec.width))) {
+  switch (faultOfFieldText(layoutField, std::string_view(text, layoutField.width))) {
     case TextFault::none:
     case TextFault::tooPrecise: break;  // shown from its digits, exactly as the file holds it
     case TextFault::tooWide:
@@ -150,24 +150,24 @@ inline bool inPlainNumberForm(const char* text, unsigned width) {
 }
 
 // The same count for a numeric field that is not blank.
-inline void tallyNumberText(hostdb::Table& table, const hostdb::FieldSpec& spec, unsigned field, Unclean& unclean) {
+inline void tallyNumberText(hostdb::Table& table, const hostdb::FieldSpec& layoutField, unsigned field, Unclean& unclean) {
   const host::WorkArea* area = table.area();
   const char* text = reinterpret_cast<const char*>(area->recordBuffer) + area->fieldOffsets[field];
-  if (!inPlainNumberForm(text, spec.width)) tallyFieldTextFault(table, spec, field, unclean);
+  if (!inPlainNumberForm(text, layoutField.width)) tallyFieldTextFault(table, layoutField, field, unclean);
 }
 
 // The same count for a date field whose day number is `day`: a day that
 // is not 0 read as a date.
-inline void tallyDateText(hostdb::Table& table, const hostdb::FieldSpec& spec, unsigned field, std::int32_t day,
+inline void tallyDateText(hostdb::Table& table, const hostdb::FieldSpec& layoutField, unsigned field, std::int32_t day,
                           Unclean& unclean) {
-  if (day == 0) tallyFieldTextFault(table, spec, field, unclean);
+  if (day == 0) tallyFieldTextFault(table, layoutField, field, unclean);
 }
 
 // The same count for a logical field that is not blank.
-inline void tallyLogicalText(hostdb::Table& table, const hostdb::FieldSpec& spec, unsigned field, Unclean& unclean) {
+inline void tallyLogicalText(hostdb::Table& table, const hostdb::FieldSpec& layoutField, unsigned field, Unclean& unclean) {
   const host::WorkArea* area = table.area();
   const char letter = reinterpret_cast<const char*>(area->recordBuffer)[area->fieldOffsets[field]];
-  if (!isLogicalLetter(letter)) tallyFieldTextFault(table, spec, field, unclean);
+  if (!isLogicalLetter(letter)) tallyFieldTextFault(table, layoutField, field, unclean);
 }
 
 // Appends the field's value as people read it; answers false for a field

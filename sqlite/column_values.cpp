@@ -84,8 +84,8 @@ bool integerOf(const std::string& decimal, sqlite3_int64& number) {
 
 void resultField(sqlite3_context* context, hostdb::Table& table, unsigned field, const TableOptions& options,
                  std::string& scratch) {
-  const hostdb::FieldSpec& spec = table.layout()[field];
-  switch (spec.type) {
+  const hostdb::FieldSpec& layoutField = table.layout()[field];
+  switch (layoutField.type) {
     case hostdb::FieldType::character: {
       std::string_view text = table.getText(field);
       if (!options.keepBlanks) {
@@ -99,7 +99,7 @@ void resultField(sqlite3_context* context, hostdb::Table& table, unsigned field,
     case hostdb::FieldType::numeric: {
       if (sdfcli::isBlank(storedText(table, field))) return sqlite3_result_null(context);
       const double number = table.getNumber(field);
-      if (spec.decimals != 0) return sqlite3_result_double(context, number);
+      if (layoutField.decimals != 0) return sqlite3_result_double(context, number);
       // Up to 2^53 the double is the field's integer exactly; beyond, the
       // decimal text tells, and an integer beyond SQLite's 64 bits stays the nearest REAL.
       if (std::fabs(number) < 9007199254740992.0) {
@@ -125,7 +125,7 @@ void resultField(sqlite3_context* context, hostdb::Table& table, unsigned field,
 
 void checkField(const hostdb::Layout& layout, unsigned field, sqlite3_value* value, const TableOptions& options,
                 FieldValue& checked) {
-  const hostdb::FieldSpec& spec = layout[field];
+  const hostdb::FieldSpec& layoutField = layout[field];
   checked.blank = true;
   const int type = sqlite3_value_type(value);
   if (type == SQLITE_NULL) return;
@@ -133,7 +133,7 @@ void checkField(const hostdb::Layout& layout, unsigned field, sqlite3_value* val
   // them (15 significant for a REAL), written here without SQLite's printf.
   char digits[32];
   std::string_view text;
-  if ((type == SQLITE_INTEGER || type == SQLITE_FLOAT) && spec.type != hostdb::FieldType::character) {
+  if ((type == SQLITE_INTEGER || type == SQLITE_FLOAT) && layoutField.type != hostdb::FieldType::character) {
     const auto written = type == SQLITE_INTEGER
                              ? std::to_chars(digits, digits + sizeof digits, sqlite3_value_int64(value))
                              : std::to_chars(digits, digits + sizeof digits, sqlite3_value_double(value),
@@ -145,25 +145,25 @@ void checkField(const hostdb::Layout& layout, unsigned field, sqlite3_value* val
   }
   if (text.empty()) return;
   checked.blank = false;
-  const std::string column = "column " + spec.name + ": ";
+  const std::string column = "column " + layoutField.name + ": ";
   std::string problem;
-  switch (spec.type) {
+  switch (layoutField.type) {
     case hostdb::FieldType::character: {
       std::string& stored = checked.bytes;
       if (!sdfcli::fromUtf8(options.charset, text, stored, problem)) throw RefusedValue(column + problem);
       if (stored.find_first_of(std::string_view("\r\n\0\x1a", 4)) != std::string::npos) {
         throw RefusedValue(column + "'" + shown(text) + "': a character field cannot hold CR, LF, NUL or 0x1A");
       }
-      if (stored.size() > spec.width && !options.truncate) {
-        throw RefusedValue(column + "'" + shown(text) + "' is longer than " + sdfcli::describeType(spec) + " (" +
+      if (stored.size() > layoutField.width && !options.truncate) {
+        throw RefusedValue(column + "'" + shown(text) + "' is longer than " + sdfcli::describeType(layoutField) + " (" +
                            std::to_string(stored.size()) + " bytes)");
       }
       return;
     }
     case hostdb::FieldType::numeric: {
       checked.bytes = withoutExponent(sdfcli::trimmed(text));
-      if (!hostdb::fieldText(checked.bytes, spec.width, spec.decimals, problem)) {
-        throw RefusedValue(column + "'" + shown(text) + "' " + problem + " (" + sdfcli::describeType(spec) + ")");
+      if (!hostdb::fieldText(checked.bytes, layoutField.width, layoutField.decimals, problem)) {
+        throw RefusedValue(column + "'" + shown(text) + "' " + problem + " (" + sdfcli::describeType(layoutField) + ")");
       }
       return;
     }

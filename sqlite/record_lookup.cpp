@@ -4,14 +4,6 @@
 
 namespace sdfsql {
 
-void goToFirstRecord(hostdb::Table& table) {
-  table.goTop();
-  if (table.area()->recordLoaded == 0) {
-    host::ValueRecord value{};
-    table.getValue(0, value);
-  }
-}
-
 RecordLookup::RecordLookup(hostdb::Table& table) : table_(table), locator_(table) {}
 
 bool RecordLookup::locate(std::int64_t number) {
@@ -25,7 +17,7 @@ bool RecordLookup::locate(std::int64_t number) {
     if (locator_.goTo(static_cast<std::int32_t>(count)) == hostdb::RecordLocator::Way::missing) return false;
     at = count;
   } else {
-    goToFirstRecord(table_);
+    table_.goTop();
     if (table_.eof()) return false;
   }
   for (; at < number; ++at) {

@@ -13,11 +13,6 @@
 
 namespace sdfsql {
 
-// Brings the table to record 1 with its line read. A move leaves the line
-// to the next value request, and a +1 skip straight after the move would
-// read the line gone to once more, as the record after it.
-void goToFirstRecord(hostdb::Table& table);
-
 class RecordLookup {
  public:
   // For a table opened for reading; keeps a reference to it.

@@ -317,7 +317,7 @@ int xFilter(sqlite3_vtab_cursor* base, int plan, const char*, int argc, sqlite3_
     if (cursor.byNumber) {
       nextLookedUp(cursor);
     } else if (first == 1) {
-      goToFirstRecord(*cursor.table);
+      cursor.table->goTop();
       cursor.number = 1;
       cursor.atEnd = cursor.table->eof();
     } else {

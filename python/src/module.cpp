@@ -185,8 +185,8 @@ class PyTable {
     hostdb::ServiceScope scope;
     hostdb::Table& table = openTable();
     const unsigned field = fieldIndex(table.layout(), which);
-    const hostdb::FieldSpec& spec = table.layout()[field];
-    switch (spec.type) {
+    const hostdb::FieldSpec& layoutField = table.layout()[field];
+    switch (layoutField.type) {
       case hostdb::FieldType::character: return textObject(charset_, table.getText(field), keepBlanks_);
       case hostdb::FieldType::date: {
         host::Int day = table.getDate(field);
@@ -196,14 +196,14 @@ class PyTable {
         return dateType(date.year, date.month, date.day);
       }
       case hostdb::FieldType::numeric: {
-        if (spec.decimals == 0 && spec.width > sdfcli::kExactDigits) {  // every digit, from the field's text
+        if (layoutField.decimals == 0 && layoutField.width > sdfcli::kExactDigits) {  // every digit, from the field's text
           const std::string digits = table.getDecimal(field);
           if (blank(field)) return py::none();
           return digits.empty() ? py::int_(0) : py::int_(py::str(digits));
         }
         double value = table.getNumber(field);
         if (blank(field)) return py::none();
-        if (spec.decimals == 0) return py::int_(static_cast<long long>(value));
+        if (layoutField.decimals == 0) return py::int_(static_cast<long long>(value));
         return py::float_(value);
       }
       case hostdb::FieldType::logical: {

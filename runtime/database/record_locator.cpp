@@ -53,16 +53,14 @@ RecordLocator::Way RecordLocator::goTo(std::int32_t number) {
   if (number < 1 || number > count) {
     throw std::out_of_range("record " + std::to_string(number) + " is outside 1 to " + std::to_string(count));
   }
-  host::ValueRecord value{};
-  if (placeIsRight(number) || table_.layout().empty()) {
+  // A move by number leaves the record's line read (Table::goTo), so the +1
+  // steps of a scan read lines 2, 3, ...
+  if (placeIsRight(number)) {
     table_.goTo(number);
-    if (!table_.layout().empty()) table_.getValue(0, value);  // the line is read now, as a scan leaves it
     return Way::byOffset;
   }
   scanned_ = true;
-  // A value request loads record 1, so that the +1 steps read lines 2, 3, ...
   table_.goTo(1);
-  table_.getValue(0, value);
   for (std::int32_t at = 1; at < number; ++at) {
     table_.skip(1);
     if (table_.eof()) return Way::missing;
