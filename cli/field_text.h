@@ -27,7 +27,22 @@ char* writeDate(char* to, std::int32_t dayNumber);
 // digits are within the 15 that a double keeps, else from the field's
 // decimal text. Writes at most max(kNumberTextBytes, width + 2) bytes at `to`.
 char* writeFieldNumber(char* to, hostdb::Table& table, unsigned field, unsigned decimals);
-void appendFieldNumber(hostdb::Table& table, unsigned field, unsigned decimals, std::string& out);
+
+// Fields whose text stands in the form the driver writes, shown straight
+// from their columns: each writes what writeFieldNumber, writeDate or the
+// logical's "true"/"false" would show of the value the driver reads from
+// the text, and answers the end of it. Each answers `to` itself for a field
+// of blanks, which has no value, and nullptr for any other text, which the
+// caller reads through the table.
+//
+// A number: blanks, an optional minus, digits and, when the field has
+// decimals, a point and exactly that many digits ending the field. At most
+// width + 1 bytes (".5" shows as "0.5").
+char* writeNumberText(char* to, std::string_view columns, unsigned decimals);
+// A date: eight digits YYYYMMDD of a day from 0001-01-01 to 9999-12-31.
+char* writeDateText(char* to, std::string_view columns);
+// A logical: T, t, Y, y, F, f, N or n in its one column.
+char* writeLogicalText(char* to, std::string_view columns);
 
 // The grammar of values, shared by what `write` accepts in a cell and what
 // `check` accepts in a field. A number is an optional sign, then digits with

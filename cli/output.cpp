@@ -101,22 +101,11 @@ namespace {
 constexpr std::uint64_t kOnes = 0x0101010101010101u;
 static_assert(std::endian::native == std::endian::little, "a word's first byte is its lowest");
 
-// True when field `field` of the table's current record, whose line is
-// loaded, holds blanks only: a field with no value.
-inline bool holdsBlanksOnly(hostdb::Table& table, unsigned field, unsigned width) {
-  const host::WorkArea* area = table.area();
-  const char* text = reinterpret_cast<const char*>(area->recordBuffer) + area->fieldOffsets[field];
-  // A value's last column is rarely blank (numbers stand to the right): one byte decides most fields.
-  return text[width - 1] == ' ' && isBlank(std::string_view(text, width));
-}
-
-// Counts in `unclean` the text of field `field` of the table's current
-// record, whose line is loaded, when it does not read as a value of the
-// field's type: the driver reads such a text as 0, the empty date or false.
-void tallyFieldTextFault(hostdb::Table& table, const hostdb::FieldSpec& layoutField, unsigned field, Unclean& unclean) {
-  const host::WorkArea* area = table.area();
-  const char* text = reinterpret_cast<const char*>(area->recordBuffer) + area->fieldOffsets[field];
-  switch (faultOfFieldText(layoutField, std::string_view(text, layoutField.width))) {
+// Counts in `unclean` a field's text, its columns as the file holds them,
+// when it does not read as a value of the field's type: the driver reads
+// such a text as 0, the empty date or false.
+void tallyFieldTextFault(const hostdb::FieldSpec& layoutField, std::string_view columns, Unclean& unclean) {
+  switch (faultOfFieldText(layoutField, columns)) {
     case TextFault::none:
     case TextFault::tooPrecise: break;  // shown from its digits, exactly as the file holds it
     case TextFault::tooWide:
@@ -130,14 +119,15 @@ void tallyFieldTextFault(hostdb::Table& table, const hostdb::FieldSpec& layoutFi
 // optional minus, then digits with at most one point among them to the
 // field's end. Every such text reads as a number; the others are looked at
 // closely.
-inline bool inPlainNumberForm(const char* text, unsigned width) {
-  unsigned i = 0;
-  while (i < width && text[i] == ' ') ++i;
-  if (i < width && text[i] == '-') ++i;
+bool inPlainNumberForm(std::string_view columns) {
+  std::size_t i = 0;
+  const std::size_t width = columns.size();
+  while (i < width && columns[i] == ' ') ++i;
+  if (i < width && columns[i] == '-') ++i;
   bool digit = false;
   bool point = false;
   for (; i < width; ++i) {
-    const unsigned char c = static_cast<unsigned char>(text[i]);
+    const unsigned char c = static_cast<unsigned char>(columns[i]);
     if (static_cast<unsigned>(c - '0') < 10u) {
       digit = true;
     } else if (c == '.' && !point) {
@@ -149,68 +139,64 @@ inline bool inPlainNumberForm(const char* text, unsigned width) {
   return digit && i == width;
 }
 
-// The same count for a numeric field that is not blank.
-inline void tallyNumberText(hostdb::Table& table, const hostdb::FieldSpec& layoutField, unsigned field, Unclean& unclean) {
-  const host::WorkArea* area = table.area();
-  const char* text = reinterpret_cast<const char*>(area->recordBuffer) + area->fieldOffsets[field];
-  if (!inPlainNumberForm(text, layoutField.width)) tallyFieldTextFault(table, layoutField, field, unclean);
-}
-
-// The same count for a date field whose day number is `day`: a day that
-// is not 0 read as a date.
-inline void tallyDateText(hostdb::Table& table, const hostdb::FieldSpec& layoutField, unsigned field, std::int32_t day,
-                          Unclean& unclean) {
-  if (day == 0) tallyFieldTextFault(table, layoutField, field, unclean);
-}
-
-// The same count for a logical field that is not blank.
-inline void tallyLogicalText(hostdb::Table& table, const hostdb::FieldSpec& layoutField, unsigned field, Unclean& unclean) {
-  const host::WorkArea* area = table.area();
-  const char letter = reinterpret_cast<const char*>(area->recordBuffer)[area->fieldOffsets[field]];
-  if (!isLogicalLetter(letter)) tallyFieldTextFault(table, layoutField, field, unclean);
-}
-
-// Appends the field's value as people read it; answers false for a field
-// with no value (blanks in a number, a date or a logical), and appends
-// nothing then.
+// Shows field values as people read them, and counts the field texts that
+// do not read cleanly. A field whose text stands as the driver writes it is
+// shown from its columns; any other is read through the table, as the
+// driver reads it, and counted when the driver reads it as no value of its
+// type.
 class ValueFormatter {
  public:
-  ValueFormatter(const hostdb::Layout& layout, const ShowOptions& options) : layout_(layout), options_(options) {}
+  ValueFormatter(const hostdb::Layout& layout, const ShowOptions& options) : layout_(layout), options_(options) {
+    std::size_t widest = 0;
+    for (const hostdb::FieldSpec& field : layout) widest = std::max<std::size_t>(widest, field.width);
+    text_.resize(std::max(kNumberTextBytes, widest + 2));
+  }
 
-  // Character fields come in UTF-8; `validUtf8` for formats that need it.
-  bool append(hostdb::Table& table, unsigned field, std::string& out, bool validUtf8) {
+  // Writes the value of numeric, date or logical field `field` at `to`,
+  // which has room for max(kNumberTextBytes, width + 2) bytes, and answers
+  // its end; answers `to` itself for a field with no value (blanks, or a
+  // date that does not read as one).
+  char* write(hostdb::Table& table, unsigned field, char* to) {
     const hostdb::FieldSpec& layoutField = layout_[field];
+    const std::string_view columns = table.fieldColumns(field);
     switch (layoutField.type) {
-      case hostdb::FieldType::character: {
-        std::string_view text = table.getText(field);
-        unclean_.replacedBytes += appendUtf8(options_.charset, options_.keepBlanks ? text : withoutTrailingBlanks(text), out, validUtf8);
-        return true;
-      }
       case hostdb::FieldType::numeric: {
-        const std::size_t before = out.size();
-        appendFieldNumber(table, field, layoutField.decimals, out);
-        if (!holdsBlanksOnly(table, field, layoutField.width)) {
-          tallyNumberText(table, layoutField, field, unclean_);
-          return true;
-        }
-        out.resize(before);
-        return false;
+        if (char* end = writeNumberText(to, columns, layoutField.decimals)) return end;
+        char* end = writeFieldNumber(to, table, field, layoutField.decimals);
+        if (!inPlainNumberForm(columns)) tallyFieldTextFault(layoutField, columns, unclean_);
+        return end;
       }
       case hostdb::FieldType::date: {
-        std::int32_t day = table.getDate(field);
-        appendDate(day, out);
-        tallyDateText(table, layoutField, field, day, unclean_);
-        return day != 0;
+        if (char* end = writeDateText(to, columns)) return end;
+        const std::int32_t day = table.getDate(field);
+        if (day == 0) tallyFieldTextFault(layoutField, columns, unclean_);
+        return writeDate(to, day);
       }
       case hostdb::FieldType::logical: {
+        if (char* end = writeLogicalText(to, columns)) return end;
         const bool flag = table.getLogical(field);
-        if (holdsBlanksOnly(table, field, 1)) return false;
-        tallyLogicalText(table, layoutField, field, unclean_);
-        out.append(flag ? "true" : "false");
-        return true;
+        tallyFieldTextFault(layoutField, columns, unclean_);
+        std::memcpy(to, flag ? "true" : "false", 5);
+        return to + (flag ? 4 : 5);
       }
+      case hostdb::FieldType::character: break;
     }
-    return true;
+    return to;
+  }
+
+  // Appends the field's value; answers false for a field with no value,
+  // and appends nothing then. Character fields come in UTF-8; `validUtf8`
+  // for formats that need it.
+  bool append(hostdb::Table& table, unsigned field, std::string& out, bool validUtf8) {
+    if (layout_[field].type == hostdb::FieldType::character) {
+      std::string_view text = table.getText(field);
+      unclean_.replacedBytes += appendUtf8(options_.charset, options_.keepBlanks ? text : withoutTrailingBlanks(text), out, validUtf8);
+      return true;
+    }
+    char* const start = text_.data();
+    char* const end = write(table, field, start);
+    out.append(start, end);
+    return end != start;
   }
 
   // What did not convert cleanly, so far.
@@ -221,6 +207,7 @@ class ValueFormatter {
   const hostdb::Layout& layout_;
   const ShowOptions& options_;
   Unclean unclean_;
+  std::string text_;  // room for one value that is not a character field's
 };
 
 // What every record printer holds: the layout, the columns shown, the way
@@ -332,32 +319,8 @@ class CsvPrinter : public FieldPrinter {
       switch (fields[i].type) {
         case hostdb::FieldType::character: end = writeText(place, table.getText(i)); break;
         case hostdb::FieldType::numeric:
-          end = writeFieldNumber(place, table, i, fields[i].decimals);
-          if (holdsBlanksOnly(table, i, fields[i].width)) {
-            end = place;
-          } else {
-            tallyNumberText(table, fields[i], i, values_.unclean());
-          }
-          break;
-        case hostdb::FieldType::date: {
-          const std::int32_t day = table.getDate(i);
-          end = writeDate(place, day);
-          tallyDateText(table, fields[i], i, day, values_.unclean());
-          break;
-        }
-        case hostdb::FieldType::logical: {
-          const bool flag = table.getLogical(i);
-          if (holdsBlanksOnly(table, i, 1)) break;
-          tallyLogicalText(table, fields[i], i, values_.unclean());
-          if (flag) {
-            std::memcpy(place, "true", 4);
-            end = place + 4;
-          } else {
-            std::memcpy(place, "false", 5);
-            end = place + 5;
-          }
-          break;
-        }
+        case hostdb::FieldType::date:
+        case hostdb::FieldType::logical: end = values_.write(table, i, place); break;
       }
       lengths[k] = static_cast<std::uint32_t>(end - place);
     }

@@ -272,6 +272,13 @@ void Table::readPendingLine(const char* operation) {
   stringsTaken_ = false;
 }
 
+std::string_view Table::loadedColumns(UInt field) {
+  ServiceScope scope(arena_);
+  checkField(field, "field columns");
+  readPendingLine("field columns");
+  return {reinterpret_cast<const char*>(area_->recordBuffer) + columns_[field], area_->fields[field].width};
+}
+
 bool Table::bof() {
   ServiceScope scope(arena_);
   UInt flag = 0;

@@ -147,6 +147,13 @@ class Table {
     return runtime::stringView(reinterpret_cast<const host::HostString*>(value.value));
   }
   std::string getString(host::UInt field) { return std::string(getText(field)); }
+  // The columns of `field` in the current record as the file holds them,
+  // before the driver reads a value from them; a line the driver left
+  // pending is read first. Valid as long as getText's view.
+  std::string_view fieldColumns(host::UInt field) {
+    if (area_ == nullptr || field >= area_->fieldCount || area_->recordLoaded == 0) return loadedColumns(field);
+    return {reinterpret_cast<const char*>(area_->recordBuffer) + columns_[field], area_->fields[field].width};
+  }
   // A numeric field's value as a double (see Numbers above). A field of 309
   // or more integer digits reads as an infinity of its sign; a blank field
   // reads as 0.
@@ -248,6 +255,9 @@ class Table {
     settle(host::callSlot<host::slot::kEof>(openArea("eof")->methods, area_, &flag), "eof");
     return flag != 0;
   }
+  // fieldColumns for a table that may be closed, a field it may not have or a
+  // line still pending.
+  std::string_view loadedColumns(host::UInt field);
   // After a move by number, reads the line the driver left pending.
   void readPendingLine(const char* operation);
   // getValue once the lock is held with this table's strings in use.
