@@ -194,6 +194,8 @@ void writeRows(hostdb::Database& db, const std::string& path, const hostdb::Layo
   std::uint64_t inputSize = input != stdin && ::fstat(::fileno(input), &source) == 0 ? source.st_size : 0;
   Progress progress(!options.quiet, inputSize);
   RowWriter writer(table, charset, options.truncate, inputName);
+  // The command is the runtime's one thread here: the lock is taken once for the whole writing.
+  hostdb::ServiceScope held = table.hold();
   std::uint64_t rows = 0;
   auto put = [&](const CsvRow& cellsOfRow) {
     if (cellsOfRow.cells.size() != fields.size()) {

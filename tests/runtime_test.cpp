@@ -104,6 +104,8 @@ TEST(RuntimeDates, DayNumbersAndText) {
     runtime::releaseStrings();
   }
   EXPECT_EQ(last - first + 1, 3652059);  // days from 0001-01-01 to 9999-12-31
+  EXPECT_EQ(first, runtime::kFirstDayNumber);
+  EXPECT_EQ(last, runtime::kLastDayNumber);
   for (const char* text : {"        ", "2023022x", "20231301", "00000101", "2024"}) {
     ValueRecord value{};
     HostDateFromText(&value, runtime::makeString(text));

@@ -2,7 +2,8 @@
 // order, one string arena per table, no silent loss after a write error,
 // values refused rather than cut, refused puts that change nothing, exact
 // decimal text, layouts refused where they are declared, one writer per
-// file, errors that name the table's own file, and goTop that rewinds.
+// file, errors that name the table's own file, goTop that rewinds, and a
+// field's columns as the file holds them.
 #include <cmath>
 #include <functional>
 
@@ -423,6 +424,30 @@ TEST_F(TableContractTest, SkipAfterAnyMoveByNumberStandsOnTheNextRecord) {
     for (table.goTop(); !table.eof(); table.skip(1)) ++records;
     EXPECT_EQ(records, 3);
   }
+}
+
+// A field's columns are the current record's bytes as the file holds them,
+// at the widths the driver gives its fields, wherever the table stands.
+TEST_F(TableContractTest, FieldColumnsAreTheRecordsBytesAtTheDriversWidths) {
+  hostdb::Table table = openTable("Smith     19400102T-3141.87\r\nJones     19410203F  322.06\r\nBrown       x     N     .50\r\n");
+  EXPECT_EQ(table.fieldColumns(0), "Smith     ");
+  EXPECT_EQ(table.fieldColumns(1), "19400102");  // declared 10 wide: a date takes 8
+  EXPECT_EQ(table.fieldColumns(2), "T");
+  table.goTo(3);
+  EXPECT_EQ(table.fieldColumns(3), "     .50");
+  EXPECT_EQ(table.fieldColumns(1), "  x     ");
+  table.goTop();
+  table.skip(1);
+  EXPECT_EQ(table.fieldColumns(3), "  322.06");
+  table.goTo(4);  // the phantom record
+  EXPECT_EQ(table.fieldColumns(0), "          ");
+  EXPECT_THROW(table.fieldColumns(4), std::out_of_range);
+  table.close();
+  EXPECT_THROW(table.fieldColumns(0), std::logic_error);
+  hostdb::Table made = createTable("made.sdf");
+  made.append();
+  made.putString(0, "Green");
+  EXPECT_EQ(made.fieldColumns(0), "Green     ");
 }
 
 TEST(RuntimeEdges, SizesThatWouldWrapAreRefused) {

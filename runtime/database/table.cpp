@@ -379,7 +379,7 @@ void Table::putInteger(UInt field, Int number) {
 }
 
 void Table::putDate(UInt field, Int dayNumber) {
-  if (dayNumber != 0 && runtime::civilDate(dayNumber).year == 0) {
+  if (dayNumber != 0 && (dayNumber < runtime::kFirstDayNumber || dayNumber > runtime::kLastDayNumber)) {
     ServiceScope scope(arena_);
     checkField(field, "put date");
     refuseValue(field, "put date", "day number " + std::to_string(dayNumber) + " is outside 0001-01-01 to 9999-12-31");

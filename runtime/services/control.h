@@ -94,6 +94,9 @@ struct CivilDate {
   int month;
   int day;
 };
+// The day numbers of 0001-01-01 and 9999-12-31, the first and last days.
+inline constexpr std::int32_t kFirstDayNumber = 1721426;
+inline constexpr std::int32_t kLastDayNumber = 5373484;
 // The day number of a date from 0001-01-01 to 9999-12-31, or 0 when invalid.
 HOST_SERVICE std::int32_t dayNumber(int year, int month, int day);
 // The civil date of a day number; {0, 0, 0} for 0 and numbers outside that range.

@@ -22,8 +22,8 @@ constexpr int kDaysIn[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
 // Days of a common year before the first of each month.
 constexpr int kDaysBefore[] = {0, 31, 59, 90, 120, 151, 181, 212, 243, 273, 304, 334};
 
-const std::int32_t kFirstDay = runtime::dayNumber(1, 1, 1);
-const std::int32_t kLastDay = runtime::dayNumber(9999, 12, 31);
+constexpr std::int32_t kFirstDay = runtime::kFirstDayNumber;
+constexpr std::int32_t kLastDay = runtime::kLastDayNumber;
 
 }  // namespace
 
