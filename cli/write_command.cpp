@@ -3,7 +3,7 @@
 // is untouched and the temporary file gone.
 #include <sys/stat.h>
 
-#include <algorithm>
+#include <utility>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -54,7 +54,7 @@ class RowWriter {
     switch (layoutField.type) {
       case hostdb::FieldType::character: {
         if (!fromUtf8(charset_, cell, bytes_, problem)) fail(row, field, problem);
-        if (!std::all_of(bytes_.begin(), bytes_.end(), [](char c) { return sdf::format::isData(static_cast<unsigned char>(c)); })) {
+        if (!sdf::format::holdsOnlyData(reinterpret_cast<const unsigned char*>(bytes_.data()), bytes_.size())) {
           fail(row, field, "a character field cannot hold CR, LF, NUL or 0x1A");
         }
         if (bytes_.size() > layoutField.width) {

@@ -36,13 +36,7 @@ Word putString(const Field& field, const ValueRecord* value) {
   if (field.width > kOnStack) before = static_cast<unsigned char*>(HostAlloc(field.width));
   if (before != nullptr) std::memcpy(before, field.text, field.width);
   HostStringToField(reinterpret_cast<char*>(field.text), value, field.width);
-  Word subcode = 0;
-  for (UInt n = 0; n < field.width; ++n) {
-    if (!format::isData(field.text[n])) {
-      subcode = code::kBreaksLine;
-      break;
-    }
-  }
+  const Word subcode = format::holdsOnlyData(field.text, field.width) ? 0 : code::kBreaksLine;
   if (subcode != 0) {
     // Without a copy of the old text (no memory for a wide field), the field is left blank.
     if (before != nullptr) {

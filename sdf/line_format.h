@@ -9,6 +9,7 @@
 // and LF end a line, 0x1A ends the data.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 
@@ -42,6 +43,24 @@ inline constexpr unsigned char kAlwaysData = 0x1B;
 constexpr bool allData(std::uint64_t eight) {
   constexpr std::uint64_t kOnes = 0x0101010101010101u;
   return ((eight - kOnes * kAlwaysData) & ~eight & (kOnes * 0x80)) == 0;
+}
+
+// True when each of the `count` bytes at `bytes` is data: eight at a time,
+// byte by byte only in a word that may hold a byte that is not.
+inline bool holdsOnlyData(const unsigned char* bytes, std::size_t count) {
+  std::size_t i = 0;
+  for (; i + 8 <= count; i += 8) {
+    std::uint64_t eight;
+    std::memcpy(&eight, bytes + i, 8);
+    if (allData(eight)) continue;
+    for (std::size_t k = i; k < i + 8; ++k) {
+      if (!isData(bytes[k])) return false;
+    }
+  }
+  for (; i < count; ++i) {
+    if (!isData(bytes[i])) return false;
+  }
+  return true;
 }
 
 // Sixteen bytes as one vector (GCC and clang vector extension).

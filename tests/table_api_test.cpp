@@ -118,6 +118,26 @@ TEST_F(TableApiTest, FitsAnswersWhatPutNumberRefuses) {
     }
     EXPECT_EQ(refused, !c.fits) << c.name;
   }
+  // Numbers around every power of ten, at every width and a few decimals:
+  // fits says what the driver does.
+  std::mt19937_64 random(20261223);
+  for (UInt width = 1; width <= 18; ++width) {
+    for (UInt decimals = 0; decimals <= 3 && decimals + 1 < width + (decimals == 0); ++decimals) {
+      hostdb::Table table = createTable("sweep.sdf", {{"N", FieldType::numeric, width, decimals}});
+      table.append();
+      for (int round = 0; round < 300; ++round) {
+        const double power = std::pow(10.0, static_cast<double>(random() % 18));
+        const double number = (power + std::ldexp(static_cast<double>(random() % 2001) - 1000.0, -9)) * (round % 2 ? -1 : 1);
+        bool refused = false;
+        try {
+          table.putNumber(0, number);
+        } catch (const hostdb::DriverError& error) {
+          refused = error.subcode() == 1121;
+        }
+        ASSERT_EQ(table.fits(0, number), !refused) << number << " in N " << width << "." << decimals;
+      }
+    }
+  }
   hostdb::Table text = createTable("text.sdf", {{"C", FieldType::character, 3, 0}});
   EXPECT_THROW(text.fits(0, 1), std::invalid_argument);
 }

@@ -1,9 +1,11 @@
 // The C++ table API over the driver's method table.
 #include "runtime/database/table.h"
 
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <iterator>
 #include <string>
 #include <unordered_set>
 
@@ -325,7 +327,8 @@ void Table::putValue(UInt field, ValueRecord& value) {
   // The field's columns as they were, for a put that the driver refuses.
   unsigned char* columns = area_->recordBuffer + columns_[field];
   const UInt width = static_cast<UInt>(area_->fields[field].width);
-  saved_.assign(reinterpret_cast<const char*>(columns), width);
+  if (saved_.size() < width) saved_.resize(width);
+  std::memcpy(saved_.data(), columns, width);
   const Int dirty = area_->recordDirty;
   Int answer = callSlot<slot::kPutValue>(area_->methods, area_, field, &value);
   if (answer != 0 || Database::hasErrors(area_)) {
@@ -339,10 +342,8 @@ void Table::putString(UInt field, std::string_view text, TooLong tooLong) {
   ServiceScope scope(arena_);
   checkField(field, "put string");
   if (area_->fields[field].type == type::kString) {
-    for (char byte : text) {
-      if (!sdf::format::isData(static_cast<unsigned char>(byte))) {
-        refuseValue(field, "put string", "a character field cannot hold CR, LF, NUL or 0x1A");
-      }
+    if (!sdf::format::holdsOnlyData(reinterpret_cast<const unsigned char*>(text.data()), text.size())) {
+      refuseValue(field, "put string", "a character field cannot hold CR, LF, NUL or 0x1A");
     }
     const std::size_t width = area_->fields[field].width;
     if (text.size() > width) {
@@ -441,9 +442,18 @@ void Table::markChanged() {
 bool Table::fits(UInt field, double number) {
   ServiceScope scope(arena_);
   checkNumeric(field, "fits");
+  const auto width = static_cast<UInt>(area_->fields[field].width);
+  const auto decimals = static_cast<UInt>(area_->fields[field].decimals);
+  // The columns left for a minus and the whole digits. A number short of
+  // 10^(room - 1) by more than one stays below it when rounded to the
+  // field's decimals, and so fits with its minus; any other is formatted.
+  static constexpr double kPowers[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+  const UInt point = decimals == 0 ? 0 : decimals + 1;
+  if (width > point && width - point - 1 < std::size(kPowers) && std::fabs(number) < kPowers[width - point - 1] - 1) {
+    return true;
+  }
   std::string text;
-  runtime::formatNumber(number, static_cast<UInt>(area_->fields[field].width),
-                        static_cast<UInt>(area_->fields[field].decimals), text);
+  runtime::formatNumber(number, width, decimals, text);
   return text[0] != '*';
 }
 
