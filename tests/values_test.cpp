@@ -128,7 +128,8 @@ TEST_F(ValuesTest, RefusedPairsRaise1120WithTheValuesType) {
 TEST_F(ValuesTest, TextThatWouldBreakTheLineIsRefused) {
   using namespace std::string_literals;
   for (UInt width : {10u, 300u}) {
-    for (const std::string& text : {"a\r\nb"s, "a\x1a" "b"s, "a\0b"s, "a\rb"s, "a\nb"s, "\x1a"s}) {
+    // The last one's LF is past the first eight bytes: in the last column of the narrow field.
+    for (const std::string& text : {"a\r\nb"s, "a\x1a" "b"s, "a\0b"s, "a\rb"s, "a\nb"s, "\x1a"s, "abcdefghi\n"s}) {
       SCOPED_TRACE(testing::Message() << width << " " << testing::PrintToString(text));
       errors_.clear();
       std::string path = dir_.path("broken.txt");
