@@ -28,7 +28,7 @@ class RecordSource {
     for (long r = 0; r < kCycle; ++r) {
       for (std::size_t i = 0; i < layout.size(); ++i) {
         FieldValue& v = values_[r * layout.size() + i];
-        const hostdb::FieldSpec& field = layout[i];
+        const hostdb::LayoutField& field = layout[i];
         std::string name = std::string(kNames[(r + i) % 8]) + std::to_string(r % 97);
         v.text = name.substr(0, field.width);
         long scale = 1;

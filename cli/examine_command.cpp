@@ -64,7 +64,7 @@ class FieldChecker {
   }
 
  private:
-  static const char* problemOf(const hostdb::FieldSpec& field, std::string_view text) {
+  static const char* problemOf(const hostdb::LayoutField& field, std::string_view text) {
     switch (faultOfFieldText(field, text)) {
       case TextFault::none: return nullptr;
       case TextFault::tooWide: return "is too wide for";
@@ -102,7 +102,7 @@ int runInfo(const InspectOptions& options) {
   std::size_t nameWidth = 4;
   for (const auto& field : table.layout()) nameWidth = std::max(nameWidth, field.name.size());
   for (unsigned i = 0; i < table.layout().size(); ++i) {
-    const hostdb::FieldSpec& field = table.layout()[i];
+    const hostdb::LayoutField& field = table.layout()[i];
     host::UInt start = table.area()->fieldOffsets[i];
     std::printf("  %-*s  %-9s  columns %u-%u\n", static_cast<int>(nameWidth), field.name.c_str(),
                 describeType(field).c_str(), start, start + field.width - 1);

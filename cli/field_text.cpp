@@ -277,7 +277,7 @@ bool isLogicalLetter(char letter) {
   }
 }
 
-TextFault faultOfFieldText(const hostdb::FieldSpec& field, std::string_view text) {
+TextFault faultOfFieldText(const hostdb::LayoutField& field, std::string_view text) {
   const std::string_view value = trimmed(text);
   if (value.empty()) return TextFault::none;
   switch (field.type) {

@@ -66,7 +66,7 @@ bool isLogicalLetter(char letter);
 // of the field's type. Blanks are no value and read cleanly, as does every
 // character field.
 enum class TextFault { none, tooWide, notNumber, tooPrecise, notDate, notLogical };
-TextFault faultOfFieldText(const hostdb::FieldSpec& field, std::string_view text);
+TextFault faultOfFieldText(const hostdb::LayoutField& field, std::string_view text);
 
 // A cell's number for a field of `decimals` decimals. Answers false with
 // the reason in `problem` when the text is not a number, or when the field

@@ -42,7 +42,7 @@ unsigned number(std::string_view text, const std::string& field, const char* wha
   return value;
 }
 
-hostdb::FieldSpec parseField(std::string_view entry, std::size_t position) {
+hostdb::LayoutField parseField(std::string_view entry, std::size_t position) {
   std::vector<std::string_view> parts = split(entry, ':');
   for (auto& part : parts) part = trimmed(part, kLayoutBlanks);
   std::string name(parts[0]);
@@ -55,7 +55,7 @@ hostdb::FieldSpec parseField(std::string_view entry, std::size_t position) {
   if (parts.size() < 2 || parts[1].empty()) throw UsageError(label + ": the type is missing (C, N, D or L)");
   if (parts.size() > 4) throw UsageError(label + ": too many parts; the form is NAME:TYPE[:WIDTH[:DECIMALS]]");
   if (parts[1].size() != 1) throw UsageError(label + ": unknown type '" + std::string(parts[1]) + "' (C, N, D or L)");
-  hostdb::FieldSpec field{name, hostdb::FieldType::character, 0, 0};
+  hostdb::LayoutField field{name, hostdb::FieldType::character, 0, 0};
   switch (parts[1][0]) {
     case 'C': case 'c': field.type = hostdb::FieldType::character; break;
     case 'N': case 'n': field.type = hostdb::FieldType::numeric; break;
@@ -97,7 +97,7 @@ hostdb::Layout parseLayoutText(std::string_view text) {
   unsigned long long total = 0;
   for (std::string_view entry : split(joined, ',')) {
     if (trimmed(entry, kLayoutBlanks).empty()) continue;
-    hostdb::FieldSpec field = parseField(entry, layout.size() + 1);
+    hostdb::LayoutField field = parseField(entry, layout.size() + 1);
     total += field.width;
     if (total > kLongestLine) throw UsageError("layout: the fields are wider than " + std::to_string(kLongestLine) + " characters in all");
     layout.push_back(std::move(field));
@@ -214,7 +214,7 @@ hostdb::Layout parseLayout(std::string_view argument) {
   return parseLayoutText(text);
 }
 
-std::string describeType(const hostdb::FieldSpec& field) {
+std::string describeType(const hostdb::LayoutField& field) {
   switch (field.type) {
     case hostdb::FieldType::character: return std::string("C ").append(std::to_string(field.width));
     case hostdb::FieldType::numeric: {

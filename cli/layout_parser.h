@@ -29,6 +29,6 @@ inline std::uint64_t lineLength(const hostdb::Layout& layout) {
 }
 
 // "C 10", "N 8.2", "D", "L": how the layout shows a field's type.
-std::string describeType(const hostdb::FieldSpec& field);
+std::string describeType(const hostdb::LayoutField& field);
 
 }  // namespace sdfcli

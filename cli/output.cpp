@@ -104,7 +104,7 @@ static_assert(std::endian::native == std::endian::little, "a word's first byte i
 // Counts in `unclean` a field's text, its columns as the file holds them,
 // when it does not read as a value of the field's type: the driver reads
 // such a text as 0, the empty date or false.
-void tallyFieldTextFault(const hostdb::FieldSpec& layoutField, std::string_view columns, Unclean& unclean) {
+void tallyFieldTextFault(const hostdb::LayoutField& layoutField, std::string_view columns, Unclean& unclean) {
   switch (faultOfFieldText(layoutField, columns)) {
     case TextFault::none:
     case TextFault::tooPrecise: break;  // shown from its digits, exactly as the file holds it
@@ -148,7 +148,7 @@ class ValueFormatter {
  public:
   ValueFormatter(const hostdb::Layout& layout, const ShowOptions& options) : layout_(layout), options_(options) {
     std::size_t widest = 0;
-    for (const hostdb::FieldSpec& field : layout) widest = std::max<std::size_t>(widest, field.width);
+    for (const hostdb::LayoutField& field : layout) widest = std::max<std::size_t>(widest, field.width);
     text_.resize(std::max(kNumberTextBytes, widest + 2));
   }
 
@@ -157,7 +157,7 @@ class ValueFormatter {
   // its end; answers `to` itself for a field with no value (blanks, or a
   // date that does not read as one).
   char* write(hostdb::Table& table, unsigned field, char* to) {
-    const hostdb::FieldSpec& layoutField = layout_[field];
+    const hostdb::LayoutField& layoutField = layout_[field];
     const std::string_view columns = table.fieldColumns(field);
     switch (layoutField.type) {
       case hostdb::FieldType::numeric: {
@@ -283,7 +283,7 @@ class CsvPrinter : public FieldPrinter {
     // bytes of UTF-8, or a doubled quote, within two quotes.
     std::size_t offset = 0;
     for (unsigned column : columns_) {
-      const hostdb::FieldSpec& field = layout[column];
+      const hostdb::LayoutField& field = layout[column];
       const std::size_t bytes = field.type == hostdb::FieldType::character ? 3 * std::size_t{field.width} + 2
                                 : field.type == hostdb::FieldType::numeric ? std::max<std::size_t>(kNumberTextBytes, field.width + 2)
                                 : field.type == hostdb::FieldType::date    ? 10
@@ -306,7 +306,7 @@ class CsvPrinter : public FieldPrinter {
 
   void record(hostdb::Table& table, int) override {
     // Local copies: stores through char pointers could touch any member.
-    const hostdb::FieldSpec* const fields = layout_.data();
+    const hostdb::LayoutField* const fields = layout_.data();
     const unsigned* const columns = columns_.data();
     const unsigned count = static_cast<unsigned>(columns_.size());
     char* const scratch = scratch_.get();
@@ -467,7 +467,7 @@ class TablePrinter : public FieldPrinter {
       : FieldPrinter(layout, options, out) {
     numberWidth_ = std::max<std::size_t>(1, std::to_string(options.lastRecord).size());
     for (unsigned column : columns_) {
-      const hostdb::FieldSpec& field = layout[column];
+      const hostdb::LayoutField& field = layout[column];
       std::size_t width = field.type == hostdb::FieldType::date      ? 10
                           : field.type == hostdb::FieldType::logical ? 5
                           : field.type == hostdb::FieldType::numeric ? field.width + 1

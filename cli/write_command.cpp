@@ -49,7 +49,7 @@ class RowWriter {
   }
 
   void put(const CsvRow& row, unsigned field, const std::string& cell) {
-    const hostdb::FieldSpec& layoutField = table_.layout()[field];
+    const hostdb::LayoutField& layoutField = table_.layout()[field];
     std::string problem;
     switch (layoutField.type) {
       case hostdb::FieldType::character: {

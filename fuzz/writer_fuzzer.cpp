@@ -53,7 +53,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   sdffuzz::FuzzInput in(data, size);
   hostdb::Layout layout(1 + in.byte() % 5);
   for (std::size_t i = 0; i < layout.size(); ++i) {
-    hostdb::FieldSpec& field = layout[i];
+    hostdb::LayoutField& field = layout[i];
     field.name = "F" + std::to_string(i);
     field.type = static_cast<FieldType>("CNDL"[in.byte() % 4]);
     field.width = field.type == FieldType::date ? 8 : field.type == FieldType::logical ? 1 : 1 + in.byte() % 12;
@@ -89,7 +89,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       continue;
     }
     const unsigned index = in.byte() % layout.size();
-    const hostdb::FieldSpec& field = layout[index];
+    const hostdb::LayoutField& field = layout[index];
     const int kind = in.byte() % 5;  // the value's type: string, integer, float, date, logical
     const bool accepted = (kind == 0 && field.type == FieldType::character) ||
                           ((kind == 1 || kind == 2) && field.type == FieldType::numeric) ||

@@ -84,7 +84,7 @@ bool integerOf(const std::string& decimal, sqlite3_int64& number) {
 
 void resultField(sqlite3_context* context, hostdb::Table& table, unsigned field, const TableOptions& options,
                  std::string& scratch) {
-  const hostdb::FieldSpec& layoutField = table.layout()[field];
+  const hostdb::LayoutField& layoutField = table.layout()[field];
   switch (layoutField.type) {
     case hostdb::FieldType::character: {
       std::string_view text = table.getText(field);
@@ -125,7 +125,7 @@ void resultField(sqlite3_context* context, hostdb::Table& table, unsigned field,
 
 void checkField(const hostdb::Layout& layout, unsigned field, sqlite3_value* value, const TableOptions& options,
                 FieldValue& checked) {
-  const hostdb::FieldSpec& layoutField = layout[field];
+  const hostdb::LayoutField& layoutField = layout[field];
   checked.blank = true;
   const int type = sqlite3_value_type(value);
   if (type == SQLITE_NULL) return;

@@ -96,7 +96,7 @@ TableOptions parseTableOptions(const std::vector<std::string>& arguments) {
 std::string declaration(const hostdb::Layout& layout) {
   std::string sql = "CREATE TABLE x(";
   for (std::size_t i = 0; i < layout.size(); ++i) {
-    const hostdb::FieldSpec& field = layout[i];
+    const hostdb::LayoutField& field = layout[i];
     if (i != 0) sql += ", ";
     sql += '"';
     for (char c : field.name) sql += c == '"' ? std::string("\"\"") : std::string(1, c);

@@ -97,7 +97,7 @@ class ShownFromColumns : public ::testing::Test {
 
   // Writes the texts as the records of a one-field file and calls
   // check(table, text) on each record in turn.
-  template <typename Check> void eachRecord(const hostdb::FieldSpec& field, const std::vector<std::string>& texts, Check check) {
+  template <typename Check> void eachRecord(const hostdb::LayoutField& field, const std::vector<std::string>& texts, Check check) {
     std::string bytes;
     for (const std::string& text : texts) bytes += text + "\r\n";
     writeBytes(dir_.path("f.sdf"), bytes + "\x1a");

@@ -27,7 +27,7 @@ class Generator {
     Layout layout;
     int fields = 1 + pick(8);
     for (int i = 0; i < fields; ++i) {
-      hostdb::FieldSpec field{joined("F", i), FieldType::character, 0, 0};
+      hostdb::LayoutField field{joined("F", i), FieldType::character, 0, 0};
       switch (pick(4)) {
         case 0: field.type = FieldType::character, field.width = 1 + pick(30); break;
         case 1: {
@@ -46,7 +46,7 @@ class Generator {
   }
 
   // Bytes a character field holds and gives back: all but NUL, LF, CR and 0x1A.
-  Value value(const hostdb::FieldSpec& field, bool utf8Only) {
+  Value value(const hostdb::LayoutField& field, bool utf8Only) {
     Value v{std::string(field.width, ' '), 0, 0, false};
     switch (field.type) {
       case FieldType::character: {
@@ -161,7 +161,7 @@ std::string layoutArgument(const Layout& layout) {
   return text;
 }
 
-std::string csvText(const hostdb::FieldSpec& field, const Value& v) {
+std::string csvText(const hostdb::LayoutField& field, const Value& v) {
   switch (field.type) {
     case FieldType::character: return csvCell(v.text.substr(0, v.text.find_last_not_of(' ') + 1));
     case FieldType::numeric: {

@@ -34,7 +34,7 @@ constexpr unsigned kWidestInteger = 18;           // digits an int64 always hold
 constexpr std::size_t kRecentTexts = 4093;        // ASCII texts a column remembers to share
 constexpr std::int64_t kNoDate = std::numeric_limits<std::int64_t>::min();  // numpy's NaT
 
-char kindOf(const hostdb::FieldSpec& field) {
+char kindOf(const hostdb::LayoutField& field) {
   switch (field.type) {
     case hostdb::FieldType::character: return 'C';
     case hostdb::FieldType::numeric: return field.decimals == 0 && field.width <= kWidestInteger ? 'I' : 'N';

@@ -40,7 +40,7 @@ bool hasTimeOfDay(const py::handle& value) {
 }  // namespace
 
 std::string FieldPutter::putText(unsigned field, PyObject* text) {
-  const hostdb::FieldSpec& layoutField = table_.layout()[field];
+  const hostdb::LayoutField& layoutField = table_.layout()[field];
   if (!PyUnicode_Check(text)) return shown(text) + " is not text";
   std::string problem;
   if (charset_ == sdfcli::Charset::utf8) {
@@ -74,7 +74,7 @@ std::string FieldPutter::putText(unsigned field, PyObject* text) {
 }
 
 std::string FieldPutter::putNumberText(unsigned field, std::string_view text) {
-  const hostdb::FieldSpec& layoutField = table_.layout()[field];
+  const hostdb::LayoutField& layoutField = table_.layout()[field];
   text = sdfcli::trimmed(text);
   const sdfcli::NumberShape shape = sdfcli::shapeOf(text);
   if (!shape.isNumber) return "'" + std::string(text.substr(0, 60)) + "' is not a number for " + sdfcli::describeType(layoutField);

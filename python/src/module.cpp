@@ -43,7 +43,7 @@ hostdb::Layout layoutOf(const py::handle& given) {
 
 py::list layoutTuples(const hostdb::Layout& layout) {
   py::list fields;
-  for (const hostdb::FieldSpec& field : layout) {
+  for (const hostdb::LayoutField& field : layout) {
     fields.append(py::make_tuple(field.name, std::string(1, static_cast<char>(field.type)), field.width, field.decimals));
   }
   return fields;
@@ -185,7 +185,7 @@ class PyTable {
     hostdb::ServiceScope scope;
     hostdb::Table& table = openTable();
     const unsigned field = fieldIndex(table.layout(), which);
-    const hostdb::FieldSpec& layoutField = table.layout()[field];
+    const hostdb::LayoutField& layoutField = table.layout()[field];
     switch (layoutField.type) {
       case hostdb::FieldType::character: return textObject(charset_, table.getText(field), keepBlanks_);
       case hostdb::FieldType::date: {

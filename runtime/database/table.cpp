@@ -53,7 +53,7 @@ Word typeCode(FieldType type) {
   return type::kNone;
 }
 
-FieldDescriptor descriptorOf(const FieldSpec& field) {
+FieldDescriptor descriptorOf(const LayoutField& field) {
   FieldDescriptor descriptor{};
   descriptor.name = reinterpret_cast<Word>(field.name.c_str());
   descriptor.type = typeCode(field.type);
@@ -68,7 +68,7 @@ std::optional<LayoutProblem> findLayoutProblem(const Layout& layout) {
   std::unordered_set<std::string> names;  // in lower case: names are unique in any case
   names.reserve(layout.size());
   for (std::size_t i = 0; i < layout.size(); ++i) {
-    const FieldSpec& field = layout[i];
+    const LayoutField& field = layout[i];
     if (field.name.empty()) return LayoutProblem{i, "the name is missing"};
     if (!names.insert(lowerCase(field.name)).second) return LayoutProblem{i, "the name is used twice"};
     bool sized = field.type == FieldType::character || field.type == FieldType::numeric;
@@ -178,7 +178,7 @@ void Table::attach(const std::string& path, bool create) {
     settle(callSlot<slot::kSetFieldExtent>(area_->methods, area_, static_cast<UInt>(layout_.size())),
            "layout");
     UInt column = sdf::format::kFirstColumn;
-    for (FieldSpec& layoutField : layout_) {
+    for (LayoutField& layoutField : layout_) {
       FieldDescriptor field = descriptorOf(layoutField);
       settle(callSlot<slot::kAddField>(area_->methods, area_, &field), "layout");
       layoutField.width = static_cast<UInt>(field.width);

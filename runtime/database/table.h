@@ -47,19 +47,19 @@ namespace hostdb {
 
 enum class FieldType : char { character = 'C', numeric = 'N', date = 'D', logical = 'L' };
 
-struct FieldSpec {
+struct LayoutField {
   std::string name;        // unique within a layout, in any case
   FieldType type;
   host::UInt width = 0;    // date and logical fields take 8 and 1 whatever is given
   host::UInt decimals = 0; // numeric fields; ignored for the others
 };
-using Layout = std::vector<FieldSpec>;
+using Layout = std::vector<LayoutField>;
 
 // The field type code of a descriptor for a layout's field type.
 host::Word typeCode(FieldType type);
 // The descriptor that declares `field` to AddField; its name word points
 // into `field`, which must outlive the call.
-host::FieldDescriptor descriptorOf(const FieldSpec& field);
+host::FieldDescriptor descriptorOf(const LayoutField& field);
 
 // What makes a layout unusable, found where it is declared: no fields, a
 // field without a name, a name used twice (in any case), a character or
