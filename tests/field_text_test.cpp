@@ -93,7 +93,9 @@ TEST(FieldText, DatesOfDigitsAndCells) {
 // table shows, and the texts it leaves are read that way.
 class ShownFromColumns : public ::testing::Test {
  protected:
-  enum class Way { columns, table, blank };  // shown from the columns, left to the table, no value
+  // Shown from the columns, left to the table, no value; either of the first
+  // two, for bytes at random that may happen to make a number in the driver's form.
+  enum class Way { columns, table, blank, either };
 
   // Writes the texts as the records of a one-field file and calls
   // check(table, text) on each record in turn.
@@ -169,7 +171,7 @@ TEST_F(ShownFromColumns, Numbers) {
       } else {
         static constexpr char kBytes[] = " -+.0123456789e*";
         for (unsigned i = 0; i < field.width; ++i) text += kBytes[random() % (sizeof kBytes - 1)];
-        ways.push_back(text.find_first_not_of(' ') == std::string::npos ? Way::blank : Way::table);
+        ways.push_back(text.find_first_not_of(' ') == std::string::npos ? Way::blank : Way::either);
       }
       texts.push_back(text);
     }
@@ -177,8 +179,9 @@ TEST_F(ShownFromColumns, Numbers) {
     eachRecord({"N", FieldType::numeric, field.width, field.decimals}, texts, [&](hostdb::Table& table, const std::string&) {
       const std::string byTable(tableText_, sdfcli::writeFieldNumber(tableText_, table, 0, field.decimals));
       const Way way = compared(sdfcli::writeNumberText(shownText_, table.fieldColumns(0), field.decimals), byTable);
-      // Bytes at random may make a number in the driver's form: shown from the columns, then, as it must be.
-      if (!(ways[k] == Way::table && way == Way::columns)) {
+      if (ways[k] == Way::either) {
+        EXPECT_TRUE(way == Way::columns || way == Way::table);
+      } else {
         EXPECT_EQ(way, ways[k]);
       }
       ++k;

@@ -171,7 +171,7 @@ TEST_F(LineReaderTest, PositionedReadsDoNotReadTheRestOfALongLine) {
   std::mt19937 random(7);
   while (bytes.size() < 256 * 1024) {
     bytes += std::string(1 + random() % 6, static_cast<char>('a' + random() % 26));
-    bytes += random() % 8 == 0 ? "\0" : "";
+    if (random() % 8 == 0) bytes += '\0';
     bytes += '\r';
   }
   std::string path = dir_.path("cr.txt");

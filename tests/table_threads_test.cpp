@@ -25,42 +25,53 @@ std::string keyOf(int file, int record) {
 double amountOf(int file, int record) { return file * 1000 + record / 4.0; }
 Int dayOf(int record) { return runtime::dayNumber(2000, 1, 1) + record; }
 
-// Writes file `file` through its own table; answers a description of the first wrong step, or "".
+// Writes file `file` through its own table; answers a description of the
+// first wrong step, or "". A step that throws is answered too: an exception
+// that left a thread would end the whole test program.
 std::string writeFile(hostdb::Database& db, const std::string& path, int file) {
-  hostdb::Table table = hostdb::Table::create(db, path, kLayout);
-  for (int r = 1; r <= kRecords; ++r) {
-    table.append();
-    table.putString(0, keyOf(file, r));
-    table.putNumber(1, amountOf(file, r));
-    table.putDate(2, dayOf(r));
-    table.putLogical(3, r % 2 == 0);
+  try {
+    hostdb::Table table = hostdb::Table::create(db, path, kLayout);
+    for (int r = 1; r <= kRecords; ++r) {
+      table.append();
+      table.putString(0, keyOf(file, r));
+      table.putNumber(1, amountOf(file, r));
+      table.putDate(2, dayOf(r));
+      table.putLogical(3, r % 2 == 0);
+    }
+    table.close();
+  } catch (const std::exception& failure) {
+    return path + ": " + failure.what();
   }
-  table.close();
   return "";
 }
 
-// Reads file `file` twice through a table of its own; answers the first wrong value, or "".
+// Reads file `file` twice through a table of its own; answers the first
+// wrong value or the failure a step threw, or "".
 std::string readFile(hostdb::Database& db, const std::string& path, int file) {
-  hostdb::Table table = hostdb::Table::open(db, path, kLayout);
-  for (int pass = 0; pass < 2; ++pass) {
-    table.goTop();
-    int r = 0;
-    for (; !table.eof(); table.skip(1)) {
-      ++r;
-      auto right = [&] {
-        return table.getText(0) == keyOf(file, r) && table.getNumber(1) == amountOf(file, r) &&
-               table.getDate(2) == dayOf(r) && table.getLogical(3) == (r % 2 == 0);
-      };
-      bool asWritten;
-      if (pass == 1) {  // the second pass holds the lock once a record, as a fast loop does
-        hostdb::ServiceScope record = table.hold();
-        asWritten = right();
-      } else {
-        asWritten = right();
+  try {
+    hostdb::Table table = hostdb::Table::open(db, path, kLayout);
+    for (int pass = 0; pass < 2; ++pass) {
+      table.goTop();
+      int r = 0;
+      for (; !table.eof(); table.skip(1)) {
+        ++r;
+        auto right = [&] {
+          return table.getText(0) == keyOf(file, r) && table.getNumber(1) == amountOf(file, r) &&
+                 table.getDate(2) == dayOf(r) && table.getLogical(3) == (r % 2 == 0);
+        };
+        bool asWritten;
+        if (pass == 1) {  // the second pass holds the lock once a record, as a fast loop does
+          hostdb::ServiceScope record = table.hold();
+          asWritten = right();
+        } else {
+          asWritten = right();
+        }
+        if (!asWritten) return path + ": record " + std::to_string(r) + " reads wrong";
       }
-      if (!asWritten) return path + ": record " + std::to_string(r) + " reads wrong";
+      if (r != kRecords) return path + ": " + std::to_string(r) + " records";
     }
-    if (r != kRecords) return path + ": " + std::to_string(r) + " records";
+  } catch (const std::exception& failure) {
+    return path + ": " + failure.what();
   }
   return "";
 }
@@ -108,23 +119,34 @@ TEST(TableThreads, ADatabaseOnEachThreadShareTheRuntimeSafely) {
   for (const std::string& outcome : outcomes) EXPECT_EQ(outcome, "");
 }
 
+// The handler is swapped under the runtime's lock and each raise calls it
+// under the same lock, so once the first counting handler is in place every
+// raise reaches one of them exactly once, however the swaps fall between.
 TEST(TableThreads, AnErrorHandlerMayBeSetWhileOtherThreadsRaiseErrors) {
+  constexpr int kRaises = 500;
   TempDir dir;
   hostdb::Database db(modulePath());
   std::atomic<int> handled{0};
+  std::atomic<bool> handlerSet{false}, done{false};
   std::thread raiser([&] {
     hostdb::Table table = hostdb::Table::create(db, dir.path("wide.sdf"), kLayout);
     table.append();
-    for (int i = 0; i < 500; ++i) EXPECT_THROW(table.putNumber(1, 1e12), hostdb::DriverError);
+    while (!handlerSet) std::this_thread::yield();
+    for (int i = 0; i < kRaises; ++i) EXPECT_THROW(table.putNumber(1, 1e12), hostdb::DriverError);
+    done = true;
   });
-  for (int i = 0; i < 500; ++i) {
-    db.setErrorHandler([&handled](WorkArea*, const hostdb::RaisedError&) {
-      ++handled;
-      return Int{1};
-    });
+  auto counting = [&handled](WorkArea*, const hostdb::RaisedError&) {
+    ++handled;
+    return Int{1};
+  };
+  db.setErrorHandler(counting);
+  handlerSet = true;
+  while (!done) {
+    db.setErrorHandler(counting);
+    std::this_thread::yield();
   }
   raiser.join();
-  EXPECT_GT(handled.load(), 0);
+  EXPECT_EQ(handled.load(), kRaises);
 }
 
 TEST(TableThreads, AHeldTableLeavesEveryTablesViewsTheirOwn) {

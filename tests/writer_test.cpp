@@ -180,6 +180,9 @@ TEST_F(WriterTest, FailedWriteIsRaisedOnceAndStopsTheFile) {
   EXPECT_EQ(errors_[0].genericCode(), 24u);
   EXPECT_EQ(errors_[0].word(err::kSeverity), 2u);
   EXPECT_EQ(std::count(answers.begin(), answers.end(), errorAnswer_), 1);
+  // Each Append writes the line before it; line 4096 / 100 (from 0) is the
+  // first that does not fit the first block.
+  EXPECT_EQ(answers[4096 / 100 + 1], errorAnswer_);  // the Append whose line overflowed the first block
   EXPECT_EQ(readBytes(dir_.path("failed.txt")), "");
   EXPECT_EQ(runtime::calls(Service::HostFileWrite), 1u);
   EXPECT_EQ(area->fileHandle, -1);
