@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <memory>
+#include <new>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -18,11 +19,12 @@ namespace hostdb {
 class Table;
 
 namespace detail {
-// What one thread's ServiceScopes hold: how many are open, and the arena the
-// innermost one put in use.
+// What one thread's ServiceScopes hold: how many are open, the arena the
+// innermost one put in use, and the arenas of tables closed inside them.
 struct HeldServices {
   int depth = 0;
   runtime::StringArena* arena = nullptr;
+  std::vector<runtime::StringArena*> closed;  // deleted when the outermost scope ends
 };
 }  // namespace detail
 
@@ -55,6 +57,11 @@ class ServiceScope {
     if (!entered_ && !switched_) return;
     held.arena = outerArena_;
     if (entered_) {
+      if (!held.closed.empty()) {
+        runtime::useStringArena(previous_);
+        for (runtime::StringArena* arena : held.closed) runtime::deleteStringArena(arena);
+        held.closed.clear();
+      }
       runtime::leaveServices(previous_);
     } else {
       runtime::useStringArena(outerArena_);
@@ -69,12 +76,21 @@ class ServiceScope {
     const Held& held = held_;
     return held.depth > 0 && held.arena == arena;
   }
-  // For an arena deleted inside a scope of this thread (a table closed
-  // inside its hold()): the scopes opened after it put the runtime's own
-  // arena back where they would have put the deleted one.
-  static void forget(runtime::StringArena* arena) {
+  // Deletes the arena of a table being closed. Inside a scope of this thread
+  // it waits for the outermost scope to end: a scope opened around the close
+  // (another table's hold(), say) puts its arena back in use when it ends,
+  // and that one may be this arena.
+  static void deleteArena(runtime::StringArena* arena) {
     Held& held = held_;
-    if (held.arena == arena) held.arena = nullptr;
+    if (held.depth > 0) {
+      try {
+        held.closed.push_back(arena);
+        return;
+      } catch (const std::bad_alloc&) {
+        if (held.arena == arena) held.arena = nullptr;  // no room to wait: at once, the runtime's own arena after it
+      }
+    }
+    runtime::deleteStringArena(arena);
   }
 
  private:

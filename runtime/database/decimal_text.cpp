@@ -76,6 +76,8 @@ std::optional<std::string> fieldText(std::string_view text, host::UInt width, ho
     problem = "is not a decimal number";
     return std::nullopt;
   }
+  // Zeros beyond the field's decimals change nothing: "1.230" is 1.23.
+  while (number.fraction.size() > decimals && number.fraction.back() == '0') number.fraction.pop_back();
   if (number.fraction.size() > decimals) {
     problem = "has more decimals than the field's " + std::to_string(decimals);
     return std::nullopt;

@@ -21,9 +21,10 @@ std::string normalDecimal(std::string_view columns, host::UInt decimals);
 // The `width` columns that hold the number `text` (an optional sign, then
 // digits with at most one point, at least one digit, nothing else) in a
 // field with `decimals` decimals: right-aligned, blanks before it, the
-// decimals filled with zeros, no minus before a zero. Nothing, with the
-// reason in `problem`, for text that is not such a number, has more decimals
-// than the field, or takes more than `width` columns.
+// decimals filled with zeros, no minus before a zero; zeros beyond the
+// field's decimals are dropped. Nothing, with the reason in `problem`, for
+// text that is not such a number, has more decimals than the field that are
+// not zeros, or takes more than `width` columns.
 std::optional<std::string> fieldText(std::string_view text, host::UInt width, host::UInt decimals,
                                      std::string& problem);
 

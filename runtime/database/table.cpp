@@ -100,7 +100,6 @@ Table::Table(Database& database, Layout layout) : database_(&database), layout_(
 void Table::takeFrom(Table& other) noexcept {
   database_ = other.database_;
   layout_ = std::move(other.layout_);
-  columns_ = std::move(other.columns_);
   area_ = other.area_;
   arena_ = other.arena_;
   stringsTaken_ = other.stringsTaken_;
@@ -177,13 +176,10 @@ void Table::attach(const std::string& path, bool create) {
   try {
     settle(callSlot<slot::kSetFieldExtent>(area_->methods, area_, static_cast<UInt>(layout_.size())),
            "layout");
-    UInt column = sdf::format::kFirstColumn;
     for (LayoutField& layoutField : layout_) {
       FieldDescriptor field = descriptorOf(layoutField);
       settle(callSlot<slot::kAddField>(area_->methods, area_, &field), "layout");
       layoutField.width = static_cast<UInt>(field.width);
-      columns_.push_back(column);
-      column += layoutField.width;
     }
     Int answer = create ? callSlot<slot::kCreate>(area_->methods, area_, &info)
                         : callSlot<slot::kOpen>(area_->methods, area_, &info);
@@ -201,8 +197,7 @@ Int Table::closeArea(std::vector<RaisedError>* raised) {
   database_->forget(this);
   database_->releaseArea(area_);
   area_ = nullptr;
-  ServiceScope::forget(arena_);
-  runtime::deleteStringArena(arena_);
+  ServiceScope::deleteArena(arena_);
   arena_ = nullptr;
   stringsTaken_ = false;
   return answer;
@@ -278,7 +273,7 @@ std::string_view Table::loadedColumns(UInt field) {
   ServiceScope scope(arena_);
   checkField(field, "field columns");
   readPendingLine("field columns");
-  return {reinterpret_cast<const char*>(area_->recordBuffer) + columns_[field], area_->fields[field].width};
+  return {reinterpret_cast<const char*>(area_->recordBuffer) + area_->fieldOffsets[field], area_->fields[field].width};
 }
 
 bool Table::bof() {
@@ -325,7 +320,7 @@ void Table::putValue(UInt field, ValueRecord& value) {
   checkWritable("put value");
   stringsTaken_ = true;
   // The field's columns as they were, for a put that the driver refuses.
-  unsigned char* columns = area_->recordBuffer + columns_[field];
+  unsigned char* columns = area_->recordBuffer + area_->fieldOffsets[field];
   const UInt width = static_cast<UInt>(area_->fields[field].width);
   if (saved_.size() < width) saved_.resize(width);
   std::memcpy(saved_.data(), columns, width);
@@ -401,11 +396,7 @@ void Table::putLogical(UInt field, bool flag) {
 std::string Table::getDecimal(UInt field) {
   ServiceScope scope(arena_);
   checkNumeric(field, "get decimal");
-  ValueRecord value{};
-  getValue(field, value);  // loads the record's line
-  const UInt width = static_cast<UInt>(area_->fields[field].width);
-  std::string_view text(reinterpret_cast<const char*>(area_->recordBuffer + columns_[field]), width);
-  return normalDecimal(text, static_cast<UInt>(area_->fields[field].decimals));
+  return normalDecimal(fieldColumns(field), static_cast<UInt>(area_->fields[field].decimals));
 }
 
 bool Table::fits(UInt field, std::string_view decimalText) {
@@ -429,7 +420,7 @@ void Table::putDecimal(UInt field, std::string_view text) {
   // so does what it does for a number (the record marked changed, a file
   // opened for reading refused); the exact digits then take the field.
   putInteger(field, 0);
-  std::memcpy(area_->recordBuffer + columns_[field], columns->data(), width);
+  std::memcpy(area_->recordBuffer + area_->fieldOffsets[field], columns->data(), width);
 }
 
 void Table::markChanged() {

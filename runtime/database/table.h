@@ -152,7 +152,7 @@ class Table {
   // pending is read first. Valid as long as getText's view.
   std::string_view fieldColumns(host::UInt field) {
     if (area_ == nullptr || field >= area_->fieldCount || area_->recordLoaded == 0) return loadedColumns(field);
-    return {reinterpret_cast<const char*>(area_->recordBuffer) + columns_[field], area_->fields[field].width};
+    return {reinterpret_cast<const char*>(area_->recordBuffer) + area_->fieldOffsets[field], area_->fields[field].width};
   }
   // A numeric field's value as a double (see Numbers above). A field of 309
   // or more integer digits reads as an infinity of its sign; a blank field
@@ -187,8 +187,9 @@ class Table {
   void putNumber(host::UInt field, double number);
   void putInteger(host::UInt field, host::Int number);
   // Writes decimal text exactly: an optional sign, digits with at most one
-  // point, at least one digit. Refused with std::invalid_argument when the
-  // text is not such a number, has more decimals than the field, or is wider
+  // point, at least one digit; zeros beyond the field's decimals are
+  // dropped. Refused with std::invalid_argument when the text is not such a
+  // number, has more decimals than the field that are not zeros, or is wider
   // than the field as the field shows it (fits tells beforehand).
   void putDecimal(host::UInt field, std::string_view text);
   // A day number from 0001-01-01 to 9999-12-31, or 0 for the empty date;
@@ -214,7 +215,7 @@ class Table {
   // std::invalid_argument for a field that is not numeric.
   bool fits(host::UInt field, double number);
   // The same for decimal text as putDecimal takes it; false also for text
-  // that is not a number or has more decimals than the field.
+  // that is not a number or has more decimals than the field (zeros aside).
   bool fits(host::UInt field, std::string_view decimalText);
 
   void append();     // starts a new blank record behind the others
@@ -247,8 +248,13 @@ class Table {
   }
   // skip and eof once the lock is held with this table's strings in use.
   void skipHeld(host::Int count) {
+    host::WorkArea* area = openArea("skip");
+    // A step forward reads whatever line comes next in the input: after a
+    // move that only sought (a skip by another count, say), the line of the
+    // record it stands on is read first.
+    if (count == 1 && area->recordLoaded == 0) readPendingLine("skip");
     releaseStrings();
-    settle(host::callSlot<host::slot::kSkip>(openArea("skip")->methods, area_, count), "skip");
+    settle(host::callSlot<host::slot::kSkip>(area->methods, area_, count), "skip");
   }
   bool eofHeld() {
     host::UInt flag = 0;
@@ -293,7 +299,6 @@ class Table {
 
   Database* database_;
   Layout layout_;
-  std::vector<host::UInt> columns_;           // each field's start column in the record buffer
   host::WorkArea* area_ = nullptr;
   runtime::StringArena* arena_ = nullptr;     // this table's host strings
   bool stringsTaken_ = false;                 // a value was got or put since the last release

@@ -2,6 +2,7 @@
 // the byte and table helpers.
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <unordered_set>
 
 #include "runtime/services/control.h"
@@ -46,10 +47,15 @@ void* HOST_SERVICE_CALL HostAlloc(UInt bytes) {
   if (size < kHeader) return nullptr;  // the header wrapped the size (32-bit)
   auto* block = static_cast<unsigned char*>(std::malloc(size));
   if (block == nullptr) return nullptr;
+  try {
+    liveAddresses().insert(block + kHeader);
+  } catch (const std::bad_alloc&) {  // no room to note the block: no block
+    std::free(block);
+    return nullptr;
+  }
   std::memcpy(block, &bytes, sizeof bytes);
   ++live;
   liveBytes_ += bytes;
-  liveAddresses().insert(block + kHeader);
   return block + kHeader;
 }
 
