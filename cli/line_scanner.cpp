@@ -12,19 +12,7 @@
 
 namespace sdfcli {
 
-namespace {
-
 namespace format = sdf::format;
-
-// True when the `lines` lines of `length` bytes at `bytes` are all whole.
-bool allWhole(const unsigned char* bytes, std::uint64_t lines, std::uint64_t length) {
-  for (std::uint64_t i = 0; i < lines; ++i) {
-    if (!format::isLineEnd(bytes + i * length + length - format::kLineEndBytes)) return false;
-  }
-  return format::countBelowAlwaysData(bytes, lines * length) == format::kLineEndBytes * lines;
-}
-
-}  // namespace
 
 std::uint64_t countIrregularLines(const std::string& path, std::uint64_t offset, std::uint64_t lines,
                                   std::uint64_t characters) {
@@ -49,7 +37,7 @@ std::uint64_t countIrregularLines(const std::string& path, std::uint64_t offset,
   const std::uint64_t whole = std::min(room, lines);
   // Whole lines up to the limit, then nothing or the final 0x1A.
   const std::uint64_t end = offset + whole * length;
-  const bool clean = allWhole(bytes + offset, whole, length) &&
+  const bool clean = format::areWholeLines(bytes + offset, whole, length) &&
                      (whole == lines || end == size || (end + 1 == size && bytes[end] == format::kEndOfFile));
   std::uint64_t irregular = 0;
   if (!clean) {

@@ -134,4 +134,20 @@ inline bool isWholeLine(const unsigned char* line, std::uint64_t length) {
   return true;
 }
 
+// True when each of the `lines` lines of `length` bytes at `bytes` is a
+// whole line: the line ends first, then one vector count of the bytes below
+// kAlwaysData; only when that finds more than the line ends (a TAB, say) is
+// each line looked at byte by byte.
+inline bool areWholeLines(const unsigned char* bytes, std::uint64_t lines, std::uint64_t length) {
+  if (length < kLineEndBytes) return lines == 0;
+  for (std::uint64_t i = 0; i < lines; ++i) {
+    if (!isLineEnd(bytes + i * length + length - kLineEndBytes)) return false;
+  }
+  if (countBelowAlwaysData(bytes, lines * length) == kLineEndBytes * lines) return true;
+  for (std::uint64_t i = 0; i < lines; ++i) {
+    if (!isWholeLine(bytes + i * length, length)) return false;
+  }
+  return true;
+}
+
 }  // namespace sdf::format

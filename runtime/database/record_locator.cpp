@@ -13,19 +13,6 @@ namespace {
 constexpr std::uint64_t kBlockBytes = 256 * 1024;  // lines read at once for the test from the top
 }  // namespace
 
-bool areWholeLines(const unsigned char* bytes, std::uint64_t lines, std::uint64_t length) {
-  namespace format = sdf::format;
-  for (std::uint64_t i = 0; i < lines; ++i) {
-    if (!format::isLineEnd(bytes + i * length + length - format::kLineEndBytes)) return false;
-  }
-  // A byte below kAlwaysData other than the line ends is rare: only then is each line looked at.
-  if (format::countBelowAlwaysData(bytes, lines * length) == format::kLineEndBytes * lines) return true;
-  for (std::uint64_t i = 0; i < lines; ++i) {
-    if (!format::isWholeLine(bytes + i * length, length)) return false;
-  }
-  return true;
-}
-
 RecordLocator::RecordLocator(Table& table)
     : table_(table),
       file_(table.fullPath(), std::ios::binary),

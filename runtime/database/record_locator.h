@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "runtime/database/table.h"
+#include "sdf/line_format.h"
 
 namespace hostdb {
 
@@ -50,8 +51,7 @@ class RecordLocator {
   bool scanned_ = false;
 };
 
-// True when each of the `lines` lines of `length` bytes at `bytes` is a
-// whole line (data bytes, then CR LF).
-bool areWholeLines(const unsigned char* bytes, std::uint64_t lines, std::uint64_t length);
+// The whole-lines test of the line format, under the name its users here know.
+using sdf::format::areWholeLines;
 
 }  // namespace hostdb
