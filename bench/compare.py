@@ -54,6 +54,12 @@ def fields(layout):
     return result
 
 
+def build():
+    """Brings the bench build up to date (nothing to do when it is)."""
+    subprocess.run("cmake --preset bench > /dev/null && cmake --build --preset bench > /dev/null", shell=True,
+                   check=True, cwd=ROOT)
+
+
 def run(command, **kwargs):
     return subprocess.run(command, shell=True, check=True, stdout=subprocess.PIPE, text=True, **kwargs).stdout
 
@@ -136,8 +142,7 @@ def main():
         PIN = f"taskset -c {int(options.pin)} "
     runs = options.runs
     os.makedirs(options.work, exist_ok=True)
-    subprocess.run(f"cmake --preset bench > /dev/null && cmake --build --preset bench > /dev/null", shell=True,
-                   check=True, cwd=ROOT)
+    build()
     install_peers()
     sdf = os.path.join(BIN, "sdf")
     rows = []
@@ -211,7 +216,7 @@ def main():
     print(f"difference: {memory['1 GB'][0] - memory['1 MB'][0]} KiB")
     os.remove(large)
     subprocess.run([sys.executable, os.path.join(ROOT, "bench", "sqlite_compare.py"), "--runs", str(runs), "--work", options.work] + (["--pin", options.pin] if options.pin is not None else []), check=True)
-    subprocess.run([SYSTEM_PYTHON, os.path.join(ROOT, "bench", "python_compare.py"), "--runs", str(runs), "--work", options.work], check=True)
+    subprocess.run([SYSTEM_PYTHON, os.path.join(ROOT, "bench", "python_compare.py"), "--runs", str(runs), "--work", options.work] + (["--pin", options.pin] if options.pin is not None else []), check=True)
 
 
 if __name__ == "__main__":

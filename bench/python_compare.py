@@ -2,7 +2,7 @@
 """Times the Python module sdfdriver against pandas.read_fwf on the layouts
 of compare.py, and the Dask read with 1, 2 and 4 worker processes.
 
-  python3 bench/python_compare.py [--runs N] [--work DIR] [--records N]
+  python3 bench/python_compare.py [--runs N] [--work DIR] [--records N] [--pin CPU]
 
 Every import is a whole process of the system's interpreter, start-up and
 the import of pandas included, run in turn with pandas.read_fwf of the same
@@ -10,8 +10,10 @@ file; the ratio is the median of the pairs' ratios (as in compare.py). The
 Dask read starts a LocalCluster of N worker processes, reads every field of
 the file in partitions of 1,000,000 records and sums a column on the
 workers; its time is the whole process too, cluster start-up included, and
-beside it the time of the read alone. Uses the bench build (compare.py
-makes it). Not part of CI's pass/fail.
+beside it the time of the read alone. Brings the bench build up to date
+first. With --pin the sdfdriver and pandas imports run on that one
+processor; the Dask reads never are (their workers need processors of their
+own). Not part of CI's pass/fail.
 """
 import argparse
 import os
@@ -20,9 +22,10 @@ import sys
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from compare import BIN, ROOT, SYSTEM_PYTHON, WIDE, WORKED, fields, once, paired, pandas_import, run, timed  # noqa: E402
+import compare  # noqa: E402
+from compare import BIN, SYSTEM_PYTHON, WIDE, WORKED, fields, once, paired, pandas_import, run, timed  # noqa: E402
 
-PACKAGE = os.path.join(ROOT, "build", "bench", "python")
+PACKAGE = os.path.join(compare.ROOT, "build", "bench", "python")
 
 
 def sdfdriver_import(path, layout):
@@ -54,17 +57,17 @@ def main():
     parser.add_argument("--runs", type=int, default=5)
     parser.add_argument("--work", default="/tmp/sdf-compare")
     parser.add_argument("--records", type=int, default=10_000_000, help="records of the Dask file")
+    parser.add_argument("--pin", help="the one processor to run the imports on")
     options = parser.parse_args()
+    if options.pin is not None:
+        compare.PIN = f"taskset -c {int(options.pin)} "
     os.makedirs(options.work, exist_ok=True)
-    if not os.path.isdir(os.path.join(PACKAGE, "sdfdriver")):
-        subprocess.run("cmake --preset bench > /dev/null && cmake --build --preset bench > /dev/null", shell=True,
-                       check=True, cwd=ROOT)
+    compare.build()
     rows = []
     pairs = max(3, options.runs // 2)
     for name, layout, count in (("worked", WORKED, 1_000_000), ("wide", WIDE, 200_000)):
         data = os.path.join(options.work, f"{name}.sdf")
-        if not os.path.exists(data):
-            run(f"{BIN}/export_records {data} '{layout}' {count}")
+        run(f"{BIN}/export_records {data} '{layout}' {count}")
         driver = sdfdriver_import(data, layout)
         once(driver)  # warms the page cache and the interpreter's files
         rows.append((f"{name} import ({count:,} records)", "sdfdriver.read", timed(driver, options.runs), None))

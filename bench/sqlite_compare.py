@@ -76,8 +76,7 @@ def main():
         compare.PIN = f"taskset -c {int(options.pin)} "
     runs = options.runs
     os.makedirs(options.work, exist_ok=True)
-    subprocess.run("cmake --preset bench > /dev/null && cmake --build --preset bench > /dev/null", shell=True,
-                   check=True, cwd=compare.ROOT)
+    compare.build()
     compare.install_peers()
     extension = os.path.join(compare.BIN, "sdf_sqlite")
     if not os.path.exists(extension + ".so"):
@@ -105,7 +104,8 @@ def main():
             rows.append((label, "csv virtual table (ext/misc/csv.c)", *compare.paired(sqlite(csv_table + [query]), ours, runs)))
         rows.append((label, ".import of the CSV, then the query", *compare.paired(sqlite(imported + [query]), ours, runs)))
         if query.startswith("SELECT count"):
-            gawk = f"gawk 'BEGIN {{ FIELDWIDTHS = \"10 8 1 8\" }} {{ n++; s += $4 }} END {{ print n, s }}' {data}"
+            widths = " ".join(str(width) for _, _, width, _ in compare.fields(LAYOUT))
+            gawk = f"gawk 'BEGIN {{ FIELDWIDTHS = \"{widths}\" }} {{ n++; s += $4 }} END {{ print n, s }}' {data}"
             rows.append((label, "gawk FIELDWIDTHS", *compare.paired(gawk + " > /dev/null", ours, runs)))
         else:
             gawk = f"gawk 'NR == {LOOKUP} {{ print; exit }}' {data}"

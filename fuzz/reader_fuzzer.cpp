@@ -25,13 +25,11 @@ template <int Slot, typename... Args> Int call(WorkArea* area, Args... args) {
 struct Checker {
   WorkArea* area;
   const AreaExtension* io;
-  std::int64_t plusSteps = 0;
 
   void check() {
     require(io->ioCapacity == 4096, "ioCapacity is 4096");
     require(io->ioPos <= io->ioFill && io->ioFill <= io->ioCapacity, "ioPos <= ioFill <= ioCapacity");
-    require(area->recordNumber >= 1, "recordNumber >= 1");
-    require(area->recordNumber <= area->recordCount + 1 + plusSteps, "recordNumber in its range");
+    // The record number is the model's, checked after every call.
     for (UInt i = 0; i < area->fieldCount; ++i) {
       require(area->fieldOffsets[i] + area->fields[i].width <= area->recordLength, "fields inside the record");
     }
@@ -216,7 +214,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     getAll();
     call<slot::kSkip>(area, 1);
     model.skip(1);
-    ++checker.plusSteps;
     checker.check();
     model.compare(area);
   }
@@ -225,9 +222,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       case 0: call<slot::kGoto>(area, static_cast<Int>(n)); model.goTo(n); break;
       case 1: call<slot::kGoTop>(area); model.goTop(); break;
       case 2: call<slot::kGoBottom>(area); model.goTo(model.count); break;
-      case 3: call<slot::kSkip>(area, static_cast<Int>(n)); model.skip(n); checker.plusSteps += n == 1; break;
+      case 3: call<slot::kSkip>(area, static_cast<Int>(n)); model.skip(n); break;
       case 4: call<slot::kSkipRaw>(area, static_cast<Int>(n)); model.skipRaw(n); break;
-      default: call<slot::kSkip>(area, 1); model.skip(1); ++checker.plusSteps; break;
+      default: call<slot::kSkip>(area, 1); model.skip(1); break;
     }
     checker.check();
     model.compare(area);

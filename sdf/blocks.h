@@ -28,8 +28,7 @@ struct AreaRecord {
   Direction direction;     // which way the area's buffer runs
   host::UInt writeFailed;  // non-zero once a write failed: nothing more goes to the file
   host::UInt inputFailed;  // non-zero from a failed read or seek to the next good seek: no input
-  host::UInt failures;     // input failures raised so far
-  host::Int failedAnswer;  // the Error method's answer to the last of them
+  host::Int failedAnswer;  // the Error method's answer to the input's failure
   host::UInt restPending;  // the rest of the last line read is still in front of the input
 };
 

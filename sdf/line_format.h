@@ -25,7 +25,6 @@ inline constexpr unsigned char kBlank = 0x20;          // fills a column that no
 // driver converts through must leave each of them where it is.
 inline constexpr unsigned char kNotData[] = {kNul, kLineFeed, kCarriageReturn, kEndOfFile};
 
-inline constexpr std::uint32_t kLeadColumn = 0;   // the record buffer's column that never reaches the file
 inline constexpr std::uint32_t kFirstColumn = 1;  // the column of a line's first byte
 inline constexpr std::uint32_t kLineEndBytes = 2; // CR LF
 
@@ -71,13 +70,6 @@ using Sixteen = unsigned char __attribute__((vector_size(16)));
 // reference: the 32-bit ABI has no vector return without SSE.
 inline void markBelowAlwaysData(Sixteen& lanes, const Sixteen& chunk) {
   lanes |= reinterpret_cast<Sixteen>(chunk < kAlwaysData);
-}
-
-// The same for the sixteen bytes at `bytes`.
-inline void markBelowAlwaysData(Sixteen& lanes, const unsigned char* bytes) {
-  Sixteen chunk;
-  std::memcpy(&chunk, bytes, 16);
-  markBelowAlwaysData(lanes, chunk);
 }
 
 // True when no lane of `lanes` is set.

@@ -213,13 +213,15 @@ void scanColumns(WorkArea* area, AreaExtension* io, AreaRecord* state, unsigned 
 // failed: the record is then the end of the data, blank with eofFlag 1.
 [[gnu::noinline]] Int scanLine(WorkArea* area, AreaExtension* io, unsigned char* record, const UInt limit) {
   AreaRecord* state = recordOf(area);
-  const UInt failuresBefore = state != nullptr ? state->failures : 0;
+  // A failure is raised once, when the input fails: a read that began
+  // without one and ends with one met it.
+  const bool failedBefore = state != nullptr && state->inputFailed != 0;
   if (state != nullptr && state->restPending != 0) {
     state->restPending = 0;
     passRest(area, io, state, false);
   }
   scanColumns(area, io, state, record, limit);
-  if (state == nullptr || state->failures == failuresBefore) return 0;
+  if (state == nullptr || failedBefore || state->inputFailed == 0) return 0;
   blankRecord(area);
   area->eofFlag = 1;
   return state->failedAnswer;
@@ -253,7 +255,6 @@ Int readBlankedLine(WorkArea* area) {
 void noteInputFailure(WorkArea* area, AreaRecord* record) {
   if (record->inputFailed != 0) return;
   record->inputFailed = 1;
-  ++record->failures;
   record->failedAnswer = raiseDataError(area, code::kReadFailed);
 }
 
