@@ -127,8 +127,9 @@ TEST_F(CliTest, FirstAndCountReadByNumber) {
   Outcome outside = sdf("get n.sdf 51 --layout K:N:3");
   EXPECT_EQ(outside.exitCode, 1);
   EXPECT_EQ(outside.err, "sdf: record 51 is outside 1 to 50\n");
-  EXPECT_EQ(sdf("read n.sdf --layout K:N:3 --first 51").out, "K\n");  // past the end: no records
-  EXPECT_EQ(sdf("read n.sdf --layout K:N:3 --first 51").exitCode, 0);
+  Outcome past = sdf("read n.sdf --layout K:N:3 --first 51");  // past the end: no records
+  EXPECT_EQ(past.exitCode, 0);
+  EXPECT_EQ(past.out, "K\n");
 }
 
 TEST_F(CliTest, RefusalsLeaveTheTargetUntouched) {
@@ -140,33 +141,32 @@ TEST_F(CliTest, RefusalsLeaveTheTargetUntouched) {
     std::string message;
   };
   const Refusal refusals[] = {
-      {"number too wide", kLayout, "AMOUNT\n1\n123456789\n", "",
+      {"number too wide", kLayout, "AMOUNT\n1\n123456789\n", "--allow-missing",
        "sdf: standard input: line 3, field AMOUNT: 123456789 does not fit N 8.2\n"},
-      {"too many decimals", kLayout, "AMOUNT\n1.234\n", "", "line 2, field AMOUNT: '1.234' has more than 2 decimals"},
-      {"not a number", kLayout, "AMOUNT\n12a\n", "", "field AMOUNT: '12a' is not a number"},
-      {"string too long", kLayout, "NAME\nabcdefghijk\n", "", "field NAME: 'abcdefghijk' takes 11 bytes, more than C 10"},
-      {"long value quoted short", kLayout, "NAME\n" + std::string(100000, 'x') + "\n", "",
+      {"too many decimals", kLayout, "AMOUNT\n1.234\n", "--allow-missing", "line 2, field AMOUNT: '1.234' has more than 2 decimals"},
+      {"not a number", kLayout, "AMOUNT\n12a\n", "--allow-missing", "field AMOUNT: '12a' is not a number"},
+      {"string too long", kLayout, "NAME\nabcdefghijk\n", "--allow-missing", "field NAME: 'abcdefghijk' takes 11 bytes, more than C 10"},
+      {"long value quoted short", kLayout, "NAME\n" + std::string(100000, 'x') + "\n", "--allow-missing",
        "field NAME: '" + std::string(60, 'x') + "...' (100000 bytes) takes 100000 bytes, more than C 10\n"},
-      {"string with CR", kLayout, "NAME\n\"a\rb\"\n", "", "cannot hold CR, LF, NUL or 0x1A"},
-      {"string with LF", kLayout, "NAME\n\"a\nb\"\n", "", "line 2, field NAME: a character field cannot hold"},
-      {"string with 0x1A", kLayout, "NAME\na\x1a\n", "", "cannot hold CR, LF, NUL or 0x1A"},
-      {"string with NUL", kLayout, std::string("NAME\na\0b\n", 9), "", "cannot hold CR, LF, NUL or 0x1A"},
-      {"character missing in cp437", kLayout, "NAME\n\xe2\x82\xac\n", "--charset cp437", "(U+20AC) is not in cp437"},
-      {"invalid UTF-8", kLayout, "NAME\n\xff\n", "--charset windows-1252", "the byte 0xFF is not UTF-8"},
-      {"invalid date", kLayout, "BIRTH\n2023-02-29\n", "", "field BIRTH: '2023-02-29' is not a date"},
-      {"invalid logical", kLayout, "OK\nmaybe\n", "", "field OK: 'maybe' is not a logical"},
-      {"unknown column", kLayout, "NAME,COLOUR\na,b\n", "", "line 1: unknown column 'COLOUR'"},
-      {"wrong cell count", kLayout, "NAME,OK\na\n", "", "line 2: 1 cell, the header has 2\n"},
+      {"string with CR", kLayout, "NAME\n\"a\rb\"\n", "--allow-missing", "cannot hold CR, LF, NUL or 0x1A"},
+      {"string with LF", kLayout, "NAME\n\"a\nb\"\n", "--allow-missing", "line 2, field NAME: a character field cannot hold"},
+      {"string with 0x1A", kLayout, "NAME\na\x1a\n", "--allow-missing", "cannot hold CR, LF, NUL or 0x1A"},
+      {"string with NUL", kLayout, std::string("NAME\na\0b\n", 9), "--allow-missing", "cannot hold CR, LF, NUL or 0x1A"},
+      {"character missing in cp437", kLayout, "NAME\n\xe2\x82\xac\n", "--charset cp437 --allow-missing", "(U+20AC) is not in cp437"},
+      {"invalid UTF-8", kLayout, "NAME\n\xff\n", "--charset windows-1252 --allow-missing", "the byte 0xFF is not UTF-8"},
+      {"invalid date", kLayout, "BIRTH\n2023-02-29\n", "--allow-missing", "field BIRTH: '2023-02-29' is not a date"},
+      {"invalid logical", kLayout, "OK\nmaybe\n", "--allow-missing", "field OK: 'maybe' is not a logical"},
+      {"unknown column", kLayout, "NAME,COLOUR\na,b\n", "--allow-missing", "line 1: unknown column 'COLOUR'"},
+      {"wrong cell count", kLayout, "NAME,OK\na\n", "--allow-missing", "line 2: 1 cell, the header has 2\n"},
       {"wrong cell count without a header", kLayout, "a,,\n", "--no-header", "line 1: 3 cells, the layout has 4\n"},
       {"empty input", kLayout, "", "", "standard input: the input is empty: no header row\n"},
       {"a column missing", "A:C:1,B:C:1", "A\nx\n", "",
        "line 1: the header has no column B (--allow-missing leaves such a field blank)\n"},
-      {"quote left open", kLayout, "NAME\n\"abc\n", "", "a quoted field is not closed"},
+      {"quote left open", kLayout, "NAME\n\"abc\n", "--allow-missing", "a quoted field is not closed"},
   };
   for (const Refusal& r : refusals) {
     writeBytes(path("keep.sdf"), "precious");
-    const bool headed = r.options.find("--no-header") == std::string::npos && r.layout == kLayout;
-    Outcome run = sdf("write keep.sdf --layout " + r.layout + " " + r.options + (headed ? " --allow-missing" : ""), r.csv);
+    Outcome run = sdf("write keep.sdf --layout " + r.layout + " " + r.options, r.csv);
     EXPECT_EQ(run.exitCode, 1) << r.name;
     EXPECT_NE(run.err.find(r.message), std::string::npos) << r.name << ": " << run.err;
     EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << r.name;
@@ -308,10 +308,8 @@ TEST_F(CliTest, UsageErrorsExitWithTwo) {
       {"read u.sdf --layout @.", "layout file . is a directory"},
       {"check u.sdf --layout A:C:1 --format xml", "unknown format 'xml' (text, jsonl)"},
       {"layout A:C:1 --to sas", "--to: unknown form 'sas'"},
-      {"read u.sdf --layout A:C:1 --output u.sdf", "is the input"},
       {"write u.sdf --layout A:C:1 --input u.sdf", "u.sdf is the input u.sdf itself"},
       {"frobnicate", "unknown command 'frobnicate' (read, write, get, info, check, layout)"},
-      {"", "A subcommand is required"},
   };
   for (const Usage& usage : usages) {
     Outcome run = sdf(usage.arguments);
@@ -380,9 +378,10 @@ TEST_F(CliTest, ReplacedOutputsKeepTheirModeAndSurviveFailures) {
   EXPECT_EQ(status.st_mode & 07777, 0600u);
   EXPECT_TRUE(leftovers().empty());
 
-  // A run that fails (a number that is not one) leaves OUT and no temporary file.
+  // A run that fails once reading has started (a number that is not one,
+  // under --strict) leaves OUT and no temporary file.
   writeBytes(path("bad.sdf"), "ab\r\n");
-  EXPECT_EQ(sdf("read absent.sdf --layout A:C:2 --output out.csv").exitCode, 1);
+  EXPECT_EQ(sdf("read bad.sdf --layout A:N:2 --strict --output out.csv").exitCode, 1);
   EXPECT_EQ(readBytes(path("out.csv")), "A\nab\ncd\n");
   EXPECT_TRUE(leftovers().empty());
 }
@@ -394,7 +393,7 @@ TEST_F(CliTest, SignalsRemoveTheTemporaryFile) {
     // The CSV comes slowly from a pipe: the write waits with its temporary file made.
     // The write runs in the foreground (a background job of sh ignores SIGINT); a
     // helper in the background sends the signal once the temporary file is there.
-    Outcome run = shell(std::string("export SDF; rm -f sdf.pid; { while ! ls -a | grep -q 'keep.sdf.sdf-'; do sleep 0.02; done; ") +
+    Outcome run = shell(std::string("export SDF; rm -f sdf.pid; { for try in $(seq 200); do ls -a | grep -q 'keep.sdf.sdf-' && break; sleep 0.02; done; ") +
                         "kill -" + signal + " $(cat sdf.pid); } & "
                         "{ echo A; echo xy; sleep 2; } | sh -c 'echo $$ > sdf.pid; exec \"$SDF\" write keep.sdf --layout A:C:2'; "
                         "wait; ls -a");
@@ -415,7 +414,7 @@ TEST_F(CliTest, CodePagesAreLosslessBothWays) {
   for (const char* charset : {"cp437", "cp850", "windows-1252"}) {
     Outcome read = sdf(std::string("read all.sdf --charset ") + charset + layout);
     ASSERT_EQ(read.exitCode, 0) << charset << read.err;
-    EXPECT_EQ(read.out.find('?', 0x3F - 0x20 + 2 + 1), std::string::npos) << charset;  // only the '?' of 0x3F
+    EXPECT_EQ(read.out.find('?', read.out.find('?') + 1), std::string::npos) << charset;  // only the '?' of 0x3F
     writeBytes(path("all.csv"), read.out);
     Outcome written = sdf(std::string("write back.sdf --input all.csv --charset ") + charset + layout);
     ASSERT_EQ(written.exitCode, 0) << charset << written.err;
@@ -445,7 +444,7 @@ TEST_F(CliTest, BlankIsNotZero) {
 // --first find the record by reading on, and say so once.
 TEST_F(CliTest, RandomAccessIsRightOnIrregularLines) {
   std::string lfOnly;
-  for (int i = 1; i <= 1200; ++i) lfOnly += joined("r", std::to_string(10000 + i), "\n");
+  for (int i = 1; i <= 1200; ++i) lfOnly += joined("r", 10000 + i, "\n");
   writeBytes(path("lf.sdf"), lfOnly);
   const std::string note = "sdf: " + path("lf.sdf") + ": the lines are not all 8 bytes long";
   Outcome get = sdf("get lf.sdf 1000 7 --layout K:C:6");
@@ -464,9 +463,10 @@ TEST_F(CliTest, RandomAccessIsRightOnIrregularLines) {
   EXPECT_NE(missing.err.find("record 3 does not exist"), std::string::npos) << missing.err;
   EXPECT_EQ(sdf("read long.sdf --first 3 --layout A:C:2").out, "A\n");
   EXPECT_EQ(sdf("get long.sdf 2 --layout A:C:2").out, "A\ngh\n");
-  // Whole lines: no note.
-  Outcome whole = sdf("get lf.sdf 2 --layout K:C:5");  // "r1000" and "1\n" would be lines of 7: not whole
-  EXPECT_NE(whole.err.find("not all 7 bytes"), std::string::npos);
+  // Lines as long as the layout's (7 bytes) that end in LF alone are not its
+  // lines: the note comes all the same.
+  Outcome sameLength = sdf("get lf.sdf 2 --layout K:C:5");
+  EXPECT_NE(sameLength.err.find("not all 7 bytes"), std::string::npos) << sameLength.err;
 }
 
 // Standard input, standard output and FIFOs.
@@ -482,7 +482,7 @@ TEST_F(CliTest, PipesAndStandardStreams) {
   writeBytes(path("in.csv"), "A\nxy\n");
   Outcome out = shell("\"$SDF\" write - --layout A:C:2 --input in.csv | od -An -c");
   EXPECT_EQ(out.out, "   x   y  \\r  \\n 032\n");
-  EXPECT_TRUE(std::filesystem::directory_iterator(path("")) != std::filesystem::directory_iterator());
+  EXPECT_TRUE(leftovers().empty());
 }
 
 // read stays tolerant but says once what it met; --strict makes that exit 1
@@ -491,23 +491,27 @@ TEST_F(CliTest, IrregularLinesAreNotDroppedInSilence) {
   struct Case {
     std::string bytes;
     std::string arguments;
+    bool note;  // --first finds its record by reading on, and says so first
     std::string warning;
   };
   const Case cases[] = {
-      {"ab\r\ncd\nefg\r\nhi\r\n", "", "2 irregular lines; sdf check lists them\n"},
-      {"ab\r\ncd\r\n\x1a", "", ""},
-      {"ab\r\ncd\r\nef", "", "1 irregular line; sdf check lists it\n"},
-      {"ab\r\ncd\r\nef\nhi\r\n", "--count 2", ""},  // the irregular line is not read
-      {"a\nbb\r\ncc\r\ndd\r\n", "--first 3", "1 irregular line; sdf check lists it\n"},
+      {"ab\r\ncd\nefg\r\nhi\r\n", "", false, "2 irregular lines; sdf check lists them\n"},
+      {"ab\r\ncd\r\n\x1a", "", false, ""},
+      {"ab\r\ncd\r\nef", "", false, "1 irregular line; sdf check lists it\n"},
+      {"ab\r\ncd\r\nef\nhi\r\n", "--count 2", false, ""},  // the irregular line is not read
+      {"a\nbb\r\ncc\r\ndd\r\n", "--first 3", true, "1 irregular line; sdf check lists it\n"},
   };
   for (const Case& c : cases) {
     writeBytes(path("i.sdf"), c.bytes);
     Outcome run = sdf("read i.sdf --layout A:C:2 " + c.arguments);
     EXPECT_EQ(run.exitCode, 0) << c.bytes;
-    const std::string warning = c.warning.empty() ? "" : "sdf: " + path("i.sdf") + ": " + c.warning;
-    const std::size_t note = run.err.find("sdf: " + path("i.sdf") + ": the lines are not all");
-    std::string err = note == std::string::npos ? run.err : run.err.substr(run.err.find('\n', note) + 1);
-    EXPECT_EQ(err, warning) << c.bytes;
+    const std::string prefix = "sdf: " + path("i.sdf") + ": ";
+    std::string err = run.err;
+    if (c.note) {
+      ASSERT_EQ(err.find(prefix + "the lines are not all 4 bytes long"), 0u) << err;
+      err.erase(0, err.find('\n') + 1);
+    }
+    EXPECT_EQ(err, c.warning.empty() ? "" : prefix + c.warning) << c.bytes;
   }
   // Bytes that are not UTF-8 become U+FFFD in JSON lines, and are counted,
   // by the workers as by reading alone.

@@ -5,13 +5,14 @@
 # package, once through find_package(SdfDriver) and once through pkg-config,
 # and writes the copy it should.
 #
-#   install_test.sh BUILD_DIR SOURCE_DIR CXX "CXXFLAGS" "LDFLAGS"
+#   install_test.sh BUILD_DIR SOURCE_DIR CXX "CXXFLAGS" "LDFLAGS" VERSION
 set -euo pipefail
 build=$1
 source=$2
 cxx=$3
 cxxflags=$4
 ldflags=$5
+version=$6
 
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
@@ -41,7 +42,8 @@ Okafor,1999-07-04,true,-250.75'
 read_people=$(env -i "$prefix/bin/sdf" read "$source/examples/people.sdf" --layout "@$source/examples/people.layout") ||
   fail "the installed sdf cannot read the example"
 [[ $read_people == "$expected_people" ]] || fail "the installed sdf read: $read_people"
-env -i "$prefix/bin/sdf" --version | grep -q '1\.0\.0\.1' || fail "the installed sdf --version: $(env -i "$prefix/bin/sdf" --version)"
+installed_version=$(env -i "$prefix/bin/sdf" --version)
+[[ $installed_version == "sdf $version" ]] || fail "the installed sdf --version: $installed_version"
 
 # Every amount raised by ten per cent, in a field one digit wider.
 expected_raised='NAME,BIRTH,OK,AMOUNT
