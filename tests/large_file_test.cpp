@@ -3,8 +3,9 @@
 // and reads to its last record, and a file past 4 GiB, whose size the host
 // cannot answer, is not opened: it is refused as a file too large, neither
 // counted from a wrapped size nor taken as empty.
-#include <fcntl.h>
-#include <unistd.h>
+#include <sys/types.h>
+
+#include <cerrno>
 
 #include "tests/support.h"
 
@@ -13,23 +14,7 @@ static_assert(sizeof(off_t) == 8, "the build gives every program 64-bit file off
 namespace sdftest {
 namespace {
 
-class LargeFileTest : public ModuleTest {
- protected:
-  // A file of `size` bytes, a hole but for the given lines at their offsets.
-  // Answers false when this file system keeps no such file.
-  bool sparseFile(const std::string& path, std::uint64_t size,
-                  const std::vector<std::pair<std::uint64_t, std::string>>& lines) {
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (fd < 0) return false;
-    bool placed = ::ftruncate(fd, static_cast<off_t>(size)) == 0;
-    for (const auto& [offset, text] : lines) {
-      placed = placed && ::pwrite(fd, text.data(), text.size(), static_cast<off_t>(offset)) ==
-                             static_cast<ssize_t>(text.size());
-    }
-    ::close(fd);
-    return placed;
-  }
-};
+class LargeFileTest : public ModuleTest {};
 
 TEST_F(LargeFileTest, ThreeGigabytesCountAndReadToTheLastRecord) {
   const std::string path = dir_.path("three.sdf");

@@ -164,13 +164,10 @@ TEST_F(NavigationTest, MoveNotifyAnswersThroughSlots52And54) {
 
 TEST_F(NavigationTest, GotoIdMovesByIntegerAndRefusesOtherTypes) {
   WorkArea* area = openBytes(kFiveLines);
-  ValueRecord id{};
-  id.type = type::kInteger;
-  id.value = 4;
+  ValueRecord id = typed(type::kInteger, 4);
   EXPECT_EQ(call<slot::kGotoId>(area, &id), 0);
   EXPECT_EQ(area->recordNumber, 4);
-  id.type = type::kString;
-  id.value = reinterpret_cast<Word>(runtime::makeString("2"));
+  id = stringValue("2");
   EXPECT_EQ(call<slot::kGotoId>(area, &id), errorAnswer_);
   ASSERT_EQ(errors_.size(), 1u);
   EXPECT_EQ(errors_[0].subcode(), 1120u);
@@ -193,8 +190,6 @@ TEST_F(NavigationTest, DeletedAndReccountDoNotDependOnThePosition) {
 
 TEST_F(NavigationTest, MovesInACreatedAreaWriteOutAndNeverTouchTheOutput) {
   WorkArea* area = createArea(dir_.path("made.txt"), kFour);
-  ValueRecord text{};
-  text.type = type::kString;
   const char* words[] = {"one", "two", "six", "ten", "end", "fin"};
   std::function<void(WorkArea*)> moves[] = {
       [](WorkArea* a) { go(a, 1); },       [](WorkArea* a) { call<slot::kGoTop>(a); },
@@ -204,7 +199,7 @@ TEST_F(NavigationTest, MovesInACreatedAreaWriteOutAndNeverTouchTheOutput) {
   runtime::resetCalls();
   for (int i = 0; i < 6; ++i) {
     call<slot::kAppend>(area, 0u);
-    text.value = reinterpret_cast<Word>(runtime::makeString(words[i]));
+    ValueRecord text = stringValue(words[i]);
     call<slot::kPutValue>(area, 0u, &text);
     ValueRecord read{};
     EXPECT_EQ(call<slot::kGetValue>(area, 0u, &read), 0);

@@ -1,7 +1,6 @@
 // Opening, creating and closing: record counts, the default extension,
 // failures of the host's open and of the parent, allocation failures, and
 // what a close leaves behind.
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -33,7 +32,7 @@ struct CountCase {
 TEST_F(OpenCloseTest, RecordCountFromTheFileSize) {
   const Layout four = {{"TEXT", FieldType::character, 4, 0}};
   std::string tenRecords;
-  for (int i = 0; i < 10; ++i) tenRecords += joined("r", std::to_string(100 + i).substr(0, 3), "\r\n");
+  for (int i = 0; i < 10; ++i) tenRecords += joined("r", 100 + i, "\r\n");
   tenRecords += "\x1a";
   const CountCase cases[] = {
       {"ten records of length 5 (61 bytes)", tenRecords, four, 10, 0},
@@ -249,9 +248,7 @@ TEST_F(OpenCloseTest, AnOpenedFileIsNeverWritten) {
   writeBytes(path, bytes);
   WorkArea* area = openArea(path);
   area->recordDirty = 1;  // even a record marked changed is not written out
-  ValueRecord text{};
-  text.type = type::kString;
-  text.value = reinterpret_cast<Word>(runtime::makeString("Jones"));
+  ValueRecord text = stringValue("Jones");
   const std::string before = recordText(area);
   EXPECT_EQ(call<slot::kPutValue>(area, 0u, &text), errorAnswer_);
   ASSERT_EQ(errors_.size(), 1u);
@@ -307,9 +304,12 @@ TEST_F(OpenCloseTest, FailedReadEndsTheDataUntilASeek) {
     return answer;
   };
 
-  runtime::failCall(Service::HostFileRead, 1, false);  // the next read, in the line of record 373
+  // The open read the first 4096-byte block; the next read is for the line
+  // of 11 bytes that runs past its end.
+  constexpr Int kLineOfTheNextRead = 4096 / 11 + 1;
+  runtime::failCall(Service::HostFileRead, 1, false);
   EXPECT_EQ(readOnUntilAnswer(), errorAnswer_);
-  EXPECT_EQ(area->recordNumber, 373);
+  EXPECT_EQ(area->recordNumber, kLineOfTheNextRead);
   EXPECT_EQ(area->eofFlag, 1);
   EXPECT_EQ(recordText(area), std::string(9, ' '));
   ASSERT_EQ(errors_.size(), 1u);
@@ -348,14 +348,10 @@ TEST_F(OpenCloseTest, FileWithTooManyRecordsIsNotOpened) {
     errors_.clear();
     parentLog = ParentLog{};
     std::string path = dir_.path("huge.txt");
-    int fd = ::open(path.c_str(), O_CREAT | O_WRONLY | O_TRUNC, 0644);
-    ASSERT_GE(fd, 0);
-    if (::ftruncate(fd, static_cast<off_t>(c.records * 2)) != 0) {
-      ::close(fd);
+    // Line 1 ends at once: the open reads no run of NULs.
+    if (!sparseFile(path, static_cast<std::uint64_t>(c.records) * 2, {{0, "\r\n"}})) {
       GTEST_SKIP() << "no sparse file of 4 GiB here";
     }
-    ASSERT_EQ(::pwrite(fd, "\r\n", 2, 0), 2);  // line 1 ends at once: the open reads no run of NULs
-    ::close(fd);
     WorkArea* area = layoutArea({});
     OpenInfo info = infoFor(path);
     if (c.opens) {
@@ -382,7 +378,7 @@ TEST_F(OpenCloseTest, FileWithTooManyRecordsIsNotOpened) {
 // few words besides.
 TEST_F(OpenCloseTest, TheAreasBlocksAreExactlyTheHostsBlocks) {
   std::string bytes;
-  for (int i = 0; i < 600; ++i) bytes += "Name " + std::to_string(100 + i) + std::string(22 - 8, ' ') + "\r\n";
+  for (int i = 0; i < 600; ++i) bytes += "Name " + std::to_string(100 + i) + std::string(27 - 8, ' ') + "\r\n";
   std::string path = dir_.path("data.txt");
   writeBytes(path, bytes);
   for (bool create : {false, true}) {

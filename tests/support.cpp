@@ -1,8 +1,10 @@
 // The shared test support.
 #include "tests/support.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -30,6 +32,28 @@ std::string readBytes(const std::string& path) {
 void writeBytes(const std::string& path, const std::string& bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out << bytes;
+}
+
+bool sparseFile(const std::string& path, std::uint64_t size,
+                const std::vector<std::pair<std::uint64_t, std::string>>& texts) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  if (fd < 0) {
+    ADD_FAILURE() << path << " cannot be made";
+    return false;
+  }
+  if (::ftruncate(fd, static_cast<off_t>(size)) != 0) {
+    ::close(fd);
+    return false;
+  }
+  for (const auto& [offset, text] : texts) {
+    if (::pwrite(fd, text.data(), text.size(), static_cast<off_t>(offset)) != static_cast<ssize_t>(text.size())) {
+      ADD_FAILURE() << path << ": " << text.size() << " bytes at " << offset << " cannot be written";
+      ::close(fd);
+      return false;
+    }
+  }
+  ::close(fd);
+  return true;
 }
 
 Layout workedLayout() {
@@ -191,6 +215,21 @@ std::string ModuleTest::recordText(WorkArea* area) const {
 
 AreaExtension* ModuleTest::extension(WorkArea* area) const {
   return extensionAt(area, db_.registrations().front()->extensionOffset);
+}
+
+ValueRecord ModuleTest::stringValue(const std::string& text) {
+  ValueRecord value{};
+  value.type = type::kString;
+  value.value = reinterpret_cast<Word>(runtime::makeString(text));
+  return value;
+}
+
+ValueRecord ModuleTest::typed(Word type, Word word, double number) {
+  ValueRecord value{};
+  value.type = type;
+  value.value = word;
+  value.number = number;
+  return value;
 }
 
 }  // namespace sdftest

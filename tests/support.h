@@ -5,8 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "runtime/database/table.h"
@@ -49,6 +51,12 @@ template <typename... Parts> std::string joined(const Parts&... parts) {
 
 std::string readBytes(const std::string& path);
 void writeBytes(const std::string& path, const std::string& bytes);
+
+// A file of `size` bytes, a hole but for the given texts at their offsets.
+// Answers false when this file system keeps no file of that size; a file
+// that cannot be made, or a text that cannot be written, fails the test.
+bool sparseFile(const std::string& path, std::uint64_t size,
+                const std::vector<std::pair<std::uint64_t, std::string>>& texts);
 
 // A value as an RFC 4180 CSV cell: in double quotes, quotes doubled, when it
 // holds a comma, a quote, CR or LF; else as it stands.
@@ -118,6 +126,11 @@ class ModuleTest : public ::testing::Test {
   WorkArea* createArea(const std::string& path, const Layout& layout = workedLayout());
   std::string recordText(WorkArea* area) const;  // columns 1 to recordLength - 1
   AreaExtension* extension(WorkArea* area) const;
+
+  // A value of type string, its text made in the arena in use.
+  static ValueRecord stringValue(const std::string& text);
+  // A value of `type` with its word and its number.
+  static ValueRecord typed(Word type, Word word = 0, double number = 0);
 
   LeakCheck leakCheck_;  // declared first: checks after everything below is gone
   TempDir dir_;

@@ -105,16 +105,38 @@ TEST_F(TableContractTest, ATableOpenedInsideAnothersHoldKeepsItsStringsApart) {
   EXPECT_EQ(kept, "R101");
 }
 
+// A table closed inside its own hold() keeps its strings until the hold
+// ends; then the arena in use is the one from before the hold again.
 TEST_F(TableContractTest, ATableClosedInsideItsHoldLeavesNoArenaInUse) {
+  // The arena in use, left as it is; only while holding the lock.
+  auto arenaInUse = [] {
+    runtime::StringArena* inUse = runtime::useStringArena(nullptr);
+    runtime::useStringArena(inUse);
+    return inUse;
+  };
   hostdb::Table first = openTable(numbers(3), keyLayout);
   writeBytes(dir_.path("other.sdf"), numbers(2));
   hostdb::Table other = hostdb::Table::open(db_, dir_.path("other.sdf"), keyLayout);
-  hostdb::ServiceScope held = first.hold();
-  EXPECT_EQ(first.getText(0), "R101");
-  first.close();
-  EXPECT_EQ(other.getText(0), "R101");  // puts back the arena that was in use before it
-  const HostString* made = runtime::makeString("made inside the hold");
-  EXPECT_EQ(runtime::stringView(made), "made inside the hold");
+  runtime::StringArena* before = nullptr;
+  {
+    hostdb::ServiceScope scope;
+    before = arenaInUse();
+  }
+  EXPECT_EQ(before, nullptr);  // the runtime's own
+  {
+    hostdb::ServiceScope held = first.hold();
+    EXPECT_EQ(first.getText(0), "R101");
+    first.close();
+    runtime::StringArena* afterClose = arenaInUse();
+    EXPECT_EQ(other.getText(0), "R101");
+    EXPECT_EQ(arenaInUse(), afterClose);  // the other table puts back the arena in use before it
+    const HostString* made = runtime::makeString("made inside the hold");
+    EXPECT_EQ(runtime::stringView(made), "made inside the hold");
+  }
+  hostdb::ServiceScope scope;
+  EXPECT_EQ(arenaInUse(), before);
+  const HostString* made = runtime::makeString("made after the hold");
+  EXPECT_EQ(runtime::stringView(made), "made after the hold");
 }
 
 TEST_F(TableContractTest, AfterAWriteErrorEveryWriteAndTheCloseFail) {

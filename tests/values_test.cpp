@@ -8,22 +8,7 @@
 namespace sdftest {
 namespace {
 
-class ValuesTest : public ModuleTest {
- protected:
-  ValueRecord stringValue(const std::string& text) {
-    ValueRecord value{};
-    value.type = type::kString;
-    value.value = reinterpret_cast<Word>(runtime::makeString(text));
-    return value;
-  }
-  static ValueRecord typed(Word type, Word word = 0, double number = 0) {
-    ValueRecord value{};
-    value.type = type;
-    value.value = word;
-    value.number = number;
-    return value;
-  }
-};
+class ValuesTest : public ModuleTest {};
 
 TEST_F(ValuesTest, ExportThenImportGivesBackEveryValue) {
   struct Row {

@@ -118,9 +118,7 @@ TEST_F(WriterTest, AppendWritesOnlyChangedRecords) {
 TEST_F(WriterTest, RefusedValueStillMarksTheRecordChanged) {
   WorkArea* area = createArea(dir_.path("refused.txt"));
   ASSERT_EQ(call<slot::kAppend>(area, 0u), 0);
-  ValueRecord text{};
-  text.type = type::kString;
-  text.value = reinterpret_cast<Word>(runtime::makeString("12"));
+  ValueRecord text = stringValue("12");
   EXPECT_EQ(call<slot::kPutValue>(area, 3u, &text), errorAnswer_);  // a string into a numeric field
   ASSERT_EQ(call<slot::kAppend>(area, 0u), 0);
   EXPECT_EQ(call<slot::kClose>(area), 0);
@@ -130,9 +128,7 @@ TEST_F(WriterTest, RefusedValueStillMarksTheRecordChanged) {
 TEST_F(WriterTest, GoColdWritesOnceAndAChangeAfterItWritesTheRecordAgain) {
   WorkArea* area = createArea(dir_.path("cold.txt"));
   ASSERT_EQ(call<slot::kAppend>(area, 0u), 0);
-  ValueRecord value{};
-  value.type = type::kLogical;
-  value.value = 1;
+  ValueRecord value = typed(type::kLogical, 1);
   ASSERT_EQ(call<slot::kPutValue>(area, 2u, &value), 0);
   EXPECT_EQ(call<slot::kGoCold>(area), 0);
   EXPECT_EQ(extension(area)->ioPos, 29u);
@@ -166,9 +162,7 @@ TEST_F(WriterTest, AppendKeepsThePosition) {
 TEST_F(WriterTest, FailedWriteIsRaisedOnceAndStopsTheFile) {
   WorkArea* area = createArea(dir_.path("failed.txt"), {{"TEXT", FieldType::character, 98, 0}});
   runtime::failCall(Service::HostFileWrite, 1, false);
-  ValueRecord text{};
-  text.type = type::kString;
-  text.value = reinterpret_cast<Word>(runtime::makeString("row"));
+  ValueRecord text = stringValue("row");
   std::vector<Int> answers;
   for (int i = 0; i < 100; ++i) {  // 100 lines of 100 bytes: two full blocks and the rest
     answers.push_back(call<slot::kAppend>(area, 0u));
