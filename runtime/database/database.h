@@ -201,12 +201,6 @@ class Database {
   // that failed.
   host::Int raise(host::WorkArea* area, const host::ErrorRecord& record);
 
-  // The tables open on this database (Table keeps the list).
-  const std::vector<Table*>& tables() const { return tables_; }
-  void adopt(Table* table) { tables_.push_back(table); }
-  void forget(Table* table);
-  void replace(Table* from, Table* to) noexcept;
-
  // The layer's record of an area, behind hostContext.
   struct AreaContext {
     Database* database;              // the layer that made the area
@@ -214,6 +208,12 @@ class Database {
   };
 
  private:
+  friend class Table;
+  // The tables open on this database (Table keeps the list).
+  void adopt(Table* table) { tables_.push_back(table); }
+  void forget(Table* table);
+  void replace(Table* from, Table* to) noexcept;
+
   void* module_ = nullptr;
   EntryFunction entry_ = nullptr;
   std::vector<std::unique_ptr<Registration>> registrations_;

@@ -227,10 +227,10 @@ class Table {
   const Layout& layout() const { return layout_; }
   host::WorkArea* area() { return area_; }  // the table's while it is open; nullptr after
 
+ private:
+  friend class Database;
   // Closes the table for a Database that goes away; errors are dropped.
   void abandon() noexcept;
-
- private:
   Table(Database& database, Layout layout);
   void attach(const std::string& path, bool create);
   host::WorkArea* openArea(const char* operation) {
