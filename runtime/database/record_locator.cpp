@@ -48,6 +48,7 @@ RecordLocator::Way RecordLocator::goTo(std::int32_t number) {
   }
   scanned_ = true;
   table_.goTo(1);
+  const ServiceScope held = table_.hold();  // the lock once for the whole scan
   for (std::int32_t at = 1; at < number; ++at) {
     table_.skip(1);
     if (table_.eof()) return Way::missing;
