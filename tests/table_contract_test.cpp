@@ -139,6 +139,28 @@ TEST_F(TableContractTest, ATableClosedInsideItsHoldLeavesNoArenaInUse) {
   EXPECT_EQ(runtime::stringView(made), "made after the hold");
 }
 
+// A table closed inside another table's hold, itself inside the closed
+// table's own hold: the inner hold puts the closed table's arena back in use
+// when it ends, and strings made then must not land in freed memory (caught
+// by AddressSanitizer when the arena is deleted at the close).
+TEST_F(TableContractTest, ATableClosedInsideAnotherHoldWithinItsOwnLeavesNoFreedArenaInUse) {
+  hostdb::Table first = openTable(numbers(3), keyLayout);
+  writeBytes(dir_.path("other.sdf"), numbers(2));
+  hostdb::Table other = hostdb::Table::open(db_, dir_.path("other.sdf"), keyLayout);
+  {
+    hostdb::ServiceScope firstHeld = first.hold();
+    {
+      hostdb::ServiceScope otherHeld = other.hold();
+      EXPECT_EQ(first.getText(0), "R101");
+      first.close();
+    }
+    const HostString* made = runtime::makeString("made after the inner hold");
+    EXPECT_EQ(runtime::stringView(made), "made after the inner hold");
+    EXPECT_EQ(other.getText(0), "R101");
+  }
+  EXPECT_EQ(other.getText(0), "R101");
+}
+
 TEST_F(TableContractTest, AfterAWriteErrorEveryWriteAndTheCloseFail) {
   hostdb::Table table = createTable("lost.sdf", {{"TEXT", FieldType::character, 98, 0}});
   runtime::failCall(Service::HostFileWrite, 1, false);  // the first block of 4096 bytes, once
@@ -259,6 +281,9 @@ TEST(DecimalText, TextIsCheckedAgainstTheFieldsWidthAndDecimals) {
       {".5", 4, 2, "0.50"},
       {"007", 3, 0, "  7"},
       {"1.234", 8, 2, nullptr},  // more decimals than the field's
+      {"1.230", 8, 2, "    1.23"},  // zeros beyond them change nothing
+      {"-5.000", 3, 0, " -5"},
+      {"1.2301", 8, 2, nullptr},
       {"1e5", 8, 2, nullptr},
       {" 1", 8, 2, nullptr},
       {"", 8, 2, nullptr},
@@ -425,6 +450,8 @@ TEST_F(TableContractTest, SkipAfterAnyMoveByNumberStandsOnTheNextRecord) {
       {"goTop", [](hostdb::Table& t) { t.goTop(); }, 2, "R102"},
       {"goTo 1", [](hostdb::Table& t) { t.goTo(1); }, 2, "R102"},
       {"goTo 2", [](hostdb::Table& t) { t.goTo(2); }, 3, "R103"},
+      {"skip 2 from the top", [](hostdb::Table& t) { t.skip(2); }, 4, ""},
+      {"skip -1 from record 3", [](hostdb::Table& t) { t.goTo(3); t.skip(1); t.skip(-2); }, 3, "R103"},
       {"goBottom", [](hostdb::Table& t) { t.goBottom(); }, 4, ""},
       {"goTop after the end", [](hostdb::Table& t) { for (; !t.eof(); t.skip(1)) {} t.goTop(); }, 2, "R102"},
       {"goTo 2 in a moved table",
