@@ -17,7 +17,7 @@ namespace host {
   X(kReadFailed, 1105, 23, "read error")              /* a read or seek of the file */   \
   X(kWriteFailed, 1106, 24, "write error")            /* a write failed or fell short */ \
   X(kVersionTooOld, 1115, 21, "host interface too old") /* RDDINIT below 0x302 */        \
-  X(kNoMemory, 1116, 5, "not enough memory")          /* RDDINIT: no saved parent table */ \
+  X(kNoMemory, 1116, 5, "not enough memory")          /* RDDINIT's saved table, a wide field's old text */ \
   X(kWrongType, 1120, 33, "data type error")          /* a type the operation lacks */   \
   X(kTooWide, 1121, 34, "number too wide for its field")                                 \
   X(kReadOnly, 1122, 39, "file is opened read-only")  /* a value put into an input */ \

@@ -29,23 +29,22 @@ bool readsAsTrue(unsigned char c) { return c == 'T' || c == 't' || c == 'Y' || c
 // Puts the string `value` into the field, exactly its width. A string that
 // holds a byte that is not data (NUL, LF, CR, 0x1A) would end or shift the
 // line: it is refused with subcode 1123 and the field keeps what it held.
+// The old text is kept on the stack, or for a field wider than that in a
+// block of its own; without one the put is refused with 1116 before the
+// field is touched, since a refused text could not be undone.
 Word putString(const Field& field, const ValueRecord* value) {
   constexpr UInt kOnStack = 256;
-  unsigned char kept[kOnStack];
-  unsigned char* before = kept;
-  if (field.width > kOnStack) before = static_cast<unsigned char*>(HostAlloc(field.width));
-  if (before != nullptr) std::memcpy(before, field.text, field.width);
+  unsigned char onStack[kOnStack];
+  unsigned char* kept = onStack;
+  if (field.width > kOnStack) {
+    kept = static_cast<unsigned char*>(HostAlloc(field.width));
+    if (kept == nullptr) return code::kNoMemory;
+  }
+  std::memcpy(kept, field.text, field.width);
   HostStringToField(reinterpret_cast<char*>(field.text), value, field.width);
   const Word subcode = format::holdsOnlyData(field.text, field.width) ? 0 : code::kBreaksLine;
-  if (subcode != 0) {
-    // Without a copy of the old text (no memory for a wide field), the field is left blank.
-    if (before != nullptr) {
-      std::memcpy(field.text, before, field.width);
-    } else {
-      std::memset(field.text, format::kBlank, field.width);
-    }
-  }
-  if (before != kept && before != nullptr) HostFree(before);
+  if (subcode != 0) std::memcpy(field.text, kept, field.width);
+  if (kept != onStack) HostFree(kept);
   return subcode;
 }
 

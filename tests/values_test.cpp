@@ -134,17 +134,22 @@ TEST_F(ValuesTest, TextThatWouldBreakTheLineIsRefused) {
       EXPECT_EQ(readBytes(path), kept + "\r\n\x1a");
     }
   }
-  // A wide field with no memory to keep its old text in is left blank.
-  WorkArea* area = createArea(dir_.path("blank.txt"), {{"TEXT", FieldType::character, 300, 0}});
-  call<slot::kAppend>(area, 0u);
-  ValueRecord before = stringValue("kept");
-  ASSERT_EQ(call<slot::kPutValue>(area, 0u, &before), 0);
-  ValueRecord broken = stringValue("a\nb");
-  runtime::failCall(Service::HostAlloc, 1, false);
-  EXPECT_EQ(call<slot::kPutValue>(area, 0u, &broken), errorAnswer_);
-  EXPECT_EQ(errors_.back().subcode(), 1123u);
-  EXPECT_EQ(recordText(area), std::string(300, ' '));
-  call<slot::kClose>(area);
+  // A wide field with no memory to keep its old text in refuses the put
+  // before it touches the field, whatever the text.
+  for (const std::string& text : {"a\nb"s, "fine"s}) {
+    SCOPED_TRACE(testing::PrintToString(text));
+    WorkArea* area = createArea(dir_.path("kept.txt"), {{"TEXT", FieldType::character, 300, 0}});
+    call<slot::kAppend>(area, 0u);
+    ValueRecord before = stringValue("kept");
+    ASSERT_EQ(call<slot::kPutValue>(area, 0u, &before), 0);
+    ValueRecord next = stringValue(text);
+    runtime::failCall(Service::HostAlloc, 1, false);
+    EXPECT_EQ(call<slot::kPutValue>(area, 0u, &next), errorAnswer_);
+    EXPECT_EQ(errors_.back().subcode(), 1116u);
+    EXPECT_EQ(recordText(area), "kept" + std::string(296, ' '));
+    call<slot::kClose>(area);
+    EXPECT_EQ(readBytes(dir_.path("kept.txt")), "kept" + std::string(296, ' ') + "\r\n\x1a");
+  }
 }
 
 TEST_F(ValuesTest, NumberTooWideLeavesItsAsterisksAndIsWrittenOut) {
