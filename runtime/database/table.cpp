@@ -220,12 +220,16 @@ void Table::refuseValue(UInt field, const char* operation, const std::string& pr
 
 void Table::fail(Int answer, const char* operation, bool failOnAnswer) {
   std::vector<RaisedError> raised = database_->takeErrors(area_);
-  for (const RaisedError& error : raised) {
-    if (error.subcode() == code::kWriteFailed && !writeError_) writeError_ = error;
-  }
+  noteWriteError(raised);
   if (!raised.empty()) throw DriverError(raised.front());
   if (failOnAnswer && answer != 0) {
     throw std::runtime_error(std::string(operation) + ": the driver answered " + std::to_string(answer));
+  }
+}
+
+void Table::noteWriteError(const std::vector<RaisedError>& raised) {
+  for (const RaisedError& error : raised) {
+    if (error.subcode() == code::kWriteFailed && !writeError_) writeError_ = error;
   }
 }
 
@@ -466,9 +470,7 @@ void Table::close() {
   openArea("close");
   std::vector<RaisedError> raised;
   Int answer = closeArea(&raised);
-  for (const RaisedError& error : raised) {
-    if (error.subcode() == code::kWriteFailed && !writeError_) writeError_ = error;
-  }
+  noteWriteError(raised);
   if (writeError_) throw DriverError(*writeError_);
   if (!raised.empty()) throw DriverError(raised.front());
   if (answer != 0) throw std::runtime_error("close: the driver answered " + std::to_string(answer));

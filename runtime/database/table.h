@@ -279,6 +279,8 @@ class Table {
     if (value.type != expected) refuseType(field, expected);
     return value;
   }
+  // Keeps the first write error among `raised`, if the file has none yet.
+  void noteWriteError(const std::vector<RaisedError>& raised);
   // Throws the first write error of the file, if there was one.
   void checkWritable(const char* operation);
   void checkNumeric(host::UInt field, const char* operation);
