@@ -11,9 +11,7 @@ sequence of (name, type[, width[, decimals]]) tuples. Character sets:
 import atexit
 import importlib
 import os
-import stat
 import sys
-import tempfile
 import threading
 
 import numpy as np
@@ -239,15 +237,6 @@ def _frame_columns(frame, fields):
     return prepared
 
 
-def _new_file_mode(target):
-    try:
-        return stat.S_IMODE(os.stat(target).st_mode)
-    except FileNotFoundError:
-        mask = os.umask(0)
-        os.umask(mask)
-        return 0o666 & ~mask
-
-
 def write(path, frame, layout=None, *, charset="utf-8", truncate=False):
     """Writes the frame into a new SDF file at `path`, one record a row, in
     the layout's field order (columns matched by name in any case; None:
@@ -256,49 +245,18 @@ def write(path, frame, layout=None, *, charset="utf-8", truncate=False):
     refused with DataError naming its row and column; a text longer than
     its field is cut at a character's boundary only with truncate=True.
 
-    The file is written beside `path` under a temporary name and replaces
-    `path` only when it is complete; a device or pipe is written directly."""
+    The file replaces `path` as `sdf write` replaces its output: it is
+    written beside the file under a temporary name (beside the file a link
+    leads to, which stays a link), with the permission bits of the file it
+    replaces and, where the process may, its owner and group, and takes its
+    place only when it is complete. A device or pipe is written directly."""
     target = os.fspath(path)
     try:
         fields = layout_of(frame, charset=charset) if layout is None else parse_layout(layout)
         columns = _frame_columns(frame, fields)
     except DataError as error:
         raise DataError(f"{target}: {error}", error.row, error.column) from None
-    try:
-        direct = not stat.S_ISREG(os.stat(target).st_mode)
-    except FileNotFoundError:
-        direct = False
-    if direct:
-        _write_into(target, target, fields, charset, truncate, columns, len(frame))
-        return
-    folder, name = os.path.split(os.path.abspath(target))
-    descriptor, temporary = tempfile.mkstemp(prefix=f".{name}.sdf-", dir=folder)
-    try:
-        os.fchmod(descriptor, _new_file_mode(target))
-        os.close(descriptor)
-        _write_into(temporary, target, fields, charset, truncate, columns, len(frame))
-        descriptor = os.open(temporary, os.O_RDONLY)
-        try:
-            os.fsync(descriptor)
-        finally:
-            os.close(descriptor)
-        os.replace(temporary, target)
-    except BaseException:
-        try:
-            os.remove(temporary)
-        except FileNotFoundError:
-            pass
-        raise
-
-
-def _write_into(path, target, fields, charset, truncate, columns, rows):
-    try:
-        _sdfdriver.write_frame(path, fields, charset, truncate, columns, rows)
-    except DataError as error:
-        raise DataError(f"{target}: {error}", error.row, error.column) from None
-    except DriverError as error:  # the file the caller named, not the temporary one
-        raise DriverError(str(error).replace(path, target), error.subsystem, error.subcode,
-                          error.generic_code) from None
+    _sdfdriver.write_frame(target, fields, charset, truncate, columns, len(frame))
 
 
 class Table(_sdfdriver.Table):

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cmath>
 #include <charconv>
 #include <cstring>
 #include <limits>
@@ -30,7 +31,6 @@ namespace sdfpy {
 namespace {
 
 constexpr std::int64_t kBatchRecords = 4096;      // records read with the GIL released
-constexpr unsigned kWidestInteger = 18;           // digits an int64 always holds
 constexpr std::size_t kRecentTexts = 4093;        // ASCII texts a column remembers to share
 constexpr std::int64_t kNoDate = std::numeric_limits<std::int64_t>::min();  // numpy's NaT
 
@@ -48,6 +48,7 @@ char kindOf(const hostdb::LayoutField& field) {
 struct Column {
   unsigned field = 0;
   char kind = 'C';
+  bool byDecimalText = false;         // I: wider than a double's exact digits, read by its decimal text
   std::vector<double> numbers;        // N
   std::vector<std::int64_t> integers; // I, and D as days since 1970-01-01
   std::vector<std::uint8_t> flags;    // L
@@ -64,29 +65,6 @@ struct Column {
     for (PyObject* text : strings) Py_XDECREF(text);
   }
 };
-
-// A table that is closed within a ServiceScope and without the GIL, whatever happens.
-class LockedTable {
- public:
-  LockedTable() = default;
-  ~LockedTable() {
-    if (!table_) return;
-    py::gil_scoped_release release;
-    hostdb::ServiceScope scope;
-    table_.reset();
-  }
-  std::optional<hostdb::Table>& operator*() { return table_; }
-
- private:
-  std::optional<hostdb::Table> table_;
-};
-
-// The bytes of field `field` of the current record; the record must be loaded.
-std::string_view fieldBytes(hostdb::Table& table, unsigned field) {
-  host::WorkArea* area = table.area();
-  return {reinterpret_cast<const char*>(area->recordBuffer + area->fieldOffsets[field]),
-          static_cast<std::size_t>(area->fields[field].width)};
-}
 
 // Reads `size` bytes at `offset`; answers the bytes read (fewer at the end of the file).
 std::size_t readAt(int fd, std::uint64_t offset, unsigned char* to, std::size_t size) {
@@ -127,9 +105,7 @@ bool wholeLinesAt(const std::string& path, std::uint64_t line, std::int64_t firs
   for (std::int64_t done = 0; done < count;) {
     std::uint64_t lines = std::min<std::uint64_t>(linesPerChunk, static_cast<std::uint64_t>(count - done));
     if (readAt(file.fd(), offset, chunk.data(), lines * line) != lines * line) return false;
-    for (std::uint64_t k = 0; k < lines; ++k) {
-      if (!sdf::format::isWholeLine(chunk.data() + k * line, line)) return false;
-    }
+    if (!sdf::format::areWholeLines(chunk.data(), lines, line)) return false;
     done += static_cast<std::int64_t>(lines);
     offset += lines * line;
   }
@@ -177,22 +153,14 @@ void readRecord(hostdb::Table& table, const ReadRequest& request, std::vector<Co
         break;
       }
       case 'N': {
-        double value = table.getNumber(field);
-        bool blank = sdfcli::isBlank(fieldBytes(table, field));
-        column.numbers.push_back(blank ? std::numeric_limits<double>::quiet_NaN() : value);
+        const bool blank = sdfcli::isBlank(table.fieldColumns(field));
+        column.numbers.push_back(blank ? std::numeric_limits<double>::quiet_NaN() : table.getNumber(field));
         column.blank.push_back(blank);
         break;
       }
       case 'I': {
-        std::int64_t value = 0;
-        if (table.layout()[field].width <= sdfcli::kExactDigits) {
-          value = static_cast<std::int64_t>(table.getNumber(field));
-        } else {  // more digits than a double keeps: from the field's decimal text
-          const std::string digits = table.getDecimal(field);
-          std::from_chars(digits.data(), digits.data() + digits.size(), value);
-        }
-        bool blank = sdfcli::isBlank(fieldBytes(table, field));
-        column.integers.push_back(blank ? 0 : value);
+        const bool blank = sdfcli::isBlank(table.fieldColumns(field));
+        column.integers.push_back(blank ? 0 : integerOf(table, field, column.byDecimalText));
         column.blank.push_back(blank);
         break;
       }
@@ -202,9 +170,8 @@ void readRecord(hostdb::Table& table, const ReadRequest& request, std::vector<Co
         break;
       }
       case 'L': {
-        bool value = table.getLogical(field);
-        bool blank = sdfcli::isBlank(fieldBytes(table, field));
-        column.flags.push_back(!blank && value);
+        const bool blank = sdfcli::isBlank(table.fieldColumns(field));
+        column.flags.push_back(!blank && table.getLogical(field));
         column.blank.push_back(blank);
         break;
       }
@@ -348,6 +315,7 @@ template <typename T> void takeValues(const unsigned char* from, std::size_t cou
     for (std::size_t i = 0; i < columns.size(); ++i) {
       columns[i].field = wanted[i].field;
       columns[i].kind = wanted[i].kind;
+      columns[i].byDecimalText = wanted[i].byDecimalText;
     }
     const std::uint64_t line = sdfcli::lineLength(request.layout);
     if (!wholeLinesAt(path, line, range.first, range.count)) ::_exit(2);
@@ -461,7 +429,13 @@ std::size_t finishedRanges(std::vector<WorkerRange>& ranges) {
   bool inOrder = true;
   for (WorkerRange& range : ranges) {
     int exitStatus = 0;
-    bool ended = range.worker > 0 && ::waitpid(range.worker, &exitStatus, 0) == range.worker;
+    pid_t waited = -1;
+    if (range.worker > 0) {
+      do {
+        waited = ::waitpid(range.worker, &exitStatus, 0);
+      } while (waited < 0 && errno == EINTR);  // the interpreter's handlers interrupt waits
+    }
+    bool ended = range.worker > 0 && waited == range.worker;
     bool whole = ended && WIFEXITED(exitStatus) && WEXITSTATUS(exitStatus) == 0 && range.status() == kRangeDone;
     inOrder = inOrder && whole;
     if (inOrder) ++finished;
@@ -470,6 +444,14 @@ std::size_t finishedRanges(std::vector<WorkerRange>& ranges) {
 }
 
 }  // namespace
+
+std::int64_t integerOf(hostdb::Table& table, unsigned field, bool byDecimalText) {
+  if (!byDecimalText) return std::llround(table.getNumber(field));
+  std::int64_t value = 0;
+  const std::string digits = table.getDecimal(field);
+  std::from_chars(digits.data(), digits.data() + digits.size(), value);
+  return value;
+}
 
 std::int64_t epochDayNumber() {
   static const std::int64_t epoch = runtime::dayNumber(1970, 1, 1);
@@ -495,6 +477,7 @@ py::dict readColumns(const ReadRequest& request) {
   for (std::size_t i = 0; i < columns.size(); ++i) {
     columns[i].field = request.fields[i];
     columns[i].kind = kindOf(request.layout.at(request.fields[i]));
+    columns[i].byDecimalText = columns[i].kind == 'I' && request.layout[request.fields[i]].width > sdfcli::kExactDigits;
   }
   LockedTable locked;
   std::optional<hostdb::Table>& table = *locked;
@@ -503,7 +486,6 @@ py::dict readColumns(const ReadRequest& request) {
   {
     py::gil_scoped_release release;
     hostdb::ServiceScope scope;
-    useCharset(request.charset);
     table.emplace(hostdb::Table::open(database(), request.path, request.layout));
     if (!done) placeAtFirst(*table, request);
   }
@@ -530,7 +512,6 @@ py::dict readColumns(const ReadRequest& request) {
     {
       py::gil_scoped_release release;
       hostdb::ServiceScope scope = table->hold();
-      useCharset(request.charset);
       for (std::int64_t n = 0; n < kBatchRecords && remaining > 0; ++n, --remaining) {
         if (table->eof()) break;
         readRecord(*table, request, columns);
@@ -545,9 +526,7 @@ py::dict readColumns(const ReadRequest& request) {
   {
     py::gil_scoped_release release;
     hostdb::ServiceScope scope;
-    hostdb::Table finished = std::move(*table);
-    table.reset();
-    finished.close();
+    table->close();
   }
   py::dict result;
   for (Column& column : columns) result[py::str(request.layout[column.field].name)] = columnResult(column);

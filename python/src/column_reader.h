@@ -69,6 +69,17 @@ bool recordsStartWholeLines(const std::string& path, const hostdb::Layout& layou
 // surrogates (U+DC80 to U+DCFF), which the writer turns back into them.
 pybind11::str textObject(sdfcli::Charset charset, std::string_view hostText, bool keepBlanks);
 
+// The widest numeric field without decimals that reads as an int64 (kind
+// "I"): the digits an int64 always holds. Wider ones read by their text.
+inline constexpr unsigned kWidestInteger = 18;
+
+// A numeric field without decimals of at most kWidestInteger digits in the current
+// record as an integer, rounded half away from zero as getDecimal rounds:
+// through getNumber, else (`byDecimalText`, for a field wider than the
+// digits a double keeps exactly) through the field's decimal text. The
+// caller holds the lock.
+std::int64_t integerOf(hostdb::Table& table, unsigned field, bool byDecimalText);
+
 // The civil day 1970-01-01 as a day number of the runtime.
 std::int64_t epochDayNumber();
 

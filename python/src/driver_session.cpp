@@ -1,24 +1,27 @@
-// The process's database, its lock and the runtime's character set.
+// The process's database and the tables that close without the GIL.
 #include "python/src/driver_session.h"
 
 #include <dlfcn.h>
 
 #include <filesystem>
-#include <optional>
+
+#include <pybind11/pybind11.h>
 
 namespace sdfpy {
 
 hostdb::Database& database() {
-  static hostdb::Database* loaded = new hostdb::Database(modulePath());
+  static hostdb::Database* loaded = [] {
+    sdfcli::configureRuntime(sdfcli::Charset::utf8);  // the same set-up for every character set
+    return new hostdb::Database(modulePath());
+  }();
   return *loaded;
 }
 
-void useCharset(sdfcli::Charset charset) {
-  static std::optional<sdfcli::Charset> current;
-  if (current == charset) return;
-  current.reset();  // unknown until the runtime took the new one
-  sdfcli::configureRuntime(charset);
-  current = charset;
+LockedTable::~LockedTable() {
+  if (!table_) return;
+  pybind11::gil_scoped_release release;
+  hostdb::ServiceScope scope;
+  table_.reset();
 }
 
 std::string modulePath() {

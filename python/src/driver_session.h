@@ -1,13 +1,15 @@
 // The driver as the Python module uses it: one database (the loaded driver
-// module) for the process and the character set the runtime is set up for.
+// module) for the process, and the tables it opens.
 //
 // Every use of the driver and the runtime holds a hostdb::ServiceScope, the
-// runtime's process-wide lock (recursive on its thread), also across the
-// calls that belong together: setting the character set up and the reads
-// made with it. Code that holds the scope never waits for the GIL: it
-// touches no Python object, or it took the GIL before the scope.
+// runtime's process-wide lock (recursive on its thread). Code that holds the
+// scope touches no Python object and runs no Python code: Python may hand the
+// GIL to another thread at any time, and that thread may be waiting for the
+// scope. Values cross between Python and C++ outside the scope; a thread
+// waits for the scope with the GIL released wherever it can.
 #pragma once
 
+#include <optional>
 #include <stdexcept>
 #include <string>
 
@@ -16,13 +18,25 @@
 
 namespace sdfpy {
 
-// The process's database, loaded on first use and never unloaded (tables
-// that Python collects late still find it). The caller holds a ServiceScope.
+// The process's database, loaded on first use with the runtime set up as
+// the command sets it up (the module converts between a file's code page and
+// UTF-8 itself), and never unloaded (tables that Python collects late still
+// find it). The caller holds a ServiceScope.
 hostdb::Database& database();
 
-// Sets the runtime up for `charset` unless it is set up for it already. The
-// caller holds a ServiceScope.
-void useCharset(sdfcli::Charset charset);
+// A table that is closed within a ServiceScope and without the GIL, whatever
+// happens. Made and destroyed with the GIL held.
+class LockedTable {
+ public:
+  LockedTable() = default;
+  ~LockedTable();
+  LockedTable(const LockedTable&) = delete;
+  LockedTable& operator=(const LockedTable&) = delete;
+  std::optional<hostdb::Table>& operator*() { return table_; }
+
+ private:
+  std::optional<hostdb::Table> table_;
+};
 
 // The driver module: SDF.rdd beside the extension (the build tree), else in
 // the installed library folder, else the one this build made.

@@ -1,14 +1,18 @@
 // Writing Python values and frames into SDF files.
 #include "python/src/frame_writer.h"
 
+#include <signal.h>
+
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <optional>
 
 #include <pybind11/numpy.h>
 
 #include "cli/blanks.h"
 #include "cli/field_text.h"
+#include "cli/files.h"
 #include "cli/layout_parser.h"
 #include "python/src/column_reader.h"
 #include "python/src/driver_session.h"
@@ -20,6 +24,8 @@ namespace sdfpy {
 
 namespace {
 
+constexpr std::int64_t kBatchRows = 4096;  // rows made ready with the GIL, then written without it
+
 std::string shown(PyObject* value) {
   PyObject* text = PyObject_Repr(value);
   if (text == nullptr) {
@@ -30,6 +36,30 @@ std::string shown(PyObject* value) {
   return result.size() > 60 ? result.substr(0, 57) + "..." : result;
 }
 
+FieldValue valueOfKind(FieldValue::Kind kind, std::string text = {}, host::Int day = 0, bool flag = false) {
+  FieldValue value;
+  value.kind = kind;
+  value.text = std::move(text);
+  value.day = day;
+  value.flag = flag;
+  return value;
+}
+FieldValue refused(std::string why) { return valueOfKind(FieldValue::Kind::refused, std::move(why)); }
+FieldValue decimal(std::string text) { return valueOfKind(FieldValue::Kind::decimal, std::move(text)); }
+FieldValue day(host::Int number) { return valueOfKind(FieldValue::Kind::day, {}, number); }
+FieldValue logical(bool flag) { return valueOfKind(FieldValue::Kind::logical, {}, 0, flag); }
+
+// The shortest decimal text that reads back as `number`, in `text`; answers
+// why there is none, or "".
+std::string decimalTextOf(double number, std::string& text) {
+  if (!std::isfinite(number)) return std::to_string(number) + " is not a number a field holds";
+  char digits[sdfcli::kNumberTextBytes];
+  auto [end, failed] = std::to_chars(digits, digits + sizeof digits, number, std::chars_format::fixed);
+  if (failed != std::errc{}) return "the number has no decimal text";
+  text.assign(digits, end);
+  return {};
+}
+
 bool hasTimeOfDay(const py::handle& value) {
   for (const char* part : {"hour", "minute", "second", "microsecond", "nanosecond"}) {
     if (py::hasattr(value, part) && value.attr(part).cast<long long>() != 0) return true;
@@ -37,40 +67,137 @@ bool hasTimeOfDay(const py::handle& value) {
   return false;
 }
 
-}  // namespace
-
-std::string FieldPutter::putText(unsigned field, PyObject* text) {
-  const hostdb::LayoutField& layoutField = table_.layout()[field];
-  if (!PyUnicode_Check(text)) return shown(text) + " is not text";
-  std::string problem;
-  if (charset_ == sdfcli::Charset::utf8) {
+FieldValue textValueOf(const hostdb::LayoutField& field, sdfcli::Charset charset, bool truncate, PyObject* text) {
+  if (!PyUnicode_Check(text)) return refused(shown(text) + " is not text");
+  FieldValue value = valueOfKind(FieldValue::Kind::text);
+  if (charset == sdfcli::Charset::utf8) {
     // Lone surrogates U+DC80 to U+DCFF stand for bytes that are not UTF-8.
     PyObject* encoded = PyUnicode_AsEncodedString(text, "utf-8", "surrogateescape");
     if (encoded == nullptr) {
       PyErr_Clear();
-      return shown(text) + " holds a lone surrogate, which UTF-8 cannot hold";
+      return refused(shown(text) + " holds a lone surrogate, which UTF-8 cannot hold");
     }
-    bytes_.assign(PyBytes_AS_STRING(encoded), static_cast<std::size_t>(PyBytes_GET_SIZE(encoded)));
+    value.text.assign(PyBytes_AS_STRING(encoded), static_cast<std::size_t>(PyBytes_GET_SIZE(encoded)));
     Py_DECREF(encoded);
   } else {
     Py_ssize_t size = 0;
     const char* utf8 = PyUnicode_AsUTF8AndSize(text, &size);
     if (utf8 == nullptr) {
       PyErr_Clear();
-      return shown(text) + " holds a lone surrogate";
+      return refused(shown(text) + " holds a lone surrogate");
     }
-    if (!sdfcli::fromUtf8(charset_, std::string_view(utf8, static_cast<std::size_t>(size)), bytes_, problem)) {
-      return problem;
+    std::string problem;
+    if (!sdfcli::fromUtf8(charset, std::string_view(utf8, static_cast<std::size_t>(size)), value.text, problem)) {
+      return refused(problem);
     }
   }
-  if (!std::all_of(bytes_.begin(), bytes_.end(), [](char c) { return sdf::format::isData(static_cast<unsigned char>(c)); })) {
-    return "a character field cannot hold CR, LF, NUL or 0x1A";
+  if (!sdf::format::holdsOnlyData(reinterpret_cast<const unsigned char*>(value.text.data()), value.text.size())) {
+    return refused("a character field cannot hold CR, LF, NUL or 0x1A");
   }
-  if (bytes_.size() > layoutField.width && !truncate_) {
-    return shown(text) + " is longer than " + sdfcli::describeType(layoutField);
+  if (value.text.size() > field.width && !truncate) {
+    return refused(shown(text) + " is longer than " + sdfcli::describeType(field));
   }
-  table_.putString(field, bytes_, truncate_ ? hostdb::TooLong::cut : hostdb::TooLong::refuse);
-  return {};
+  return value;
+}
+
+FieldValue numberValueOf(PyObject* value) {
+  if (PyBool_Check(value)) return refused(shown(value) + " is not a number");
+  std::string text;
+  if (PyFloat_Check(value)) {
+    std::string problem = decimalTextOf(PyFloat_AS_DOUBLE(value), text);
+    return problem.empty() ? decimal(std::move(text)) : refused(std::move(problem));
+  }
+  if (PyUnicode_Check(value)) return decimal(py::handle(value).cast<std::string>());
+  PyObject* str = PyObject_Str(value);  // int, Decimal and other numbers by their decimal text
+  if (str == nullptr) throw py::error_already_set();
+  return decimal(py::reinterpret_steal<py::str>(str).cast<std::string>());
+}
+
+FieldValue dateValueOf(PyObject* value) {
+  py::handle object(value);
+  if (PyUnicode_Check(value)) {
+    std::int32_t number = sdfcli::dateOfCell(sdfcli::trimmed(object.cast<std::string>()));
+    if (number == 0) return refused(shown(value) + " is not a date (YYYY-MM-DD or YYYYMMDD)");
+    return day(number);
+  }
+  if (!py::hasattr(object, "year") || !py::hasattr(object, "month") || !py::hasattr(object, "day")) {
+    return refused(shown(value) + " is not a date");
+  }
+  if (hasTimeOfDay(object)) return refused(shown(value) + " has a time of day; a date field holds days only");
+  std::int32_t number = runtime::dayNumber(object.attr("year").cast<int>(), object.attr("month").cast<int>(),
+                                           object.attr("day").cast<int>());
+  if (number == 0) return refused(shown(value) + " is outside 0001-01-01 to 9999-12-31");
+  return day(number);
+}
+
+FieldValue logicalValueOf(PyObject* value) {
+  if (PyUnicode_Check(value)) {
+    bool flag = false;
+    if (!sdfcli::logicalOfCell(sdfcli::trimmed(py::handle(value).cast<std::string>()), flag)) {
+      return refused(shown(value) + " is not a logical (true/false, t/f, yes/no, y/n, 1/0)");
+    }
+    return logical(flag);
+  }
+  std::string typeName = Py_TYPE(value)->tp_name;
+  if (!PyBool_Check(value) && typeName != "numpy.bool_" && typeName != "numpy.bool") {
+    return refused(shown(value) + " is not a logical");
+  }
+  return logical(PyObject_IsTrue(value) == 1);
+}
+
+// The dispositions of the signals that end a process, kept while a
+// ReplacedFile is made: its cleanup handler, installed on the first one,
+// stands only where the signal's disposition is the default (the process
+// then still ends, and the temporary file goes with it). The interpreter's
+// own handlers (KeyboardInterrupt on SIGINT) and the program's stay.
+class InterpreterSignalsKept {
+ public:
+  InterpreterSignalsKept() {
+    for (std::size_t i = 0; i < std::size(kSignals); ++i) kept_[i] = ::sigaction(kSignals[i], nullptr, &before_[i]) == 0;
+  }
+  ~InterpreterSignalsKept() {
+    for (std::size_t i = 0; i < std::size(kSignals); ++i) {
+      if (kept_[i] && before_[i].sa_handler != SIG_DFL) ::sigaction(kSignals[i], &before_[i], nullptr);
+    }
+  }
+
+ private:
+  static constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP};
+  struct sigaction before_[std::size(kSignals)] {};
+  bool kept_[std::size(kSignals)] {};
+};
+
+std::unique_ptr<sdfcli::ReplacedFile> replacedFile(const std::string& target) {
+  InterpreterSignalsKept kept;
+  // "-" is a file of that name here, not standard output.
+  return std::make_unique<sdfcli::ReplacedFile>(target == "-" ? "./-" : target);
+}
+
+}  // namespace
+
+FieldValue fieldValueOf(const hostdb::LayoutField& field, sdfcli::Charset charset, bool truncate, PyObject* value) {
+  if (value == Py_None) return {};
+  switch (field.type) {
+    case hostdb::FieldType::character: return textValueOf(field, charset, truncate, value);
+    case hostdb::FieldType::numeric: return numberValueOf(value);
+    case hostdb::FieldType::date: return dateValueOf(value);
+    case hostdb::FieldType::logical: return logicalValueOf(value);
+  }
+  return refused("the field has no type");
+}
+
+std::string FieldPutter::put(unsigned field, const FieldValue& value) {
+  switch (value.kind) {
+    case FieldValue::Kind::nothing: markChanged(); return {};
+    case FieldValue::Kind::text:
+      table_.putString(field, value.text, truncate_ ? hostdb::TooLong::cut : hostdb::TooLong::refuse);
+      return {};
+    case FieldValue::Kind::decimal: return putNumberText(field, value.text);
+    case FieldValue::Kind::day: table_.putDate(field, value.day); return {};
+    case FieldValue::Kind::logical: return putLogical(field, value.flag);
+    case FieldValue::Kind::refused: return value.text;
+  }
+  return "the value has no kind";
 }
 
 std::string FieldPutter::putNumberText(unsigned field, std::string_view text) {
@@ -87,12 +214,9 @@ std::string FieldPutter::putNumberText(unsigned field, std::string_view text) {
 }
 
 std::string FieldPutter::putDouble(unsigned field, double number) {
-  if (!std::isfinite(number)) return std::to_string(number) + " is not a number a field holds";
-  char text[sdfcli::kNumberTextBytes];
-  // The shortest decimal text that reads back as this double.
-  auto [end, failed] = std::to_chars(text, text + sizeof text, number, std::chars_format::fixed);
-  if (failed != std::errc{}) return "the number has no decimal text";
-  return putNumberText(field, std::string_view(text, static_cast<std::size_t>(end - text)));
+  std::string text;
+  std::string problem = decimalTextOf(number, text);
+  return problem.empty() ? putNumberText(field, text) : problem;
 }
 
 std::string FieldPutter::putInteger(unsigned field, std::int64_t number) {
@@ -115,99 +239,104 @@ std::string FieldPutter::putLogical(unsigned field, bool flag) {
   return {};
 }
 
-std::string FieldPutter::putObject(unsigned field, PyObject* value) {
-  if (value == Py_None) return {};
-  py::handle object(value);
-  switch (table_.layout()[field].type) {
-    case hostdb::FieldType::character: return putText(field, value);
-    case hostdb::FieldType::numeric: {
-      if (PyBool_Check(value)) return shown(value) + " is not a number";
-      if (PyFloat_Check(value)) return putDouble(field, PyFloat_AS_DOUBLE(value));
-      if (PyUnicode_Check(value)) return putNumberText(field, object.cast<std::string>());
-      PyObject* text = PyObject_Str(value);  // int, Decimal and other numbers by their decimal text
-      if (text == nullptr) throw py::error_already_set();
-      return putNumberText(field, py::reinterpret_steal<py::str>(text).cast<std::string>());
-    }
-    case hostdb::FieldType::date: {
-      if (PyUnicode_Check(value)) {
-        std::int32_t day = sdfcli::dateOfCell(sdfcli::trimmed(object.cast<std::string>()));
-        if (day == 0) return shown(value) + " is not a date (YYYY-MM-DD or YYYYMMDD)";
-        table_.putDate(field, day);
-        return {};
-      }
-      if (!py::hasattr(object, "year") || !py::hasattr(object, "month") || !py::hasattr(object, "day")) {
-        return shown(value) + " is not a date";
-      }
-      if (hasTimeOfDay(object)) return shown(value) + " has a time of day; a date field holds days only";
-      std::int32_t day = runtime::dayNumber(object.attr("year").cast<int>(), object.attr("month").cast<int>(),
-                                            object.attr("day").cast<int>());
-      if (day == 0) return shown(value) + " is outside 0001-01-01 to 9999-12-31";
-      table_.putDate(field, day);
-      return {};
-    }
-    case hostdb::FieldType::logical: {
-      if (PyUnicode_Check(value)) {
-        bool flag = false;
-        if (!sdfcli::logicalOfCell(sdfcli::trimmed(object.cast<std::string>()), flag)) {
-          return shown(value) + " is not a logical (true/false, t/f, yes/no, y/n, 1/0)";
-        }
-        return putLogical(field, flag);
-      }
-      std::string typeName = Py_TYPE(value)->tp_name;
-      if (!PyBool_Check(value) && typeName != "numpy.bool_" && typeName != "numpy.bool") {
-        return shown(value) + " is not a logical";
-      }
-      return putLogical(field, PyObject_IsTrue(value) == 1);
-    }
-  }
-  return "the field has no type";
-}
-
 void FieldPutter::markChanged() { table_.markChanged(); }
 
-void writeFrame(const std::string& path, const hostdb::Layout& layout, sdfcli::Charset charset, bool truncate,
+void writeFrame(const std::string& target, const hostdb::Layout& layout, sdfcli::Charset charset, bool truncate,
                 const std::vector<FrameColumn>& columns, std::int64_t rows) {
   struct Prepared {
     const FrameColumn* column;
     const bool* missing;
     const void* values;
+    std::vector<FieldValue> ready;  // C, O: the batch's values, made ready with the GIL
   };
   std::vector<Prepared> prepared;
   for (const FrameColumn& column : columns) {
     if (column.missing.size() != rows || column.values.size() != rows) {
       throw std::invalid_argument("column " + layout.at(column.field).name + " has not the frame's rows");
     }
-    prepared.push_back({&column, static_cast<const bool*>(column.missing.data()), column.values.data()});
-  }
-  hostdb::ServiceScope scope;
-  useCharset(charset);
-  hostdb::Table table = hostdb::Table::create(database(), path, layout);
-  FieldPutter putter(table, charset, truncate);
-  for (std::int64_t row = 0; row < rows; ++row) {
-    table.append();
-    bool anything = false;
-    for (const Prepared& item : prepared) {
-      if (item.missing[row]) continue;
-      const FrameColumn& column = *item.column;
-      std::string problem;
-      switch (column.kind[0]) {
-        case 'C': problem = putter.putText(column.field, static_cast<PyObject* const*>(item.values)[row]); break;
-        case 'O': problem = putter.putObject(column.field, static_cast<PyObject* const*>(item.values)[row]); break;
-        case 'F': problem = putter.putDouble(column.field, static_cast<const double*>(item.values)[row]); break;
-        case 'I': problem = putter.putInteger(column.field, static_cast<const std::int64_t*>(item.values)[row]); break;
-        case 'D': problem = putter.putDays(column.field, static_cast<const std::int64_t*>(item.values)[row]); break;
-        case 'L': problem = putter.putLogical(column.field, static_cast<const bool*>(item.values)[row]); break;
-        default: throw std::invalid_argument("unknown column kind " + column.kind);
-      }
-      if (!problem.empty()) {
-        throw Refusal("row " + std::to_string(row) + ", column " + layout[column.field].name + ": " + problem, row,
-                      layout[column.field].name);
-      }
-      anything = true;
+    if (column.kind.size() != 1 || std::string_view("COFIDL").find(column.kind[0]) == std::string_view::npos) {
+      throw std::invalid_argument("unknown column kind " + column.kind);
     }
-    if (!anything) putter.markChanged();
+    prepared.push_back({&column, static_cast<const bool*>(column.missing.data()), column.values.data(), {}});
   }
-  table.close();
+  if (target.empty()) throw std::invalid_argument("the path is empty");
+  std::unique_ptr<sdfcli::ReplacedFile> output = replacedFile(target);
+  const std::string& path = output->path();
+  try {
+    LockedTable locked;
+    std::optional<hostdb::Table>& table = *locked;
+    {
+      py::gil_scoped_release release;
+      hostdb::ServiceScope scope;
+      table.emplace(hostdb::Table::create(database(), path, layout));
+    }
+    for (std::int64_t start = 0; start < rows; start += kBatchRows) {
+      const std::int64_t end = std::min(rows, start + kBatchRows);
+      // The rows' objects, made ready in the order they are put; an exception
+      // that a value raises is thrown once the values before it are put.
+      std::optional<py::error_already_set> raised;
+      std::int64_t last = end - 1;  // the last row to put
+      for (Prepared& item : prepared) item.ready.clear();
+      for (std::int64_t row = start; row < end && !raised; ++row) {
+        for (Prepared& item : prepared) {
+          const char kind = item.column->kind[0];
+          if (kind != 'C' && kind != 'O') continue;
+          PyObject* value = static_cast<PyObject* const*>(item.values)[row];
+          try {
+            item.ready.push_back(item.missing[row] ? FieldValue{}
+                                 : kind == 'C'     ? textValueOf(layout[item.column->field], charset, truncate, value)
+                                                   : fieldValueOf(layout[item.column->field], charset, truncate, value));
+          } catch (py::error_already_set& error) {
+            raised.emplace(std::move(error));
+            last = row;
+            break;
+          }
+        }
+      }
+      {
+        py::gil_scoped_release release;
+        hostdb::ServiceScope scope = table->hold();
+        FieldPutter putter(*table, truncate);
+        for (std::int64_t row = start; row <= last; ++row) {
+          table->append();
+          bool anything = false;
+          const std::size_t index = static_cast<std::size_t>(row - start);
+          for (const Prepared& item : prepared) {
+            const FrameColumn& column = *item.column;
+            const char kind = column.kind[0];
+            if ((kind == 'C' || kind == 'O') && index >= item.ready.size()) break;  // the value that raised
+            if (item.missing[row]) continue;
+            std::string problem;
+            switch (kind) {
+              case 'C':
+              case 'O': problem = putter.put(column.field, item.ready[index]); break;
+              case 'F': problem = putter.putDouble(column.field, static_cast<const double*>(item.values)[row]); break;
+              case 'I': problem = putter.putInteger(column.field, static_cast<const std::int64_t*>(item.values)[row]); break;
+              case 'D': problem = putter.putDays(column.field, static_cast<const std::int64_t*>(item.values)[row]); break;
+              case 'L': problem = putter.putLogical(column.field, static_cast<const bool*>(item.values)[row]); break;
+            }
+            if (!problem.empty()) {
+              throw Refusal(target + ": row " + std::to_string(row) + ", column " + layout[column.field].name + ": " +
+                                problem,
+                            row, layout[column.field].name);
+            }
+            anything = true;
+          }
+          if (!anything) putter.markChanged();
+        }
+      }
+      if (raised) throw *raised;
+    }
+    py::gil_scoped_release release;
+    hostdb::ServiceScope scope;
+    table->close();
+  } catch (const hostdb::DriverError& error) {
+    hostdb::RaisedError named = error.error();
+    named.fileName = target;  // not the temporary file
+    throw hostdb::DriverError(named);
+  }
+  py::gil_scoped_release release;
+  output->commit();
 }
 
 }  // namespace sdfpy

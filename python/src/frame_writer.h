@@ -1,5 +1,10 @@
 // Values from Python into an SDF file, refused as `sdf write` refuses them
 // when the field cannot hold them exactly.
+//
+// A value is written in two steps: fieldValueOf turns the Python object into
+// a FieldValue with the GIL held and no lock, FieldPutter puts it with the
+// lock held and the GIL free. No code that holds the runtime's lock runs
+// Python, which may hand the GIL to a thread that waits for that lock.
 #pragma once
 
 #include <pybind11/numpy.h>
@@ -13,31 +18,52 @@
 
 namespace sdfpy {
 
+// A Python value made ready for one field.
+struct FieldValue {
+  enum class Kind {
+    nothing,  // None: the field is left as it is
+    text,     // a character field's bytes
+    decimal,  // a number's decimal text
+    day,      // a date as the runtime's day number
+    logical,  // a logical's flag
+    refused,  // a value the field cannot hold
+  };
+  Kind kind = Kind::nothing;
+  std::string text;   // text: the bytes; decimal: the number; refused: why
+  host::Int day = 0;  // day
+  bool flag = false;  // logical
+};
+
+// The value for `field`, by the field's type: C a str; N an int, float,
+// Decimal or other number (by its decimal text) or decimal text; D a
+// datetime.date (or any object with year, month and day and no time of day)
+// or "YYYY-MM-DD" / "YYYYMMDD"; L a bool (numpy's too) or the command's
+// logical words. None is nothing. Checks what the layout alone decides
+// (encoding, data bytes, a text's length unless `truncate`); a refusal comes
+// back as Kind::refused. The caller holds the GIL; an exception that the
+// value's own code raises is thrown as py::error_already_set.
+FieldValue fieldValueOf(const hostdb::LayoutField& field, sdfcli::Charset charset, bool truncate, PyObject* value);
+
 // Puts values into the fields of a table's current record. Each put answers
 // an empty string when the value went in, else why it was refused (the
-// record may then hold part of it). The caller holds the GIL and the lock.
+// record may then hold part of it). The caller holds the lock; it needs
+// no GIL.
 class FieldPutter {
  public:
-  FieldPutter(hostdb::Table& table, sdfcli::Charset charset, bool truncate)
-      : table_(table), charset_(charset), truncate_(truncate) {}
+  FieldPutter(hostdb::Table& table, bool truncate) : table_(table), truncate_(truncate) {}
 
-  std::string putText(unsigned field, PyObject* text);          // C: a str
+  std::string put(unsigned field, const FieldValue& value);         // nothing marks the record changed
   std::string putNumberText(unsigned field, std::string_view text);  // N: decimal text
-  std::string putDouble(unsigned field, double number);        // N
-  std::string putInteger(unsigned field, std::int64_t number); // N
-  std::string putDays(unsigned field, std::int64_t daysSince1970);  // D
-  std::string putLogical(unsigned field, bool flag);           // L
-  // Any Python value, by the field's type: str, int, float, Decimal (by
-  // its text), datetime.date, bool.
-  std::string putObject(unsigned field, PyObject* value);
+  std::string putDouble(unsigned field, double number);              // N
+  std::string putInteger(unsigned field, std::int64_t number);       // N
+  std::string putDays(unsigned field, std::int64_t daysSince1970);   // D
+  std::string putLogical(unsigned field, bool flag);                 // L
   // Leaves the record changed, so that a record with no value is written out as blanks.
   void markChanged();
 
  private:
   hostdb::Table& table_;
-  sdfcli::Charset charset_;
   bool truncate_;
-  std::string bytes_;
 };
 
 // One column of a frame, prepared by the Python side: `kind` "C" (an object
@@ -51,10 +77,15 @@ struct FrameColumn {
   pybind11::array missing;
 };
 
-// Writes one record per row into a new file at `path`. A refused value is
-// thrown as a Refusal naming its row (0-based) and the field. Driver
-// errors come out as hostdb::DriverError.
-void writeFrame(const std::string& path, const hostdb::Layout& layout, sdfcli::Charset charset, bool truncate,
+// Writes one record per row into a new file that replaces `target` once it
+// is complete, as `sdf write` replaces its output (beside the file a link
+// leads to, with the target's permission bits and, where the process may,
+// its owner and group; a device or pipe is written directly). A refused
+// value is thrown as a Refusal whose message starts with the target and
+// names the row (0-based) and the field. Driver errors come out as
+// hostdb::DriverError naming the target, never the temporary file. On any
+// failure the target is as it was. The caller holds the GIL.
+void writeFrame(const std::string& target, const hostdb::Layout& layout, sdfcli::Charset charset, bool truncate,
                 const std::vector<FrameColumn>& columns, std::int64_t rows);
 
 }  // namespace sdfpy

@@ -4,9 +4,9 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
-#include <cmath>
 #include <set>
 
+#include "cli/blanks.h"
 #include "cli/errors.h"
 #include "cli/field_text.h"
 #include "cli/layout_parser.h"
@@ -118,20 +118,31 @@ void writeFrameOf(const std::string& path, const py::handle& layout, const std::
   writeFrame(path, fields, sdfcli::parseCharset(charset), truncate, prepared, rows);
 }
 
-// A table for Python: every call holds a ServiceScope; values by the field's type.
+// A table for Python. Every call on the driver holds a ServiceScope, taken
+// with the GIL released; values cross to and from Python outside it.
 class PyTable;
-std::set<PyTable*>& openTables() {
+std::set<PyTable*>& openTables() {  // guarded by the ServiceScope
   static std::set<PyTable*> tables;
   return tables;
 }
 
 class PyTable {
-  // The open table with the runtime set up for its character set; the caller holds a ServiceScope.
+  // A field's value read from the current record, before it becomes a Python object.
+  struct ReadValue {
+    bool blank = false;         // N, L: the field holds only blanks
+    std::string text;           // C: the field's bytes; N wider than kWidestInteger without decimals: its decimal text
+    host::Int day = 0;          // D: the runtime's day number, 0 for the empty date
+    double number = 0;          // N with decimals
+    std::int64_t integer = 0;   // N without decimals, at most kWidestInteger digits
+    bool flag = false;          // L
+  };
+
+  // The open table; the caller holds a ServiceScope.
   hostdb::Table& openTable() {
     if (!table_ || !table_->isOpen()) throw TableClosed("the table is closed");
-    useCharset(charset_);
     return *table_;
   }
+  // Runs `operation` on the open table within a ServiceScope; the caller has released the GIL.
   template <typename Operation> auto locked(Operation operation) {
     hostdb::ServiceScope scope;
     return operation(openTable());
@@ -140,29 +151,28 @@ class PyTable {
  public:
   PyTable(const std::string& path, const py::handle& layout, const std::string& charset, const std::string& mode,
           bool keepBlanks, bool truncate)
-      : charset_(sdfcli::parseCharset(charset)), keepBlanks_(keepBlanks), truncate_(truncate) {
+      : layout_(layoutOf(layout)), charset_(sdfcli::parseCharset(charset)), keepBlanks_(keepBlanks),
+        truncate_(truncate) {
     if (mode != "r" && mode != "w") throw std::invalid_argument("mode is 'r' (open) or 'w' (create)");
-    hostdb::Layout fields = layoutOf(layout);
+    py::gil_scoped_release release;
     hostdb::ServiceScope scope;
-    useCharset(charset_);
-    table_.emplace(mode == "w" ? hostdb::Table::create(database(), path, std::move(fields))
-                               : hostdb::Table::open(database(), path, std::move(fields)));
+    table_.emplace(mode == "w" ? hostdb::Table::create(database(), path, layout_)
+                               : hostdb::Table::open(database(), path, layout_));
     openTables().insert(this);
   }
-  ~PyTable() {
-    openTables().erase(this);
+  ~PyTable() {  // the GIL is held, and nothing that holds the scope waits for it
     hostdb::ServiceScope scope;
+    openTables().erase(this);
     table_.reset();  // errors are dropped; close() reports them
   }
 
+  // The methods that touch no Python object run with the GIL released.
   void close() {
     hostdb::ServiceScope scope;
     if (!table_ || !table_->isOpen()) return;
-    useCharset(charset_);
     openTables().erase(this);
     table_->close();
   }
-
   void goTop() { locked([](hostdb::Table& table) { table.goTop(); }); }
   void goBottom() { locked([](hostdb::Table& table) { table.goBottom(); }); }
   void goTo(std::int64_t number) {
@@ -176,41 +186,37 @@ class PyTable {
   std::string fullPath() { return locked([](hostdb::Table& table) { return table.fullPath(); }); }
   void append() { locked([](hostdb::Table& table) { table.append(); }); }
   void goCold() { locked([](hostdb::Table& table) { table.goCold(); }); }
-  bool isOpen() const { return table_ && table_->isOpen(); }
-  py::list layout() const { return layoutTuples(table_->layout()); }
+  bool isOpen() {
+    hostdb::ServiceScope scope;
+    return table_ && table_->isOpen();
+  }
+  py::list layout() const { return layoutTuples(layout_); }
 
   // The field's value: str, int or float, datetime.date, bool; None for a
   // blank number, logical or date.
   py::object get(const py::handle& which) {
-    hostdb::ServiceScope scope;
-    hostdb::Table& table = openTable();
-    const unsigned field = fieldIndex(table.layout(), which);
-    const hostdb::LayoutField& layoutField = table.layout()[field];
+    const unsigned field = fieldIndex(layout_, which);
+    const hostdb::LayoutField& layoutField = layout_[field];
+    const bool everyDigit = layoutField.decimals == 0 && layoutField.width > sdfcli::kExactDigits;
+    ReadValue value;
+    {
+      py::gil_scoped_release release;
+      locked([&](hostdb::Table& table) { value = valueIn(table, field, everyDigit); });
+    }
     switch (layoutField.type) {
-      case hostdb::FieldType::character: return textObject(charset_, table.getText(field), keepBlanks_);
+      case hostdb::FieldType::character: return textObject(charset_, value.text, keepBlanks_);
       case hostdb::FieldType::date: {
-        host::Int day = table.getDate(field);
-        if (day == 0) return py::none();
-        runtime::CivilDate date = runtime::civilDate(day);
+        if (value.day == 0) return py::none();
+        runtime::CivilDate date = runtime::civilDate(value.day);
         static py::object dateType = py::module_::import("datetime").attr("date");
         return dateType(date.year, date.month, date.day);
       }
-      case hostdb::FieldType::numeric: {
-        if (layoutField.decimals == 0 && layoutField.width > sdfcli::kExactDigits) {  // every digit, from the field's text
-          const std::string digits = table.getDecimal(field);
-          if (blank(field)) return py::none();
-          return digits.empty() ? py::int_(0) : py::int_(py::str(digits));
-        }
-        double value = table.getNumber(field);
-        if (blank(field)) return py::none();
-        if (layoutField.decimals == 0) return py::int_(static_cast<long long>(value));
-        return py::float_(value);
-      }
-      case hostdb::FieldType::logical: {
-        bool value = table.getLogical(field);
-        if (blank(field)) return py::none();
-        return py::bool_(value);
-      }
+      case hostdb::FieldType::numeric:
+        if (value.blank) return py::none();
+        if (layoutField.decimals != 0) return py::float_(value.number);
+        if (layoutField.width > kWidestInteger) return value.text.empty() ? py::int_(0) : py::int_(py::str(value.text));
+        return py::int_(value.integer);
+      case hostdb::FieldType::logical: return value.blank ? py::object(py::none()) : py::bool_(value.flag);
     }
     return py::none();
   }
@@ -219,22 +225,26 @@ class PyTable {
   // record changed. Refused values raise DataError naming the field and
   // leave it as it was.
   void put(const py::handle& which, const py::handle& value) {
-    hostdb::ServiceScope scope;
-    hostdb::Table& table = openTable();
-    const unsigned field = fieldIndex(table.layout(), which);
-    FieldPutter putter(table, charset_, truncate_);
-    std::string problem = value.is_none() ? "" : putter.putObject(field, value.ptr());
-    if (value.is_none()) putter.markChanged();
-    if (!problem.empty()) {
-      const std::string& name = table_->layout()[field].name;
-      throw Refusal("column " + name + ": " + problem, -1, name);
+    const unsigned field = fieldIndex(layout_, which);
+    const FieldValue ready = fieldValueOf(layout_[field], charset_, truncate_, value.ptr());
+    std::string problem;
+    {
+      py::gil_scoped_release release;
+      locked([&](hostdb::Table& table) { problem = FieldPutter(table, truncate_).put(field, ready); });
     }
+    if (!problem.empty()) throw Refusal("column " + layout_[field].name + ": " + problem, -1, layout_[field].name);
   }
 
   static void closeAll() {
-    std::vector<PyTable*> tables(openTables().begin(), openTables().end());
+    std::vector<PyTable*> tables;
+    {
+      py::gil_scoped_release release;
+      hostdb::ServiceScope scope;
+      tables.assign(openTables().begin(), openTables().end());
+    }
     for (PyTable* table : tables) {
       try {
+        py::gil_scoped_release release;
         table->close();
       } catch (const std::exception&) {
         // at exit there is nobody left to tell
@@ -243,13 +253,34 @@ class PyTable {
   }
 
  private:
-  bool blank(unsigned field) {
-    host::WorkArea* area = table_->area();
-    std::string_view bytes(reinterpret_cast<const char*>(area->recordBuffer + area->fieldOffsets[field]),
-                           static_cast<std::size_t>(area->fields[field].width));
-    return bytes.find_first_not_of(' ') == std::string_view::npos;
+  // The field's value in the current record; the caller holds the scope.
+  static ReadValue valueIn(hostdb::Table& table, unsigned field, bool everyDigit) {
+    ReadValue value;
+    switch (table.layout()[field].type) {
+      case hostdb::FieldType::character: value.text = table.getText(field); break;
+      case hostdb::FieldType::date: value.day = table.getDate(field); break;
+      case hostdb::FieldType::numeric: {
+        value.blank = sdfcli::isBlank(table.fieldColumns(field));
+        if (value.blank) break;
+        const hostdb::LayoutField& layoutField = table.layout()[field];
+        if (layoutField.decimals != 0) {
+          value.number = table.getNumber(field);
+        } else if (layoutField.width > kWidestInteger) {
+          value.text = table.getDecimal(field);
+        } else {
+          value.integer = integerOf(table, field, everyDigit);
+        }
+        break;
+      }
+      case hostdb::FieldType::logical:
+        value.blank = sdfcli::isBlank(table.fieldColumns(field));
+        if (!value.blank) value.flag = table.getLogical(field);
+        break;
+    }
+    return value;
   }
 
+  const hostdb::Layout layout_;  // the table's layout, also once it is closed
   std::optional<hostdb::Table> table_;
   sdfcli::Charset charset_;
   bool keepBlanks_;
@@ -326,25 +357,27 @@ PYBIND11_MODULE(_sdfdriver, module) {
   module.def("module_path", &modulePath);
   module.def("close_all", &PyTable::closeAll, "Closes every table still open (at exit).");
 
+  // The table's calls that touch no Python object wait for the runtime's lock without the GIL.
+  const auto kWithoutGil = py::call_guard<py::gil_scoped_release>();
   py::class_<PyTable>(module, "Table")
       .def(py::init<const std::string&, const py::handle&, const std::string&, const std::string&, bool, bool>(),
            py::arg("path"), py::arg("layout"), py::arg("charset") = "utf-8", py::arg("mode") = "r",
            py::arg("keep_blanks") = false, py::arg("truncate") = false)
-      .def("close", &PyTable::close)
-      .def("go_top", &PyTable::goTop)
-      .def("go_bottom", &PyTable::goBottom)
-      .def("goto", &PyTable::goTo, py::arg("record"))
-      .def("skip", &PyTable::skip, py::arg("count") = 1)
-      .def("append", &PyTable::append)
-      .def("go_cold", &PyTable::goCold)
+      .def("close", &PyTable::close, kWithoutGil)
+      .def("go_top", &PyTable::goTop, kWithoutGil)
+      .def("go_bottom", &PyTable::goBottom, kWithoutGil)
+      .def("goto", &PyTable::goTo, py::arg("record"), kWithoutGil)
+      .def("skip", &PyTable::skip, py::arg("count") = 1, kWithoutGil)
+      .def("append", &PyTable::append, kWithoutGil)
+      .def("go_cold", &PyTable::goCold, kWithoutGil)
       .def("get", &PyTable::get, py::arg("field"))
       .def("put", &PyTable::put, py::arg("field"), py::arg("value"))
-      .def_property_readonly("bof", &PyTable::bof)
-      .def_property_readonly("eof", &PyTable::eof)
-      .def_property_readonly("recno", &PyTable::recno)
-      .def_property_readonly("reccount", &PyTable::reccount)
-      .def_property_readonly("full_path", &PyTable::fullPath)
-      .def_property_readonly("is_open", &PyTable::isOpen)
+      .def_property_readonly("bof", py::cpp_function(&PyTable::bof, kWithoutGil))
+      .def_property_readonly("eof", py::cpp_function(&PyTable::eof, kWithoutGil))
+      .def_property_readonly("recno", py::cpp_function(&PyTable::recno, kWithoutGil))
+      .def_property_readonly("reccount", py::cpp_function(&PyTable::reccount, kWithoutGil))
+      .def_property_readonly("full_path", py::cpp_function(&PyTable::fullPath, kWithoutGil))
+      .def_property_readonly("is_open", py::cpp_function(&PyTable::isOpen, kWithoutGil))
       .def_property_readonly("layout", &PyTable::layout);
 
   py::module_ faults = module.def_submodule("faults", "The runtime's fault injection, for tests.");

@@ -1,5 +1,7 @@
 """Reading SDF files into pandas frames and numpy arrays."""
 import datetime
+import subprocess
+import sys
 import threading
 
 import numpy as np
@@ -172,3 +174,48 @@ def test_worker_processes_read_what_reading_alone_reads(make_file, charset, dama
     shared = sdfdriver.read(path, layout, charset=charset, jobs=4)
     pd.testing.assert_frame_equal(shared, alone)
     assert len(alone) == 3000 + (damage == "a line of LF alone")
+
+
+@pytest.mark.parametrize("width, text, value", [
+    (5, " 12.7", 13),
+    (5, " 12.5", 13),
+    (5, " 12.4", 12),
+    (5, "-12.5", -13),
+    (5, " -0.7", -1),
+    (5, "  0.4", 0),
+    (15, "12345678901.5  ", 12345678902),
+    (15, "-1234567890.51 ", -1234567891),
+    (16, "123456789012.5  ", 123456789013),
+    (18, "-12345678901234.5", -12345678901235),
+    (18, "12345678901234.49", 12345678901234),
+])
+def test_numbers_without_decimals_round_half_away_from_zero(make_file, width, text, value):
+    layout = f"N:N:{width}"
+    path = make_file([text.ljust(width)])
+    assert sdfdriver.read(path, layout)["N"].tolist() == [value]
+    assert sdfdriver.read_numpy(path, layout)["N"].tolist() == [value]
+    with sdfdriver.Table.open(path, layout) as table:
+        assert table.get("N") == value
+
+
+def test_signals_during_a_read_by_workers_leave_no_child_behind(make_file):
+    # Apart, so that the only children are the read's workers.
+    path = make_file([f"{n:8}{'x' * 24}" for n in range(200000)])
+    script = f"""
+import os, signal
+import pandas as pd
+import sdfdriver
+alone = sdfdriver.read({str(path)!r}, "N:N:8,T:C:24", jobs=1)
+caught = []
+signal.signal(signal.SIGALRM, lambda number, frame: caught.append(number))  # no SA_RESTART
+signal.setitimer(signal.ITIMER_REAL, 0.0005, 0.0005)
+shared = sdfdriver.read({str(path)!r}, "N:N:8,T:C:24", jobs=4)
+signal.setitimer(signal.ITIMER_REAL, 0)
+pd.testing.assert_frame_equal(shared, alone)
+try:
+    print("signals", bool(caught), "child", os.waitpid(-1, os.WNOHANG))
+except ChildProcessError:  # every worker was waited for
+    print("signals", bool(caught), "no child")
+"""
+    done = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, timeout=60)
+    assert done.stdout.strip() == "signals True no child", done.stderr

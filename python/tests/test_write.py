@@ -3,6 +3,10 @@ character sets and the replacement of the target."""
 import datetime
 import decimal
 import os
+import shutil
+import subprocess
+import sys
+import tempfile
 
 import numpy as np
 import pandas as pd
@@ -77,6 +81,17 @@ def test_refusals_name_row_and_column(tmp_path, layout, column, values, row, mes
     assert str(refused.value).startswith(f"{target}: row {row}, column {column}: ")
     assert target.read_bytes() == b"before"  # the target is untouched
     assert os.listdir(tmp_path) == ["refused.sdf"]  # and no temporary file is left
+
+
+@pytest.mark.parametrize("value", ["1.230", decimal.Decimal("1.230"), 1.230])
+def test_zeros_beyond_the_fields_decimals_are_accepted(tmp_path, value):
+    path = tmp_path / "zeros.sdf"
+    sdfdriver.write(path, pd.DataFrame({"A": [value]}), "A:N:8:2")
+    assert path.read_bytes() == sdf_bytes(["    1.23"])
+    with sdfdriver.Table.create(path, "A:N:8:2") as table:
+        table.append()
+        table.put("A", value)
+    assert path.read_bytes() == sdf_bytes(["    1.23"])
 
 
 def test_numbers_beyond_a_doubles_digits_are_written_and_read_exactly(tmp_path):
@@ -189,3 +204,82 @@ def test_a_file_being_read_is_not_created_again(worked_file):
         with pytest.raises(sdfdriver.Error, match="is open in another table"):
             sdfdriver.Table.create(worked_file, WORKED)
     assert sdfdriver.read(worked_file, WORKED)["NAME"][0] == "Smith"
+
+
+def test_a_frame_of_python_numbers_is_written_while_another_thread_uses_a_table(worked_file, tmp_path):
+    # Fraction's str is Python code, during which the interpreter may hand the
+    # GIL to the thread that polls the table. Run apart, so that a hang ends
+    # as a failure when the timeout kills it.
+    script = f"""
+import fractions, sys, threading
+import pandas as pd
+import sdfdriver
+sys.setswitchinterval(1e-6)
+stop = threading.Event()
+def poll():
+    with sdfdriver.Table.open({str(worked_file)!r}, {WORKED!r}) as table:
+        while not stop.is_set():
+            table.eof
+            table.skip(0)
+poller = threading.Thread(target=poll)
+poller.start()
+try:
+    frame = pd.DataFrame({{"A": [fractions.Fraction(n) for n in range(20000)]}})
+    sdfdriver.write({str(tmp_path / "fractions.sdf")!r}, frame, "A:N:10")
+    with sdfdriver.Table.create({str(tmp_path / "put.sdf")!r}, "A:N:10") as table:
+        for n in range(5000):
+            table.append()
+            table.put("A", fractions.Fraction(n))
+finally:
+    stop.set()
+    poller.join()
+print("written")
+"""
+    done = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, timeout=30)
+    assert (done.returncode, done.stdout.strip()) == (0, "written"), done.stderr
+    assert sdfdriver.read(tmp_path / "fractions.sdf", "A:N:10")["A"].tolist() == list(range(20000))
+    assert sdfdriver.read(tmp_path / "put.sdf", "A:N:10")["A"].tolist() == list(range(5000))
+
+
+def test_a_link_stays_a_link_and_the_file_it_leads_to_is_replaced(tmp_path):
+    real = tmp_path / "real.sdf"
+    real.write_bytes(b"old")
+    os.chmod(real, 0o640)
+    link = tmp_path / "link.sdf"
+    link.symlink_to(real.name)
+    sdfdriver.write(link, pd.DataFrame({"A": ["new"]}), "A:C:3")
+    assert os.readlink(link) == real.name
+    assert real.read_bytes() == sdf_bytes(["new"])
+    assert os.stat(real).st_mode & 0o777 == 0o640
+    assert sorted(os.listdir(tmp_path)) == ["link.sdf", "real.sdf"]
+
+
+def test_a_read_only_file_is_replaced_by_its_owner_and_stays_read_only():
+    # As root the write runs as another user, whom the permission bits bind.
+    folder = tempfile.mkdtemp(prefix="sdfdriver-")
+    try:
+        os.chmod(folder, 0o777)
+        script = f"""
+import os, pandas as pd, sdfdriver
+target = os.path.join({folder!r}, "fixed.sdf")
+with open(target, "wb") as old:
+    old.write(b"old")
+os.chmod(target, 0o444)
+sdfdriver.write(target, pd.DataFrame({{"A": ["new"]}}), "A:C:3")
+print(oct(os.stat(target).st_mode & 0o777), open(target, "rb").read())
+"""
+        done = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, timeout=60,
+                              user=65534 if os.geteuid() == 0 else None)
+        assert done.stdout.strip() == "0o444 " + repr(sdf_bytes(["new"])), done.stderr
+    finally:
+        shutil.rmtree(folder)
+
+
+@pytest.mark.skipif(os.geteuid() != 0, reason="only root gives a file to another owner")
+def test_replacing_a_file_keeps_its_owner_and_group(tmp_path):
+    path = tmp_path / "owned.sdf"
+    path.write_bytes(b"old")
+    os.chown(path, 1234, 5678)
+    sdfdriver.write(path, pd.DataFrame({"A": ["new"]}), "A:C:3")
+    assert (os.stat(path).st_uid, os.stat(path).st_gid) == (1234, 5678)
+    assert path.read_bytes() == sdf_bytes(["new"])
