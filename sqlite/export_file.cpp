@@ -21,15 +21,18 @@ namespace {
   throw std::runtime_error("sdf: " + what + ": " + std::strerror(errno));
 }
 
+std::filesystem::path folderOf(const std::string& target) {
+  const std::filesystem::path path(target);
+  return path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
+}
+
 // A new empty file beside `target`, with the target's permissions when it
 // exists, else those a new file gets.
 std::string temporaryBeside(const std::string& target) {
-  const std::filesystem::path path(target);
-  const std::filesystem::path folder = path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
   std::string leaf = ".";  // appended, not added: GCC 12 warns of overlapping copies in "." + name
-  leaf += path.filename().string();
+  leaf += std::filesystem::path(target).filename().string();
   leaf += ".sdf-XXXXXX";
-  std::string name = (folder / leaf).string();
+  std::string name = (folderOf(target) / leaf).string();
   const int fd = ::mkstemp(name.data());
   if (fd < 0) failWith(target + ": cannot make a temporary file beside it");
   struct stat existing {};
@@ -85,7 +88,16 @@ void makeDurable(const std::string& path, const std::string& target) {
 }  // namespace
 
 std::string exportTarget(const std::string& file) {
-  return std::filesystem::path(file).has_extension() ? file : file + ".SDF";
+  namespace fs = std::filesystem;
+  constexpr int kMostLinks = 40;  // as many as Linux follows in one path
+  fs::path target = fs::absolute(fs::path(file).has_extension() ? file : file + ".SDF");
+  int links = 0;
+  for (; fs::is_symlink(target); ++links) {
+    if (links == kMostLinks) throw std::runtime_error("sdf: " + target.string() + ": too many symbolic links");
+    const fs::path named = fs::read_symlink(target);
+    target = named.is_absolute() ? named : target.parent_path() / named;
+  }
+  return links == 0 ? target.string() : fs::weakly_canonical(target).string();
 }
 
 PendingExport::PendingExport(hostdb::Database& database, const std::string& target, const hostdb::Layout& layout,
@@ -114,13 +126,19 @@ void PendingExport::prepare() {
   const std::uint64_t lineLength = sdfcli::lineLength(table.layout());
   table.close();
   struct stat existing {};
-  if (!replace_ && ::stat(target_.c_str(), &existing) == 0) {
+  const bool exists = ::stat(target_.c_str(), &existing) == 0;
+  // The rename at commit would fail on a folder and put a file in the
+  // place of anything else; a failure then would come too late to tell.
+  if (exists && !S_ISREG(existing.st_mode)) {
+    throw std::runtime_error("sdf: " + target_ + ": cannot write the records there: it is not a regular file");
+  }
+  if (!replace_ && exists) {
     // The target's lines stay as they are; its final 0x1A goes, the driver's ends the file.
     Descriptor old(target_, O_RDONLY);
     std::int64_t keep = existing.st_size;
     unsigned char last = 0;
     if (keep > 0 && ::pread(old.fd(), &last, 1, keep - 1) == 1 && last == sdf::format::kEndOfFile) --keep;
-    if (!S_ISREG(existing.st_mode) || static_cast<std::uint64_t>(keep) % lineLength != 0) {
+    if (static_cast<std::uint64_t>(keep) % lineLength != 0) {
       throw std::runtime_error("sdf: " + target_ + ": cannot append records to it: " + std::to_string(existing.st_size) +
                                " bytes are not whole lines of " + std::to_string(lineLength) + " bytes");
     }
@@ -139,6 +157,7 @@ void PendingExport::commit() {
   std::string& ready = combined_.empty() ? written_ : combined_;
   if (std::rename(ready.c_str(), target_.c_str()) != 0) failWith(target_ + ": cannot replace it");
   ready.clear();
+  makeDurable(folderOf(target_).string(), target_);  // the folder's entry names the new file after a power loss too
 }
 
 }  // namespace sdfsql

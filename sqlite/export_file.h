@@ -12,9 +12,12 @@
 
 namespace sdfsql {
 
-// The file an export table writes: the name as given, with the driver's
-// default extension ".SDF" when it has none, so that reading the table
-// opens the file it wrote.
+// The file an export table writes, as an absolute path: the name as given,
+// with the driver's default extension ".SDF" when it has none, so that
+// reading the table opens the file it wrote. A symbolic link is followed to
+// the file it names (which need not exist yet), so that the commit replaces
+// that file and the link stays. Throws std::filesystem::filesystem_error
+// when the path cannot be looked at, std::runtime_error on a loop of links.
 std::string exportTarget(const std::string& file);
 
 class PendingExport {
@@ -34,11 +37,15 @@ class PendingExport {
   // The record number the next appended record will have in the committed file.
   std::int64_t nextNumber() const { return earlier_ + records_ + 1; }
 
-  // Finishes the new content of the target and makes it durable. Throws
-  // hostdb::DriverError on a write error of the driver, std::runtime_error
-  // when the target cannot take the records.
+  // Finishes the new content of the target and makes it durable, after
+  // checking all that the commit needs of the target: that it is a regular
+  // file, or not there. Throws hostdb::DriverError on a write error of the
+  // driver, std::runtime_error when the target cannot take the records (not
+  // a regular file, or appended to and not whole lines).
   void prepare();
-  // Puts the prepared content in the target's place. Throws std::runtime_error.
+  // Puts the prepared content in the target's place and makes the folder's
+  // entry durable. Fails only when the target or its folder changed since
+  // prepare(): throws std::runtime_error.
   void commit();
 
  private:

@@ -2,6 +2,7 @@
 // declared over real files in a temporary folder, faults made by the runtime.
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
 
 #include <cstring>
 #include <filesystem>
@@ -371,6 +372,56 @@ TEST_F(SqliteTest, RollingBackOverAppendedRecordsKeepsTheTransactionFromCommitti
       EXPECT_FALSE(fs::exists(path("out.sdf"))) << c.statements;
     }
   }
+}
+
+// What would make the commit's rename fail is found before the commit:
+// SQLite takes a commit for done whatever it answers.
+TEST_F(SqliteTest, ATargetThatIsNotARegularFileFailsTheStatement) {
+  struct Case {
+    const char* name;
+    bool committedBefore;  // the table has committed once, so that it appends
+    void (*make)(const std::string& target);
+  };
+  const Case cases[] = {
+      {"a folder, first commit", false, [](const std::string& target) { fs::create_directory(target); }},
+      {"a folder, later commit", true, [](const std::string& target) { fs::create_directory(target); }},
+      {"a FIFO, first commit", false, [](const std::string& target) { ASSERT_EQ(::mkfifo(target.c_str(), 0600), 0); }},
+  };
+  for (const Case& c : cases) {
+    fs::remove_all(path("out.sdf"));
+    Connection sql;
+    ASSERT_EQ(declare(sql, "o", "out.sdf", "NAME:C:4", "mode='create'"), "") << c.name;
+    if (c.committedBefore) {
+      ASSERT_EQ(sql.run("INSERT INTO o VALUES ('a')"), "") << c.name;
+      fs::remove(path("out.sdf"));
+    }
+    c.make(path("out.sdf"));
+    const std::string error = sql.run("INSERT INTO o VALUES ('b')");
+    EXPECT_NE(error.find("sdf: " + path("out.sdf") + ": cannot write the records there: it is not a regular file"),
+              std::string::npos)
+        << c.name << " -> " << error;
+    EXPECT_FALSE(fs::is_regular_file(path("out.sdf"))) << c.name;
+    EXPECT_EQ(files(), (std::vector<std::string>{"out.sdf"})) << c.name;
+  }
+}
+
+// A symbolic link as the target is written through: the records go to the
+// file it names, and the link stays.
+TEST_F(SqliteTest, AnExportThroughASymbolicLinkWritesTheLinkedFile) {
+  fs::create_directory(path("real"));
+  writeBytes(path("real/data.sdf"), "old content that the export replaces");
+  fs::create_symlink("real/data.sdf", path("link.sdf"));
+  fs::create_symlink("real/new.sdf", path("dangling.sdf"));  // names a file not there yet
+  Connection sql;
+  ASSERT_EQ(declare(sql, "l", "link.sdf", "NAME:C:4", "mode='create'"), "");
+  ASSERT_EQ(declare(sql, "d", "dangling.sdf", "NAME:C:4", "mode='create'"), "");
+  ASSERT_EQ(sql.run("INSERT INTO l VALUES ('a'); INSERT INTO l VALUES ('b'); INSERT INTO d VALUES ('c')"), "");
+  EXPECT_TRUE(fs::is_symlink(path("link.sdf")));
+  EXPECT_TRUE(fs::is_symlink(path("dangling.sdf")));
+  EXPECT_EQ(readBytes(path("real/data.sdf")), "a   \r\nb   \r\n\x1a");
+  EXPECT_EQ(readBytes(path("real/new.sdf")), "c   \r\n\x1a");
+  EXPECT_EQ(sql.rows("SELECT rowid, NAME FROM l"), (Rows{{"1", "a"}, {"2", "b"}}));
+  EXPECT_EQ(files(), (std::vector<std::string>{"dangling.sdf", "link.sdf", "real"}));
 }
 
 TEST_F(SqliteTest, WhatTheFormatCannotDoIsRefused) {

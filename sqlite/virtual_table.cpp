@@ -8,7 +8,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <filesystem>
 #include <limits>
 #include <memory>
 #include <optional>
@@ -100,8 +99,8 @@ int connect(sqlite3* db, bool created, int argc, const char* const* argv, sqlite
       table->estimatedRecords = probe.reccount();
       probe.close();
     } else {
-      // Absolute now, so that a later change of the working folder cannot move the target.
-      table->path = std::filesystem::absolute(exportTarget(table->options.file)).string();
+      // Resolved now, so that a later change of the working folder cannot move the target.
+      table->path = exportTarget(table->options.file);
       table->estimatedRecords = estimateRecords(table->path, table->options.layout);
     }
   } catch (const std::exception& error) {
@@ -443,6 +442,9 @@ void endTransaction(SdfTable& table) {
   table.savepoints.clear();
 }
 
+// SQLite takes the commit for done whatever xCommit answers: all that can
+// be known to fail fails in xSync, and what fails here (the target or its
+// folder changed in between) can only be logged.
 int xCommit(sqlite3_vtab* vtab) {
   SdfTable& table = tableOf(vtab);
   if (table.pending) {
