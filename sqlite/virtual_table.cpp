@@ -10,6 +10,7 @@
 #include <cmath>
 #include <limits>
 #include <memory>
+#include <new>
 #include <optional>
 #include <vector>
 
@@ -84,8 +85,10 @@ std::int64_t estimateRecords(const std::string& path, const hostdb::Layout& layo
 }
 
 int connect(sqlite3* db, bool created, int argc, const char* const* argv, sqlite3_vtab** result, char** message) {
-  auto table = std::make_unique<SdfTable>();
+  std::unique_ptr<SdfTable> table;
+  std::string columns;
   try {
+    table = std::make_unique<SdfTable>();
     table->name = argc > 2 ? argv[2] : "sdf";
     table->options = parseTableOptions(std::vector<std::string>(argv + std::min(argc, 3), argv + argc));
     table->fresh = created && table->options.mode == TableMode::create;
@@ -103,11 +106,14 @@ int connect(sqlite3* db, bool created, int argc, const char* const* argv, sqlite
       table->path = exportTarget(table->options.file);
       table->estimatedRecords = estimateRecords(table->path, table->options.layout);
     }
+    columns = declaration(table->options.layout);
+  } catch (const std::bad_alloc&) {
+    return SQLITE_NOMEM;
   } catch (const std::exception& error) {
     *message = sqlite3_mprintf("%s", error.what());
     return SQLITE_ERROR;
   }
-  const int declared = sqlite3_declare_vtab(db, declaration(table->options.layout).c_str());
+  const int declared = sqlite3_declare_vtab(db, columns.c_str());
   if (declared != SQLITE_OK) {
     *message = sqlite3_mprintf("sdf: the layout's columns cannot be declared: %s", sqlite3_errmsg(db));
     return declared;
@@ -239,7 +245,9 @@ int xBestIndex(sqlite3_vtab* vtab, sqlite3_index_info* info) {
 }
 
 int xOpen(sqlite3_vtab*, sqlite3_vtab_cursor** result) {
-  *result = &(new SdfCursor)->base;
+  SdfCursor* cursor = new (std::nothrow) SdfCursor;
+  if (cursor == nullptr) return SQLITE_NOMEM;
+  *result = &cursor->base;
   return SQLITE_OK;
 }
 
@@ -357,6 +365,7 @@ int xRowid(sqlite3_vtab_cursor* base, sqlite3_int64* rowid) {
   return SQLITE_OK;
 }
 
+// Within `guarded`: building the message may throw std::bad_alloc.
 int refuse(sqlite3_vtab* vtab, const std::string& message) {
   setError(vtab, "sdf: " + tableOf(vtab).name + ": " + message);
   return SQLITE_ERROR;
@@ -364,19 +373,19 @@ int refuse(sqlite3_vtab* vtab, const std::string& message) {
 
 int xUpdate(sqlite3_vtab* vtab, int argc, sqlite3_value** argv, sqlite3_int64* rowid) {
   SdfTable& table = tableOf(vtab);
-  if (argc == 1) return refuse(vtab, "records cannot be deleted: an SDF file has no in-place update");
-  if (sqlite3_value_type(argv[0]) != SQLITE_NULL) {
-    return refuse(vtab, "records cannot be updated: an SDF file has no in-place update");
-  }
-  if (table.options.mode != TableMode::create) {
-    return refuse(vtab, "the table reads " + table.path + "; declare it with mode='create' to write a file");
-  }
-  if (sqlite3_value_type(argv[1]) != SQLITE_NULL) {
-    return refuse(vtab, "records are appended in order; a rowid cannot be given");
-  }
-  const hostdb::Layout& layout = table.options.layout;
-  table.checked.resize(layout.size());
   return guarded(vtab, [&] {
+    if (argc == 1) return refuse(vtab, "records cannot be deleted: an SDF file has no in-place update");
+    if (sqlite3_value_type(argv[0]) != SQLITE_NULL) {
+      return refuse(vtab, "records cannot be updated: an SDF file has no in-place update");
+    }
+    if (table.options.mode != TableMode::create) {
+      return refuse(vtab, "the table reads " + table.path + "; declare it with mode='create' to write a file");
+    }
+    if (sqlite3_value_type(argv[1]) != SQLITE_NULL) {
+      return refuse(vtab, "records are appended in order; a rowid cannot be given");
+    }
+    const hostdb::Layout& layout = table.options.layout;
+    table.checked.resize(layout.size());
     try {
       for (unsigned field = 0; field < layout.size(); ++field) {
         checkField(layout, field, argv[2 + field], table.options, table.checked[field]);
@@ -419,11 +428,11 @@ int xBegin(sqlite3_vtab*) { return SQLITE_OK; }
 int xSync(sqlite3_vtab* vtab) {
   SdfTable& table = tableOf(vtab);
   if (!table.pending) return SQLITE_OK;
-  if (table.failed) {
-    return refuse(vtab, "a statement of this transaction failed after appending records; the transaction is "
-                        "rolled back and " + table.path + " stays as it was");
-  }
   return guarded(vtab, [&] {
+    if (table.failed) {
+      return refuse(vtab, "a statement of this transaction failed after appending records; the transaction is "
+                          "rolled back and " + table.path + " stays as it was");
+    }
     hostdb::ServiceScope scope;
     try {
       table.pending->prepare();
@@ -466,8 +475,10 @@ int xRollback(sqlite3_vtab* vtab) {
 }
 
 int xRename(sqlite3_vtab* vtab, const char* name) {
-  tableOf(vtab).name = name;
-  return SQLITE_OK;
+  return guarded(vtab, [&] {
+    tableOf(vtab).name = name;
+    return SQLITE_OK;
+  });
 }
 
 // Savepoints, statements within a transaction among them: the records
@@ -475,9 +486,11 @@ int xRename(sqlite3_vtab* vtab, const char* name) {
 // so rolling back over them leaves a transaction that cannot commit.
 int xSavepoint(sqlite3_vtab* vtab, int savepoint) {
   SdfTable& table = tableOf(vtab);
-  std::erase_if(table.savepoints, [&](const auto& open) { return open.first >= savepoint; });
-  table.savepoints.emplace_back(savepoint, table.pending ? table.pending->records() : 0);
-  return SQLITE_OK;
+  return guarded(vtab, [&] {
+    std::erase_if(table.savepoints, [&](const auto& open) { return open.first >= savepoint; });
+    table.savepoints.emplace_back(savepoint, table.pending ? table.pending->records() : 0);
+    return SQLITE_OK;
+  });
 }
 
 int xRelease(sqlite3_vtab* vtab, int savepoint) {
