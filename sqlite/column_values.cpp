@@ -7,19 +7,15 @@
 #include <cstdlib>
 
 #include "cli/blanks.h"
+#include "cli/errors.h"
 #include "cli/field_text.h"
 #include "cli/layout_parser.h"
 #include "runtime/database/decimal_text.h"
+#include "sdf/line_format.h"
 
 namespace sdfsql {
 
 namespace {
-
-// The field's columns in the record buffer as the file holds them.
-std::string_view storedText(hostdb::Table& table, unsigned field) {
-  const host::WorkArea* area = table.area();
-  return {reinterpret_cast<const char*>(area->recordBuffer + area->fieldOffsets[field]), area->fields[field].width};
-}
 
 // The bytes of a value for a message, NUL shown as \x00: SQLite's message
 // is a C string and would end there.
@@ -35,14 +31,8 @@ std::string withNulShown(std::string_view text) {
   return result;
 }
 
-// At most 60 characters of a value, for a message.
-std::string shown(std::string_view text) {
-  constexpr std::size_t kShown = 60;
-  if (text.size() <= kShown) return withNulShown(text);
-  std::size_t cut = kShown;
-  while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
-  return withNulShown(text.substr(0, cut)) + "… (" + std::to_string(text.size()) + " bytes)";
-}
+// A value in quotes for a message, as the command quotes it, NUL shown as \x00.
+std::string quoted(std::string_view text) { return withNulShown(sdfcli::quotedValue(text)); }
 
 // An SQL number's text without an exponent: SQLite shows a REAL beyond 15
 // digits as "1.0e+20". Text without an exponent, or not a number, is kept.
@@ -97,7 +87,7 @@ void resultField(sqlite3_context* context, hostdb::Table& table, unsigned field,
       return sqlite3_result_text64(context, scratch.data(), scratch.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
     }
     case hostdb::FieldType::numeric: {
-      if (sdfcli::isBlank(storedText(table, field))) return sqlite3_result_null(context);
+      if (sdfcli::isBlank(table.fieldColumns(field))) return sqlite3_result_null(context);
       const double number = table.getNumber(field);
       if (layoutField.decimals != 0) return sqlite3_result_double(context, number);
       // Up to 2^53 the double is the field's integer exactly; beyond, the
@@ -118,7 +108,7 @@ void resultField(sqlite3_context* context, hostdb::Table& table, unsigned field,
       return sqlite3_result_text(context, text, static_cast<int>(end - text), SQLITE_TRANSIENT);
     }
     case hostdb::FieldType::logical:
-      if (sdfcli::isBlank(storedText(table, field))) return sqlite3_result_null(context);
+      if (sdfcli::isBlank(table.fieldColumns(field))) return sqlite3_result_null(context);
       return sqlite3_result_int(context, table.getLogical(field) ? 1 : 0);
   }
 }
@@ -145,37 +135,37 @@ void checkField(const hostdb::Layout& layout, unsigned field, sqlite3_value* val
   }
   if (text.empty()) return;
   checked.blank = false;
-  const std::string column = "column " + layoutField.name + ": ";
+  const auto refused = [&](const std::string& why) { return RefusedValue("column " + layoutField.name + ": " + why); };
   std::string problem;
   switch (layoutField.type) {
     case hostdb::FieldType::character: {
       std::string& stored = checked.bytes;
-      if (!sdfcli::fromUtf8(options.charset, text, stored, problem)) throw RefusedValue(column + problem);
-      if (stored.find_first_of(std::string_view("\r\n\0\x1a", 4)) != std::string::npos) {
-        throw RefusedValue(column + "'" + shown(text) + "': a character field cannot hold CR, LF, NUL or 0x1A");
+      if (!sdfcli::fromUtf8(options.charset, text, stored, problem)) throw refused(problem);
+      if (!sdf::format::holdsOnlyData(reinterpret_cast<const unsigned char*>(stored.data()), stored.size())) {
+        throw refused(quoted(text) + ": a character field cannot hold CR, LF, NUL or 0x1A");
       }
       if (stored.size() > layoutField.width && !options.truncate) {
-        throw RefusedValue(column + "'" + shown(text) + "' is longer than " + sdfcli::describeType(layoutField) + " (" +
-                           std::to_string(stored.size()) + " bytes)");
+        throw refused(quoted(text) + " is longer than " + sdfcli::describeType(layoutField) + " (" +
+                      std::to_string(stored.size()) + " bytes)");
       }
       return;
     }
     case hostdb::FieldType::numeric: {
+      // putDecimal converts the text to the field's columns again: the table
+      // API takes a number's text, not columns made for it.
       checked.bytes = withoutExponent(sdfcli::trimmed(text));
       if (!hostdb::fieldText(checked.bytes, layoutField.width, layoutField.decimals, problem)) {
-        throw RefusedValue(column + "'" + shown(text) + "' " + problem + " (" + sdfcli::describeType(layoutField) + ")");
+        throw refused(quoted(text) + " " + problem + " (" + sdfcli::describeType(layoutField) + ")");
       }
       return;
     }
     case hostdb::FieldType::date:
       checked.day = sdfcli::dateOfCell(sdfcli::trimmed(text));
-      if (checked.day == 0) {
-        throw RefusedValue(column + "'" + shown(text) + "' is not a date (YYYY-MM-DD or YYYYMMDD)");
-      }
+      if (checked.day == 0) throw refused(quoted(text) + " is not a date (YYYY-MM-DD or YYYYMMDD)");
       return;
     case hostdb::FieldType::logical:
       if (!sdfcli::logicalOfCell(sdfcli::trimmed(text), checked.flag)) {
-        throw RefusedValue(column + "'" + shown(text) + "' is not a logical (true/false, t/f, yes/no, y/n, 1/0)");
+        throw refused(quoted(text) + " is not a logical (true/false, t/f, yes/no, y/n, 1/0)");
       }
       return;
   }

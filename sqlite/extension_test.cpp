@@ -312,6 +312,9 @@ TEST_F(SqliteTest, RefusedValuesFailTheStatementAndLeaveTheTarget) {
       {"('Smith', NULL, NULL, 1.234)", "column AMOUNT: '1.234' has more decimals than the field's 2"},
       {"('Smith', NULL, NULL, 'lots')", "column AMOUNT: 'lots' is not a decimal number"},
       {"('Smithsonian1', NULL, NULL, NULL)", "column NAME: 'Smithsonian1' is longer than C 10"},
+      // A long value is cut where the command cuts it, at 60 bytes.
+      {"(printf('%.70c', 'x'), NULL, NULL, NULL)",
+       "column NAME: 'xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx...' (70 bytes) is longer"},
       {"('a' || char(10) || 'b', NULL, NULL, NULL)", "column NAME: 'a\nb': a character field cannot hold CR, LF"},
       {"('a' || char(26), NULL, NULL, NULL)", "cannot hold CR, LF, NUL or 0x1A"},
       // A NUL would end SQLite's message: it is shown as \x00.

@@ -15,7 +15,8 @@ namespace sdfsql {
 
 class RecordLookup {
  public:
-  // For a table opened for reading; keeps a reference to it.
+  // For a table opened for reading; keeps a reference to it. Throws
+  // hostdb::DriverError when the driver cannot count the records.
   explicit RecordLookup(hostdb::Table& table);
 
   // Brings the table to record `number` with its line read. Answers false
@@ -26,6 +27,7 @@ class RecordLookup {
  private:
   hostdb::Table& table_;
   hostdb::RecordLocator locator_;
+  std::int64_t count_;  // the table's record count from its size, fixed when it was opened
 };
 
 }  // namespace sdfsql

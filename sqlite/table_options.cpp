@@ -3,6 +3,7 @@
 
 #include <stdexcept>
 
+#include "cli/blanks.h"
 #include "cli/errors.h"
 #include "cli/layout_parser.h"
 #include "cli/names.h"
@@ -11,11 +12,8 @@ namespace sdfsql {
 
 namespace {
 
-std::string_view trimmed(std::string_view text) {
-  const std::size_t start = text.find_first_not_of(" \t\r\n");
-  if (start == std::string_view::npos) return {};
-  return text.substr(start, text.find_last_not_of(" \t\r\n") - start + 1);
-}
+// The blanks around a key or a value: SQLite hands the arguments over as written.
+constexpr std::string_view kArgumentBlanks = " \t\r\n";
 
 // 'text' or "text" with the quote doubled inside; anything else as it stands.
 std::string dequoted(std::string_view text) {
@@ -50,8 +48,9 @@ TableOptions parseTableOptions(const std::vector<std::string>& arguments) {
     if (equals == std::string::npos) {
       throw std::runtime_error("sdf: argument '" + argument + "' is not key=value (" + kKnownKeys + ")");
     }
-    const std::string key = sdfcli::lowerCase(trimmed(std::string_view(argument).substr(0, equals)));
-    const std::string value = dequoted(trimmed(std::string_view(argument).substr(equals + 1)));
+    const std::string_view written(argument);
+    const std::string key = sdfcli::lowerCase(sdfcli::trimmed(written.substr(0, equals), kArgumentBlanks));
+    const std::string value = dequoted(sdfcli::trimmed(written.substr(equals + 1), kArgumentBlanks));
     for (const std::string& earlier : seen) {
       if (earlier == key) throw std::runtime_error("sdf: argument " + key + " given twice");
     }

@@ -40,7 +40,7 @@ struct SdfTable {
 struct SdfCursor {
   sqlite3_vtab_cursor base{};          // SQLite's part, first
   std::optional<hostdb::Table> table;  // opened at the first filter
-  std::unique_ptr<RecordLookup> lookup;  // for `table`
+  std::unique_ptr<RecordLookup> lookup;  // for `table`, made at its first lookup
   bool byNumber = false;               // a lookup of the record numbers in `numbers`
   std::vector<std::int64_t> numbers;   // ascending, each once
   std::size_t nextNumber = 0;          // the next of `numbers` to look up
@@ -237,8 +237,8 @@ int xBestIndex(sqlite3_vtab* vtab, sqlite3_index_info* info) {
     info->estimatedRows = static_cast<sqlite3_int64>(rows);
     info->estimatedCost = rows + (info->idxNum != 0 ? 1 : 0);
   }
-  if (info->nOrderBy == 1 && info->aOrderBy[0].iColumn == -1 && !info->aOrderBy[0].desc &&
-      (lookup < 0 || (info->idxNum & kList) != 0 || info->estimatedRows == 1)) {
+  // Every plan yields records in ascending record number (an IN list sorted first).
+  if (info->nOrderBy == 1 && info->aOrderBy[0].iColumn == -1 && !info->aOrderBy[0].desc) {
     info->orderByConsumed = 1;
   }
   return SQLITE_OK;
@@ -311,15 +311,15 @@ int xFilter(sqlite3_vtab_cursor* base, int plan, const char*, int argc, sqlite3_
       if (first > cursor.last) return SQLITE_OK;
     }
     hostdb::ServiceScope scope;
-    useCharset(table.options.charset);
     if (!cursor.table) {
       struct stat status {};
       if (table.options.mode == TableMode::create && ::stat(table.path.c_str(), &status) != 0) {
         return SQLITE_OK;  // an export that has not been written yet has no records
       }
+      useCharset(table.options.charset);
       cursor.table.emplace(hostdb::Table::open(database(), table.path, table.options.layout));
-      cursor.lookup = std::make_unique<RecordLookup>(*cursor.table);
     }
+    if (!cursor.lookup && (cursor.byNumber || first != 1)) cursor.lookup = std::make_unique<RecordLookup>(*cursor.table);
     cursor.atEnd = false;
     if (cursor.byNumber) {
       nextLookedUp(cursor);
