@@ -7,13 +7,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
 #include <filesystem>
 
 #include "cli/errors.h"
@@ -29,10 +27,16 @@ constexpr int kCleanupSlots = 4;
 char cleanupPaths[kCleanupSlots][PATH_MAX];
 volatile sig_atomic_t cleanupUsed[kCleanupSlots];
 constexpr int kCleanupSignals[] = {SIGINT, SIGTERM, SIGHUP};
+// The process whose files the entries name. A child made by fork (a worker
+// of read) inherits the handler and the entries, and must leave the files
+// alone when a signal ends it.
+pid_t cleanupOwner = 0;
 
 extern "C" void removeTemporaryFilesAndDie(int signal) {
-  for (int i = 0; i < kCleanupSlots; ++i) {
-    if (cleanupUsed[i]) ::unlink(cleanupPaths[i]);
+  if (::getpid() == cleanupOwner) {
+    for (int i = 0; i < kCleanupSlots; ++i) {
+      if (cleanupUsed[i]) ::unlink(cleanupPaths[i]);
+    }
   }
   ::signal(signal, SIG_DFL);
   ::raise(signal);
@@ -59,6 +63,7 @@ int enterCleanup(const std::string& path) {
   static bool installed = false;
   if (!installed) {
     installed = true;
+    cleanupOwner = ::getpid();
     for (int signal : kCleanupSignals) {
       struct sigaction action {};
       action.sa_handler = removeTemporaryFilesAndDie;
@@ -86,26 +91,59 @@ void leaveCleanup(int slot) {
   cleanupUsed[slot] = 0;
 }
 
-// Creates a new file beside `target` with a name of its own and `mode`;
-// answers its descriptor and sets `path`.
-int createBeside(const std::string& target, unsigned mode, std::string& path) {
-  std::filesystem::path place(target);
-  std::filesystem::path folder = place.has_parent_path() ? place.parent_path() : std::filesystem::path(".");
-  static unsigned long counter = 0;
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    unsigned long mixed = static_cast<unsigned long>(::getpid()) * 2654435761u ^
-                          static_cast<unsigned long>(std::time(nullptr)) ^ (++counter * 40503u) ^
-                          static_cast<unsigned long>(std::clock());
-    char suffix[16];
-    std::snprintf(suffix, sizeof suffix, "%06lx", mixed & 0xFFFFFF);
-    std::string name = ".";
-    name.append(place.filename().string()).append(".sdf-").append(suffix);
-    path = (folder / name).string();
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, static_cast<mode_t>(mode));
-    if (fd >= 0 || errno != EEXIST) return fd;
+std::string folderOf(const std::string& file) {
+  const std::filesystem::path place(file);
+  return place.has_parent_path() ? place.parent_path().string() : std::string(".");
+}
+
+// Creates a new file ".NAME.sdf-XXXXXX" beside `target`, readable and
+// writable by its owner alone; answers its descriptor (-1 and errno on
+// failure) and sets `path`.
+int createBeside(const std::string& target, std::string& path) {
+  std::string name = ".";
+  name.append(std::filesystem::path(target).filename().string()).append(".sdf-XXXXXX");
+  path = (std::filesystem::path(folderOf(target)) / name).string();
+  return ::mkostemp(path.data(), O_CLOEXEC);
+}
+
+// Creates a new file "sdf-KIND-XXXXXX.sdf" in $TMPDIR (else /tmp); answers
+// its descriptor (-1 and errno on failure) and sets `path`.
+int createTemporary(const char* kind, std::string& path) {
+  const char* folder = std::getenv("TMPDIR");
+  path = std::string(folder != nullptr && folder[0] != '\0' ? folder : "/tmp");
+  path.append("/sdf-").append(kind).append("-XXXXXX.sdf");
+  return ::mkostemps(path.data(), 4, O_CLOEXEC);
+}
+
+// Makes the entries of the folder that holds `file` durable. Throws
+// DataError when that fails; a file system that cannot sync a folder
+// (EINVAL) is no failure.
+void syncFolderOf(const std::string& file) {
+  const int folder = ::open(folderOf(file).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  const bool synced = folder >= 0 && (::fsync(folder) == 0 || errno == EINVAL);
+  const int error = errno;
+  if (folder >= 0) ::close(folder);
+  if (!synced) throw DataError(file + ": cannot make its new name durable: " + std::strerror(error));
+}
+
+// Copies every byte of the file open at `from` to standard output.
+void copyToStandardOutput(int from) {
+  char buffer[64 * 1024];
+  for (off_t at = 0;;) {
+    const ssize_t got = ::pread(from, buffer, sizeof buffer, at);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) {
+      throw DataError(std::string("standard output: cannot read back what was written: ") + std::strerror(errno));
+    }
+    if (got == 0) return;
+    for (ssize_t done = 0; done < got;) {
+      const ssize_t put = ::write(STDOUT_FILENO, buffer + done, static_cast<std::size_t>(got - done));
+      if (put < 0 && errno == EINTR) continue;
+      if (put < 0) throw DataError(std::string("standard output: write error (") + std::strerror(errno) + ")");
+      done += put;
+    }
+    at += got;
   }
-  errno = EEXIST;
-  return -1;
 }
 
 bool isStandardStream(const std::string& name) { return name.empty() || name == "-"; }
@@ -113,11 +151,14 @@ bool isStandardStream(const std::string& name) { return name.empty() || name == 
 }  // namespace
 
 void refuseSameFile(const std::string& input, const std::string& output) {
-  if (isStandardStream(input) || isStandardStream(output)) return;
+  if (isStandardStream(input)) return;
+  const bool standardOutput = isStandardStream(output);
   struct stat in {}, out {};
-  if (::stat(input.c_str(), &in) != 0 || ::stat(output.c_str(), &out) != 0) return;
+  if (::stat(input.c_str(), &in) != 0) return;
+  if (standardOutput ? ::fstat(STDOUT_FILENO, &out) != 0 : ::stat(output.c_str(), &out) != 0) return;
   if (in.st_dev == out.st_dev && in.st_ino == out.st_ino) {
-    throw UsageError(output + " is the input " + input + " itself; write to another file");
+    throw UsageError((standardOutput ? std::string("standard output") : output) + " is the input " + input +
+                     " itself; write to another file");
   }
 }
 
@@ -128,16 +169,14 @@ InputFile::InputFile(const std::string& name) : path_(name) {
   const int from = standardInput ? STDIN_FILENO : ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
   const std::string shown = standardInput ? "standard input" : name;
   if (from < 0) throw DataError(shown + ": cannot read: " + std::strerror(errno));
-  const char* folder = std::getenv("TMPDIR");
-  std::string pattern = std::string(folder != nullptr && folder[0] != '\0' ? folder : "/tmp") + "/sdf-input-XXXXXX.sdf";
-  const int to = ::mkstemps(pattern.data(), 4);
+  const int to = createTemporary("input", path_);
   if (to < 0) {
     if (!standardInput) ::close(from);
     throw DataError(shown + ": cannot make a temporary copy: " + std::strerror(errno));
   }
-  path_ = pattern;
   spooled_ = true;
   linked_ = true;
+  copy_ = to;
   slot_ = enterCleanup(path_);
   char buffer[64 * 1024];
   std::string failure;
@@ -155,24 +194,39 @@ InputFile::InputFile(const std::string& name) : path_(name) {
     if (!failure.empty()) break;
   }
   if (!standardInput) ::close(from);
-  if (::close(to) != 0 && failure.empty()) failure = shown + ": cannot copy it: " + std::strerror(errno);
   if (!failure.empty()) {
     unlinkCopy();
+    ::close(copy_);
     throw DataError(failure);
   }
 }
 
-InputFile::~InputFile() { unlinkCopy(); }
+InputFile::~InputFile() {
+  unlinkCopy();
+  if (copy_ >= 0) ::close(copy_);
+}
 
 void InputFile::unlinkCopy() {
-  if (linked_) ::unlink(path_.c_str());
+  if (linked_) {
+    ::unlink(path_.c_str());
+    path_ = "/proc/self/fd/" + std::to_string(copy_);
+  }
   linked_ = false;
   leaveCleanup(slot_);
   slot_ = -1;
 }
 
-ReplacedFile::ReplacedFile(const std::string& target) : target_(target) {
-  if (isStandardStream(target)) return;
+ReplacedFile::ReplacedFile(const std::string& target, StandardOutput standardOutput) : target_(target) {
+  if (isStandardStream(target)) {
+    target_.clear();
+    if (standardOutput == StandardOutput::direct) return;
+    descriptor_ = createTemporary("output", path_);
+    if (descriptor_ < 0) throw DataError(std::string("cannot make a temporary file: ") + std::strerror(errno));
+    linked_ = true;
+    toStandardOutput_ = true;
+    slot_ = enterCleanup(path_);
+    return;
+  }
   struct stat status {};
   const bool exists = ::stat(target.c_str(), &status) == 0;
   // A link to a file stays a link: what is replaced is the file it leads to.
@@ -196,37 +250,49 @@ ReplacedFile::ReplacedFile(const std::string& target) : target_(target) {
   }
   // The owner must be able to write while the file is made, so a target
   // without that bit gets it only at the commit.
-  const int fd = createBeside(target_, (finalMode_ | S_IWUSR) & 0777, path_);
-  if (fd < 0) throw DataError(target_ + ": cannot make a temporary file beside it: " + std::strerror(errno));
-  temporary_ = true;
+  descriptor_ = createBeside(target_, path_);
+  if (descriptor_ < 0) throw DataError(target_ + ": cannot make a temporary file beside it: " + std::strerror(errno));
+  linked_ = true;
   slot_ = enterCleanup(path_);
-  if (exists && ::fchown(fd, status.st_uid, status.st_gid) != 0) {
+  if (exists && ::fchown(descriptor_, status.st_uid, status.st_gid) != 0) {
     finalMode_ &= 0777;  // no set-id bits for a file that another owner's bits would describe
   }
-  ::fchmod(fd, static_cast<mode_t>((finalMode_ | S_IWUSR) & 07777));
-  ::close(fd);
+  ::fchmod(descriptor_, static_cast<mode_t>((finalMode_ | S_IWUSR) & 07777));
 }
 
 ReplacedFile::~ReplacedFile() {
-  if (temporary_) ::unlink(path_.c_str());
+  if (linked_) ::unlink(path_.c_str());
   leaveCleanup(slot_);
+  if (descriptor_ >= 0) ::close(descriptor_);
 }
 
 void ReplacedFile::commit() {
-  if (!temporary_) return;
-  const int fd = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd >= 0) {
-    const int synced = ::fsync(fd);
-    ::fchmod(fd, static_cast<mode_t>(finalMode_));
-    ::close(fd);
-    if (synced != 0) throw DataError(target_ + ": write error: " + std::strerror(errno));
+  if (descriptor_ < 0) return;
+  if (toStandardOutput_) {
+    // The name goes first: the bytes are gone however the copying ends.
+    ::unlink(path_.c_str());
+    linked_ = false;
+    leaveCleanup(slot_);
+    slot_ = -1;
+    copyToStandardOutput(descriptor_);
+    ::close(descriptor_);
+    descriptor_ = -1;
+    return;
   }
+  if (::fsync(descriptor_) != 0) throw DataError(target_ + ": write error: " + std::strerror(errno));
+  if (::fchmod(descriptor_, static_cast<mode_t>(finalMode_)) != 0) {
+    throw DataError(target_ + ": cannot give it its permission bits: " + std::strerror(errno));
+  }
+  const int closed = ::close(descriptor_);
+  descriptor_ = -1;
+  if (closed != 0) throw DataError(target_ + ": write error: " + std::strerror(errno));
   if (std::rename(path_.c_str(), target_.c_str()) != 0) {
     throw DataError(target_ + ": cannot replace it: " + std::strerror(errno));
   }
-  temporary_ = false;
+  linked_ = false;
   leaveCleanup(slot_);
   slot_ = -1;
+  syncFolderOf(target_);
 }
 
 }  // namespace sdfcli

@@ -8,14 +8,16 @@
 namespace sdfcli {
 
 // Throws UsageError when `output` names the file that `input` names (the
-// same device and inode, also through a link or another path). Names that
-// do not exist, and "-", are never the same file.
+// same device and inode, also through a link or another path), or, for
+// standard output ("" or "-"), when standard output is open on that file.
+// Names that do not exist, and an input "-", are never the same file.
 void refuseSameFile(const std::string& input, const std::string& output);
 
 // An input named by the user. A regular file (or any name that is not "-"
 // and not a pipe) is used as it stands; standard input ("-") and a pipe or
 // FIFO are copied first into a temporary file, since the driver seeks; the
-// copy goes with unlinkCopy(), this object, or a signal that ends the process.
+// copy's name goes with unlinkCopy(), this object, or a signal that ends the
+// process.
 class InputFile {
  public:
   explicit InputFile(const std::string& name);
@@ -23,18 +25,27 @@ class InputFile {
   InputFile(const InputFile&) = delete;
   InputFile& operator=(const InputFile&) = delete;
 
-  // The name to open.
+  // The name to open. After unlinkCopy(), a copy's is /proc/self/fd/N: it
+  // opens the copy, which this object holds open, for as long as this lives.
   const std::string& path() const { return path_; }
   // True for a copy of standard input or a pipe.
   bool spooled() const { return spooled_; }
-  // Removes the copy's name once it is open: the open files keep its bytes.
+  // Removes the copy's name once it is open: the open files keep its bytes,
+  // and nothing is left behind however the process ends.
   void unlinkCopy();
 
  private:
   std::string path_;
   bool spooled_ = false;
   bool linked_ = false;  // the copy still has its name
+  int copy_ = -1;        // the copy, open for reading while this lives
   int slot_ = -1;        // the entry of the signal cleanup
+};
+
+// How a ReplacedFile takes standard output ("" or "-") as its target.
+enum class StandardOutput {
+  direct,       // the caller writes to standard output itself; path() is ""
+  throughFile,  // for a writer that needs a file by name: a temporary file, copied to standard output by commit()
 };
 
 // An output file that replaces its target only after a complete run. The
@@ -42,29 +53,34 @@ class InputFile {
 // permission bits (where the process may, also its owner and group; a new
 // target gets those of a new file), and put in its place by commit(). A
 // temporary file that is not committed is removed when this goes away, and
-// also when SIGINT, SIGTERM or SIGHUP ends the process. Standard output
-// ("" or "-") and a target that exists and is not a regular file (a device,
-// a pipe) are written directly.
+// also when SIGINT, SIGTERM or SIGHUP ends the process. A target that
+// exists and is not a regular file (a device, a pipe) is written directly;
+// standard output as `standardOutput` says.
 class ReplacedFile {
  public:
-  explicit ReplacedFile(const std::string& target);
+  explicit ReplacedFile(const std::string& target, StandardOutput standardOutput = StandardOutput::direct);
   ~ReplacedFile();
   ReplacedFile(const ReplacedFile&) = delete;
   ReplacedFile& operator=(const ReplacedFile&) = delete;
 
-  // Where the bytes are to be written: the temporary file, the target
-  // itself when written directly, or "" for standard output.
+  // Where the bytes are to be written: a temporary file, the target itself
+  // when written directly, or "" for standard output written directly.
   const std::string& path() const { return path_; }
-  // Makes the temporary file durable and puts it in the target's place.
-  // Throws DataError when that fails; the target is then as it was.
+  // Makes the temporary file durable and puts it in the target's place,
+  // then makes the folder's new entry durable; or copies the temporary
+  // file's bytes to standard output. Throws DataError when any of that
+  // fails: the target is then as it was, unless only the folder's entry
+  // could not be made durable, when it holds the new bytes.
   void commit();
 
  private:
-  std::string target_;
-  std::string path_;
-  bool temporary_ = false;
-  unsigned finalMode_ = 0;
-  int slot_ = -1;  // the entry of the signal cleanup
+  std::string target_;         // the file replaced; "" for standard output
+  std::string path_;           // where the bytes are written
+  int descriptor_ = -1;        // the temporary file, open from its making to the commit
+  bool linked_ = false;        // the temporary file still has its name
+  bool toStandardOutput_ = false;  // the temporary file's bytes go to standard output
+  unsigned finalMode_ = 0;     // the target's permission bits, given at the commit
+  int slot_ = -1;              // the entry of the signal cleanup
 };
 
 }  // namespace sdfcli

@@ -100,6 +100,7 @@ int runRead(const ReadOptions& options) {
   const std::string& name = opened.name;
   refuseSameFile(path, options.output);
   const Stamp before = stampOf(path);
+  input.unlinkCopy();
   const std::int32_t count = table.reccount();
 
   std::int32_t start = 1;
@@ -161,7 +162,6 @@ int runRead(const ReadOptions& options) {
                                           line - sdf::format::kLineEndBytes)
                     : countIrregularLines(input.path(), static_cast<std::uint64_t>(readHereFrom - 1) * line, readHere,
                                           line - sdf::format::kLineEndBytes);
-  input.unlinkCopy();
   if (!input.spooled() && !(stampOf(path) == before)) {
     throw DataError(path + ": the file changed while it was read; the output is not a faithful copy of it" +
                     std::string(options.output.empty() || options.output == "-" ? "" : " (" + options.output + " is left as it was)"));
@@ -192,6 +192,7 @@ int runGet(const ReadOptions& options) {
   InputFile& input = opened.input;
   hostdb::Table& table = opened.table;
   const std::string& name = opened.name;
+  refuseSameFile(table.fullPath(), "");
   const std::int32_t count = table.reccount();
   std::int64_t highest = 1;
   for (std::int64_t number : options.recordNumbers) {

@@ -138,13 +138,51 @@ std::vector<int> matchHeader(const CsvRow& header, const hostdb::Layout& layout,
   return fields;
 }
 
-std::string cells(std::size_t count) { return std::to_string(count) + (count == 1 ? " cell" : " cells"); }
-
-}  // namespace
-
 // Writes the CSV rows from `input` into a new SDF file at `path`.
 void writeRows(hostdb::Database& db, const std::string& path, const hostdb::Layout& layout, Charset charset,
-               const WriteOptions& options, std::FILE* input, const std::string& inputName);
+               const WriteOptions& options, std::FILE* input, const std::string& inputName) {
+  hostdb::Table table = hostdb::Table::create(db, path, layout);
+  CsvReader reader(input, inputName);
+  std::vector<int> fields(layout.size());
+  for (std::size_t i = 0; i < layout.size(); ++i) fields[i] = static_cast<int>(i);
+  CsvRow row;
+  if (!options.noHeader) {
+    if (!reader.next(row)) throw DataError(inputName + ": the input is empty: no header row");
+    fields = matchHeader(row, layout, inputName, options.allowMissing);
+  }
+  const char* expected = options.noHeader ? "the layout has " : "the header has ";
+
+  struct stat source {};
+  std::uint64_t inputSize = input != stdin && ::fstat(::fileno(input), &source) == 0 ? source.st_size : 0;
+  Progress progress(!options.quiet, inputSize);
+  RowWriter writer(table, charset, options.truncate, inputName);
+  // The command is the runtime's one thread here: the lock is taken once for the whole writing.
+  hostdb::ServiceScope held = table.hold();
+  std::uint64_t rows = 0;
+  auto put = [&](const CsvRow& cellsOfRow) {
+    if (cellsOfRow.cells.size() != fields.size()) {
+      throw DataError(inputName + ": line " + std::to_string(cellsOfRow.line) + ": " +
+                      counted(cellsOfRow.cells.size(), "cell") + ", " + expected + std::to_string(fields.size()));
+    }
+    writer.write(cellsOfRow, fields);
+    ++rows;
+    progress.update(rows, inputSize ? static_cast<double>(reader.bytesRead()) / inputSize : 0.0);
+  };
+  // An empty line waits for the next row: an empty last line of the input
+  // is no row. With one column an empty line is the row of an empty value,
+  // as the line of such a row is empty.
+  CsvRow emptyLine;
+  bool emptyLineWaits = false;
+  while (reader.next(row)) {
+    if (emptyLineWaits) put(emptyLine);
+    emptyLineWaits = fields.size() != 1 && row.cells.size() == 1 && row.cells[0].empty();
+    if (emptyLineWaits) std::swap(emptyLine, row);
+    else put(row);
+  }
+  table.close();
+}
+
+}  // namespace
 
 int runWrite(const WriteOptions& options) {
   hostdb::Layout layout = parseLayout(options.layout);
@@ -164,10 +202,13 @@ int runWrite(const WriteOptions& options) {
     }
   } closer{input, !fromStandardInput};
 
-  ReplacedFile target(options.output);
+  // The runtime makes the table by name, and a name for standard output
+  // would be opened anew and emptied (a file appended to included): the
+  // table goes to a temporary file whose bytes the commit copies there.
+  ReplacedFile target(options.output, StandardOutput::throughFile);
   hostdb::Database db(modulePath());
   try {
-    writeRows(db, target.path().empty() ? "/dev/stdout" : target.path(), layout, charset, options, input, inputName);
+    writeRows(db, target.path(), layout, charset, options, input, inputName);
   } catch (const hostdb::DriverError& error) {
     hostdb::RaisedError named = error.error();
     named.fileName = options.output == "-" ? "standard output" : options.output;  // not the temporary file
@@ -175,49 +216,6 @@ int runWrite(const WriteOptions& options) {
   }
   target.commit();
   return 0;
-}
-
-void writeRows(hostdb::Database& db, const std::string& path, const hostdb::Layout& layout, Charset charset,
-               const WriteOptions& options, std::FILE* input, const std::string& inputName) {
-  hostdb::Table table = hostdb::Table::create(db, path, layout);
-  CsvReader reader(input, inputName);
-  std::vector<int> fields(layout.size());
-  for (std::size_t i = 0; i < layout.size(); ++i) fields[i] = static_cast<int>(i);
-  CsvRow row;
-  if (!options.noHeader) {
-    if (!reader.next(row)) throw DataError(inputName + ": the input is empty: no header row");
-    fields = matchHeader(row, layout, inputName, options.allowMissing);
-  }
-  const char* counted = options.noHeader ? "the layout has " : "the header has ";
-
-  struct stat source {};
-  std::uint64_t inputSize = input != stdin && ::fstat(::fileno(input), &source) == 0 ? source.st_size : 0;
-  Progress progress(!options.quiet, inputSize);
-  RowWriter writer(table, charset, options.truncate, inputName);
-  // The command is the runtime's one thread here: the lock is taken once for the whole writing.
-  hostdb::ServiceScope held = table.hold();
-  std::uint64_t rows = 0;
-  auto put = [&](const CsvRow& cellsOfRow) {
-    if (cellsOfRow.cells.size() != fields.size()) {
-      throw DataError(inputName + ": line " + std::to_string(cellsOfRow.line) + ": " + cells(cellsOfRow.cells.size()) +
-                      ", " + counted + std::to_string(fields.size()));
-    }
-    writer.write(cellsOfRow, fields);
-    ++rows;
-    progress.update(rows, inputSize ? static_cast<double>(reader.bytesRead()) / inputSize : 0.0);
-  };
-  // An empty line waits for the next row: an empty last line of the input
-  // is no row. With one column an empty line is the row of an empty value,
-  // as the line of such a row is empty.
-  CsvRow emptyLine;
-  bool emptyLineWaits = false;
-  while (reader.next(row)) {
-    if (emptyLineWaits) put(emptyLine);
-    emptyLineWaits = fields.size() != 1 && row.cells.size() == 1 && row.cells[0].empty();
-    if (emptyLineWaits) std::swap(emptyLine, row);
-    else put(row);
-  }
-  table.close();
 }
 
 }  // namespace sdfcli

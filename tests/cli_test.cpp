@@ -724,3 +724,87 @@ TEST_F(RealFaultTest, AFileRewrittenWhileWorkersReadIntoAnOutputLeavesTheOutput)
 
 }  // namespace
 }  // namespace sdftest
+
+namespace sdftest {
+namespace {
+
+// Standard output as the command's output: `write -` leaves alone what a
+// file that standard output appends to held, a standard output that is the
+// input is refused, and a copy of standard input is gone however read ends.
+TEST_F(CliTest, WriteToStandardOutputKeepsWhatItsFileHeld) {
+  writeBytes(path("in.csv"), "A\nxy\n");
+  writeBytes(path("app.sdf"), "ab\r\n");
+  const std::string write = "mkdir -p tmp; TMPDIR=$PWD/tmp \"$SDF\" write - --layout A:C:2 --input in.csv";
+  Outcome appended = shell(write + " >> app.sdf; ls -A tmp");
+  EXPECT_EQ(appended.exitCode, 0) << appended.err;
+  EXPECT_EQ(appended.out, "");  // no temporary file left
+  EXPECT_EQ(readBytes(path("app.sdf")), "ab\r\nxy\r\n\x1a");
+  Outcome fresh = shell(write + " > new.sdf");
+  EXPECT_EQ(fresh.exitCode, 0) << fresh.err;
+  EXPECT_EQ(readBytes(path("new.sdf")), "xy\r\n\x1a");
+  Outcome full = shell(write + " > /dev/full; code=$?; ls -A tmp; exit $code");
+  EXPECT_EQ(full.exitCode, 1);
+  EXPECT_EQ(full.err, "sdf: standard output: write error (No space left on device)\n");
+  EXPECT_EQ(full.out, "");
+}
+
+TEST_F(CliTest, StandardOutputThatIsTheInputIsRefused) {
+  struct Case {
+    std::string command;
+    std::string file;
+    std::string bytes;
+    std::string shown;  // the input, as the message names it
+  };
+  const Case cases[] = {
+      {"read f.sdf", "f.sdf", "ab\r\ncd\r\n\x1a", path("f.sdf")},
+      {"read f.sdf --output -", "f.sdf", "ab\r\ncd\r\n\x1a", path("f.sdf")},
+      {"get f.sdf 2 1", "f.sdf", "ab\r\ncd\r\n\x1a", path("f.sdf")},
+      {"write - --input f.csv", "f.csv", "A\nxy\n", "f.csv"},
+  };
+  for (const Case& c : cases) {
+    writeBytes(path(c.file), c.bytes);
+    // A bound on the size of the files written ends a run that reads what it writes.
+    Outcome run = shell("ulimit -f 64; \"$SDF\" " + c.command + " --layout A:C:2 >> " + c.file);
+    EXPECT_EQ(run.exitCode, 2) << c.command;
+    EXPECT_EQ(run.err, "sdf: standard output is the input " + c.shown + " itself; write to another file\n") << c.command;
+    EXPECT_EQ(readBytes(path(c.file)), c.bytes) << c.command;
+  }
+  // Another file, or the input by its own name through a pipe, is no refusal.
+  writeBytes(path("f.sdf"), "ab\r\n");
+  EXPECT_EQ(shell("\"$SDF\" read f.sdf --layout A:C:2 >> other.csv").exitCode, 0);
+  EXPECT_EQ(readBytes(path("other.csv")), "A\nab\n");
+  EXPECT_EQ(shell("cat f.sdf | \"$SDF\" read - --layout A:C:2 >> f.sdf").exitCode, 0);
+  EXPECT_EQ(readBytes(path("f.sdf")), "ab\r\nA\nab\n");
+}
+
+TEST_F(CliTest, AReadEndedByABrokenPipeLeavesNoCopyOfItsInput) {
+  std::string bytes;
+  for (int i = 0; i < 200000; ++i) bytes += "ab\r\n";  // far more output than a pipe holds
+  writeBytes(path("big.sdf"), bytes);
+  Outcome run = shell("mkdir tmp; cat big.sdf | TMPDIR=$PWD/tmp \"$SDF\" read - --layout A:C:2 --quiet | head -1; "
+                      "ls -A tmp");
+  EXPECT_EQ(run.out, "A\n");  // the line head shows, and nothing in tmp
+}
+
+// SIGTERM to one of read's worker processes ends that worker alone: the
+// command reads on by itself and OUT is whole.
+TEST_F(CliTest, ASignalToAWorkerLeavesTheOutputWhole) {
+  std::string bytes;
+  for (int i = 0; i < 400000; ++i) bytes += std::string(48, 'x') + "\r\n";  // 20 MB, many batches
+  writeBytes(path("w.sdf"), bytes);
+  // The command stops as soon as it has a worker (the shell's builtins
+  // look, no process is started), and the workers then wait on their full
+  // pipes while one of them gets the signal.
+  Outcome run = shell("\"$SDF\" read w.sdf --layout A:C:48 --jobs 4 --quiet --output out.csv & sdf=$!; kids=; tries=0; "
+                      "while [ -z \"$kids\" ] && [ $tries -lt 100000 ]; do "
+                      "read -r kids < /proc/$sdf/task/$sdf/children; tries=$((tries + 1)); done; "
+                      "kill -STOP $sdf; set -- $kids; echo \"$1\" > worker.txt; kill -TERM $1; sleep 0.3; "
+                      "kill -CONT $sdf; wait $sdf");
+  ASSERT_NE(readBytes(path("worker.txt")), "\n") << "no worker was seen";
+  EXPECT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_EQ(readBytes(path("out.csv")).size(), 2 + 400000u * 49);
+  EXPECT_TRUE(leftovers().empty());
+}
+
+}  // namespace
+}  // namespace sdftest
