@@ -20,7 +20,6 @@
 #include "cli/names.h"
 #include "cli/output.h"
 #include "cli/progress.h"
-#include "runtime/services/control.h"
 #include "sdf/line_format.h"
 
 namespace sdfcli {
@@ -145,12 +144,16 @@ int runCheck(const InspectOptions& options) {
   });
   std::vector<unsigned char> block(64 * 1024);
   std::size_t got = 0;
-  while ((got = std::fread(block.data(), 1, block.size(), file)) > 0 && scanner.take(block.data(), got)) {
+  {
+    // The command is the runtime's one thread here: the lock is taken once for the whole checking.
+    hostdb::ServiceScope held = table.hold();
+    while ((got = std::fread(block.data(), 1, block.size(), file)) > 0 && scanner.take(block.data(), got)) {
+    }
+    scanner.finish();
   }
   bool failed = std::ferror(file) != 0;
   std::fclose(file);
   if (failed) throw DataError(path + ": read error");
-  scanner.finish();
 
   const std::int32_t counted = table.reccount();
   const std::uint64_t lines = scanner.lines();

@@ -115,30 +115,6 @@ void tallyFieldTextFault(const hostdb::LayoutField& layoutField, std::string_vie
   }
 }
 
-// True for the form in which numbers stand in clean files: blanks, an
-// optional minus, then digits with at most one point among them to the
-// field's end. Every such text reads as a number; the others are looked at
-// closely.
-bool inPlainNumberForm(std::string_view columns) {
-  std::size_t i = 0;
-  const std::size_t width = columns.size();
-  while (i < width && columns[i] == ' ') ++i;
-  if (i < width && columns[i] == '-') ++i;
-  bool digit = false;
-  bool point = false;
-  for (; i < width; ++i) {
-    const unsigned char c = static_cast<unsigned char>(columns[i]);
-    if (static_cast<unsigned>(c - '0') < 10u) {
-      digit = true;
-    } else if (c == '.' && !point) {
-      point = true;
-    } else {
-      break;
-    }
-  }
-  return digit && i == width;
-}
-
 // Shows field values as people read them, and counts the field texts that
 // do not read cleanly. A field whose text stands as the driver writes it is
 // shown from its columns; any other is read through the table, as the
@@ -163,7 +139,7 @@ class ValueFormatter {
       case hostdb::FieldType::numeric: {
         if (char* end = writeNumberText(to, columns, layoutField.decimals)) return end;
         char* end = writeFieldNumber(to, table, field, layoutField.decimals);
-        if (!inPlainNumberForm(columns)) tallyFieldTextFault(layoutField, columns, unclean_);
+        tallyFieldTextFault(layoutField, columns, unclean_);
         return end;
       }
       case hostdb::FieldType::date: {
@@ -201,7 +177,6 @@ class ValueFormatter {
 
   // What did not convert cleanly, so far.
   const Unclean& unclean() const { return unclean_; }
-  Unclean& unclean() { return unclean_; }
 
  private:
   const hostdb::Layout& layout_;
@@ -383,7 +358,13 @@ class CsvPrinter : public FieldPrinter {
 class JsonLinesPrinter : public FieldPrinter {
  public:
   JsonLinesPrinter(const hostdb::Layout& layout, const ShowOptions& options, Output& out)
-      : FieldPrinter(layout, options, out) {}
+      : FieldPrinter(layout, options, out) {
+    for (std::size_t k = 0; k < columns_.size(); ++k) {
+      std::string key = k ? "," : "";
+      appendJsonString(layout[columns_[k]].name, key);
+      keys_.push_back(key.append(":"));
+    }
+  }
 
   void header() override {}
 
@@ -392,9 +373,7 @@ class JsonLinesPrinter : public FieldPrinter {
     buffer.assign(1, '{');
     for (std::size_t k = 0; k < columns_.size(); ++k) {
       const unsigned i = columns_[k];
-      if (k) buffer.push_back(',');
-      appendJsonString(layout_[i].name, buffer);
-      buffer.push_back(':');
+      buffer.append(keys_[k]);
       cell_.clear();
       const bool present = values_.append(table, i, cell_, true);
       const hostdb::FieldType type = layout_[i].type;
@@ -410,6 +389,9 @@ class JsonLinesPrinter : public FieldPrinter {
     out_.append(buffer);
     out_.flushIfFull();
   }
+
+ private:
+  std::vector<std::string> keys_;  // per column shown: "," (none for the first), its name in quotes, ":"
 };
 
 // True for a character that a terminal shows two columns wide: the East
