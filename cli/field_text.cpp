@@ -207,9 +207,7 @@ char* writeDateText(char* to, std::string_view columns) {
   const int year = (d[0] - '0') * 1000 + (d[1] - '0') * 100 + (d[2] - '0') * 10 + (d[3] - '0');
   const int month = (d[4] - '0') * 10 + (d[5] - '0');
   const int day = (d[6] - '0') * 10 + (d[7] - '0');
-  static constexpr int kDaysIn[] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  if (year == 0 || month == 0 || month > 12 || day == 0 || day > kDaysIn[month - 1]) return nullptr;
-  if (month == 2 && day == 29 && !(year % 4 == 0 && (year % 100 != 0 || year % 400 == 0))) return nullptr;
+  if (!runtime::isCalendarDay(year, month, day)) return nullptr;
   std::memcpy(to, d, 4);
   to[4] = '-';
   std::memcpy(to + 5, d + 4, 2);

@@ -97,6 +97,13 @@ struct CivilDate {
 // The day numbers of 0001-01-01 and 9999-12-31, the first and last days.
 inline constexpr std::int32_t kFirstDayNumber = 1721426;
 inline constexpr std::int32_t kLastDayNumber = 5373484;
+// True for a date of the calendar from 0001-01-01 to 9999-12-31 (the
+// proleptic Gregorian calendar): the one rule of which dates there are.
+inline constexpr bool isCalendarDay(int year, int month, int day) {
+  constexpr int kDaysIn[] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  if (year < 1 || year > 9999 || month < 1 || month > 12 || day < 1 || day > kDaysIn[month - 1]) return false;
+  return month != 2 || day < 29 || (year % 4 == 0 && (year % 100 != 0 || year % 400 == 0));
+}
 // The day number of a date from 0001-01-01 to 9999-12-31, or 0 when invalid.
 HOST_SERVICE std::int32_t dayNumber(int year, int month, int day);
 // The civil date of a day number; {0, 0, 0} for 0 and numbers outside that range.

@@ -30,9 +30,8 @@ constexpr std::int32_t kLastDay = runtime::kLastDayNumber;
 namespace runtime {
 
 std::int32_t dayNumber(int year, int month, int day) {
-  if (year < 1 || year > 9999 || month < 1 || month > 12 || day < 1) return 0;
+  if (!isCalendarDay(year, month, day)) return 0;
   const bool leap = leapYear(year);
-  if (day > kDaysIn[month - 1] + (month == 2 && leap ? 1 : 0)) return 0;
   const int before = year - 1;
   return kJulianDayBeforeYearOne + 365 * before + before / 4 - before / 100 + before / 400 + kDaysBefore[month - 1] +
          (month > 2 && leap ? 1 : 0) + day;
