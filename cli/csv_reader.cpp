@@ -86,4 +86,22 @@ bool CsvReader::next(CsvRow& row) {
   }
 }
 
+std::vector<CsvRow> parseCsv(std::string_view text, const std::string& name) {
+  if (text.empty()) return {};
+  std::string copy(text);
+  std::FILE* input = ::fmemopen(copy.data(), copy.size(), "r");
+  if (input == nullptr) throw DataError(name + ": cannot read CSV text");
+  std::vector<CsvRow> rows;
+  try {
+    CsvReader reader(input, name);
+    CsvRow row;
+    while (reader.next(row)) rows.push_back(row);
+  } catch (...) {
+    std::fclose(input);
+    throw;
+  }
+  std::fclose(input);
+  return rows;
+}
+
 }  // namespace sdfcli

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace sdfcli {
@@ -44,5 +45,9 @@ class CsvReader {
   bool ended_ = false;
   bool started_ = false;  // the byte-order mark has been looked for
 };
+
+// Every row of CSV text held in memory; `name` goes into messages. Throws
+// as CsvReader::next does.
+std::vector<CsvRow> parseCsv(std::string_view text, const std::string& name);
 
 }  // namespace sdfcli

@@ -115,21 +115,13 @@ namespace {
 // when the first field starts at 1; the fields must cover the line without
 // gaps or overlaps, in any order of the rows.
 hostdb::Layout parseSchema(std::string_view text, const std::string& path) {
-  std::string copy(text);
-  std::FILE* input = ::fmemopen(copy.data(), copy.size(), "r");
-  if (input == nullptr) throw UsageError("layout file " + path + " cannot be read");
   std::vector<CsvRow> rows;
   try {
-    CsvReader reader(input, path);
-    CsvRow row;
-    while (reader.next(row)) {
-      if (!(row.cells.size() == 1 && row.cells[0].empty())) rows.push_back(row);
-    }
+    rows = parseCsv(text, path);
   } catch (const DataError& error) {
-    std::fclose(input);
     throw UsageError(error.what());
   }
-  std::fclose(input);
+  std::erase_if(rows, [](const CsvRow& row) { return row.cells.size() == 1 && row.cells[0].empty(); });
   int column = -1, start = -1, length = -1, type = -1;
   for (std::size_t i = 0; i < rows[0].cells.size(); ++i) {
     const std::string key = lowerCase(trimmed(rows[0].cells[i]));

@@ -1,34 +1,12 @@
 // Fuzzes the command's layout parser and CSV reader. A layout either parses
 // or is refused with a usage error; CSV either parses or is refused with a
 // data error, and what parses reads the same once written out again.
-#include <cstdio>
-
 #include "cli/csv_reader.h"
 #include "cli/errors.h"
 #include "cli/layout_parser.h"
 #include "fuzz/fuzz_input.h"
 
 namespace {
-
-// The rows of CSV text held in memory.
-std::vector<sdfcli::CsvRow> parseCsv(const std::string& text) {
-  std::FILE* input = ::fmemopen(const_cast<char*>(text.data()), text.size(), "r");
-  if (input == nullptr) {
-    if (!text.empty()) throw sdfcli::DataError("cannot read CSV text");
-    return {};
-  }
-  std::vector<sdfcli::CsvRow> rows;
-  try {
-    sdfcli::CsvReader reader(input, "CSV");
-    sdfcli::CsvRow row;
-    while (reader.next(row)) rows.push_back(row);
-  } catch (...) {
-    std::fclose(input);
-    throw;
-  }
-  std::fclose(input);
-  return rows;
-}
 
 std::string writeCsv(const std::vector<sdfcli::CsvRow>& rows) {
   std::string text;
@@ -58,8 +36,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   } catch (const sdfcli::UsageError&) {
   }
   try {
-    std::vector<sdfcli::CsvRow> rows = parseCsv(text);
-    std::vector<sdfcli::CsvRow> again = parseCsv(writeCsv(rows));
+    std::vector<sdfcli::CsvRow> rows = sdfcli::parseCsv(text, "CSV");
+    std::vector<sdfcli::CsvRow> again = sdfcli::parseCsv(writeCsv(rows), "CSV");
     if (again.size() != rows.size()) std::abort();
     for (std::size_t i = 0; i < rows.size(); ++i) {
       if (again[i].cells != rows[i].cells) std::abort();
