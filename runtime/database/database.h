@@ -21,10 +21,11 @@ class Table;
 namespace detail {
 // What one thread's ServiceScopes hold: how many are open, the arena the
 // innermost one put in use, and the arenas of tables closed inside them.
+// Trivially destructible, so that a thread's scopes reach it directly.
 struct HeldServices {
   int depth = 0;
   runtime::StringArena* arena = nullptr;
-  std::vector<runtime::StringArena*> closed;  // deleted when the outermost scope ends
+  std::vector<runtime::StringArena*>* closed = nullptr;  // deleted when the outermost scope ends
 };
 }  // namespace detail
 
@@ -57,10 +58,11 @@ class ServiceScope {
     if (!entered_ && !switched_) return;
     held.arena = outerArena_;
     if (entered_) {
-      if (!held.closed.empty()) {
+      if (held.closed != nullptr) {
         runtime::useStringArena(previous_);
-        for (runtime::StringArena* arena : held.closed) runtime::deleteStringArena(arena);
-        held.closed.clear();
+        for (runtime::StringArena* arena : *held.closed) runtime::deleteStringArena(arena);
+        delete held.closed;
+        held.closed = nullptr;
       }
       runtime::leaveServices(previous_);
     } else {
@@ -84,7 +86,8 @@ class ServiceScope {
     Held& held = held_;
     if (held.depth > 0) {
       try {
-        held.closed.push_back(arena);
+        if (held.closed == nullptr) held.closed = new std::vector<runtime::StringArena*>();
+        held.closed->push_back(arena);
         return;
       } catch (const std::bad_alloc&) {
         if (held.arena == arena) held.arena = nullptr;  // no room to wait: at once, the runtime's own arena after it
