@@ -16,9 +16,6 @@ constexpr std::int32_t kJulianDayBeforeYearOne = 1721425;  // 0000-12-31 of the 
 
 bool leapYear(int y) { return y % 4 == 0 && (y % 100 != 0 || y % 400 == 0); }
 
-// Days of each month of a common year.
-constexpr int kDaysIn[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-
 // Days of a common year before the first of each month.
 constexpr int kDaysBefore[] = {0, 31, 59, 90, 120, 151, 181, 212, 243, 273, 304, 334};
 
