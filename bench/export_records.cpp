@@ -8,7 +8,7 @@
 
 #include "bench/records.h"
 #include "cli/commands.h"
-#include "cli/layout_parser.h"
+#include "table/layout_parser.h"
 #include "runtime/database/table.h"
 #include "runtime/services/control.h"
 
@@ -18,7 +18,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   try {
-    hostdb::Layout layout = sdfcli::parseLayout(argv[2]);
+    hostdb::Layout layout = sdftable::parseLayout(argv[2]);
     const long count = std::atol(argv[3]);
     hostdb::Database db(sdfcli::modulePath());
     hostdb::Table table = hostdb::Table::create(db, argv[1], layout);

@@ -6,14 +6,14 @@
 #include <cstdlib>
 
 #include "bench/records.h"
-#include "cli/layout_parser.h"
+#include "table/layout_parser.h"
 
 int main(int argc, char** argv) {
   if (argc != 4) {
     std::fprintf(stderr, "usage: %s OUT LAYOUT N\n", argv[0]);
     return 2;
   }
-  hostdb::Layout layout = sdfcli::parseLayout(argv[2]);
+  hostdb::Layout layout = sdftable::parseLayout(argv[2]);
   const long count = std::atol(argv[3]);
   std::FILE* out = std::fopen(argv[1], "wb");
   if (out == nullptr) return 1;

@@ -11,7 +11,7 @@
 #include <exception>
 
 #include "cli/commands.h"
-#include "cli/layout_parser.h"
+#include "table/layout_parser.h"
 #include "runtime/database/table.h"
 #include "runtime/services/control.h"
 
@@ -22,7 +22,7 @@ int main(int argc, char** argv) {
   }
   const bool linesOnly = argc > 3 && std::strcmp(argv[3], "--lines-only") == 0;
   try {
-    hostdb::Layout layout = sdfcli::parseLayout(argv[2]);
+    hostdb::Layout layout = sdftable::parseLayout(argv[2]);
     hostdb::Database db(sdfcli::modulePath());
     db.defaultRegistration();  // the saved parent table is the registration's, not the area's
     const std::int64_t bytesBefore = runtime::liveBytes();

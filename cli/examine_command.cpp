@@ -10,19 +10,21 @@
 #include <vector>
 
 #include "cli/commands.h"
-#include "cli/encoding.h"
-#include "cli/blanks.h"
-#include "cli/errors.h"
-#include "cli/field_text.h"
-#include "cli/files.h"
-#include "cli/layout_parser.h"
+#include "table/encoding.h"
+#include "table/blanks.h"
+#include "table/errors.h"
+#include "table/field_text.h"
+#include "table/files.h"
+#include "table/layout_parser.h"
 #include "cli/line_scanner.h"
-#include "cli/names.h"
+#include "table/names.h"
 #include "cli/output.h"
 #include "cli/progress.h"
 #include "sdf/line_format.h"
 
 namespace sdfcli {
+
+using namespace sdftable;
 
 namespace {
 
@@ -171,8 +173,8 @@ int runCheck(const InspectOptions& options) {
     const char* name = options.file.c_str();
     std::size_t last = findings.size() - (lines != static_cast<std::uint64_t>(counted) ? 1 : 0);
     for (std::size_t i = 0; i < last; ++i) std::printf("%s: %s\n", name, findings[i].describe().c_str());
-    std::printf("%s: %s, %s from the size\n", name, sdfcli::counted(lines, "line").c_str(),
-                sdfcli::counted(static_cast<std::uint64_t>(counted), "record").c_str());
+    std::printf("%s: %s, %s from the size\n", name, sdftable::counted(lines, "line").c_str(),
+                sdftable::counted(static_cast<std::uint64_t>(counted), "record").c_str());
     if (last < findings.size()) std::printf("%s: %s\n", name, findings[last].describe().c_str());
     std::printf("%s: %s\n", name, regular ? "regular" : "irregular");
   }

@@ -12,6 +12,8 @@
 
 namespace sdfcli {
 
+using namespace sdftable;
+
 namespace format = sdf::format;
 
 std::uint64_t countIrregularLines(const std::string& path, std::uint64_t offset, std::uint64_t lines,

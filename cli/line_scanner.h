@@ -7,12 +7,14 @@
 #include <string>
 #include <vector>
 
-#include "cli/errors.h"
-#include "cli/names.h"
+#include "table/errors.h"
+#include "table/names.h"
 #include "cli/output.h"
 #include "sdf/line_format.h"
 
 namespace sdfcli {
+
+using namespace sdftable;
 
 // What a scan found: about a line, a field text of a line, or the file.
 struct Finding {

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "cli/commands.h"
-#include "cli/errors.h"
-#include "cli/names.h"
+#include "table/errors.h"
+#include "table/names.h"
 #include "runtime/database/table.h"
 
 namespace {
@@ -40,7 +40,7 @@ struct Numbers {
 };
 
 void takeNumbers(const Numbers& typed, sdfcli::ReadOptions& options) {
-  using sdfcli::parseDecimal;
+  using sdftable::parseDecimal;
   constexpr std::int64_t kMostRecords = 2147483647;
   if (typed.first) options.first = parseDecimal(*typed.first, "--first", 1, kMostRecords);
   if (typed.count) options.count = parseDecimal(*typed.count, "--count", 0, kMostRecords);
@@ -54,6 +54,7 @@ void takeNumbers(const Numbers& typed, sdfcli::ReadOptions& options) {
 
 int main(int argc, char** argv) {
   using namespace sdfcli;
+  using namespace sdftable;
   CLI::App app{std::string("Read, write, check and inspect SDF fixed-width text files.\n") + kLayoutSyntax, "sdf"};
   app.set_version_flag("--version", "sdf 1.0.0.1");
   app.require_subcommand(1);

@@ -9,12 +9,14 @@
 #include <cstring>
 #include <unordered_map>
 
-#include "cli/blanks.h"
-#include "cli/errors.h"
-#include "cli/field_text.h"
-#include "cli/names.h"
+#include "table/blanks.h"
+#include "table/errors.h"
+#include "table/field_text.h"
+#include "table/names.h"
 
 namespace sdfcli {
+
+using namespace sdftable;
 
 Output::Output(const std::string& path, const std::string& shownName)
     : name_(!shownName.empty() ? shownName : path.empty() || path == "-" ? "standard output" : path) {

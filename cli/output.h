@@ -9,10 +9,12 @@
 #include <string_view>
 #include <vector>
 
-#include "cli/encoding.h"
+#include "table/encoding.h"
 #include "runtime/database/table.h"
 
 namespace sdfcli {
+
+using namespace sdftable;
 
 // Buffered output to standard output or a file; close() reports a failed write.
 class Output {

@@ -7,7 +7,6 @@
 #include "cli/parallel_read.h"
 
 #include <fcntl.h>
-#include <sched.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -19,10 +18,12 @@
 #include <limits>
 #include <vector>
 
-#include "cli/layout_parser.h"
+#include "table/layout_parser.h"
 #include "runtime/database/record_locator.h"
 
 namespace sdfcli {
+
+using namespace sdftable;
 
 namespace {
 
@@ -136,13 +137,6 @@ class Workers {
 
 std::int32_t batchRecords(std::uint64_t lineLength) {
   return static_cast<std::int32_t>(std::max<std::uint64_t>(1, kBatchBytes / lineLength));
-}
-
-unsigned automaticJobs() {
-  cpu_set_t allowed;
-  CPU_ZERO(&allowed);
-  if (::sched_getaffinity(0, sizeof allowed, &allowed) != 0) return 1;
-  return static_cast<unsigned>(std::clamp(CPU_COUNT(&allowed), 1, 8));
 }
 
 std::int32_t showInParallel(hostdb::Database& database, const hostdb::Layout& layout, const ParallelPart& part,

@@ -7,8 +7,11 @@
 
 #include "cli/output.h"
 #include "cli/progress.h"
+#include "table/worker_pool.h"
 
 namespace sdfcli {
+
+using namespace sdftable;
 
 // The part of a file that worker processes may show.
 struct ParallelPart {
@@ -21,10 +24,6 @@ struct ParallelPart {
 
 // Records to a batch: about 256 KiB of lines.
 std::int32_t batchRecords(std::uint64_t lineLength);
-
-// Worker processes for `sdf read` when the user names none: one per
-// processor that this process may run on, at most 8.
-unsigned automaticJobs();
 
 // Shows records part.first to part.last in order into `out`, through
 // part.jobs worker processes that take batches of records in turn. A

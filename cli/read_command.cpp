@@ -7,17 +7,19 @@
 #include <vector>
 
 #include "cli/commands.h"
-#include "cli/errors.h"
-#include "cli/files.h"
-#include "cli/layout_parser.h"
+#include "table/errors.h"
+#include "table/files.h"
+#include "table/layout_parser.h"
 #include "cli/line_scanner.h"
-#include "cli/names.h"
+#include "table/names.h"
 #include "cli/output.h"
 #include "cli/parallel_read.h"
 #include "cli/progress.h"
 #include "runtime/database/record_locator.h"
 
 namespace sdfcli {
+
+using namespace sdftable;
 
 namespace {
 

@@ -10,18 +10,20 @@
 #include <unordered_map>
 
 #include "cli/commands.h"
-#include "cli/blanks.h"
-#include "cli/csv_reader.h"
-#include "cli/encoding.h"
-#include "cli/errors.h"
-#include "cli/field_text.h"
-#include "cli/files.h"
-#include "cli/layout_parser.h"
-#include "cli/names.h"
+#include "table/blanks.h"
+#include "table/csv_reader.h"
+#include "table/encoding.h"
+#include "table/errors.h"
+#include "table/field_text.h"
+#include "table/files.h"
+#include "table/layout_parser.h"
+#include "table/names.h"
 #include "cli/progress.h"
 #include "sdf/line_format.h"
 
 namespace sdfcli {
+
+using namespace sdftable;
 
 namespace {
 

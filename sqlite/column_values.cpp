@@ -6,10 +6,10 @@
 #include <cmath>
 #include <cstdlib>
 
-#include "cli/blanks.h"
-#include "cli/errors.h"
-#include "cli/field_text.h"
-#include "cli/layout_parser.h"
+#include "table/blanks.h"
+#include "table/errors.h"
+#include "table/field_text.h"
+#include "table/layout_parser.h"
 #include "runtime/database/decimal_text.h"
 #include "sdf/line_format.h"
 
@@ -32,7 +32,7 @@ std::string withNulShown(std::string_view text) {
 }
 
 // A value in quotes for a message, as the command quotes it, NUL shown as \x00.
-std::string quoted(std::string_view text) { return withNulShown(sdfcli::quotedValue(text)); }
+std::string quoted(std::string_view text) { return withNulShown(sdftable::quotedValue(text)); }
 
 // An SQL number's text without an exponent: SQLite shows a REAL beyond 15
 // digits as "1.0e+20". Text without an exponent, or not a number, is kept.
@@ -79,15 +79,15 @@ void resultField(sqlite3_context* context, hostdb::Table& table, unsigned field,
     case hostdb::FieldType::character: {
       std::string_view text = table.getText(field);
       if (!options.keepBlanks) {
-        text = sdfcli::withoutTrailingBlanks(text);
+        text = sdftable::withoutTrailingBlanks(text);
         if (text.empty()) return sqlite3_result_null(context);
       }
       scratch.clear();
-      sdfcli::appendUtf8(options.charset, text, scratch, false);
+      sdftable::appendUtf8(options.charset, text, scratch, false);
       return sqlite3_result_text64(context, scratch.data(), scratch.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
     }
     case hostdb::FieldType::numeric: {
-      if (sdfcli::isBlank(table.fieldColumns(field))) return sqlite3_result_null(context);
+      if (sdftable::isBlank(table.fieldColumns(field))) return sqlite3_result_null(context);
       const double number = table.getNumber(field);
       if (layoutField.decimals != 0) return sqlite3_result_double(context, number);
       // Up to 2^53 the double is the field's integer exactly; beyond, the
@@ -104,11 +104,11 @@ void resultField(sqlite3_context* context, hostdb::Table& table, unsigned field,
       const std::int32_t day = static_cast<std::int32_t>(table.getDate(field));
       if (day == 0) return sqlite3_result_null(context);
       char text[16];
-      const char* end = sdfcli::writeDate(text, day);
+      const char* end = sdftable::writeDate(text, day);
       return sqlite3_result_text(context, text, static_cast<int>(end - text), SQLITE_TRANSIENT);
     }
     case hostdb::FieldType::logical:
-      if (sdfcli::isBlank(table.fieldColumns(field))) return sqlite3_result_null(context);
+      if (sdftable::isBlank(table.fieldColumns(field))) return sqlite3_result_null(context);
       return sqlite3_result_int(context, table.getLogical(field) ? 1 : 0);
   }
 }
@@ -140,12 +140,12 @@ void checkField(const hostdb::Layout& layout, unsigned field, sqlite3_value* val
   switch (layoutField.type) {
     case hostdb::FieldType::character: {
       std::string& stored = checked.bytes;
-      if (!sdfcli::fromUtf8(options.charset, text, stored, problem)) throw refused(problem);
+      if (!sdftable::fromUtf8(options.charset, text, stored, problem)) throw refused(problem);
       if (!sdf::format::holdsOnlyData(reinterpret_cast<const unsigned char*>(stored.data()), stored.size())) {
         throw refused(quoted(text) + ": a character field cannot hold CR, LF, NUL or 0x1A");
       }
       if (stored.size() > layoutField.width && !options.truncate) {
-        throw refused(quoted(text) + " is longer than " + sdfcli::describeType(layoutField) + " (" +
+        throw refused(quoted(text) + " is longer than " + sdftable::describeType(layoutField) + " (" +
                       std::to_string(stored.size()) + " bytes)");
       }
       return;
@@ -153,18 +153,18 @@ void checkField(const hostdb::Layout& layout, unsigned field, sqlite3_value* val
     case hostdb::FieldType::numeric: {
       // putDecimal converts the text to the field's columns again: the table
       // API takes a number's text, not columns made for it.
-      checked.bytes = withoutExponent(sdfcli::trimmed(text));
+      checked.bytes = withoutExponent(sdftable::trimmed(text));
       if (!hostdb::fieldText(checked.bytes, layoutField.width, layoutField.decimals, problem)) {
-        throw refused(quoted(text) + " " + problem + " (" + sdfcli::describeType(layoutField) + ")");
+        throw refused(quoted(text) + " " + problem + " (" + sdftable::describeType(layoutField) + ")");
       }
       return;
     }
     case hostdb::FieldType::date:
-      checked.day = sdfcli::dateOfCell(sdfcli::trimmed(text));
+      checked.day = sdftable::dateOfCell(sdftable::trimmed(text));
       if (checked.day == 0) throw refused(quoted(text) + " is not a date (YYYY-MM-DD or YYYYMMDD)");
       return;
     case hostdb::FieldType::logical:
-      if (!sdfcli::logicalOfCell(sdfcli::trimmed(text), checked.flag)) {
+      if (!sdftable::logicalOfCell(sdftable::trimmed(text), checked.flag)) {
         throw refused(quoted(text) + " is not a logical (true/false, t/f, yes/no, y/n, 1/0)");
       }
       return;

@@ -10,7 +10,7 @@
 #include <filesystem>
 #include <stdexcept>
 
-#include "cli/layout_parser.h"
+#include "table/layout_parser.h"
 #include "sdf/line_format.h"
 
 namespace sdfsql {
@@ -105,7 +105,7 @@ PendingExport::PendingExport(hostdb::Database& database, const std::string& targ
     : target_(target), replace_(replace), written_(temporaryBeside(target)) {
   struct stat existing {};
   if (!replace && ::stat(target.c_str(), &existing) == 0) {
-    earlier_ = static_cast<std::int64_t>(static_cast<std::uint64_t>(existing.st_size) / sdfcli::lineLength(layout));
+    earlier_ = static_cast<std::int64_t>(static_cast<std::uint64_t>(existing.st_size) / sdftable::lineLength(layout));
   }
   try {
     table_.emplace(hostdb::Table::create(database, written_, layout));
@@ -123,7 +123,7 @@ PendingExport::~PendingExport() {
 
 void PendingExport::prepare() {
   hostdb::Table& table = *table_;
-  const std::uint64_t lineLength = sdfcli::lineLength(table.layout());
+  const std::uint64_t lineLength = sdftable::lineLength(table.layout());
   table.close();
   struct stat existing {};
   const bool exists = ::stat(target_.c_str(), &existing) == 0;

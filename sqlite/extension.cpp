@@ -18,7 +18,7 @@ namespace sdfsql {
 namespace {
 
 hostdb::Database* loaded = nullptr;  // never destroyed: tables of any connection may outlive a caller's teardown
-std::optional<sdfcli::Charset> configured;
+std::optional<sdftable::Charset> configured;
 
 // The folder that holds this extension.
 std::filesystem::path extensionFolder() {
@@ -44,10 +44,10 @@ hostdb::Database& database() {
   throw std::runtime_error("sdf: the driver module SDF.rdd is not where the extension looks for it (" + tried + ")");
 }
 
-void useCharset(sdfcli::Charset charset) {
+void useCharset(sdftable::Charset charset) {
   if (configured == charset) return;
   configured.reset();
-  sdfcli::configureRuntime(charset);
+  sdftable::configureRuntime(charset);
   configured = charset;
 }
 

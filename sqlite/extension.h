@@ -8,7 +8,7 @@
 // runtime's lock) from useCharset to the open.
 #pragma once
 
-#include "cli/encoding.h"
+#include "table/encoding.h"
 #include "runtime/database/database.h"
 
 namespace sdfsql {
@@ -20,6 +20,6 @@ hostdb::Database& database();
 
 // Sets the runtime up for a table's character set, unless it is set up so
 // already. Call with the lock held, before a table is opened or created.
-void useCharset(sdfcli::Charset charset);
+void useCharset(sdftable::Charset charset);
 
 }  // namespace sdfsql

@@ -3,10 +3,10 @@
 
 #include <stdexcept>
 
-#include "cli/blanks.h"
-#include "cli/errors.h"
-#include "cli/layout_parser.h"
-#include "cli/names.h"
+#include "table/blanks.h"
+#include "table/errors.h"
+#include "table/layout_parser.h"
+#include "table/names.h"
 
 namespace sdfsql {
 
@@ -49,8 +49,8 @@ TableOptions parseTableOptions(const std::vector<std::string>& arguments) {
       throw std::runtime_error("sdf: argument '" + argument + "' is not key=value (" + kKnownKeys + ")");
     }
     const std::string_view written(argument);
-    const std::string key = sdfcli::lowerCase(sdfcli::trimmed(written.substr(0, equals), kArgumentBlanks));
-    const std::string value = dequoted(sdfcli::trimmed(written.substr(equals + 1), kArgumentBlanks));
+    const std::string key = sdftable::lowerCase(sdftable::trimmed(written.substr(0, equals), kArgumentBlanks));
+    const std::string value = dequoted(sdftable::trimmed(written.substr(equals + 1), kArgumentBlanks));
     for (const std::string& earlier : seen) {
       if (earlier == key) throw std::runtime_error("sdf: argument " + key + " given twice");
     }
@@ -61,8 +61,8 @@ TableOptions parseTableOptions(const std::vector<std::string>& arguments) {
       layout = value;
     } else if (key == "charset") {
       try {
-        options.charset = sdfcli::parseCharset(value);
-      } catch (const sdfcli::UsageError& error) {
+        options.charset = sdftable::parseCharset(value);
+      } catch (const sdftable::UsageError& error) {
         throw std::runtime_error(std::string("sdf: ") + error.what());
       }
     } else if (key == "keep_blanks") {
@@ -70,7 +70,7 @@ TableOptions parseTableOptions(const std::vector<std::string>& arguments) {
     } else if (key == "truncate") {
       options.truncate = parseFlag(key, value);
     } else if (key == "mode") {
-      const std::string mode = sdfcli::lowerCase(value);
+      const std::string mode = sdftable::lowerCase(value);
       if (mode == "read") {
         options.mode = TableMode::read;
       } else if (mode == "create") {
@@ -85,7 +85,7 @@ TableOptions parseTableOptions(const std::vector<std::string>& arguments) {
   if (options.file.empty()) throw std::runtime_error("sdf: file='…' is missing");
   if (layout.empty()) throw std::runtime_error("sdf: layout='…' is missing");
   try {
-    options.layout = sdfcli::parseLayout(layout);
+    options.layout = sdftable::parseLayout(layout);
   } catch (const std::exception& error) {
     throw std::runtime_error(std::string("sdf: layout: ") + error.what());
   }

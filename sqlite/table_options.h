@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "cli/encoding.h"
+#include "table/encoding.h"
 #include "runtime/database/table.h"
 
 namespace sdfsql {
@@ -18,7 +18,7 @@ enum class TableMode {
 struct TableOptions {
   std::string file;                                // the path as given, relative to the working folder
   hostdb::Layout layout;                           // the fields, in column order
-  sdfcli::Charset charset = sdfcli::Charset::utf8; // how the file's bytes become SQL text
+  sdftable::Charset charset = sdftable::Charset::utf8; // how the file's bytes become SQL text
   bool keepBlanks = false;                         // character fields keep their trailing blanks
   bool truncate = false;                           // a text longer than its field is cut, not refused
   TableMode mode = TableMode::read;

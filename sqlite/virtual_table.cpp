@@ -14,7 +14,7 @@
 #include <optional>
 #include <vector>
 
-#include "cli/layout_parser.h"
+#include "table/layout_parser.h"
 #include "sqlite/column_values.h"
 #include "sqlite/export_file.h"
 #include "sqlite/extension.h"
@@ -81,7 +81,7 @@ std::string exportMessage(const SdfTable& table, const hostdb::DriverError& erro
 std::int64_t estimateRecords(const std::string& path, const hostdb::Layout& layout) {
   struct stat status {};
   if (::stat(path.c_str(), &status) != 0) return 0;
-  return static_cast<std::int64_t>(static_cast<std::uint64_t>(status.st_size) / sdfcli::lineLength(layout));
+  return static_cast<std::int64_t>(static_cast<std::uint64_t>(status.st_size) / sdftable::lineLength(layout));
 }
 
 int connect(sqlite3* db, bool created, int argc, const char* const* argv, sqlite3_vtab** result, char** message) {

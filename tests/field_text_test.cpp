@@ -8,14 +8,14 @@
 #include <random>
 #include <vector>
 
-#include "cli/field_text.h"
+#include "table/field_text.h"
 #include "tests/support.h"
 
 namespace sdftest {
 namespace {
 
 std::string reference(double value, unsigned decimals) {
-  char text[sdfcli::kNumberTextBytes];
+  char text[sdftable::kNumberTextBytes];
   auto [end, failed] = std::to_chars(text, text + sizeof text, value, std::chars_format::fixed, static_cast<int>(decimals));
   std::string shown(text, end);
   if (shown[0] == '-' && shown.find_first_not_of("-0.") == std::string::npos) shown.erase(0, 1);
@@ -29,7 +29,7 @@ TEST(FieldText, NumbersShowAsToCharsShowsThem) {
   for (unsigned decimals = 0; decimals <= 14; ++decimals) {
     for (double value : fixed) {
       std::string shown;
-      sdfcli::appendNumber(value, decimals, shown);
+      sdftable::appendNumber(value, decimals, shown);
       EXPECT_EQ(shown, reference(value, decimals)) << value << " with " << decimals << " decimals";
     }
   }
@@ -40,7 +40,7 @@ TEST(FieldText, NumbersShowAsToCharsShowsThem) {
     double value = round % 2 == 0 ? units / std::pow(10.0, decimals)
                                   : std::ldexp(static_cast<double>(random() % 1000000) - 500000.0, static_cast<int>(random() % 60) - 40);
     std::string shown;
-    sdfcli::appendNumber(value, decimals, shown);
+    sdftable::appendNumber(value, decimals, shown);
     ASSERT_EQ(shown, reference(value, decimals)) << value << " with " << decimals << " decimals";
   }
 }
@@ -52,7 +52,7 @@ TEST(FieldText, DatesShowAsYearMonthDay) {
                                                         {0, ""}};
   for (auto [day, text] : cases) {
     std::string shown;
-    sdfcli::appendDate(day, shown);
+    sdftable::appendDate(day, shown);
     EXPECT_EQ(shown, text);
   }
 }
@@ -70,7 +70,7 @@ TEST(FieldText, NumberShapes) {
                         {"1.2.3", false, 0, 0},     {"1e5", false, 0, 0},       {" 1", false, 0, 0},
                         {"--1", false, 0, 0}};
   for (const Case& c : cases) {
-    const sdfcli::NumberShape shape = sdfcli::shapeOf(c.text);
+    const sdftable::NumberShape shape = sdftable::shapeOf(c.text);
     EXPECT_EQ(shape.isNumber, c.isNumber) << c.text;
     if (c.isNumber) {
       EXPECT_EQ(shape.decimals, c.decimals) << c.text;
@@ -80,11 +80,11 @@ TEST(FieldText, NumberShapes) {
 }
 
 TEST(FieldText, DatesOfDigitsAndCells) {
-  EXPECT_EQ(sdfcli::dayNumberOfDigits("20240229"), runtime::dayNumber(2024, 2, 29));
-  EXPECT_EQ(sdfcli::dateOfCell("2024-02-29"), runtime::dayNumber(2024, 2, 29));
-  EXPECT_EQ(sdfcli::dateOfCell("20240229"), runtime::dayNumber(2024, 2, 29));
+  EXPECT_EQ(sdftable::dayNumberOfDigits("20240229"), runtime::dayNumber(2024, 2, 29));
+  EXPECT_EQ(sdftable::dateOfCell("2024-02-29"), runtime::dayNumber(2024, 2, 29));
+  EXPECT_EQ(sdftable::dateOfCell("20240229"), runtime::dayNumber(2024, 2, 29));
   for (const char* notADate : {"20230229", "2024-0229", "2024-02-2x", "2024022", "202402290", "2024 229", ""}) {
-    EXPECT_EQ(sdfcli::dateOfCell(notADate), 0) << notADate;
+    EXPECT_EQ(sdftable::dateOfCell(notADate), 0) << notADate;
   }
 }
 
@@ -124,8 +124,8 @@ class ShownFromColumns : public ::testing::Test {
     return Way::columns;
   }
 
-  static inline char shownText_[sdfcli::kNumberTextBytes];
-  char tableText_[sdfcli::kNumberTextBytes];
+  static inline char shownText_[sdftable::kNumberTextBytes];
+  char tableText_[sdftable::kNumberTextBytes];
   TempDir dir_;
 };
 
@@ -177,8 +177,8 @@ TEST_F(ShownFromColumns, Numbers) {
     }
     std::size_t k = 0;
     eachRecord({"N", FieldType::numeric, field.width, field.decimals}, texts, [&](hostdb::Table& table, const std::string&) {
-      const std::string byTable(tableText_, sdfcli::writeFieldNumber(tableText_, table, 0, field.decimals));
-      const Way way = compared(sdfcli::writeNumberText(shownText_, table.fieldColumns(0), field.decimals), byTable);
+      const std::string byTable(tableText_, sdftable::writeFieldNumber(tableText_, table, 0, field.decimals));
+      const Way way = compared(sdftable::writeNumberText(shownText_, table.fieldColumns(0), field.decimals), byTable);
       if (ways[k] == Way::either) {
         EXPECT_TRUE(way == Way::columns || way == Way::table);
       } else {
@@ -203,8 +203,8 @@ TEST_F(ShownFromColumns, DatesAndLogicals) {
   }
   eachRecord({"D", FieldType::date, 8, 0}, dates, [&](hostdb::Table& table, const std::string& text) {
     const std::int32_t day = table.getDate(0);
-    const std::string byTable(tableText_, sdfcli::writeDate(tableText_, day));
-    const Way way = compared(sdfcli::writeDateText(shownText_, table.fieldColumns(0)), byTable);
+    const std::string byTable(tableText_, sdftable::writeDate(tableText_, day));
+    const Way way = compared(sdftable::writeDateText(shownText_, table.fieldColumns(0)), byTable);
     EXPECT_EQ(way, text == "        " ? Way::blank : day != 0 ? Way::columns : Way::table);
   });
   // Every byte but those that end a line or the file.
@@ -214,8 +214,8 @@ TEST_F(ShownFromColumns, DatesAndLogicals) {
   }
   eachRecord({"L", FieldType::logical, 1, 0}, letters, [&](hostdb::Table& table, const std::string& text) {
     const std::string byTable = table.getLogical(0) ? "true" : "false";
-    const Way way = compared(sdfcli::writeLogicalText(shownText_, table.fieldColumns(0)), byTable);
-    EXPECT_EQ(way, text == " " ? Way::blank : sdfcli::isLogicalLetter(text[0]) ? Way::columns : Way::table);
+    const Way way = compared(sdftable::writeLogicalText(shownText_, table.fieldColumns(0)), byTable);
+    EXPECT_EQ(way, text == " " ? Way::blank : sdftable::isLogicalLetter(text[0]) ? Way::columns : Way::table);
   });
 }
 

@@ -5,8 +5,8 @@
 
 #include <functional>
 
-#include "cli/encoding.h"
-#include "cli/layout_parser.h"
+#include "table/encoding.h"
+#include "table/layout_parser.h"
 #include "tests/support.h"
 
 namespace sdftest {
@@ -112,9 +112,9 @@ class WorkersTest : public ::testing::Test {
   // the first record not shown, and what was shown in `shown`.
   std::int32_t showPart(const std::string& bytes, std::string& shown) {
     writeBytes(dir_.path("t.sdf"), bytes);
-    sdfcli::configureRuntime(sdfcli::Charset::utf8);
+    sdftable::configureRuntime(sdftable::Charset::utf8);
     hostdb::Database db(modulePath());
-    hostdb::Layout layout = sdfcli::parseLayout(kLayout);
+    hostdb::Layout layout = sdftable::parseLayout(kLayout);
     std::int32_t next;
     {
       sdfcli::Output out(dir_.path("shown"));

@@ -16,10 +16,10 @@
 
 #include <pybind11/numpy.h>
 
-#include "cli/blanks.h"
-#include "cli/field_text.h"
-#include "cli/layout_parser.h"
-#include "cli/parallel_read.h"
+#include "table/blanks.h"
+#include "table/field_text.h"
+#include "table/layout_parser.h"
+#include "table/worker_pool.h"
 #include "python/src/driver_session.h"
 #include "runtime/database/record_locator.h"
 #include "sdf/line_format.h"
@@ -116,7 +116,7 @@ bool wholeLinesAt(const std::string& path, std::uint64_t line, std::int64_t firs
 // the line there is a whole one, else line by line from the top (or refused).
 void placeAtFirst(hostdb::Table& table, const ReadRequest& request) {
   if (request.first <= 1 && request.placement == Placement::anyLines) return;
-  const std::uint64_t line = sdfcli::lineLength(table.layout());
+  const std::uint64_t line = sdftable::lineLength(table.layout());
   const std::string path = table.fullPath();
   if (request.placement == Placement::wholeLines) {
     if (!wholeLinesAt(path, line, request.first, request.count.value_or(1))) {
@@ -143,23 +143,23 @@ void readRecord(hostdb::Table& table, const ReadRequest& request, std::vector<Co
     switch (column.kind) {
       case 'C': {
         std::string_view text = table.getText(field);
-        if (!request.keepBlanks) text = sdfcli::withoutTrailingBlanks(text);
-        if (request.charset == sdfcli::Charset::utf8) {
+        if (!request.keepBlanks) text = sdftable::withoutTrailingBlanks(text);
+        if (request.charset == sdftable::Charset::utf8) {
           column.batchText.append(text);
         } else {
-          sdfcli::appendUtf8(request.charset, text, column.batchText, true);
+          sdftable::appendUtf8(request.charset, text, column.batchText, true);
         }
         column.batchEnds.push_back(column.batchText.size());
         break;
       }
       case 'N': {
-        const bool blank = sdfcli::isBlank(table.fieldColumns(field));
+        const bool blank = sdftable::isBlank(table.fieldColumns(field));
         column.numbers.push_back(blank ? std::numeric_limits<double>::quiet_NaN() : table.getNumber(field));
         column.blank.push_back(blank);
         break;
       }
       case 'I': {
-        const bool blank = sdfcli::isBlank(table.fieldColumns(field));
+        const bool blank = sdftable::isBlank(table.fieldColumns(field));
         column.integers.push_back(blank ? 0 : integerOf(table, field, column.byDecimalText));
         column.blank.push_back(blank);
         break;
@@ -170,7 +170,7 @@ void readRecord(hostdb::Table& table, const ReadRequest& request, std::vector<Co
         break;
       }
       case 'L': {
-        const bool blank = sdfcli::isBlank(table.fieldColumns(field));
+        const bool blank = sdftable::isBlank(table.fieldColumns(field));
         column.flags.push_back(!blank && table.getLogical(field));
         column.blank.push_back(blank);
         break;
@@ -211,9 +211,9 @@ PyObject* strObject(Column& column, const char* utf8, std::size_t size, const ch
 }
 
 // Turns the batch's texts into str objects; the GIL is held.
-void takeBatchTexts(Column& column, sdfcli::Charset charset) {
+void takeBatchTexts(Column& column, sdftable::Charset charset) {
   std::size_t start = 0;
-  const char* errors = charset == sdfcli::Charset::utf8 ? "surrogateescape" : "strict";
+  const char* errors = charset == sdftable::Charset::utf8 ? "surrogateescape" : "strict";
   for (std::size_t end : column.batchEnds) {
     PyObject* text = strObject(column, column.batchText.data() + start, end - start, errors);
     if (text == nullptr) throw py::error_already_set();
@@ -317,7 +317,7 @@ template <typename T> void takeValues(const unsigned char* from, std::size_t cou
       columns[i].kind = wanted[i].kind;
       columns[i].byDecimalText = wanted[i].byDecimalText;
     }
-    const std::uint64_t line = sdfcli::lineLength(request.layout);
+    const std::uint64_t line = sdftable::lineLength(request.layout);
     if (!wholeLinesAt(path, line, range.first, range.count)) ::_exit(2);
     hostdb::Table table = hostdb::Table::open(database(), path, request.layout);
     hostdb::ServiceScope scope = table.hold();
@@ -355,7 +355,7 @@ template <typename T> void takeValues(const unsigned char* from, std::size_t cou
 }
 
 // Takes a finished range's values into the columns; the GIL is held.
-void takeRange(WorkerRange& range, std::vector<Column>& columns, sdfcli::Charset charset) {
+void takeRange(WorkerRange& range, std::vector<Column>& columns, sdftable::Charset charset) {
   const std::size_t records = static_cast<std::size_t>(range.count);
   for (std::size_t i = 0; i < columns.size(); ++i) {
     const unsigned char* from = range.memory->bytes() + range.offsets[i];
@@ -386,7 +386,7 @@ std::vector<WorkerRange> startWorkers(hostdb::Table& table, const ReadRequest& r
   std::vector<WorkerRange> ranges;
   const std::string path = table.fullPath();
   const std::int64_t records = table.reccount();
-  const unsigned jobs = request.jobs.value_or(sdfcli::automaticJobs());
+  const unsigned jobs = request.jobs.value_or(sdftable::automaticJobs());
   struct stat status {};
   if (jobs < 2 || request.first != 1 || request.placement != Placement::anyLines ||
       (request.count && *request.count < records) || !sizeHoldsWholeLines(path, request.layout) ||
@@ -404,7 +404,7 @@ std::vector<WorkerRange> startWorkers(hostdb::Table& table, const ReadRequest& r
     for (const Column& column : columns) {
       const std::size_t width = request.layout[column.field].width;
       const std::size_t room = static_cast<std::size_t>(range.count) * width *
-                               (request.charset == sdfcli::Charset::utf8 ? 1 : 3);  // UTF-8 of a code page: 3 bytes a byte at most
+                               (request.charset == sdftable::Charset::utf8 ? 1 : 3);  // UTF-8 of a code page: 3 bytes a byte at most
       range.offsets.push_back(bytes);
       range.textRoom.push_back(column.kind == 'C' ? room : 0);
       bytes += columnBytes(column, range.count, range.textRoom.back());
@@ -458,12 +458,12 @@ std::int64_t epochDayNumber() {
   return epoch;
 }
 
-py::str textObject(sdfcli::Charset charset, std::string_view hostText, bool keepBlanks) {
-  if (!keepBlanks) hostText = sdfcli::withoutTrailingBlanks(hostText);
+py::str textObject(sdftable::Charset charset, std::string_view hostText, bool keepBlanks) {
+  if (!keepBlanks) hostText = sdftable::withoutTrailingBlanks(hostText);
   std::string utf8;
   const char* errors = "surrogateescape";
-  if (charset != sdfcli::Charset::utf8) {
-    sdfcli::appendUtf8(charset, hostText, utf8, true);
+  if (charset != sdftable::Charset::utf8) {
+    sdftable::appendUtf8(charset, hostText, utf8, true);
     hostText = utf8;
     errors = "strict";
   }
@@ -477,7 +477,7 @@ py::dict readColumns(const ReadRequest& request) {
   for (std::size_t i = 0; i < columns.size(); ++i) {
     columns[i].field = request.fields[i];
     columns[i].kind = kindOf(request.layout.at(request.fields[i]));
-    columns[i].byDecimalText = columns[i].kind == 'I' && request.layout[request.fields[i]].width > sdfcli::kExactDigits;
+    columns[i].byDecimalText = columns[i].kind == 'I' && request.layout[request.fields[i]].width > sdftable::kExactDigits;
   }
   LockedTable locked;
   std::optional<hostdb::Table>& table = *locked;
@@ -544,7 +544,7 @@ std::int64_t countRecords(const std::string& path, const hostdb::Layout& layout)
 
 bool recordsStartWholeLines(const std::string& path, const hostdb::Layout& layout,
                             const std::vector<std::int64_t>& numbers) {
-  const std::uint64_t line = sdfcli::lineLength(layout);
+  const std::uint64_t line = sdftable::lineLength(layout);
   for (std::int64_t number : numbers) {
     if (number < 1 || !wholeLinesAt(path, line, number, 1)) return false;
   }
@@ -554,7 +554,7 @@ bool recordsStartWholeLines(const std::string& path, const hostdb::Layout& layou
 bool sizeHoldsWholeLines(const std::string& path, const hostdb::Layout& layout) {
   struct stat status {};
   if (::stat(path.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) return false;
-  const std::uint64_t line = sdfcli::lineLength(layout);
+  const std::uint64_t line = sdftable::lineLength(layout);
   const std::uint64_t size = static_cast<std::uint64_t>(status.st_size);
   if (size % line == 0) return true;
   if (size % line != 1) return false;

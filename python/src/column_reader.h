@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "cli/encoding.h"
+#include "table/encoding.h"
 #include "runtime/database/table.h"
 
 namespace sdfpy {
@@ -25,7 +25,7 @@ enum class Placement {
 struct ReadRequest {
   std::string path;
   hostdb::Layout layout;
-  sdfcli::Charset charset = sdfcli::Charset::utf8;
+  sdftable::Charset charset = sdftable::Charset::utf8;
   std::vector<unsigned> fields;          // the fields to read, in the order wanted
   std::int64_t first = 1;                // the first record, 1-based
   std::optional<std::int64_t> count;     // none: to the end of the file
@@ -67,7 +67,7 @@ bool recordsStartWholeLines(const std::string& path, const hostdb::Layout& layou
 // Text of a character field as Python sees it: trailing blanks removed
 // unless `keepBlanks`; in UTF-8 bytes that are not UTF-8 become lone
 // surrogates (U+DC80 to U+DCFF), which the writer turns back into them.
-pybind11::str textObject(sdfcli::Charset charset, std::string_view hostText, bool keepBlanks);
+pybind11::str textObject(sdftable::Charset charset, std::string_view hostText, bool keepBlanks);
 
 // The widest numeric field without decimals that reads as an int64 (kind
 // "I"): the digits an int64 always holds. Wider ones read by their text.

@@ -11,7 +11,7 @@ namespace sdfpy {
 
 hostdb::Database& database() {
   static hostdb::Database* loaded = [] {
-    sdfcli::configureRuntime(sdfcli::Charset::utf8);  // the same set-up for every character set
+    sdftable::configureRuntime(sdftable::Charset::utf8);  // the same set-up for every character set
     return new hostdb::Database(modulePath());
   }();
   return *loaded;

@@ -13,7 +13,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "cli/encoding.h"
+#include "table/encoding.h"
 #include "runtime/database/table.h"
 
 namespace sdfpy {

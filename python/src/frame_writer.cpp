@@ -10,10 +10,10 @@
 
 #include <pybind11/numpy.h>
 
-#include "cli/blanks.h"
-#include "cli/field_text.h"
-#include "cli/files.h"
-#include "cli/layout_parser.h"
+#include "table/blanks.h"
+#include "table/field_text.h"
+#include "table/files.h"
+#include "table/layout_parser.h"
 #include "python/src/column_reader.h"
 #include "python/src/driver_session.h"
 #include "sdf/line_format.h"
@@ -53,7 +53,7 @@ FieldValue logical(bool flag) { return valueOfKind(FieldValue::Kind::logical, {}
 // why there is none, or "".
 std::string decimalTextOf(double number, std::string& text) {
   if (!std::isfinite(number)) return std::to_string(number) + " is not a number a field holds";
-  char digits[sdfcli::kNumberTextBytes];
+  char digits[sdftable::kNumberTextBytes];
   auto [end, failed] = std::to_chars(digits, digits + sizeof digits, number, std::chars_format::fixed);
   if (failed != std::errc{}) return "the number has no decimal text";
   text.assign(digits, end);
@@ -67,10 +67,10 @@ bool hasTimeOfDay(const py::handle& value) {
   return false;
 }
 
-FieldValue textValueOf(const hostdb::LayoutField& field, sdfcli::Charset charset, bool truncate, PyObject* text) {
+FieldValue textValueOf(const hostdb::LayoutField& field, sdftable::Charset charset, bool truncate, PyObject* text) {
   if (!PyUnicode_Check(text)) return refused(shown(text) + " is not text");
   FieldValue value = valueOfKind(FieldValue::Kind::text);
-  if (charset == sdfcli::Charset::utf8) {
+  if (charset == sdftable::Charset::utf8) {
     // Lone surrogates U+DC80 to U+DCFF stand for bytes that are not UTF-8.
     PyObject* encoded = PyUnicode_AsEncodedString(text, "utf-8", "surrogateescape");
     if (encoded == nullptr) {
@@ -87,7 +87,7 @@ FieldValue textValueOf(const hostdb::LayoutField& field, sdfcli::Charset charset
       return refused(shown(text) + " holds a lone surrogate");
     }
     std::string problem;
-    if (!sdfcli::fromUtf8(charset, std::string_view(utf8, static_cast<std::size_t>(size)), value.text, problem)) {
+    if (!sdftable::fromUtf8(charset, std::string_view(utf8, static_cast<std::size_t>(size)), value.text, problem)) {
       return refused(problem);
     }
   }
@@ -95,7 +95,7 @@ FieldValue textValueOf(const hostdb::LayoutField& field, sdfcli::Charset charset
     return refused("a character field cannot hold CR, LF, NUL or 0x1A");
   }
   if (value.text.size() > field.width && !truncate) {
-    return refused(shown(text) + " is longer than " + sdfcli::describeType(field));
+    return refused(shown(text) + " is longer than " + sdftable::describeType(field));
   }
   return value;
 }
@@ -116,7 +116,7 @@ FieldValue numberValueOf(PyObject* value) {
 FieldValue dateValueOf(PyObject* value) {
   py::handle object(value);
   if (PyUnicode_Check(value)) {
-    std::int32_t number = sdfcli::dateOfCell(sdfcli::trimmed(object.cast<std::string>()));
+    std::int32_t number = sdftable::dateOfCell(sdftable::trimmed(object.cast<std::string>()));
     if (number == 0) return refused(shown(value) + " is not a date (YYYY-MM-DD or YYYYMMDD)");
     return day(number);
   }
@@ -133,7 +133,7 @@ FieldValue dateValueOf(PyObject* value) {
 FieldValue logicalValueOf(PyObject* value) {
   if (PyUnicode_Check(value)) {
     bool flag = false;
-    if (!sdfcli::logicalOfCell(sdfcli::trimmed(py::handle(value).cast<std::string>()), flag)) {
+    if (!sdftable::logicalOfCell(sdftable::trimmed(py::handle(value).cast<std::string>()), flag)) {
       return refused(shown(value) + " is not a logical (true/false, t/f, yes/no, y/n, 1/0)");
     }
     return logical(flag);
@@ -167,15 +167,15 @@ class InterpreterSignalsKept {
   bool kept_[std::size(kSignals)] {};
 };
 
-std::unique_ptr<sdfcli::ReplacedFile> replacedFile(const std::string& target) {
+std::unique_ptr<sdftable::ReplacedFile> replacedFile(const std::string& target) {
   InterpreterSignalsKept kept;
   // "-" is a file of that name here, not standard output.
-  return std::make_unique<sdfcli::ReplacedFile>(target == "-" ? "./-" : target);
+  return std::make_unique<sdftable::ReplacedFile>(target == "-" ? "./-" : target);
 }
 
 }  // namespace
 
-FieldValue fieldValueOf(const hostdb::LayoutField& field, sdfcli::Charset charset, bool truncate, PyObject* value) {
+FieldValue fieldValueOf(const hostdb::LayoutField& field, sdftable::Charset charset, bool truncate, PyObject* value) {
   if (value == Py_None) return {};
   switch (field.type) {
     case hostdb::FieldType::character: return textValueOf(field, charset, truncate, value);
@@ -202,13 +202,13 @@ std::string FieldPutter::put(unsigned field, const FieldValue& value) {
 
 std::string FieldPutter::putNumberText(unsigned field, std::string_view text) {
   const hostdb::LayoutField& layoutField = table_.layout()[field];
-  text = sdfcli::trimmed(text);
-  const sdfcli::NumberShape shape = sdfcli::shapeOf(text);
-  if (!shape.isNumber) return "'" + std::string(text.substr(0, 60)) + "' is not a number for " + sdfcli::describeType(layoutField);
+  text = sdftable::trimmed(text);
+  const sdftable::NumberShape shape = sdftable::shapeOf(text);
+  if (!shape.isNumber) return "'" + std::string(text.substr(0, 60)) + "' is not a number for " + sdftable::describeType(layoutField);
   if (shape.decimals > layoutField.decimals) {
-    return std::string(text) + " has more decimals than " + sdfcli::describeType(layoutField);
+    return std::string(text) + " has more decimals than " + sdftable::describeType(layoutField);
   }
-  if (!table_.fits(field, text)) return std::string(text) + " does not fit " + sdfcli::describeType(layoutField);
+  if (!table_.fits(field, text)) return std::string(text) + " does not fit " + sdftable::describeType(layoutField);
   table_.putDecimal(field, text);  // exactly these digits, at any width
   return {};
 }
@@ -241,7 +241,7 @@ std::string FieldPutter::putLogical(unsigned field, bool flag) {
 
 void FieldPutter::markChanged() { table_.markChanged(); }
 
-void writeFrame(const std::string& target, const hostdb::Layout& layout, sdfcli::Charset charset, bool truncate,
+void writeFrame(const std::string& target, const hostdb::Layout& layout, sdftable::Charset charset, bool truncate,
                 const std::vector<FrameColumn>& columns, std::int64_t rows) {
   struct Prepared {
     const FrameColumn* column;
@@ -260,7 +260,7 @@ void writeFrame(const std::string& target, const hostdb::Layout& layout, sdfcli:
     prepared.push_back({&column, static_cast<const bool*>(column.missing.data()), column.values.data(), {}});
   }
   if (target.empty()) throw std::invalid_argument("the path is empty");
-  std::unique_ptr<sdfcli::ReplacedFile> output = replacedFile(target);
+  std::unique_ptr<sdftable::ReplacedFile> output = replacedFile(target);
   const std::string& path = output->path();
   try {
     LockedTable locked;

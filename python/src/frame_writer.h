@@ -13,7 +13,7 @@
 #include <cstdint>
 #include <string>
 
-#include "cli/encoding.h"
+#include "table/encoding.h"
 #include "runtime/database/table.h"
 
 namespace sdfpy {
@@ -42,7 +42,7 @@ struct FieldValue {
 // (encoding, data bytes, a text's length unless `truncate`); a refusal comes
 // back as Kind::refused. The caller holds the GIL; an exception that the
 // value's own code raises is thrown as py::error_already_set.
-FieldValue fieldValueOf(const hostdb::LayoutField& field, sdfcli::Charset charset, bool truncate, PyObject* value);
+FieldValue fieldValueOf(const hostdb::LayoutField& field, sdftable::Charset charset, bool truncate, PyObject* value);
 
 // Puts values into the fields of a table's current record. Each put answers
 // an empty string when the value went in, else why it was refused (the
@@ -85,7 +85,7 @@ struct FrameColumn {
 // names the row (0-based) and the field. Driver errors come out as
 // hostdb::DriverError naming the target, never the temporary file. On any
 // failure the target is as it was. The caller holds the GIL.
-void writeFrame(const std::string& target, const hostdb::Layout& layout, sdfcli::Charset charset, bool truncate,
+void writeFrame(const std::string& target, const hostdb::Layout& layout, sdftable::Charset charset, bool truncate,
                 const std::vector<FrameColumn>& columns, std::int64_t rows);
 
 }  // namespace sdfpy

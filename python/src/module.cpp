@@ -6,11 +6,11 @@
 
 #include <set>
 
-#include "cli/blanks.h"
-#include "cli/errors.h"
-#include "cli/field_text.h"
-#include "cli/layout_parser.h"
-#include "cli/names.h"
+#include "table/blanks.h"
+#include "table/errors.h"
+#include "table/field_text.h"
+#include "table/layout_parser.h"
+#include "table/names.h"
 #include "python/src/column_reader.h"
 #include "python/src/driver_session.h"
 #include "python/src/frame_writer.h"
@@ -24,7 +24,7 @@ namespace {
 // A layout given as text ("NAME:C:10,...", "@FILE") or as a sequence of
 // (name, type[, width[, decimals]]) tuples, checked by the command's rules.
 hostdb::Layout layoutOf(const py::handle& given) {
-  if (py::isinstance<py::str>(given)) return sdfcli::parseLayout(given.cast<std::string>());
+  if (py::isinstance<py::str>(given)) return sdftable::parseLayout(given.cast<std::string>());
   std::string text;
   for (const py::handle& entry : given) {
     py::tuple field = py::reinterpret_borrow<py::object>(entry).cast<py::tuple>();
@@ -35,10 +35,10 @@ hostdb::Layout layoutOf(const py::handle& given) {
     // A decimals of 0 says nothing: the form of the tuples parse_layout answers.
     std::size_t given = field.size() == 4 && field[3].cast<long long>() == 0 ? 3 : field.size();
     for (std::size_t i = 2; i < given; ++i) line.append(":").append(std::to_string(field[i].cast<long long>()));
-    if (line.find_first_of(",\n#") != std::string::npos) throw sdfcli::UsageError("layout field '" + line + "': a name holds letters, digits and '_' only");
+    if (line.find_first_of(",\n#") != std::string::npos) throw sdftable::UsageError("layout field '" + line + "': a name holds letters, digits and '_' only");
     text += line + "\n";
   }
-  return sdfcli::parseLayoutText(text);
+  return sdftable::parseLayoutText(text);
 }
 
 py::list layoutTuples(const hostdb::Layout& layout) {
@@ -51,9 +51,9 @@ py::list layoutTuples(const hostdb::Layout& layout) {
 
 unsigned fieldIndex(const hostdb::Layout& layout, const py::handle& field) {
   if (py::isinstance<py::str>(field)) {
-    const std::string wanted = sdfcli::lowerCase(field.cast<std::string>());
+    const std::string wanted = sdftable::lowerCase(field.cast<std::string>());
     for (unsigned i = 0; i < layout.size(); ++i) {
-      if (sdfcli::lowerCase(layout[i].name) == wanted) return i;
+      if (sdftable::lowerCase(layout[i].name) == wanted) return i;
     }
     throw py::key_error("no field " + field.cast<std::string>());
   }
@@ -72,7 +72,7 @@ py::dict readColumnsOf(const std::string& path, const py::handle& layout, const 
   ReadRequest request;
   request.path = path;
   request.layout = layoutOf(layout);
-  request.charset = sdfcli::parseCharset(charset);
+  request.charset = sdftable::parseCharset(charset);
   if (first < 1) throw std::invalid_argument("first must be 1 or more");
   if (count && *count < 0) throw std::invalid_argument("count must not be negative");
   request.first = first;
@@ -115,7 +115,7 @@ void writeFrameOf(const std::string& path, const py::handle& layout, const std::
     }
     prepared.push_back(std::move(item));
   }
-  writeFrame(path, fields, sdfcli::parseCharset(charset), truncate, prepared, rows);
+  writeFrame(path, fields, sdftable::parseCharset(charset), truncate, prepared, rows);
 }
 
 // A table for Python. Every call on the driver holds a ServiceScope, taken
@@ -151,7 +151,7 @@ class PyTable {
  public:
   PyTable(const std::string& path, const py::handle& layout, const std::string& charset, const std::string& mode,
           bool keepBlanks, bool truncate)
-      : layout_(layoutOf(layout)), charset_(sdfcli::parseCharset(charset)), keepBlanks_(keepBlanks),
+      : layout_(layoutOf(layout)), charset_(sdftable::parseCharset(charset)), keepBlanks_(keepBlanks),
         truncate_(truncate) {
     if (mode != "r" && mode != "w") throw std::invalid_argument("mode is 'r' (open) or 'w' (create)");
     py::gil_scoped_release release;
@@ -197,7 +197,7 @@ class PyTable {
   py::object get(const py::handle& which) {
     const unsigned field = fieldIndex(layout_, which);
     const hostdb::LayoutField& layoutField = layout_[field];
-    const bool everyDigit = layoutField.decimals == 0 && layoutField.width > sdfcli::kExactDigits;
+    const bool everyDigit = layoutField.decimals == 0 && layoutField.width > sdftable::kExactDigits;
     ReadValue value;
     {
       py::gil_scoped_release release;
@@ -260,7 +260,7 @@ class PyTable {
       case hostdb::FieldType::character: value.text = table.getText(field); break;
       case hostdb::FieldType::date: value.day = table.getDate(field); break;
       case hostdb::FieldType::numeric: {
-        value.blank = sdfcli::isBlank(table.fieldColumns(field));
+        value.blank = sdftable::isBlank(table.fieldColumns(field));
         if (value.blank) break;
         const hostdb::LayoutField& layoutField = table.layout()[field];
         if (layoutField.decimals != 0) {
@@ -273,7 +273,7 @@ class PyTable {
         break;
       }
       case hostdb::FieldType::logical:
-        value.blank = sdfcli::isBlank(table.fieldColumns(field));
+        value.blank = sdftable::isBlank(table.fieldColumns(field));
         if (!value.blank) value.flag = table.getLogical(field);
         break;
     }
@@ -282,7 +282,7 @@ class PyTable {
 
   const hostdb::Layout layout_;  // the table's layout, also once it is closed
   std::optional<hostdb::Table> table_;
-  sdfcli::Charset charset_;
+  sdftable::Charset charset_;
   bool keepBlanks_;
   bool truncate_;
 };
@@ -320,9 +320,9 @@ PYBIND11_MODULE(_sdfdriver, module) {
     } catch (const hostdb::DriverError& error) {
       raisePython("DriverError",
                   py::make_tuple(error.what(), error.subsystem(), error.subcode(), error.genericCode()));
-    } catch (const sdfcli::DataError& error) {
+    } catch (const sdftable::DataError& error) {
       raisePython("DataError", py::make_tuple(error.what()));
-    } catch (const sdfcli::UsageError& error) {
+    } catch (const sdftable::UsageError& error) {
       PyErr_SetString(PyExc_ValueError, error.what());
     } catch (const TableClosed& error) {
       raisePython("TableClosedError", py::make_tuple(error.what()));

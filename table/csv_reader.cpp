@@ -1,13 +1,13 @@
 // The CSV reader.
-#include "cli/csv_reader.h"
+#include "table/csv_reader.h"
 
 #include <cerrno>
 #include <cstring>
 
-#include "cli/blanks.h"
-#include "cli/errors.h"
+#include "table/blanks.h"
+#include "table/errors.h"
 
-namespace sdfcli {
+namespace sdftable {
 
 CsvReader::CsvReader(std::FILE* input, std::string name)
     : input_(input), name_(std::move(name)), buffer_(64 * 1024) {}
@@ -104,4 +104,4 @@ std::vector<CsvRow> parseCsv(std::string_view text, const std::string& name) {
   return rows;
 }
 
-}  // namespace sdfcli
+}  // namespace sdftable

@@ -1,15 +1,15 @@
 // Conversions between UTF-8, Windows-1252 and the file's bytes.
-#include "cli/encoding.h"
+#include "table/encoding.h"
 
 #include <cstdint>
 #include <cstdio>
 #include <unordered_map>
 
-#include "cli/errors.h"
-#include "cli/names.h"
+#include "table/errors.h"
+#include "table/names.h"
 #include "runtime/services/control.h"
 
-namespace sdfcli {
+namespace sdftable {
 
 namespace {
 
@@ -225,4 +225,4 @@ bool fromUtf8(Charset charset, std::string_view utf8, std::string& out, std::str
   return true;
 }
 
-}  // namespace sdfcli
+}  // namespace sdftable

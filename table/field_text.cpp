@@ -1,5 +1,5 @@
 // Value text both ways.
-#include "cli/field_text.h"
+#include "table/field_text.h"
 
 #include <algorithm>
 #include <bit>
@@ -8,13 +8,13 @@
 #include <cstring>
 #include <iterator>
 
-#include "cli/blanks.h"
-#include "cli/errors.h"
-#include "cli/names.h"
+#include "table/blanks.h"
+#include "table/errors.h"
+#include "table/names.h"
 #include "runtime/services/control.h"
 #include "runtime/services/fixed_text.h"
 
-namespace sdfcli {
+namespace sdftable {
 
 namespace {
 
@@ -333,4 +333,4 @@ bool logicalOfCell(std::string_view text, bool& value) {
   return false;
 }
 
-}  // namespace sdfcli
+}  // namespace sdftable

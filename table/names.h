@@ -6,9 +6,9 @@
 #include <string>
 #include <string_view>
 
-#include "cli/errors.h"
+#include "table/errors.h"
 
-namespace sdfcli {
+namespace sdftable {
 
 inline std::string lowerCase(std::string_view text) {
   std::string result(text);
@@ -35,4 +35,4 @@ inline std::string counted(std::uint64_t count, const char* thing) {
   return std::to_string(count) + " " + thing + (count == 1 ? "" : "s");
 }
 
-}  // namespace sdfcli
+}  // namespace sdftable

@@ -9,7 +9,7 @@
 #include "runtime/database/table.h"
 #include "sdf/line_format.h"
 
-namespace sdfcli {
+namespace sdftable {
 
 inline constexpr unsigned kWidestField = 1'000'000;     // characters of one field
 inline constexpr unsigned kLongestLine = 16 * 1024 * 1024;  // characters of all fields
@@ -31,4 +31,4 @@ inline std::uint64_t lineLength(const hostdb::Layout& layout) {
 // "C 10", "N 8.2", "D", "L": how the layout shows a field's type.
 std::string describeType(const hostdb::LayoutField& field);
 
-}  // namespace sdfcli
+}  // namespace sdftable

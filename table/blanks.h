@@ -6,7 +6,7 @@
 #include <cstring>
 #include <string_view>
 
-namespace sdfcli {
+namespace sdftable {
 
 // `text` without the leading and trailing bytes that are in `blanks`.
 inline std::string_view trimmed(std::string_view text, std::string_view blanks = " ") {
@@ -39,4 +39,4 @@ inline constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 // True when `text` holds blanks only (or nothing).
 inline bool isBlank(std::string_view text) { return withoutTrailingBlanks(text).empty(); }
 
-}  // namespace sdfcli
+}  // namespace sdftable

@@ -8,7 +8,7 @@
 
 #include "runtime/database/table.h"
 
-namespace sdfcli {
+namespace sdftable {
 
 // "1234.50": the number with exactly `decimals` digits after the point.
 void appendNumber(double value, unsigned decimals, std::string& out);
@@ -78,4 +78,4 @@ std::int32_t dateOfCell(std::string_view text);
 // A cell's logical: true/false/t/f/yes/no/y/n/1/0 in any case; answers false when none of them.
 bool logicalOfCell(std::string_view text, bool& value);
 
-}  // namespace sdfcli
+}  // namespace sdftable

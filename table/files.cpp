@@ -1,6 +1,6 @@
 // Inputs spooled from pipes, outputs replaced after a complete run, and the
 // removal of temporary files when a signal ends the process.
-#include "cli/files.h"
+#include "table/files.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -14,9 +14,9 @@
 #include <cstring>
 #include <filesystem>
 
-#include "cli/errors.h"
+#include "table/errors.h"
 
-namespace sdfcli {
+namespace sdftable {
 
 namespace {
 
@@ -295,4 +295,4 @@ void ReplacedFile::commit() {
   syncFolderOf(target_);
 }
 
-}  // namespace sdfcli
+}  // namespace sdftable

@@ -5,7 +5,7 @@
 
 #include <string>
 
-namespace sdfcli {
+namespace sdftable {
 
 // Throws UsageError when `output` names the file that `input` names (the
 // same device and inode, also through a link or another path), or, for
@@ -83,4 +83,4 @@ class ReplacedFile {
   int slot_ = -1;              // the entry of the signal cleanup
 };
 
-}  // namespace sdfcli
+}  // namespace sdftable

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-namespace sdfcli {
+namespace sdftable {
 
 struct UsageError : std::runtime_error {
   using std::runtime_error::runtime_error;
@@ -29,4 +29,4 @@ inline std::string quotedValue(std::string_view value) {
   return quoted.append(value.substr(0, cut)).append("...' (").append(std::to_string(value.size())).append(" bytes)");
 }
 
-}  // namespace sdfcli
+}  // namespace sdftable

@@ -1,13 +1,13 @@
 // The character sets of the command: the file's code page on one side,
 // UTF-8 for people on the other. Every byte of a single-byte code page maps
 // to its own character and back, so a file read and written again keeps
-// its bytes. For the other modules too (SQLite, Python), which link sdfcli.
+// its bytes. For the other modules too (SQLite, Python), which link the table library.
 #pragma once
 
 #include <string>
 #include <string_view>
 
-namespace sdfcli {
+namespace sdftable {
 
 enum class Charset {
   utf8,         // file bytes pass unchanged
@@ -33,4 +33,4 @@ std::size_t appendUtf8(Charset charset, std::string_view hostText, std::string& 
 // byte) in `problem`.
 bool fromUtf8(Charset charset, std::string_view utf8, std::string& out, std::string& problem);
 
-}  // namespace sdfcli
+}  // namespace sdftable

@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-namespace sdfcli {
+namespace sdftable {
 
 struct CsvRow {
   std::vector<std::string> cells;
@@ -50,4 +50,4 @@ class CsvReader {
 // as CsvReader::next does.
 std::vector<CsvRow> parseCsv(std::string_view text, const std::string& name);
 
-}  // namespace sdfcli
+}  // namespace sdftable

@@ -1,5 +1,5 @@
 // The layout parser.
-#include "cli/layout_parser.h"
+#include "table/layout_parser.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -11,12 +11,12 @@
 #include <sstream>
 #include <vector>
 
-#include "cli/blanks.h"
-#include "cli/csv_reader.h"
-#include "cli/errors.h"
-#include "cli/names.h"
+#include "table/blanks.h"
+#include "table/csv_reader.h"
+#include "table/errors.h"
+#include "table/names.h"
 
-namespace sdfcli {
+namespace sdftable {
 
 namespace {
 
@@ -220,4 +220,4 @@ std::string describeType(const hostdb::LayoutField& field) {
   return "?";
 }
 
-}  // namespace sdfcli
+}  // namespace sdftable
