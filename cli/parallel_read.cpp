@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "table/layout_parser.h"
-#include "runtime/database/record_locator.h"
+#include "sdf/line_format.h"
 
 namespace sdfcli {
 
@@ -95,7 +95,7 @@ struct Worker {
       const std::int64_t end = std::min<std::int64_t>(part.last, start + records - 1);
       const std::uint64_t lines = static_cast<std::uint64_t>(end - start + 1);
       if (!readAllAt(file, bytes.data(), lines * line, static_cast<std::uint64_t>(start - 1) * line) ||
-          !hostdb::areWholeLines(bytes.data(), lines, line)) {
+          !sdf::format::areWholeLines(bytes.data(), lines, line)) {
         break;
       }
       hostdb::ServiceScope held = table.hold();  // a worker is its runtime's one thread

@@ -12,10 +12,10 @@
 #include "table/layout_parser.h"
 #include "cli/line_scanner.h"
 #include "table/names.h"
+#include "table/record_placement.h"
 #include "cli/output.h"
 #include "cli/parallel_read.h"
 #include "cli/progress.h"
-#include "runtime/database/record_locator.h"
 
 namespace sdfcli {
 
@@ -53,8 +53,7 @@ std::string shownName(const InputFile& input, const std::string& name) {
 // Said once on standard error when a record had to be found line by line.
 void sayScanned(const std::string& name, const hostdb::Layout& layout) {
   std::fprintf(stderr,
-               "sdf: %s: the lines are not all %llu bytes long, so records were found by reading line by line "
-               "from the start\n",
+               "sdf: %s: the lines are not all %llu bytes long, so records were found by reading on line by line\n",
                name.c_str(), static_cast<unsigned long long>(lineLength(layout)));
 }
 
@@ -105,19 +104,16 @@ int runRead(const ReadOptions& options) {
   input.unlinkCopy();
   const std::int32_t count = table.reccount();
 
+  // The open stands on record 1; a file smaller than one line counts no
+  // records from its size and still has its lines read on.
   std::int32_t start = 1;
-  bool pastTheEnd = count == 0;
+  bool pastTheEnd = false;
   bool scanned = false;
-  if (options.first) {
-    if (*options.first > count) {
-      pastTheEnd = true;
-    } else {
-      start = static_cast<std::int32_t>(*options.first);
-      hostdb::RecordLocator locator(table);
-      const hostdb::RecordLocator::Way way = locator.goTo(start);
-      pastTheEnd = way == hostdb::RecordLocator::Way::missing;
-      scanned = locator.scanned();
-    }
+  if (options.first && *options.first > 1) {
+    start = static_cast<std::int32_t>(*options.first);
+    RecordPlacement placement(opened.db, table);
+    pastTheEnd = placement.goTo(start) == RecordPlacement::Way::missing;
+    scanned = placement.readOn();
   }
   if (scanned) sayScanned(name, table.layout());
 
@@ -195,15 +191,15 @@ int runGet(const ReadOptions& options) {
   hostdb::Table& table = opened.table;
   const std::string& name = opened.name;
   refuseSameFile(table.fullPath(), "");
-  const std::int32_t count = table.reccount();
   std::int64_t highest = 1;
-  for (std::int64_t number : options.recordNumbers) {
-    if (number < 1 || number > count) {
-      throw DataError("record " + std::to_string(number) + " is outside 1 to " + std::to_string(count));
-    }
-    highest = std::max(highest, number);
+  for (std::int64_t number : options.recordNumbers) highest = std::max(highest, number);
+  // The highest first: a record that does not exist fails the command before anything is shown.
+  RecordPlacement placement(opened.db, table);
+  if (placement.goTo(highest) == RecordPlacement::Way::missing) {
+    if (placement.readOn()) sayScanned(name, table.layout());
+    throw DataError("record " + std::to_string(highest) + " is outside 1 to " +
+                    std::to_string(placement.recordsFound()));
   }
-  hostdb::RecordLocator locator(table);
   input.unlinkCopy();
   Output out(options.output);
   show.lastRecord = static_cast<int>(highest);
@@ -211,14 +207,10 @@ int runGet(const ReadOptions& options) {
   if (!options.noHeader) printer->header();
   bool told = false;
   for (std::int64_t number : options.recordNumbers) {
-    const hostdb::RecordLocator::Way way = locator.goTo(static_cast<std::int32_t>(number));
-    if (locator.scanned() && !told) {
+    placement.goTo(number);
+    if (placement.readOn() && !told) {
       sayScanned(name, table.layout());
       told = true;
-    }
-    if (way == hostdb::RecordLocator::Way::missing) {
-      out.close();
-      throw DataError(name + ": record " + std::to_string(number) + " does not exist: the file has fewer lines");
     }
     printer->record(table, static_cast<int>(number));
   }

@@ -38,7 +38,8 @@ struct HostString;
 // Files. Handles 0 and -1 mean no file: every file service given one of
 // them answers -1 and touches nothing.
 // - HostFileOpen(name, extension, mode, error, pathWord): opens the file
-//   `name`, with `extension` added when the name has none (empty: none).
+//   `name`, with `extension` added when the name has none (empty, or the
+//   host's own text for "none at all", ".": none).
 //   Mode 0x40 opens an existing regular file for reading; anything else
 //   there (a folder, a device, a pipe) is refused, and so is a file whose
 //   size HostFileSeek could not answer. Mode 0x1000 creates the

@@ -11,6 +11,7 @@
 #include <stdexcept>
 
 #include "table/layout_parser.h"
+#include "table/record_placement.h"
 #include "sdf/line_format.h"
 
 namespace sdfsql {
@@ -90,7 +91,7 @@ void makeDurable(const std::string& path, const std::string& target) {
 std::string exportTarget(const std::string& file) {
   namespace fs = std::filesystem;
   constexpr int kMostLinks = 40;  // as many as Linux follows in one path
-  fs::path target = fs::absolute(fs::path(file).has_extension() ? file : file + ".SDF");
+  fs::path target = fs::absolute(file);
   int links = 0;
   for (; fs::is_symlink(target); ++links) {
     if (links == kMostLinks) throw std::runtime_error("sdf: " + target.string() + ": too many symbolic links");
@@ -134,14 +135,13 @@ void PendingExport::prepare() {
   }
   if (!replace_ && exists) {
     // The target's lines stay as they are; its final 0x1A goes, the driver's ends the file.
+    if (std::optional<std::string> refusal = sdftable::appendRefusal(target_, lineLength)) {
+      throw std::runtime_error("sdf: " + target_ + ": cannot append records to it: " + *refusal);
+    }
     Descriptor old(target_, O_RDONLY);
     std::int64_t keep = existing.st_size;
     unsigned char last = 0;
     if (keep > 0 && ::pread(old.fd(), &last, 1, keep - 1) == 1 && last == sdf::format::kEndOfFile) --keep;
-    if (static_cast<std::uint64_t>(keep) % lineLength != 0) {
-      throw std::runtime_error("sdf: " + target_ + ": cannot append records to it: " + std::to_string(existing.st_size) +
-                               " bytes are not whole lines of " + std::to_string(lineLength) + " bytes");
-    }
     combined_ = temporaryBeside(target_);
     Descriptor out(combined_, O_WRONLY | O_APPEND);
     copyBytes(old, out, keep, target_);

@@ -13,8 +13,9 @@
 namespace sdfsql {
 
 // The file an export table writes, as an absolute path: the name as given,
-// with the driver's default extension ".SDF" when it has none, so that
-// reading the table opens the file it wrote. A symbolic link is followed to
+// as every writer takes it (also one without an extension), so that a
+// reading, which opens a name that exists as given, opens the file it
+// wrote. A symbolic link is followed to
 // the file it names (which need not exist yet), so that the commit replaces
 // that file and the link stays. Throws std::filesystem::filesystem_error
 // when the path cannot be looked at, std::runtime_error on a loop of links.

@@ -4,26 +4,12 @@
 
 namespace sdfsql {
 
-RecordLookup::RecordLookup(hostdb::Table& table) : table_(table), locator_(table), count_(table.reccount()) {}
+RecordLookup::RecordLookup(hostdb::Database& database, hostdb::Table& table) : placement_(database, table) {}
 
 bool RecordLookup::locate(std::int64_t number) {
-  if (number < 1 || number > std::numeric_limits<std::int32_t>::max()) return false;
-  if (number <= count_) {
-    return locator_.goTo(static_cast<std::int32_t>(number)) != hostdb::RecordLocator::Way::missing;
-  }
-  std::int64_t at = 1;
-  if (count_ > 0) {
-    if (locator_.goTo(static_cast<std::int32_t>(count_)) == hostdb::RecordLocator::Way::missing) return false;
-    at = count_;
-  } else {
-    table_.goTop();
-    if (table_.eof()) return false;
-  }
-  for (; at < number; ++at) {
-    table_.skip(1);
-    if (table_.eof()) return false;
-  }
-  return true;
+  // The driver numbers its records in 32 bits.
+  if (number < 1 || number > std::numeric_limits<host::Int>::max()) return false;
+  return placement_.goTo(number) != sdftable::RecordPlacement::Way::missing;
 }
 
 }  // namespace sdfsql

@@ -1,33 +1,28 @@
-// Records found by number for the virtual table's cursors. Within the
-// record count from the file's size, hostdb::RecordLocator goes by the line
-// offset where the record really starts and reads line by line from the
-// top where it does not. Beyond that count a file may still have records
-// (lines ended by LF alone are shorter, even where the size happens to be
-// whole lines of CR LF): the lookup reads on from the last record the count
-// names, numbering records as a scan does.
+// Records found by number for the virtual table's cursors, through the
+// table library's record placement: by the line offset where the lines
+// from the top are whole, else by reading on from the nearest known place,
+// beyond the record count from the file's size too (lines ended by LF
+// alone are shorter, and a file smaller than one line counts none).
 #pragma once
 
 #include <cstdint>
 
-#include "runtime/database/record_locator.h"
+#include "table/record_placement.h"
 
 namespace sdfsql {
 
 class RecordLookup {
  public:
-  // For a table opened for reading; keeps a reference to it. Throws
-  // hostdb::DriverError when the driver cannot count the records.
-  explicit RecordLookup(hostdb::Table& table);
+  // For `table`, opened for reading on `database`; keeps references to both.
+  RecordLookup(hostdb::Database& database, hostdb::Table& table);
 
   // Brings the table to record `number` with its line read. Answers false
-  // when the file has no such record; the table then stands anywhere.
+  // when the file has no such record; the table then stands past its end.
   // Throws hostdb::DriverError on a read error.
   bool locate(std::int64_t number);
 
  private:
-  hostdb::Table& table_;
-  hostdb::RecordLocator locator_;
-  std::int64_t count_;  // the table's record count from its size, fixed when it was opened
+  sdftable::RecordPlacement placement_;
 };
 
 }  // namespace sdfsql

@@ -319,14 +319,10 @@ int xFilter(sqlite3_vtab_cursor* base, int plan, const char*, int argc, sqlite3_
       useCharset(table.options.charset);
       cursor.table.emplace(hostdb::Table::open(database(), table.path, table.options.layout));
     }
-    if (!cursor.lookup && (cursor.byNumber || first != 1)) cursor.lookup = std::make_unique<RecordLookup>(*cursor.table);
+    if (!cursor.lookup) cursor.lookup = std::make_unique<RecordLookup>(database(), *cursor.table);
     cursor.atEnd = false;
     if (cursor.byNumber) {
       nextLookedUp(cursor);
-    } else if (first == 1) {
-      cursor.table->goTop();
-      cursor.number = 1;
-      cursor.atEnd = cursor.table->eof();
     } else {
       cursor.number = first;
       cursor.atEnd = !cursor.lookup->locate(first);

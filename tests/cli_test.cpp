@@ -460,7 +460,7 @@ TEST_F(CliTest, RandomAccessIsRightOnIrregularLines) {
   writeBytes(path("long.sdf"), "abcdef\r\ngh\r\n");
   Outcome missing = sdf("get long.sdf 3 --layout A:C:2");
   EXPECT_EQ(missing.exitCode, 1);
-  EXPECT_NE(missing.err.find("record 3 does not exist"), std::string::npos) << missing.err;
+  EXPECT_NE(missing.err.find("sdf: record 3 is outside 1 to 2\n"), std::string::npos) << missing.err;
   EXPECT_EQ(sdf("read long.sdf --first 3 --layout A:C:2").out, "A\n");
   EXPECT_EQ(sdf("get long.sdf 2 --layout A:C:2").out, "A\ngh\n");
   // Lines as long as the layout's (7 bytes) that end in LF alone are not its

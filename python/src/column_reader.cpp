@@ -19,9 +19,9 @@
 #include "table/blanks.h"
 #include "table/field_text.h"
 #include "table/layout_parser.h"
+#include "table/record_placement.h"
 #include "table/worker_pool.h"
 #include "python/src/driver_session.h"
-#include "runtime/database/record_locator.h"
 #include "sdf/line_format.h"
 
 namespace py = pybind11;
@@ -66,60 +66,13 @@ struct Column {
   }
 };
 
-// Reads `size` bytes at `offset`; answers the bytes read (fewer at the end of the file).
-std::size_t readAt(int fd, std::uint64_t offset, unsigned char* to, std::size_t size) {
-  std::size_t done = 0;
-  while (done < size) {
-    ssize_t got = ::pread(fd, to + done, size - done, static_cast<off_t>(offset + done));
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) break;
-    done += static_cast<std::size_t>(got);
-  }
-  return done;
-}
-
-class OpenFile {
- public:
-  explicit OpenFile(const std::string& path) : fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {}
-  ~OpenFile() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int fd() const { return fd_; }
-
- private:
-  int fd_;
-};
-
-// True when records first to first + count - 1 are whole lines at their line
-// offsets and the byte before the first ends a line.
-bool wholeLinesAt(const std::string& path, std::uint64_t line, std::int64_t first, std::int64_t count) {
-  OpenFile file(path);
-  if (file.fd() < 0) return false;
-  std::uint64_t offset = static_cast<std::uint64_t>(first - 1) * line;
-  if (first > 1) {
-    unsigned char before = 0;
-    if (readAt(file.fd(), offset - 1, &before, 1) != 1 || before != sdf::format::kLineFeed) return false;
-  }
-  const std::uint64_t linesPerChunk = std::max<std::uint64_t>(1, (1u << 20) / line);
-  std::vector<unsigned char> chunk(linesPerChunk * line);
-  for (std::int64_t done = 0; done < count;) {
-    std::uint64_t lines = std::min<std::uint64_t>(linesPerChunk, static_cast<std::uint64_t>(count - done));
-    if (readAt(file.fd(), offset, chunk.data(), lines * line) != lines * line) return false;
-    if (!sdf::format::areWholeLines(chunk.data(), lines, line)) return false;
-    done += static_cast<std::int64_t>(lines);
-    offset += lines * line;
-  }
-  return true;
-}
-
 // Brings the table to the request's first record: by its line offset when
-// the line there is a whole one, else line by line from the top (or refused).
+// the lines there are whole, else by reading on (or refused).
 void placeAtFirst(hostdb::Table& table, const ReadRequest& request) {
-  if (request.first <= 1 && request.placement == Placement::anyLines) return;
-  const std::uint64_t line = sdftable::lineLength(table.layout());
-  const std::string path = table.fullPath();
+  if (request.first <= 1 && request.placement == Placement::anyLines) return;  // the open stands on record 1
   if (request.placement == Placement::wholeLines) {
-    if (!wholeLinesAt(path, line, request.first, request.count.value_or(1))) {
+    const std::string path = table.fullPath();
+    if (!sdftable::wholeLinesAt(path, sdftable::lineLength(table.layout()), request.first, request.count.value_or(1))) {
       throw Refusal(path + ": the lines of records " + std::to_string(request.first) + " to " +
                         std::to_string(request.first + request.count.value_or(1) - 1) +
                         " are not whole lines at their line offsets; read the file as one partition",
@@ -128,12 +81,7 @@ void placeAtFirst(hostdb::Table& table, const ReadRequest& request) {
     if (request.first > 1) table.goTo(static_cast<host::Int>(request.first));
     return;
   }
-  if (request.first <= table.reccount()) {
-    hostdb::RecordLocator(table).goTo(static_cast<std::int32_t>(request.first));
-    return;
-  }
-  // Beyond the records the size counts: only reading on meets the lines there.
-  for (std::int64_t number = 1; number < request.first && !table.eof(); ++number) table.skip(1);
+  sdftable::RecordPlacement(database(), table).goTo(request.first);
 }
 
 // Reads the current record's fields into the columns; the caller holds the lock.
@@ -318,7 +266,7 @@ template <typename T> void takeValues(const unsigned char* from, std::size_t cou
       columns[i].byDecimalText = wanted[i].byDecimalText;
     }
     const std::uint64_t line = sdftable::lineLength(request.layout);
-    if (!wholeLinesAt(path, line, range.first, range.count)) ::_exit(2);
+    if (!sdftable::wholeLinesAt(path, line, range.first, range.count)) ::_exit(2);
     hostdb::Table table = hostdb::Table::open(database(), path, request.layout);
     hostdb::ServiceScope scope = table.hold();
     table.goTo(static_cast<host::Int>(range.first));
@@ -546,21 +494,13 @@ bool recordsStartWholeLines(const std::string& path, const hostdb::Layout& layou
                             const std::vector<std::int64_t>& numbers) {
   const std::uint64_t line = sdftable::lineLength(layout);
   for (std::int64_t number : numbers) {
-    if (number < 1 || !wholeLinesAt(path, line, number, 1)) return false;
+    if (!sdftable::wholeLinesAt(path, line, number, 1)) return false;
   }
   return true;
 }
 
 bool sizeHoldsWholeLines(const std::string& path, const hostdb::Layout& layout) {
-  struct stat status {};
-  if (::stat(path.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) return false;
-  const std::uint64_t line = sdftable::lineLength(layout);
-  const std::uint64_t size = static_cast<std::uint64_t>(status.st_size);
-  if (size % line == 0) return true;
-  if (size % line != 1) return false;
-  OpenFile file(path);
-  unsigned char last = 0;
-  return file.fd() >= 0 && readAt(file.fd(), size - 1, &last, 1) == 1 && last == sdf::format::kEndOfFile;
+  return sdftable::sizeHoldsWholeLines(path, sdftable::lineLength(layout));
 }
 
 }  // namespace sdfpy

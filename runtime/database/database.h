@@ -123,7 +123,8 @@ struct RaisedError {
 // generic code.
 std::string describe(const RaisedError& error);
 
-// The open-info record that names `path` (and `extension`, empty for none)
+// The open-info record that names `path` (and `extension`: empty for the
+// driver's default on an open, runtime::kNoExtension for the name as it stands)
 // for an Open or Create. Throws std::invalid_argument when either does not
 // fit its field.
 host::OpenInfo openInfoFor(const std::string& path, const std::string& extension = "");

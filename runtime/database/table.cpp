@@ -156,7 +156,9 @@ void Table::attach(const std::string& path, bool create) {
   if (std::optional<LayoutProblem> problem = findLayoutProblem(layout_)) {
     throw std::invalid_argument(describe(layout_, *problem));
   }
-  OpenInfo info = openInfoFor(path);
+  std::error_code unknown;
+  const bool existsAsGiven = std::filesystem::exists(path, unknown);
+  OpenInfo info = openInfoFor(path, !create && existsAsGiven ? runtime::kNoExtension : "");
   ServiceScope scope;
   if (create) {
     std::error_code failed;

@@ -95,10 +95,11 @@ enum class TooLong { refuse, cut };
 
 class Table {
  public:
-  // Opens an existing file for reading, standing on record 1. An empty
-  // extension gets the driver's default ".SDF" when the name has none.
+  // Opens an existing file for reading, standing on record 1. A name that
+  // exists as given opens as given; only a name that does not exist and has
+  // no extension gets the driver's default extension ".SDF".
   static Table open(Database& database, const std::string& path, Layout layout);
-  // Creates (or truncates) a file for writing. Refused with std::logic_error
+  // Creates (or truncates) the file named as given, for writing. Refused with std::logic_error
   // when another table of the same database has that file open: it would be
   // truncated under a reader or lose another writer's records. Across
   // databases and processes nothing is refused (see the README).

@@ -44,6 +44,11 @@ HOST_SERVICE std::uint64_t injectedFailures(Service service);
 // The operating system's error code of the last file service that failed.
 HOST_SERVICE int lastFileError();
 
+// The extension text with which HostFileOpen adds no extension at all: the
+// name opens as it stands. Not empty, so that the driver's open, which puts
+// its default extension in place of an empty one, leaves it as it is.
+inline constexpr char kNoExtension[] = ".";
+
 // Setting 44: true (the default) uses file bytes unchanged.
 HOST_SERVICE void setNativeCharset(bool native);
 

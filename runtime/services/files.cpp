@@ -15,6 +15,7 @@
 #include <cerrno>
 #include <filesystem>
 #include <string>
+#include <string_view>
 
 #include "runtime/services/control.h"
 #include "runtime/services/counters.h"
@@ -103,7 +104,8 @@ int unreadable(int fd) {
 
 std::string fullPath(const char* name, const char* extension) {
   std::filesystem::path path(name);
-  if (extension != nullptr && extension[0] != '\0' && !path.filename().has_extension()) {
+  if (extension != nullptr && extension[0] != '\0' && std::string_view(extension) != runtime::kNoExtension &&
+      !path.filename().has_extension()) {
     path += extension;
   }
   std::error_code ignored;

@@ -1,0 +1,263 @@
+// Record placement: the check of the lines from the top, remembered for the
+// whole process, the reading on from the nearest known place, the range test
+// of the workers and the tail rule of appending.
+#include "table/record_placement.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <mutex>
+#include <stdexcept>
+#include <vector>
+
+#include "table/errors.h"
+#include "table/layout_parser.h"
+#include "sdf/line_format.h"
+
+namespace sdftable {
+
+namespace format = sdf::format;
+
+namespace {
+
+constexpr std::uint64_t kCheckBytes = 256 * 1024;  // read at once by a check of lines
+constexpr std::size_t kFilesRemembered = 64;       // files whose whole lines the process remembers
+
+// Reads `size` bytes at `offset`; answers the bytes read (fewer at the end
+// of the file, or on a read error).
+std::uint64_t readAt(int fd, std::uint64_t offset, unsigned char* to, std::uint64_t size) {
+  std::uint64_t done = 0;
+  while (done < size) {
+    const ssize_t got = ::pread(fd, to + done, static_cast<std::size_t>(size - done), static_cast<off_t>(offset + done));
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+    done += static_cast<std::uint64_t>(got);
+  }
+  return done;
+}
+
+class Descriptor {
+ public:
+  explicit Descriptor(const std::string& path) : fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {}
+  ~Descriptor() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Descriptor(const Descriptor&) = delete;
+  Descriptor& operator=(const Descriptor&) = delete;
+  int fd() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+// What tells one state of a file from another.
+struct Identity {
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  std::int64_t size = -1;
+  std::int64_t modified = 0;  // nanoseconds
+  bool operator==(const Identity&) const = default;
+};
+
+// How far a file's lines are known to be whole from the top.
+struct KnownLines {
+  Identity identity;
+  std::uint64_t whole = 0;  // lines 1 to `whole` are whole lines
+  bool ended = false;       // line whole + 1 is not a whole line, or not there
+};
+
+// The files the process knows about, oldest first; guarded by knownLock.
+std::mutex knownLock;
+std::vector<KnownLines> knownFiles;
+
+std::optional<Identity> identityOf(int fd) {
+  struct stat status {};
+  if (fd < 0 || ::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) return std::nullopt;
+  return Identity{static_cast<std::uint64_t>(status.st_dev), static_cast<std::uint64_t>(status.st_ino),
+                  static_cast<std::int64_t>(status.st_size),
+                  static_cast<std::int64_t>(status.st_mtim.tv_sec) * 1000000000LL + status.st_mtim.tv_nsec};
+}
+
+KnownLines remembered(const Identity& identity) {
+  const std::lock_guard<std::mutex> held(knownLock);
+  for (const KnownLines& known : knownFiles) {
+    if (known.identity == identity) return known;
+  }
+  return KnownLines{identity};
+}
+
+// Keeps what a check learnt, where it goes further than what is known.
+void remember(const KnownLines& learnt) {
+  const std::lock_guard<std::mutex> held(knownLock);
+  for (KnownLines& known : knownFiles) {
+    if (known.identity != learnt.identity) continue;
+    if (learnt.whole > known.whole || (learnt.whole == known.whole && learnt.ended)) known = learnt;
+    return;
+  }
+  if (knownFiles.size() == kFilesRemembered) knownFiles.erase(knownFiles.begin());
+  knownFiles.push_back(learnt);
+}
+
+// Checks lines `from` + 1 to `to` (counted from 1) at their line offsets, a
+// block at a time, up to the first that is not whole. Answers the number of
+// the last line of an unbroken run of whole lines from line `from` + 1 (`from`
+// when that one is not whole), and sets `ended` when the line after that
+// run was found not to be whole, or not there.
+std::uint64_t checkLines(int fd, std::uint64_t lineLength, std::uint64_t from, std::uint64_t to, bool& ended) {
+  const std::uint64_t blockLines = std::max<std::uint64_t>(1, kCheckBytes / lineLength);
+  std::vector<unsigned char> block(static_cast<std::size_t>(std::min(blockLines, to - from) * lineLength));
+  while (from < to) {
+    const std::uint64_t wanted = std::min(blockLines, to - from);
+    const std::uint64_t got = readAt(fd, from * lineLength, block.data(), wanted * lineLength) / lineLength;
+    if (format::areWholeLines(block.data(), got, lineLength)) {
+      from += got;
+      if (got < wanted) {
+        ended = true;
+        break;
+      }
+      continue;
+    }
+    for (std::uint64_t i = 0; format::isWholeLine(block.data() + i * lineLength, lineLength); ++i) ++from;
+    ended = true;
+    break;
+  }
+  return from;
+}
+
+}  // namespace
+
+RecordPlacement::RecordPlacement(hostdb::Database& database, hostdb::Table& table)
+    : database_(database),
+      table_(table),
+      path_(table.fullPath()),
+      file_(::open(path_.c_str(), O_RDONLY | O_CLOEXEC)),
+      lineLength_(lineLength(table.layout())),
+      count_(table.reccount()) {}
+
+RecordPlacement::~RecordPlacement() {
+  if (file_ >= 0) ::close(file_);
+}
+
+std::uint64_t RecordPlacement::wholeLinesUpTo(std::uint64_t lines) {
+  const std::optional<Identity> identity = identityOf(file_);
+  if (!identity) return 0;
+  KnownLines known = remembered(*identity);
+  if (known.whole >= lines || known.ended) return std::min(known.whole, lines);
+  known.whole = checkLines(file_, lineLength_, known.whole, lines, known.ended);
+  remember(known);
+  return known.whole;
+}
+
+RecordPlacement::Way RecordPlacement::goTo(std::int64_t number) {
+  if (number < 1) {
+    throw std::out_of_range("record " + std::to_string(number) + " does not exist: records are numbered from 1");
+  }
+  // The driver goes by offset to records 1 to count_ alone; record 1 stands
+  // at offset 0 whatever the lines hold.
+  const std::uint64_t reachable = static_cast<std::uint64_t>(std::min(number, count_));
+  const std::int64_t whole = reachable <= 1 ? 0 : static_cast<std::int64_t>(wholeLinesUpTo(reachable));
+  std::int64_t from = std::max<std::int64_t>(whole, count_ > 0 ? 1 : 0);
+  const bool stillThere = lastPlaced_ > from && lastPlaced_ <= number && table_.recno() == lastPlaced_ &&
+                          !table_.eof();
+  if (stillThere) {
+    from = lastPlaced_;
+  } else if (from >= 1) {
+    table_.goTo(static_cast<host::Int>(from));
+  } else {
+    // A file smaller than one line counts 0 records, and only an open
+    // stands on its record 1: the driver puts every move by number on the
+    // phantom record there.
+    const hostdb::Layout layout = table_.layout();
+    table_ = hostdb::Table::open(database_, path_, layout);
+    from = 1;
+    if (table_.eof()) {
+      lastPlaced_ = 0;
+      recordsFound_ = 0;
+      return Way::missing;
+    }
+  }
+  lastPlaced_ = 0;
+  if (from == number && !stillThere) {
+    lastPlaced_ = number;
+    return Way::byOffset;
+  }
+  const hostdb::ServiceScope held = table_.hold();  // the lock once for the whole reading on
+  for (std::int64_t at = from; at < number; ++at) {
+    table_.skip(1);
+    if (table_.eof()) {
+      recordsFound_ = at;
+      // Whole lines to the count and the end right after them: nothing was
+      // met that the offsets would not have met.
+      readOn_ = readOn_ || whole < count_ || recordsFound_ != count_;
+      return Way::missing;
+    }
+  }
+  readOn_ = true;
+  lastPlaced_ = number;
+  return Way::byReadingOn;
+}
+
+bool wholeLinesAt(const std::string& path, std::uint64_t lineLength, std::int64_t first, std::int64_t count) {
+  if (first < 1 || count < 0 || lineLength < format::kLineEndBytes) return false;
+  const Descriptor file(path);
+  if (file.fd() < 0) return false;
+  const std::uint64_t offset = static_cast<std::uint64_t>(first - 1) * lineLength;
+  if (first > 1) {
+    unsigned char before = 0;
+    if (readAt(file.fd(), offset - 1, &before, 1) != 1 || before != format::kLineFeed) return false;
+  }
+  const std::uint64_t last = static_cast<std::uint64_t>(first - 1 + count);
+  bool ended = false;
+  return checkLines(file.fd(), lineLength, static_cast<std::uint64_t>(first - 1), last, ended) == last;
+}
+
+bool sizeHoldsWholeLines(const std::string& path, std::uint64_t lineLength) {
+  const Descriptor file(path);
+  const std::optional<Identity> identity = identityOf(file.fd());
+  if (!identity) return false;
+  const std::uint64_t size = static_cast<std::uint64_t>(identity->size);
+  if (size % lineLength == 0) return true;
+  unsigned char last = 0;
+  return size % lineLength == 1 && readAt(file.fd(), size - 1, &last, 1) == 1 && last == format::kEndOfFile;
+}
+
+std::optional<std::string> appendRefusal(const std::string& path, std::uint64_t lineLength) {
+  const Descriptor file(path);
+  struct stat status {};
+  if (file.fd() < 0 || ::fstat(file.fd(), &status) != 0) {
+    throw DataError(path + ": cannot read: " + std::strerror(errno));
+  }
+  std::uint64_t size = static_cast<std::uint64_t>(status.st_size);
+  std::vector<unsigned char> block(static_cast<std::size_t>(std::max(kCheckBytes, lineLength)));
+  unsigned char last = 0;
+  if (size > 0 && readAt(file.fd(), size - 1, &last, 1) == 1 && last == format::kEndOfFile) --size;
+  if (size == 0) return std::nullopt;
+  if (size % lineLength != 0) {
+    return std::to_string(status.st_size) + " bytes are not whole lines of " + std::to_string(lineLength) + " bytes";
+  }
+  // A record behind a 0x1A would never be read back.
+  for (std::uint64_t at = 0; at < size;) {
+    const std::uint64_t wanted = std::min<std::uint64_t>(block.size(), size - at);
+    if (readAt(file.fd(), at, block.data(), wanted) != wanted) {
+      throw DataError(path + ": read error: " + std::strerror(errno));
+    }
+    if (const void* found = std::memchr(block.data(), format::kEndOfFile, static_cast<std::size_t>(wanted))) {
+      const std::uint64_t where = at + static_cast<std::uint64_t>(static_cast<const unsigned char*>(found) - block.data());
+      return "it holds a 0x1A at byte " + std::to_string(where + 1) + ", before its end";
+    }
+    at += wanted;
+  }
+  // A record behind a line without its line end would join that line.
+  if (readAt(file.fd(), size - lineLength, block.data(), lineLength) != lineLength ||
+      !format::isWholeLine(block.data(), lineLength)) {
+    return "its last line is not a whole line of " + std::to_string(lineLength) + " bytes (the layout's characters, "
+           "then CR LF)";
+  }
+  return std::nullopt;
+}
+
+}  // namespace sdftable
