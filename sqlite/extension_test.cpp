@@ -255,6 +255,19 @@ TEST_F(SqliteTest, LookupOnALineOfOtherLengthReadsFromTheTop) {
   EXPECT_EQ(sql.rows("SELECT X FROM lf WHERE rowid = 12"), (Rows{{"llll"}}));
 }
 
+// A file smaller than one line counts no records from its size; its lines
+// are records all the same, for a scan and for a lookup.
+TEST_F(SqliteTest, RecordsOfAFileSmallerThanOneLineAreRead) {
+  writeBytes(path("abc.sdf"), "a\nb\nc\n");
+  Connection sql;
+  ASSERT_EQ(declare(sql, "t", "abc.sdf", "A:C:4,B:C:6"), "");
+  EXPECT_EQ(sql.rows("SELECT count(*) FROM t"), (Rows{{"3"}}));
+  EXPECT_EQ(sql.rows("SELECT rowid, A FROM t"), (Rows{{"1", "a"}, {"2", "b"}, {"3", "c"}}));
+  EXPECT_EQ(sql.rows("SELECT rowid, A FROM t WHERE rowid IN (3, 1, 4)"), (Rows{{"1", "a"}, {"3", "c"}}));
+  EXPECT_EQ(sql.rows("SELECT rowid, A FROM t WHERE rowid >= 2"), (Rows{{"2", "b"}, {"3", "c"}}));
+  EXPECT_EQ(sql.rows("SELECT count(*) FROM t a JOIN t b ON b.rowid = a.rowid + 1"), (Rows{{"2"}}));
+}
+
 TEST_F(SqliteTest, CursorsOfOneTableReadApart) {
   writeBytes(path("many.sdf"), peopleLines(500) + "\x1a");
   Connection sql;
@@ -295,6 +308,58 @@ TEST_F(SqliteTest, InsertSelectRoundTripsAFileByteForByte) {
   EXPECT_EQ(sql.rows("SELECT rowid, NAME, AMOUNT FROM out WHERE rowid >= 7"),
             (Rows{{"7", "Two", "2.0"}, {"8", "Three", "NULL"}}));
   EXPECT_EQ(files(), (std::vector<std::string>{"out.sdf", "people.sdf"}));
+}
+
+// A later commit appends behind the target's records only where the target
+// ends in a whole line, with or without its final 0x1A, and holds no 0x1A
+// before its end; otherwise the statement fails and the target stays.
+TEST_F(SqliteTest, AppendingWantsAWholeLastLine) {
+  struct Case {
+    const char* name;
+    std::string bytes;      // the target before the INSERT of 'x2'
+    const char* committed;  // the target after it; nullptr: the statement fails
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"whole lines and the final 0x1A", "abc\r\n\x1a", "abc\r\nx2 \r\n\x1a", ""},
+      {"whole lines", "abc\r\n", "abc\r\nx2 \r\n\x1a", ""},
+      {"no line end at the end", "abc\r\ndefgh", nullptr, "its last line is not a whole line of 5 bytes"},
+      {"a 0x1A before the end", "abc\r\n\x1a\r\n\r\n", nullptr, "it holds a 0x1A at byte 6, before its end"},
+  };
+  for (const Case& c : cases) {
+    fs::remove(path("out.sdf"));
+    Connection sql;
+    ASSERT_EQ(declare(sql, "o", "out.sdf", "A:C:3", "mode='create'"), "") << c.name;
+    ASSERT_EQ(sql.run("INSERT INTO o VALUES ('x1')"), "") << c.name;  // the first commit replaces the file
+    writeBytes(path("out.sdf"), c.bytes);
+    const std::string error = sql.run("INSERT INTO o VALUES ('x2')");
+    if (c.committed != nullptr) {
+      EXPECT_EQ(error, "") << c.name;
+      EXPECT_EQ(readBytes(path("out.sdf")), c.committed) << c.name;
+    } else {
+      EXPECT_NE(error.find(path("out.sdf") + ": cannot append records to it: " + c.reason), std::string::npos)
+          << c.name << " -> " << error;
+      EXPECT_EQ(readBytes(path("out.sdf")), c.bytes) << c.name;
+    }
+    EXPECT_EQ(files(), (std::vector<std::string>{"out.sdf"})) << c.name;
+  }
+}
+
+// A name without an extension: the export writes it as given, and a reading
+// opens a name that exists as given, also beside the name with ".SDF".
+TEST_F(SqliteTest, ANameWithoutExtensionIsTheFileOfThatName) {
+  writeBytes(path("noext.SDF"), "other\r\n\x1a");
+  Connection sql;
+  ASSERT_EQ(declare(sql, "o", "noext", "A:C:5", "mode='create'"), "");
+  ASSERT_EQ(sql.run("INSERT INTO o VALUES ('mine')"), "");
+  EXPECT_EQ(readBytes(path("noext")), "mine \r\n\x1a");
+  EXPECT_EQ(readBytes(path("noext.SDF")), "other\r\n\x1a");
+  EXPECT_EQ(sql.rows("SELECT A FROM o"), (Rows{{"mine"}}));
+  ASSERT_EQ(declare(sql, "r", "noext", "A:C:5"), "");
+  EXPECT_EQ(sql.rows("SELECT A FROM r"), (Rows{{"mine"}}));
+  fs::remove(path("noext"));
+  ASSERT_EQ(declare(sql, "d", "noext", "A:C:5"), "");
+  EXPECT_EQ(sql.rows("SELECT A FROM d"), (Rows{{"other"}}));
 }
 
 TEST_F(SqliteTest, RefusedValuesFailTheStatementAndLeaveTheTarget) {

@@ -469,6 +469,48 @@ TEST_F(CliTest, RandomAccessIsRightOnIrregularLines) {
   EXPECT_NE(sameLength.err.find("not all 7 bytes"), std::string::npos) << sameLength.err;
 }
 
+// A file smaller than one line counts no records from its size; its line is
+// read all the same, and said to be irregular.
+TEST_F(CliTest, AFileSmallerThanOneLineIsRead) {
+  const std::string people = " --layout NAME:C:10,BIRTH:D,OK:L,AMOUNT:N:8:2";
+  writeBytes(path("s.sdf"), "Smith     19800517T 1234.50");  // a line of the layout without its CR LF
+  const std::string record = "NAME,BIRTH,OK,AMOUNT\nSmith,1980-05-17,true,1234.50\n";
+  const std::string warning = "sdf: " + path("s.sdf") + ": 1 irregular line; sdf check lists it\n";
+  Outcome read = sdf("read s.sdf" + people);
+  EXPECT_EQ(read.exitCode, 0);
+  EXPECT_EQ(read.out, record);
+  EXPECT_EQ(read.err, warning);
+  EXPECT_EQ(sdf("read s.sdf --strict --output o.csv" + people).exitCode, 1);
+  EXPECT_EQ(sdf("get s.sdf 1" + people).out, record);
+  writeBytes(path("abc.sdf"), "a\nb\nc\n");
+  EXPECT_EQ(sdf("read abc.sdf --layout A:C:4,B:C:6").out, "A,B\na,\nb,\nc,\n");
+  EXPECT_EQ(sdf("read abc.sdf --first 3 --layout A:C:4,B:C:6").out, "A,B\nc,\n");
+  EXPECT_EQ(sdf("get abc.sdf 3 2 --layout A:C:4,B:C:6").out, "A,B\nc,\nb,\n");
+  Outcome past = sdf("get abc.sdf 4 --layout A:C:4,B:C:6");
+  EXPECT_EQ(past.exitCode, 1);
+  EXPECT_NE(past.err.find("sdf: record 4 is outside 1 to 3\n"), std::string::npos) << past.err;
+  EXPECT_EQ(past.out, "");
+}
+
+// A name without an extension is written as given, and a name that exists
+// as given is read as given, also beside the same name with ".SDF".
+TEST_F(CliTest, ANameWithoutExtensionIsTheFileOfThatName) {
+  writeBytes(path("in.csv"), "A\nxy\n");
+  ASSERT_EQ(sdf("write outnoext --layout A:C:2 --input in.csv").exitCode, 0);
+  EXPECT_EQ(readBytes(path("outnoext")), "xy\r\n\x1a");
+  Outcome read = sdf("read outnoext --layout A:C:2");
+  EXPECT_EQ(read.exitCode, 0) << read.err;
+  EXPECT_EQ(read.out, "A\nxy\n");
+  writeBytes(path("outnoext.SDF"), "zz\r\n\x1a");
+  EXPECT_EQ(sdf("read outnoext --layout A:C:2").out, "A\nxy\n");
+  EXPECT_EQ(sdf("get outnoext 1 --layout A:C:2").out, "A\nxy\n");
+  EXPECT_EQ(sdf("read outnoext.SDF --layout A:C:2").out, "A\nzz\n");
+  EXPECT_EQ(sdf("info outnoext --layout A:C:2").out.find("path         " + path("outnoext") + "\n"), 0u);
+  std::remove(path("outnoext").c_str());
+  EXPECT_EQ(sdf("read outnoext --layout A:C:2").out, "A\nzz\n");
+  EXPECT_EQ(sdf("info outnoext --layout A:C:2").out.find("path         " + path("outnoext.SDF") + "\n"), 0u);
+}
+
 // Standard input, standard output and FIFOs.
 TEST_F(CliTest, PipesAndStandardStreams) {
   writeBytes(path("in.sdf"), "ab\r\ncd\r\n\x1a");

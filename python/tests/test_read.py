@@ -92,6 +92,30 @@ def test_from_a_record_of_an_irregular_file_reads_the_right_one(make_file):
     assert frame["W"].tolist() == ["three", "four"]
 
 
+@pytest.mark.parametrize("first, count, expected", [
+    (1, None, ["a", "b", "c"]),
+    (2, None, ["b", "c"]),
+    (3, 1, ["c"]),
+    (4, None, []),
+])
+def test_a_file_smaller_than_one_line_has_its_records_read(tmp_path, first, count, expected):
+    # 6 bytes of a 12-byte layout: the size counts no record.
+    path = tmp_path / "abc.sdf"
+    path.write_bytes(b"a\nb\nc\n")
+    frame = sdfdriver.read(path, "A:C:4,B:C:6", first=first, count=count)
+    assert frame["A"].tolist() == expected
+    assert list(frame.index) == list(range(first - 1, first - 1 + len(expected)))
+
+
+def test_a_name_without_extension_is_the_file_of_that_name(tmp_path):
+    sdfdriver.write(tmp_path / "outnoext", pd.DataFrame({"A": ["mine"]}))
+    assert (tmp_path / "outnoext").read_bytes() == b"mine\r\n\x1a"
+    (tmp_path / "outnoext.SDF").write_bytes(b"zzzz\r\n\x1a")
+    assert sdfdriver.read(tmp_path / "outnoext", "A:C:4")["A"].tolist() == ["mine"]
+    (tmp_path / "outnoext").unlink()
+    assert sdfdriver.read(tmp_path / "outnoext", "A:C:4")["A"].tolist() == ["zzzz"]
+
+
 @pytest.mark.parametrize("call, error, message", [
     (lambda path: sdfdriver.read(path.parent / "missing.sdf", WORKED), sdfdriver.DriverError, "missing.sdf"),
     (lambda path: sdfdriver.read(path, "NAME:X:3"), ValueError, "NAME"),
