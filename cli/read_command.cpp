@@ -101,7 +101,6 @@ int runRead(const ReadOptions& options) {
   const std::string& name = opened.name;
   refuseSameFile(path, options.output);
   const Stamp before = stampOf(path);
-  input.unlinkCopy();
   const std::int32_t count = table.reccount();
 
   // The open stands on record 1; a file smaller than one line counts no
@@ -115,6 +114,7 @@ int runRead(const ReadOptions& options) {
     pastTheEnd = placement.goTo(start) == RecordPlacement::Way::missing;
     scanned = placement.readOn();
   }
+  input.unlinkCopy();  // after the placement has opened the copy by its name
   if (scanned) sayScanned(name, table.layout());
 
   ReplacedFile target(options.output);

@@ -517,6 +517,9 @@ TEST_F(CliTest, PipesAndStandardStreams) {
   Outcome piped = shell("cat in.sdf | \"$SDF\" read - --layout A:C:2 --jobs 4");
   EXPECT_EQ(piped.exitCode, 0) << piped.err;
   EXPECT_EQ(piped.out, "A\nab\ncd\n");
+  Outcome pipedFirst = shell("cat in.sdf | \"$SDF\" read - --first 2 --layout A:C:2");
+  EXPECT_EQ(pipedFirst.out, "A\ncd\n");
+  EXPECT_EQ(pipedFirst.err, "");  // whole lines: the copy's are checked like any file's
   Outcome checked = shell("cat in.sdf | \"$SDF\" check - --layout A:C:2");
   EXPECT_EQ(checked.out, "-: 2 lines, 2 records from the size\n-: regular\n");
   Outcome fifo = shell("mkfifo f.sdf && { cat in.sdf > f.sdf & } && \"$SDF\" get f.sdf 2 --layout A:C:2");
