@@ -62,7 +62,7 @@ def test_the_derived_layout_fits_the_data(tmp_path):
     ("A:N:8:2", "A", [1.234], 0, "more decimals|decimals"),
     ("A:N:8", "A", [float("inf")], 0, "not a number"),
     ("A:N:8", "A", ["12x"], 0, "number"),
-    ("A:C:4", "A", ["ok", "toolong"], 1, "longer than C 4"),
+    ("A:C:4", "A", ["ok", "toolong"], 1, "'toolong' takes 7 bytes, more than C 4"),
     ("A:C:9", "A", ["two\r\nlines"], 0, "CR, LF, NUL or 0x1A"),
     ("A:C:9", "A", ["nul\0"], 0, "CR, LF, NUL or 0x1A"),
     ("A:C:9", "A", [5], 0, "not text"),
