@@ -167,7 +167,9 @@ TEST_F(SqliteTest, NumbersTravelAsTheirDecimalText) {
       {"(-9223372036854775808, -0.5)", "-9223372036854775808", "-0.50"},
       {"(1e20, 2.5e-1)", "100000000000000000000", "0.25"},
       {"(' 7 ', '')", "7", ""},
-      {"(NULL, 0.1 + 0.2)", "", "0.30"},  // a REAL as SQLite shows it, 15 digits: 0.3
+      {"(NULL, 0.1 + 0.2)", "", "0.30"},  // a REAL rounded to the decimals its 15 digits show: 0.3
+      // A REAL's own value where 15 digits would round its whole part.
+      {"(NULL, 123456789012345.67)", "", "123456789012345.67"},
       {"(1.5e-7, NULL)", nullptr, nullptr},
       {"(1e21, NULL)", nullptr, nullptr},
   };

@@ -150,10 +150,14 @@ void checkLogicalText(const hostdb::LayoutField& field, std::string_view text, C
 // 0.1 + 0.2, "123456789012346000" for 123456789012345678), in `shown`;
 // answers how many decimals they take.
 std::size_t fifteenDigits(double number, std::string& shown) {
+  shown.clear();
+  if (number == 0) {
+    shown.push_back('0');
+    return 0;
+  }
   char text[32];  // "-d.dddddddddddddde-308"
   const char* end = std::to_chars(text, text + sizeof text, number, std::chars_format::scientific, 14).ptr;
   const char* p = text;
-  shown.clear();
   if (*p == '-') {
     shown += '-';
     ++p;
@@ -165,11 +169,7 @@ std::size_t fifteenDigits(double number, std::string& shown) {
   const char* e = p + 15;  // at "e"
   std::from_chars(e + (e[1] == '+' ? 2 : 1), end, exponent);
   int last = 14;  // the last digit that is not 0
-  while (last > 0 && digits[last] == '0') --last;
-  if (digits[last] == '0') {
-    shown = "0";
-    return 0;
-  }
+  while (digits[last] == '0') --last;
   if (exponent < 0) {
     shown.append("0.").append(static_cast<std::size_t>(-exponent - 1), '0').append(digits, static_cast<std::size_t>(last + 1));
     return static_cast<std::size_t>(last - exponent);
