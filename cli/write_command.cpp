@@ -14,12 +14,11 @@
 #include "table/csv_reader.h"
 #include "table/encoding.h"
 #include "table/errors.h"
-#include "table/field_text.h"
 #include "table/files.h"
 #include "table/layout_parser.h"
 #include "table/names.h"
+#include "table/value_check.h"
 #include "cli/progress.h"
-#include "sdf/line_format.h"
 
 namespace sdfcli {
 
@@ -30,7 +29,7 @@ namespace {
 class RowWriter {
  public:
   RowWriter(hostdb::Table& table, Charset charset, bool truncate, const std::string& inputName)
-      : table_(table), charset_(charset), truncate_(truncate), inputName_(inputName) {}
+      : table_(table), rules_{charset, truncate}, inputName_(inputName) {}
 
   // Puts one CSV row into a new record; `fields` maps each cell to a field index or -1.
   void write(const CsvRow& row, const std::vector<int>& fields) {
@@ -38,73 +37,23 @@ class RowWriter {
     bool anything = false;
     for (std::size_t cell = 0; cell < row.cells.size(); ++cell) {
       if (fields[cell] < 0 || row.cells[cell].empty()) continue;
-      put(row, static_cast<unsigned>(fields[cell]), row.cells[cell]);
+      const auto field = static_cast<unsigned>(fields[cell]);
+      checkText(table_.layout()[field], row.cells[cell], rules_, checked_);
+      if (checked_.refused) {
+        throw DataError(inputName_ + ": line " + std::to_string(row.line) + ", field " + table_.layout()[field].name +
+                        ": " + checked_.bytes);
+      }
+      table_.putColumns(field, checked_.bytes);
       anything = true;
     }
     if (!anything) table_.markChanged();  // a row with no value still becomes a line
   }
 
  private:
-  [[noreturn]] void fail(const CsvRow& row, unsigned field, const std::string& problem) {
-    throw DataError(inputName_ + ": line " + std::to_string(row.line) + ", field " + table_.layout()[field].name +
-                    ": " + problem);
-  }
-
-  void put(const CsvRow& row, unsigned field, const std::string& cell) {
-    const hostdb::LayoutField& layoutField = table_.layout()[field];
-    std::string problem;
-    switch (layoutField.type) {
-      case hostdb::FieldType::character: {
-        if (!fromUtf8(charset_, cell, bytes_, problem)) fail(row, field, problem);
-        if (!sdf::format::holdsOnlyData(reinterpret_cast<const unsigned char*>(bytes_.data()), bytes_.size())) {
-          fail(row, field, "a character field cannot hold CR, LF, NUL or 0x1A");
-        }
-        if (bytes_.size() > layoutField.width) {
-          if (!truncate_) {
-            fail(row, field, quotedValue(cell) + " takes " + std::to_string(bytes_.size()) + " bytes, more than " +
-                                 describeType(layoutField));
-          }
-          std::size_t cut = layoutField.width;
-          if (charset_ == Charset::utf8) {
-            while (cut > 0 && (static_cast<unsigned char>(bytes_[cut]) & 0xC0) == 0x80) --cut;
-          }
-          bytes_.resize(cut);
-        }
-        table_.putString(field, bytes_);
-        return;
-      }
-      case hostdb::FieldType::numeric: {
-        double value = 0;
-        std::string_view text = trimmed(cell);
-        if (!numberOfCell(text, layoutField.decimals, value, problem)) {
-          fail(row, field, problem + " for " + describeType(layoutField));
-        }
-        if (!table_.fits(field, value)) fail(row, field, std::string(text) + " does not fit " + describeType(layoutField));
-        table_.putNumber(field, value);
-        return;
-      }
-      case hostdb::FieldType::date: {
-        std::int32_t day = dateOfCell(trimmed(cell));
-        if (day == 0) fail(row, field, quotedValue(cell) + " is not a date (YYYY-MM-DD or YYYYMMDD)");
-        table_.putDate(field, day);
-        return;
-      }
-      case hostdb::FieldType::logical: {
-        bool value = false;
-        if (!logicalOfCell(trimmed(cell), value)) {
-          fail(row, field, quotedValue(cell) + " is not a logical (true/false, t/f, yes/no, y/n, 1/0)");
-        }
-        table_.putLogical(field, value);
-        return;
-      }
-    }
-  }
-
   hostdb::Table& table_;
-  Charset charset_;
-  bool truncate_;
+  ValueRules rules_;
   const std::string& inputName_;
-  std::string bytes_;
+  CheckedValue checked_;
 };
 
 // Maps the header's cells to layout fields by name, in any case. A layout

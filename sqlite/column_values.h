@@ -6,8 +6,8 @@
 // keep_blanks a character field keeps its blanks as text). A date whose text
 // is not a valid date reads as NULL, as the driver reads it as the empty date.
 //
-// Writing takes what `sdf write` takes from CSV, applied to the SQL value's
-// text: NULL or an empty text leaves the field blank.
+// Writing takes what `sdf write` takes from CSV (table/value_check.h): NULL
+// or an empty text leaves the field blank.
 #pragma once
 
 #include <cstdint>
@@ -15,6 +15,7 @@
 #include <string>
 
 #include "sqlite/sqlite_api.h"
+#include "table/value_check.h"
 #include "sqlite/table_options.h"
 
 namespace sdfsql {
@@ -29,23 +30,19 @@ struct RefusedValue : std::runtime_error {
 void resultField(sqlite3_context* context, hostdb::Table& table, unsigned field, const TableOptions& options,
                  std::string& scratch);
 
-// A value checked for its field, ready to be put.
-struct FieldValue {
-  bool blank = true;        // NULL or an empty text: the field stays blank
-  std::string bytes;        // character fields: the bytes to store; numeric: the decimal text
-  std::int32_t day = 0;     // date fields: the day number
-  bool flag = false;        // logical fields
-};
+// A value checked for its field: the field's columns, or why it was refused.
+using FieldValue = sdftable::CheckedValue;
 
-// Checks `value` for field `field` of `layout`. Throws RefusedValue, whose
-// message names the column and the value, when the field cannot hold the
-// value exactly.
+// Checks `value` for field `field` of `layout` with the table library's
+// value check: NULL and an empty text are a blank field; an INTEGER goes by
+// its digits and a REAL as a double into a numeric field, and by SQLite's
+// text of them into the others. Throws RefusedValue, whose message names the
+// column and the value, when the field cannot hold the value.
 void checkField(const hostdb::Layout& layout, unsigned field, sqlite3_value* value, const TableOptions& options,
                 FieldValue& checked);
 
-// Puts a checked value into the record being appended, cutting a long text
-// at a character boundary with `truncate`. Answers false when the value is
-// blank. Throws hostdb::DriverError on a driver error.
-bool putField(hostdb::Table& table, unsigned field, const FieldValue& checked, bool truncate);
+// Puts a checked value into the record being appended. Answers false when
+// the field stays blank. Throws hostdb::DriverError on a driver error.
+bool putField(hostdb::Table& table, unsigned field, const FieldValue& checked);
 
 }  // namespace sdfsql

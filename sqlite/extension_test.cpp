@@ -167,7 +167,9 @@ TEST_F(SqliteTest, NumbersTravelAsTheirDecimalText) {
       {"(-9223372036854775808, -0.5)", "-9223372036854775808", "-0.50"},
       {"(1e20, 2.5e-1)", "100000000000000000000", "0.25"},
       {"(' 7 ', '')", "7", ""},
-      {"(NULL, 0.1 + 0.2)", "", "0.30"},  // a REAL as SQLite shows it, 15 digits: 0.3
+      {"(NULL, 0.1 + 0.2)", "", "0.30"},  // a REAL rounded to the decimals its 15 digits show: 0.3
+      // A REAL's own value where 15 digits would round its whole part.
+      {"(NULL, 123456789012345.67)", "", "123456789012345.67"},
       {"(1.5e-7, NULL)", nullptr, nullptr},
       {"(1e21, NULL)", nullptr, nullptr},
   };
@@ -373,18 +375,18 @@ TEST_F(SqliteTest, RefusedValuesFailTheStatementAndLeaveTheTarget) {
     const char* message;
   };
   const Case cases[] = {
-      {"('Smith', NULL, NULL, 123456789)", "column AMOUNT: '123456789' is wider than the field's 8 columns (N 8.2)"},
-      {"('Smith', NULL, NULL, 1.234)", "column AMOUNT: '1.234' has more decimals than the field's 2"},
-      {"('Smith', NULL, NULL, 'lots')", "column AMOUNT: 'lots' is not a decimal number"},
-      {"('Smithsonian1', NULL, NULL, NULL)", "column NAME: 'Smithsonian1' is longer than C 10"},
+      {"('Smith', NULL, NULL, 123456789)", "column AMOUNT: 123456789 does not fit N 8.2"},
+      {"('Smith', NULL, NULL, 1.234)", "column AMOUNT: '1.234' has more than 2 decimals for N 8.2"},
+      {"('Smith', NULL, NULL, 'lots')", "column AMOUNT: 'lots' is not a number for N 8.2"},
+      {"('Smithsonian1', NULL, NULL, NULL)", "column NAME: 'Smithsonian1' takes 12 bytes, more than C 10"},
       // A long value is cut where the command cuts it, at 60 bytes.
       {"(printf('%.70c', 'x'), NULL, NULL, NULL)",
-       "column NAME: 'xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx...' (70 bytes) is longer"},
-      {"('a' || char(10) || 'b', NULL, NULL, NULL)", "column NAME: 'a\nb': a character field cannot hold CR, LF"},
+       "column NAME: 'xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx...' (70 bytes) takes 70 bytes, more than C 10"},
+      {"('a' || char(10) || 'b', NULL, NULL, NULL)", "column NAME: a character field cannot hold CR, LF"},
       {"('a' || char(26), NULL, NULL, NULL)", "cannot hold CR, LF, NUL or 0x1A"},
+      {"('a' || char(0) || 'b', NULL, NULL, NULL)", "column NAME: a character field cannot hold CR"},
       // A NUL would end SQLite's message: it is shown as \x00.
-      {"('a' || char(0) || 'b', NULL, NULL, NULL)", "column NAME: 'a\\x00b': a character field cannot hold CR"},
-      {"(NULL, NULL, NULL, x'3100')", "column AMOUNT: '1\\x00' is not a decimal number"},
+      {"(NULL, NULL, NULL, x'3100')", "column AMOUNT: '1\\x00' is not a number for N 8.2"},
       {"(NULL, '2023-02-30', NULL, NULL)", "column BIRTH: '2023-02-30' is not a date"},
       {"(NULL, NULL, 'maybe', NULL)", "column OK: 'maybe' is not a logical"},
       {"(NULL, NULL, 2, NULL)", "column OK: '2' is not a logical"},

@@ -96,7 +96,7 @@ with tempfile.TemporaryDirectory() as folder:
     shown = run_shell(folder, script)
     with open(os.path.join(folder, "people.sdf"), "rb") as a, open(os.path.join(folder, "kept.sdf"), "rb") as b:
         check("refusal leaves the target", a.read() == b.read())
-    check("refusal message", shown.returncode != 0 and "column COUNT: '1234567' is wider than the field's 6 columns" in shown.stderr,
+    check("refusal message", shown.returncode != 0 and "column COUNT: 1234567 does not fit N 6" in shown.stderr,
           shown.stderr)
     # The extension finds SDF.rdd in an `sdf` folder below itself, as in lib/ beside lib/sdf/.
     below = os.path.join(folder, "lib")

@@ -403,7 +403,7 @@ int xUpdate(sqlite3_vtab* vtab, int argc, sqlite3_value** argv, sqlite3_int64* r
       out.append();
       bool anything = false;
       for (unsigned field = 0; field < layout.size(); ++field) {
-        anything |= putField(out, field, table.checked[field], table.options.truncate);
+        anything |= putField(out, field, table.checked[field]);
       }
       if (!anything) out.markChanged();
     } catch (const hostdb::DriverError& error) {

@@ -3,14 +3,11 @@
 
 #include <algorithm>
 #include <bit>
-#include <charconv>
 #include <cmath>
 #include <cstring>
 #include <iterator>
 
 #include "table/blanks.h"
-#include "table/errors.h"
-#include "table/names.h"
 #include "runtime/services/control.h"
 #include "runtime/services/fixed_text.h"
 
@@ -290,47 +287,6 @@ TextFault faultOfFieldText(const hostdb::LayoutField& field, std::string_view te
     case hostdb::FieldType::logical: return isLogicalLetter(value[0]) ? TextFault::none : TextFault::notLogical;
   }
   return TextFault::none;
-}
-
-bool numberOfCell(std::string_view text, unsigned decimals, double& value, std::string& problem) {
-  const NumberShape shape = shapeOf(text);
-  if (!shape.isNumber) {
-    problem = quotedValue(text) + " is not a number";
-    return false;
-  }
-  if (shape.decimals > decimals) {
-    problem = quotedValue(text) + " has more than " + std::to_string(decimals) + " decimals";
-    return false;
-  }
-  if (shape.significant > kExactDigits) {
-    problem = quotedValue(text) + " has more digits than can be held exactly";
-    return false;
-  }
-  const char* start = text.data() + (text[0] == '+' ? 1 : 0);
-  std::from_chars(start, text.data() + text.size(), value, std::chars_format::fixed);
-  return true;
-}
-
-std::int32_t dateOfCell(std::string_view text) {
-  if (text.size() == 10 && text[4] == '-' && text[7] == '-') {
-    char digits[8];
-    std::memcpy(digits, text.data(), 4);
-    std::memcpy(digits + 4, text.data() + 5, 2);
-    std::memcpy(digits + 6, text.data() + 8, 2);
-    return dayNumberOfDigits(std::string_view(digits, 8));
-  }
-  return dayNumberOfDigits(text);
-}
-
-bool logicalOfCell(std::string_view text, bool& value) {
-  const std::string key = lowerCase(text);
-  for (const char* yes : {"true", "t", "yes", "y", "1"}) {
-    if (key == yes) return value = true, true;
-  }
-  for (const char* no : {"false", "f", "no", "n", "0"}) {
-    if (key == no) return value = false, true;
-  }
-  return false;
 }
 
 }  // namespace sdftable

@@ -1,5 +1,5 @@
-// Field values as text for people: what `read` prints and what `write`
-// accepts.
+// Field values as text for people: what `read` prints and what `check`
+// finds in a field.
 #pragma once
 
 #include <cstdint>
@@ -44,9 +44,8 @@ char* writeDateText(char* to, std::string_view columns);
 // A logical: T, t, Y, y, F, f, N or n in its one column.
 char* writeLogicalText(char* to, std::string_view columns);
 
-// The grammar of values, shared by what `write` accepts in a cell and what
-// `check` accepts in a field. A number is an optional sign, then digits with
-// at most one point among them, at least one digit.
+// The grammar of numbers that `check` accepts in a field: an optional
+// sign, then digits with at most one point among them, at least one digit.
 struct NumberShape {
   bool isNumber = false;
   std::size_t decimals = 0;     // digits after the point up to the last that is not 0
@@ -67,15 +66,5 @@ bool isLogicalLetter(char letter);
 // character field.
 enum class TextFault { none, tooWide, notNumber, tooPrecise, notDate, notLogical };
 TextFault faultOfFieldText(const hostdb::LayoutField& field, std::string_view text);
-
-// A cell's number for a field of `decimals` decimals. Answers false with
-// the reason in `problem` when the text is not a number, or when the field
-// cannot hold it exactly (more decimals, or more digits than a double
-// keeps).
-bool numberOfCell(std::string_view text, unsigned decimals, double& value, std::string& problem);
-// A cell's date: "YYYY-MM-DD" or "YYYYMMDD"; answers 0 for anything else.
-std::int32_t dateOfCell(std::string_view text);
-// A cell's logical: true/false/t/f/yes/no/y/n/1/0 in any case; answers false when none of them.
-bool logicalOfCell(std::string_view text, bool& value);
 
 }  // namespace sdftable

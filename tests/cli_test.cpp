@@ -132,6 +132,18 @@ TEST_F(CliTest, FirstAndCountReadByNumber) {
   EXPECT_EQ(past.out, "K\n");
 }
 
+// Numbers go into their fields by their digits, however many: what `read`
+// prints, `write` takes back. A cell of blanks is a blank field.
+TEST_F(CliTest, NumbersAreWrittenByTheirDigits) {
+  const std::string layout = " --layout SUM:N:20:2,N:N:3";
+  ASSERT_EQ(sdf("write wide.sdf" + layout, "SUM,N\n12345678901234567.89,\n-0.5,  \n").exitCode, 0);
+  EXPECT_EQ(readBytes(path("wide.sdf")), "12345678901234567.89   \r\n               -0.50   \r\n\x1a");
+  const Outcome read = sdf("read wide.sdf" + layout);
+  EXPECT_EQ(read.out, "SUM,N\n12345678901234567.89,\n-0.50,\n");
+  ASSERT_EQ(sdf("write again.sdf" + layout, read.out).exitCode, 0);
+  EXPECT_EQ(readBytes(path("again.sdf")), readBytes(path("wide.sdf")));
+}
+
 TEST_F(CliTest, RefusalsLeaveTheTargetUntouched) {
   struct Refusal {
     const char* name;

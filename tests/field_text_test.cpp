@@ -79,12 +79,10 @@ TEST(FieldText, NumberShapes) {
   }
 }
 
-TEST(FieldText, DatesOfDigitsAndCells) {
+TEST(FieldText, DatesOfDigits) {
   EXPECT_EQ(sdftable::dayNumberOfDigits("20240229"), runtime::dayNumber(2024, 2, 29));
-  EXPECT_EQ(sdftable::dateOfCell("2024-02-29"), runtime::dayNumber(2024, 2, 29));
-  EXPECT_EQ(sdftable::dateOfCell("20240229"), runtime::dayNumber(2024, 2, 29));
-  for (const char* notADate : {"20230229", "2024-0229", "2024-02-2x", "2024022", "202402290", "2024 229", ""}) {
-    EXPECT_EQ(sdftable::dateOfCell(notADate), 0) << notADate;
+  for (const char* notADate : {"20230229", "2024022x", "2024022", "202402290", "        ", ""}) {
+    EXPECT_EQ(sdftable::dayNumberOfDigits(notADate), 0) << notADate;
   }
 }
 

@@ -5,18 +5,13 @@
 
 #include <algorithm>
 #include <charconv>
-#include <cmath>
 #include <optional>
 
 #include <pybind11/numpy.h>
 
-#include "table/blanks.h"
-#include "table/field_text.h"
 #include "table/files.h"
-#include "table/layout_parser.h"
 #include "python/src/column_reader.h"
 #include "python/src/driver_session.h"
-#include "sdf/line_format.h"
 
 namespace py = pybind11;
 
@@ -36,29 +31,8 @@ std::string shown(PyObject* value) {
   return result.size() > 60 ? result.substr(0, 57) + "..." : result;
 }
 
-FieldValue valueOfKind(FieldValue::Kind kind, std::string text = {}, host::Int day = 0, bool flag = false) {
-  FieldValue value;
-  value.kind = kind;
-  value.text = std::move(text);
-  value.day = day;
-  value.flag = flag;
-  return value;
-}
-FieldValue refused(std::string why) { return valueOfKind(FieldValue::Kind::refused, std::move(why)); }
-FieldValue decimal(std::string text) { return valueOfKind(FieldValue::Kind::decimal, std::move(text)); }
-FieldValue day(host::Int number) { return valueOfKind(FieldValue::Kind::day, {}, number); }
-FieldValue logical(bool flag) { return valueOfKind(FieldValue::Kind::logical, {}, 0, flag); }
-
-// The shortest decimal text that reads back as `number`, in `text`; answers
-// why there is none, or "".
-std::string decimalTextOf(double number, std::string& text) {
-  if (!std::isfinite(number)) return std::to_string(number) + " is not a number a field holds";
-  char digits[sdftable::kNumberTextBytes];
-  auto [end, failed] = std::to_chars(digits, digits + sizeof digits, number, std::chars_format::fixed);
-  if (failed != std::errc{}) return "the number has no decimal text";
-  text.assign(digits, end);
-  return {};
-}
+// A refusal of Python's own: of an object, before the value check sees a value.
+FieldValue refused(std::string why) { return sdftable::CheckedValue{true, std::move(why)}; }
 
 bool hasTimeOfDay(const py::handle& value) {
   for (const char* part : {"hour", "minute", "second", "microsecond", "nanosecond"}) {
@@ -67,82 +41,80 @@ bool hasTimeOfDay(const py::handle& value) {
   return false;
 }
 
-FieldValue textValueOf(const hostdb::LayoutField& field, sdftable::Charset charset, bool truncate, PyObject* text) {
-  if (!PyUnicode_Check(text)) return refused(shown(text) + " is not text");
-  FieldValue value = valueOfKind(FieldValue::Kind::text);
-  if (charset == sdftable::Charset::utf8) {
+FieldValue textValueOf(const hostdb::LayoutField& field, const sdftable::ValueRules& rules, PyObject* text) {
+  sdftable::CheckedValue checked;
+  if (!PyUnicode_Check(text)) {
+    sdftable::refuseKind(field, shown(text), checked);
+    return checked;
+  }
+  if (rules.charset == sdftable::Charset::utf8) {
     // Lone surrogates U+DC80 to U+DCFF stand for bytes that are not UTF-8.
     PyObject* encoded = PyUnicode_AsEncodedString(text, "utf-8", "surrogateescape");
     if (encoded == nullptr) {
       PyErr_Clear();
       return refused(shown(text) + " holds a lone surrogate, which UTF-8 cannot hold");
     }
-    value.text.assign(PyBytes_AS_STRING(encoded), static_cast<std::size_t>(PyBytes_GET_SIZE(encoded)));
+    sdftable::checkFileBytes(
+        field, std::string_view(PyBytes_AS_STRING(encoded), static_cast<std::size_t>(PyBytes_GET_SIZE(encoded))),
+        rules, checked);
     Py_DECREF(encoded);
+    return checked;
+  }
+  Py_ssize_t size = 0;
+  const char* utf8 = PyUnicode_AsUTF8AndSize(text, &size);
+  if (utf8 == nullptr) {
+    PyErr_Clear();
+    return refused(shown(text) + " holds a lone surrogate");
+  }
+  sdftable::checkText(field, std::string_view(utf8, static_cast<std::size_t>(size)), rules, checked);
+  return checked;
+}
+
+FieldValue numberValueOf(const hostdb::LayoutField& field, const sdftable::ValueRules& rules, PyObject* value) {
+  sdftable::CheckedValue checked;
+  if (PyBool_Check(value)) {
+    sdftable::refuseKind(field, shown(value), checked);
+  } else if (PyFloat_Check(value)) {
+    sdftable::checkNumber(field, PyFloat_AS_DOUBLE(value), checked);
+  } else if (PyUnicode_Check(value)) {
+    sdftable::checkText(field, py::handle(value).cast<std::string>(), rules, checked);
   } else {
-    Py_ssize_t size = 0;
-    const char* utf8 = PyUnicode_AsUTF8AndSize(text, &size);
-    if (utf8 == nullptr) {
-      PyErr_Clear();
-      return refused(shown(text) + " holds a lone surrogate");
-    }
-    std::string problem;
-    if (!sdftable::fromUtf8(charset, std::string_view(utf8, static_cast<std::size_t>(size)), value.text, problem)) {
-      return refused(problem);
-    }
+    PyObject* str = PyObject_Str(value);  // int, Decimal and other numbers by their decimal text
+    if (str == nullptr) throw py::error_already_set();
+    sdftable::checkText(field, py::reinterpret_steal<py::str>(str).cast<std::string>(), rules, checked);
   }
-  if (!sdf::format::holdsOnlyData(reinterpret_cast<const unsigned char*>(value.text.data()), value.text.size())) {
-    return refused("a character field cannot hold CR, LF, NUL or 0x1A");
-  }
-  if (value.text.size() > field.width && !truncate) {
-    return refused(shown(text) + " is longer than " + sdftable::describeType(field));
-  }
-  return value;
+  return checked;
 }
 
-FieldValue numberValueOf(PyObject* value) {
-  if (PyBool_Check(value)) return refused(shown(value) + " is not a number");
-  std::string text;
-  if (PyFloat_Check(value)) {
-    std::string problem = decimalTextOf(PyFloat_AS_DOUBLE(value), text);
-    return problem.empty() ? decimal(std::move(text)) : refused(std::move(problem));
-  }
-  if (PyUnicode_Check(value)) return decimal(py::handle(value).cast<std::string>());
-  PyObject* str = PyObject_Str(value);  // int, Decimal and other numbers by their decimal text
-  if (str == nullptr) throw py::error_already_set();
-  return decimal(py::reinterpret_steal<py::str>(str).cast<std::string>());
-}
-
-FieldValue dateValueOf(PyObject* value) {
+FieldValue dateValueOf(const hostdb::LayoutField& field, const sdftable::ValueRules& rules, PyObject* value) {
   py::handle object(value);
+  sdftable::CheckedValue checked;
   if (PyUnicode_Check(value)) {
-    std::int32_t number = sdftable::dateOfCell(sdftable::trimmed(object.cast<std::string>()));
-    if (number == 0) return refused(shown(value) + " is not a date (YYYY-MM-DD or YYYYMMDD)");
-    return day(number);
+    sdftable::checkText(field, object.cast<std::string>(), rules, checked);
+  } else if (!py::hasattr(object, "year") || !py::hasattr(object, "month") || !py::hasattr(object, "day")) {
+    sdftable::refuseKind(field, shown(value), checked);
+  } else if (hasTimeOfDay(object)) {
+    return refused(shown(value) + " has a time of day; a date field holds days only");
+  } else {
+    sdftable::checkDay(field,
+                       runtime::dayNumber(object.attr("year").cast<int>(), object.attr("month").cast<int>(),
+                                          object.attr("day").cast<int>()),
+                       checked);
   }
-  if (!py::hasattr(object, "year") || !py::hasattr(object, "month") || !py::hasattr(object, "day")) {
-    return refused(shown(value) + " is not a date");
-  }
-  if (hasTimeOfDay(object)) return refused(shown(value) + " has a time of day; a date field holds days only");
-  std::int32_t number = runtime::dayNumber(object.attr("year").cast<int>(), object.attr("month").cast<int>(),
-                                           object.attr("day").cast<int>());
-  if (number == 0) return refused(shown(value) + " is outside 0001-01-01 to 9999-12-31");
-  return day(number);
+  return checked;
 }
 
-FieldValue logicalValueOf(PyObject* value) {
+FieldValue logicalValueOf(const hostdb::LayoutField& field, const sdftable::ValueRules& rules, PyObject* value) {
+  sdftable::CheckedValue checked;
+  const std::string_view typeName = Py_TYPE(value)->tp_name;
   if (PyUnicode_Check(value)) {
-    bool flag = false;
-    if (!sdftable::logicalOfCell(sdftable::trimmed(py::handle(value).cast<std::string>()), flag)) {
-      return refused(shown(value) + " is not a logical (true/false, t/f, yes/no, y/n, 1/0)");
-    }
-    return logical(flag);
+    sdftable::checkText(field, py::handle(value).cast<std::string>(), rules, checked);
+  } else if (PyBool_Check(value) || typeName == "numpy.bool_" || typeName == "numpy.bool") {
+    sdftable::checkFlag(field, PyObject_IsTrue(value) == 1, checked);
+  } else {
+    sdftable::refuseKind(field, shown(value), checked);
   }
-  std::string typeName = Py_TYPE(value)->tp_name;
-  if (!PyBool_Check(value) && typeName != "numpy.bool_" && typeName != "numpy.bool") {
-    return refused(shown(value) + " is not a logical");
-  }
-  return logical(PyObject_IsTrue(value) == 1);
+  return checked;
 }
 
 // The dispositions of the signals that end a process, kept while a
@@ -176,67 +148,52 @@ std::unique_ptr<sdftable::ReplacedFile> replacedFile(const std::string& target) 
 }  // namespace
 
 FieldValue fieldValueOf(const hostdb::LayoutField& field, sdftable::Charset charset, bool truncate, PyObject* value) {
-  if (value == Py_None) return {};
+  if (value == Py_None) return std::nullopt;
+  const sdftable::ValueRules rules{charset, truncate};
   switch (field.type) {
-    case hostdb::FieldType::character: return textValueOf(field, charset, truncate, value);
-    case hostdb::FieldType::numeric: return numberValueOf(value);
-    case hostdb::FieldType::date: return dateValueOf(value);
-    case hostdb::FieldType::logical: return logicalValueOf(value);
+    case hostdb::FieldType::character: return textValueOf(field, rules, value);
+    case hostdb::FieldType::numeric: return numberValueOf(field, rules, value);
+    case hostdb::FieldType::date: return dateValueOf(field, rules, value);
+    case hostdb::FieldType::logical: return logicalValueOf(field, rules, value);
   }
   return refused("the field has no type");
 }
 
-std::string FieldPutter::put(unsigned field, const FieldValue& value) {
-  switch (value.kind) {
-    case FieldValue::Kind::nothing: markChanged(); return {};
-    case FieldValue::Kind::text:
-      table_.putString(field, value.text, truncate_ ? hostdb::TooLong::cut : hostdb::TooLong::refuse);
-      return {};
-    case FieldValue::Kind::decimal: return putNumberText(field, value.text);
-    case FieldValue::Kind::day: table_.putDate(field, value.day); return {};
-    case FieldValue::Kind::logical: return putLogical(field, value.flag);
-    case FieldValue::Kind::refused: return value.text;
-  }
-  return "the value has no kind";
-}
-
-std::string FieldPutter::putNumberText(unsigned field, std::string_view text) {
-  const hostdb::LayoutField& layoutField = table_.layout()[field];
-  text = sdftable::trimmed(text);
-  const sdftable::NumberShape shape = sdftable::shapeOf(text);
-  if (!shape.isNumber) return "'" + std::string(text.substr(0, 60)) + "' is not a number for " + sdftable::describeType(layoutField);
-  if (shape.decimals > layoutField.decimals) {
-    return std::string(text) + " has more decimals than " + sdftable::describeType(layoutField);
-  }
-  if (!table_.fits(field, text)) return std::string(text) + " does not fit " + sdftable::describeType(layoutField);
-  table_.putDecimal(field, text);  // exactly these digits, at any width
+std::string FieldPutter::putChecked(unsigned field, const sdftable::CheckedValue& checked) {
+  if (checked.refused) return checked.bytes;
+  table_.putColumns(field, checked.bytes);
   return {};
 }
 
+std::string FieldPutter::put(unsigned field, const FieldValue& value) {
+  if (!value) {
+    markChanged();
+    return {};
+  }
+  return putChecked(field, *value);
+}
+
 std::string FieldPutter::putDouble(unsigned field, double number) {
-  std::string text;
-  std::string problem = decimalTextOf(number, text);
-  return problem.empty() ? putNumberText(field, text) : problem;
+  sdftable::checkNumber(table_.layout()[field], number, checked_);
+  return putChecked(field, checked_);
 }
 
 std::string FieldPutter::putInteger(unsigned field, std::int64_t number) {
   char text[24];
   auto end = std::to_chars(text, text + sizeof text, number).ptr;
-  return putNumberText(field, std::string_view(text, static_cast<std::size_t>(end - text)));
+  sdftable::checkText(table_.layout()[field], std::string_view(text, static_cast<std::size_t>(end - text)), {},
+                      checked_);
+  return putChecked(field, checked_);
 }
 
 std::string FieldPutter::putDays(unsigned field, std::int64_t daysSince1970) {
-  static const std::int64_t firstDay = runtime::dayNumber(1, 1, 1);
-  static const std::int64_t lastDay = runtime::dayNumber(9999, 12, 31);
-  const std::int64_t day = daysSince1970 + epochDayNumber();
-  if (day < firstDay || day > lastDay) return "the date is outside 0001-01-01 to 9999-12-31";
-  table_.putDate(field, static_cast<host::Int>(day));
-  return {};
+  sdftable::checkDay(table_.layout()[field], daysSince1970 + epochDayNumber(), checked_);
+  return putChecked(field, checked_);
 }
 
 std::string FieldPutter::putLogical(unsigned field, bool flag) {
-  table_.putLogical(field, flag);
-  return {};
+  sdftable::checkFlag(table_.layout()[field], flag, checked_);
+  return putChecked(field, checked_);
 }
 
 void FieldPutter::markChanged() { table_.markChanged(); }
@@ -284,7 +241,7 @@ void writeFrame(const std::string& target, const hostdb::Layout& layout, sdftabl
           PyObject* value = static_cast<PyObject* const*>(item.values)[row];
           try {
             item.ready.push_back(item.missing[row] ? FieldValue{}
-                                 : kind == 'C'     ? textValueOf(layout[item.column->field], charset, truncate, value)
+                                 : kind == 'C'     ? textValueOf(layout[item.column->field], {charset, truncate}, value)
                                                    : fieldValueOf(layout[item.column->field], charset, truncate, value));
           } catch (py::error_already_set& error) {
             raised.emplace(std::move(error));
@@ -296,7 +253,7 @@ void writeFrame(const std::string& target, const hostdb::Layout& layout, sdftabl
       {
         py::gil_scoped_release release;
         hostdb::ServiceScope scope = table->hold();
-        FieldPutter putter(*table, truncate);
+        FieldPutter putter(*table);
         for (std::int64_t row = start; row <= last; ++row) {
           table->append();
           bool anything = false;

@@ -1,5 +1,5 @@
-// Values from Python into an SDF file, refused as `sdf write` refuses them
-// when the field cannot hold them exactly.
+// Values from Python into an SDF file, checked and refused as `sdf write`
+// checks and refuses them (table/value_check.h).
 //
 // A value is written in two steps: fieldValueOf turns the Python object into
 // a FieldValue with the GIL held and no lock, FieldPutter puts it with the
@@ -11,59 +11,49 @@
 #include <pybind11/pybind11.h>
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "table/encoding.h"
+#include "table/value_check.h"
 #include "runtime/database/table.h"
 
 namespace sdfpy {
 
-// A Python value made ready for one field.
-struct FieldValue {
-  enum class Kind {
-    nothing,  // None: the field is left as it is
-    text,     // a character field's bytes
-    decimal,  // a number's decimal text
-    day,      // a date as the runtime's day number
-    logical,  // a logical's flag
-    refused,  // a value the field cannot hold
-  };
-  Kind kind = Kind::nothing;
-  std::string text;   // text: the bytes; decimal: the number; refused: why
-  host::Int day = 0;  // day
-  bool flag = false;  // logical
-};
+// A Python value made ready for one field by the table library's value
+// check; nothing for None, which leaves the field as it is.
+using FieldValue = std::optional<sdftable::CheckedValue>;
 
-// The value for `field`, by the field's type: C a str; N an int, float,
-// Decimal or other number (by its decimal text) or decimal text; D a
-// datetime.date (or any object with year, month and day and no time of day)
-// or "YYYY-MM-DD" / "YYYYMMDD"; L a bool (numpy's too) or the command's
-// logical words. None is nothing. Checks what the layout alone decides
-// (encoding, data bytes, a text's length unless `truncate`); a refusal comes
-// back as Kind::refused. The caller holds the GIL; an exception that the
-// value's own code raises is thrown as py::error_already_set.
+// The value for `field`, by the field's type: C a str; N an int, float (as
+// a double), Decimal or other number (by its decimal text) or decimal text;
+// D a datetime.date (or any object with year, month and day and no time of
+// day) or "YYYY-MM-DD" / "YYYYMMDD"; L a bool (numpy's too) or the command's
+// logical words. A refusal comes back as a refused CheckedValue. The caller
+// holds the GIL; an exception that the value's own code raises is thrown as
+// py::error_already_set.
 FieldValue fieldValueOf(const hostdb::LayoutField& field, sdftable::Charset charset, bool truncate, PyObject* value);
 
 // Puts values into the fields of a table's current record. Each put answers
 // an empty string when the value went in, else why it was refused (the
-// record may then hold part of it). The caller holds the lock; it needs
-// no GIL.
+// field then as it was). The caller holds the lock; it needs no GIL.
 class FieldPutter {
  public:
-  FieldPutter(hostdb::Table& table, bool truncate) : table_(table), truncate_(truncate) {}
+  explicit FieldPutter(hostdb::Table& table) : table_(table) {}
 
-  std::string put(unsigned field, const FieldValue& value);         // nothing marks the record changed
-  std::string putNumberText(unsigned field, std::string_view text);  // N: decimal text
-  std::string putDouble(unsigned field, double number);              // N
-  std::string putInteger(unsigned field, std::int64_t number);       // N
-  std::string putDays(unsigned field, std::int64_t daysSince1970);   // D
-  std::string putLogical(unsigned field, bool flag);                 // L
+  std::string put(unsigned field, const FieldValue& value);        // nothing marks the record changed
+  std::string putDouble(unsigned field, double number);             // N
+  std::string putInteger(unsigned field, std::int64_t number);      // N
+  std::string putDays(unsigned field, std::int64_t daysSince1970);  // D
+  std::string putLogical(unsigned field, bool flag);                // L
   // Leaves the record changed, so that a record with no value is written out as blanks.
   void markChanged();
 
  private:
+  // Puts `checked` into the field, or answers its refusal.
+  std::string putChecked(unsigned field, const sdftable::CheckedValue& checked);
+
   hostdb::Table& table_;
-  bool truncate_;
+  sdftable::CheckedValue checked_;  // the last value checked here, its storage reused
 };
 
 // One column of a frame, prepared by the Python side: `kind` "C" (an object

@@ -230,7 +230,7 @@ class PyTable {
     std::string problem;
     {
       py::gil_scoped_release release;
-      locked([&](hostdb::Table& table) { problem = FieldPutter(table, truncate_).put(field, ready); });
+      locked([&](hostdb::Table& table) { problem = FieldPutter(table).put(field, ready); });
     }
     if (!problem.empty()) throw Refusal("column " + layout_[field].name + ": " + problem, -1, layout_[field].name);
   }

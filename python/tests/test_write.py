@@ -62,7 +62,7 @@ def test_the_derived_layout_fits_the_data(tmp_path):
     ("A:N:8:2", "A", [1.234], 0, "more decimals|decimals"),
     ("A:N:8", "A", [float("inf")], 0, "not a number"),
     ("A:N:8", "A", ["12x"], 0, "number"),
-    ("A:C:4", "A", ["ok", "toolong"], 1, "longer than C 4"),
+    ("A:C:4", "A", ["ok", "toolong"], 1, "'toolong' takes 7 bytes, more than C 4"),
     ("A:C:9", "A", ["two\r\nlines"], 0, "CR, LF, NUL or 0x1A"),
     ("A:C:9", "A", ["nul\0"], 0, "CR, LF, NUL or 0x1A"),
     ("A:C:9", "A", [5], 0, "not text"),
@@ -92,6 +92,16 @@ def test_zeros_beyond_the_fields_decimals_are_accepted(tmp_path, value):
         table.append()
         table.put("A", value)
     assert path.read_bytes() == sdf_bytes(["    1.23"])
+
+
+def test_floats_go_in_as_doubles_rounded_to_the_fields_decimals(tmp_path):
+    path = tmp_path / "floats.sdf"
+    values = [0.1 + 0.2, 123456789012345.67, -0.0, 12.5]
+    sdfdriver.write(path, pd.DataFrame({"A": values}), "A:N:20:2")
+    expected = sdf_bytes(["0.30".rjust(20), "123456789012345.67".rjust(20), "0.00".rjust(20), "12.50".rjust(20)])
+    assert path.read_bytes() == expected
+    sdfdriver.write(path, pd.DataFrame({"A": pd.Series(values, dtype=object)}), "A:N:20:2")
+    assert path.read_bytes() == expected
 
 
 def test_numbers_beyond_a_doubles_digits_are_written_and_read_exactly(tmp_path):

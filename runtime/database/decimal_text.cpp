@@ -1,6 +1,8 @@
 // Decimal text of numeric fields.
 #include "runtime/database/decimal_text.h"
 
+#include <cstring>
+
 namespace hostdb {
 
 namespace {
@@ -68,26 +70,61 @@ std::string normalDecimal(std::string_view columns, host::UInt decimals) {
   return show(number, decimals);
 }
 
+DecimalFault writeFieldText(std::string_view text, host::UInt width, host::UInt decimals, char* to) {
+  const char* const begin = text.data();
+  const char* const end = begin + text.size();
+  const char* p = begin;
+  const bool negative = p != end && *p == '-';
+  if (p != end && (*p == '-' || *p == '+')) ++p;
+  const char* const afterSign = p;
+  while (p != end && *p == '0') ++p;  // leading zeros say nothing
+  const char* const whole = p;
+  while (p != end && isDigit(*p)) ++p;
+  const char* const wholeEnd = p;
+  const char* fraction = p;
+  if (p != end && *p == '.') {
+    fraction = ++p;
+    while (p != end && isDigit(*p)) ++p;
+  }
+  const char* fractionEnd = p;
+  if (p != end || (wholeEnd == afterSign && fractionEnd == fraction)) return DecimalFault::notNumber;
+  // Zeros beyond the field's decimals change nothing: "1.230" is 1.23.
+  while (static_cast<std::size_t>(fractionEnd - fraction) > decimals && fractionEnd[-1] == '0') --fractionEnd;
+  const std::size_t fractionDigits = static_cast<std::size_t>(fractionEnd - fraction);
+  if (fractionDigits > decimals) return DecimalFault::tooManyDecimals;
+  const std::size_t wholeDigits = static_cast<std::size_t>(wholeEnd - whole);
+  bool zero = wholeDigits == 0;
+  for (const char* f = fraction; zero && f != fractionEnd; ++f) zero = *f == '0';
+  const bool minus = negative && !zero;
+  const std::size_t shown = (minus ? 1 : 0) + (wholeDigits == 0 ? 1 : wholeDigits) + (decimals > 0 ? 1 + decimals : 0);
+  if (shown > width) return DecimalFault::tooWide;
+  std::memset(to, ' ', width - shown);
+  to += width - shown;
+  if (minus) *to++ = '-';
+  if (wholeDigits == 0) {
+    *to++ = '0';
+  } else {
+    std::memcpy(to, whole, wholeDigits);
+    to += wholeDigits;
+  }
+  if (decimals > 0) {
+    *to++ = '.';
+    std::memcpy(to, fraction, fractionDigits);
+    std::memset(to + fractionDigits, '0', decimals - fractionDigits);
+  }
+  return DecimalFault::none;
+}
+
 std::optional<std::string> fieldText(std::string_view text, host::UInt width, host::UInt decimals,
                                      std::string& problem) {
-  std::size_t at = 0;
-  Decimal number;
-  if (readDecimal(text, at, number) == 0 || at != text.size()) {
-    problem = "is not a decimal number";
-    return std::nullopt;
+  std::string columns(width, ' ');
+  switch (writeFieldText(text, width, decimals, columns.data())) {
+    case DecimalFault::none: return columns;
+    case DecimalFault::notNumber: problem = "is not a decimal number"; break;
+    case DecimalFault::tooManyDecimals: problem = "has more decimals than the field's " + std::to_string(decimals); break;
+    case DecimalFault::tooWide: problem = "is wider than the field's " + std::to_string(width) + " columns"; break;
   }
-  // Zeros beyond the field's decimals change nothing: "1.230" is 1.23.
-  while (number.fraction.size() > decimals && number.fraction.back() == '0') number.fraction.pop_back();
-  if (number.fraction.size() > decimals) {
-    problem = "has more decimals than the field's " + std::to_string(decimals);
-    return std::nullopt;
-  }
-  std::string shown = show(number, decimals);
-  if (shown.size() > width) {
-    problem = "is wider than the field's " + std::to_string(width) + " columns";
-    return std::nullopt;
-  }
-  return std::string(width - shown.size(), ' ') + shown;
+  return std::nullopt;
 }
 
 }  // namespace hostdb

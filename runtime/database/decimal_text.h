@@ -28,4 +28,10 @@ std::string normalDecimal(std::string_view columns, host::UInt decimals);
 std::optional<std::string> fieldText(std::string_view text, host::UInt width, host::UInt decimals,
                                      std::string& problem);
 
+// The same columns written at `to`, exactly `width` bytes and nothing
+// allocated, for callers that check a value per field of every record.
+// Answers why there are none, `to` then holding nothing of use.
+enum class DecimalFault { none, notNumber, tooManyDecimals, tooWide };
+DecimalFault writeFieldText(std::string_view text, host::UInt width, host::UInt decimals, char* to);
+
 }  // namespace hostdb

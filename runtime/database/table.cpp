@@ -436,6 +436,22 @@ void Table::markChanged() {
   area_->recordDirty = 1;
 }
 
+void Table::putColumns(UInt field, std::string_view columns) {
+  ServiceScope scope(arena_);
+  checkField(field, "put columns");
+  checkWritable("put columns");
+  if (!writing_) throw std::logic_error("put columns: " + fullPath() + " is opened for reading");
+  const std::size_t width = area_->fields[field].width;
+  if (columns.size() != width) {
+    refuseValue(field, "put columns", std::to_string(columns.size()) + " bytes for a field of " + std::to_string(width));
+  }
+  if (!sdf::format::holdsOnlyData(reinterpret_cast<const unsigned char*>(columns.data()), width)) {
+    refuseValue(field, "put columns", "a field cannot hold CR, LF, NUL or 0x1A");
+  }
+  std::memcpy(area_->recordBuffer + area_->fieldOffsets[field], columns.data(), width);
+  area_->recordDirty = 1;
+}
+
 bool Table::fits(UInt field, double number) {
   ServiceScope scope(arena_);
   checkNumeric(field, "fits");

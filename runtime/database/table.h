@@ -211,6 +211,13 @@ class Table {
   // it. Calls nothing in the driver; refused with std::logic_error on a
   // table opened for reading, which writes nothing.
   void markChanged();
+  // Copies `columns`, exactly the field's width, into field `field` of the
+  // current record and counts the record as changed, without the driver:
+  // for columns already made as the driver would make them (the table
+  // library's value check). Refused with std::invalid_argument when the size
+  // is not the field's width or a byte would break the line (CR, LF, NUL,
+  // 0x1A), and as markChanged refuses.
+  void putColumns(host::UInt field, std::string_view columns);
   // True when `number` fits numeric field `field` as putNumber writes it;
   // false when putNumber would refuse it as too wide. Throws
   // std::invalid_argument for a field that is not numeric.

@@ -1,0 +1,270 @@
+// The value check: a caller's value made into a field's columns, or refused.
+#include "table/value_check.h"
+
+#include <charconv>
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+#include "runtime/database/decimal_text.h"
+#include "runtime/services/control.h"
+#include "sdf/line_format.h"
+#include "table/blanks.h"
+#include "table/errors.h"
+#include "table/field_text.h"
+#include "table/layout_parser.h"
+
+namespace sdftable {
+
+namespace {
+
+// The columns a field takes in the record: a date 8, a logical 1, whatever
+// the layout says.
+std::size_t columnsOf(const hostdb::LayoutField& field) {
+  switch (field.type) {
+    case hostdb::FieldType::date: return 8;
+    case hostdb::FieldType::logical: return 1;
+    default: return field.width;
+  }
+}
+
+// A value in quotes for a message, its control bytes shown as \xNN so that
+// the message stays one line (and a C string, for SQLite).
+std::string quoted(std::string_view text) {
+  const std::string plain = quotedValue(text);
+  std::string shown;
+  shown.reserve(plain.size());
+  for (const char byte : plain) {
+    const auto code = static_cast<unsigned char>(byte);
+    if (code >= 0x20 && code != 0x7F) {
+      shown += byte;
+      continue;
+    }
+    char escaped[5];
+    std::snprintf(escaped, sizeof escaped, "\\x%02X", code);
+    shown += escaped;
+  }
+  return shown;
+}
+
+void refuse(CheckedValue& out, std::string why) {
+  out.refused = true;
+  out.bytes = std::move(why);
+}
+
+void accept(CheckedValue& out) { out.refused = false; }
+
+bool isDigit(char c) { return static_cast<unsigned>(c - '0') < 10u; }
+bool isContinuation(char byte) { return (static_cast<unsigned char>(byte) & 0xC0) == 0x80; }
+
+// The length at most `width` at which UTF-8 `bytes` may be cut without
+// splitting a character. A cut that falls within bytes that are not UTF-8
+// stays where it is: each of them counts as a character.
+std::size_t utf8Cut(std::string_view bytes, std::size_t width) {
+  std::size_t start = width;
+  while (start > 0 && width - start < 3 && isContinuation(bytes[start])) --start;
+  if (start == width) return width;
+  const auto lead = static_cast<unsigned char>(bytes[start]);
+  const std::size_t length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
+  return start + length > width ? start : width;
+}
+
+// The rest of the check of a character field whose bytes in the file's code
+// page stand in out.bytes; `text` is the value as the caller gave it.
+void finishCharacters(const hostdb::LayoutField& field, std::string_view text, const ValueRules& rules,
+                      CheckedValue& out) {
+  std::string& bytes = out.bytes;
+  if (!sdf::format::holdsOnlyData(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size())) {
+    return refuse(out, "a character field cannot hold CR, LF, NUL or 0x1A");
+  }
+  if (bytes.size() > field.width) {
+    if (!rules.truncate) {
+      return refuse(out, quoted(text) + " takes " + std::to_string(bytes.size()) + " bytes, more than " +
+                             describeType(field));
+    }
+    bytes.resize(rules.charset == Charset::utf8 ? utf8Cut(bytes, field.width) : field.width);
+  }
+  bytes.resize(field.width, ' ');
+  accept(out);
+}
+
+void checkNumberText(const hostdb::LayoutField& field, std::string_view text, CheckedValue& out) {
+  out.bytes.resize(field.width);
+  switch (hostdb::writeFieldText(text, field.width, field.decimals, out.bytes.data())) {
+    case hostdb::DecimalFault::none: return accept(out);
+    case hostdb::DecimalFault::notNumber: return refuseKind(field, quoted(text), out);
+    case hostdb::DecimalFault::tooManyDecimals:
+      return refuse(out, quoted(text) + " has more than " + std::to_string(field.decimals) + " decimals for " +
+                             describeType(field));
+    case hostdb::DecimalFault::tooWide:
+      // A number's text holds nothing that needs quotes, unless it is long.
+      return refuse(out, (text.size() <= kQuotedBytes ? std::string(text) : quoted(text)) + " does not fit " +
+                             describeType(field));
+  }
+}
+
+void checkDateText(const hostdb::LayoutField& field, std::string_view text, CheckedValue& out) {
+  char digits[8];
+  bool shaped = false;
+  if (text.size() == 10 && text[4] == '-' && text[7] == '-') {
+    std::memcpy(digits, text.data(), 4);
+    std::memcpy(digits + 4, text.data() + 5, 2);
+    std::memcpy(digits + 6, text.data() + 8, 2);
+    shaped = true;
+  } else if (text.size() == 8) {
+    std::memcpy(digits, text.data(), 8);
+    shaped = true;
+  }
+  for (std::size_t i = 0; shaped && i < 8; ++i) shaped = isDigit(digits[i]);
+  if (!shaped || !runtime::isCalendarDay((digits[0] - '0') * 1000 + (digits[1] - '0') * 100 + (digits[2] - '0') * 10 +
+                                             (digits[3] - '0'),
+                                         (digits[4] - '0') * 10 + (digits[5] - '0'),
+                                         (digits[6] - '0') * 10 + (digits[7] - '0'))) {
+    return refuseKind(field, quoted(text), out);
+  }
+  out.bytes.assign(digits, 8);
+  accept(out);
+}
+
+void checkLogicalText(const hostdb::LayoutField& field, std::string_view text, CheckedValue& out) {
+  char word[5];
+  const std::size_t length = text.size();
+  if (length <= sizeof word) {
+    for (std::size_t i = 0; i < length; ++i) {
+      const char c = text[i];
+      word[i] = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+    }
+    const std::string_view key(word, length);
+    for (const std::string_view yes : {"true", "t", "yes", "y", "1"}) {
+      if (key == yes) return checkFlag(field, true, out);
+    }
+    for (const std::string_view no : {"false", "f", "no", "n", "0"}) {
+      if (key == no) return checkFlag(field, false, out);
+    }
+  }
+  refuseKind(field, quoted(text), out);
+}
+
+// The double's 15 significant digits as plain decimal text ("0.3" for
+// 0.1 + 0.2, "123456789012346000" for 123456789012345678), in `shown`;
+// answers how many decimals they take.
+std::size_t fifteenDigits(double number, std::string& shown) {
+  shown.clear();
+  if (number == 0) {
+    shown.push_back('0');
+    return 0;
+  }
+  char text[32];  // "-d.dddddddddddddde-308"
+  const char* end = std::to_chars(text, text + sizeof text, number, std::chars_format::scientific, 14).ptr;
+  const char* p = text;
+  if (*p == '-') {
+    shown += '-';
+    ++p;
+  }
+  char digits[15];
+  digits[0] = *p++;
+  std::memcpy(digits + 1, p + 1, 14);  // past the point
+  int exponent = 0;
+  const char* e = p + 15;  // at "e"
+  std::from_chars(e + (e[1] == '+' ? 2 : 1), end, exponent);
+  int last = 14;  // the last digit that is not 0
+  while (digits[last] == '0') --last;
+  if (exponent < 0) {
+    shown.append("0.").append(static_cast<std::size_t>(-exponent - 1), '0').append(digits, static_cast<std::size_t>(last + 1));
+    return static_cast<std::size_t>(last - exponent);
+  }
+  const int wholeDigits = exponent + 1;
+  if (wholeDigits > last) {
+    shown.append(digits, static_cast<std::size_t>(std::min(wholeDigits, 15)));
+    if (wholeDigits > 15) shown.append(static_cast<std::size_t>(wholeDigits - 15), '0');
+    return 0;
+  }
+  shown.append(digits, static_cast<std::size_t>(wholeDigits)).append(".").append(digits + wholeDigits,
+                                                                              static_cast<std::size_t>(last + 1 - wholeDigits));
+  return static_cast<std::size_t>(last + 1 - wholeDigits);
+}
+
+}  // namespace
+
+void checkText(const hostdb::LayoutField& field, std::string_view text, const ValueRules& rules, CheckedValue& out) {
+  const std::string_view value = trimmed(text);
+  if (value.empty()) return checkBlank(field, out);
+  switch (field.type) {
+    case hostdb::FieldType::character: {
+      std::string problem;
+      if (!fromUtf8(rules.charset, text, out.bytes, problem)) return refuse(out, std::move(problem));
+      return finishCharacters(field, text, rules, out);
+    }
+    case hostdb::FieldType::numeric: return checkNumberText(field, value, out);
+    case hostdb::FieldType::date: return checkDateText(field, value, out);
+    case hostdb::FieldType::logical: return checkLogicalText(field, value, out);
+  }
+  refuseKind(field, quoted(text), out);
+}
+
+void checkFileBytes(const hostdb::LayoutField& field, std::string_view bytes, const ValueRules& rules,
+                    CheckedValue& out) {
+  if (field.type != hostdb::FieldType::character) return checkText(field, bytes, rules, out);
+  if (trimmed(bytes).empty()) return checkBlank(field, out);
+  out.bytes.assign(bytes);
+  finishCharacters(field, bytes, rules, out);
+}
+
+void checkNumber(const hostdb::LayoutField& field, double number, CheckedValue& out) {
+  if (!std::isfinite(number)) {
+    char text[8];
+    const char* end = std::to_chars(text, text + sizeof text, number).ptr;
+    return refuseKind(field, quoted(std::string_view(text, static_cast<std::size_t>(end - text))), out);
+  }
+  std::string shown;
+  const std::size_t decimals = fifteenDigits(number, shown);
+  if (field.type != hostdb::FieldType::numeric) return refuseKind(field, shown, out);
+  if (decimals > field.decimals) {
+    return refuse(out, quoted(shown) + " has more than " + std::to_string(field.decimals) + " decimals for " +
+                           describeType(field));
+  }
+  runtime::formatNumber(number, field.width, field.decimals, out.bytes);
+  if (out.bytes[0] == '*') return refuse(out, shown + " does not fit " + describeType(field));
+  accept(out);
+}
+
+void checkDay(const hostdb::LayoutField& field, std::int64_t dayNumber, CheckedValue& out) {
+  const bool inRange = dayNumber >= runtime::kFirstDayNumber && dayNumber <= runtime::kLastDayNumber;
+  if (field.type != hostdb::FieldType::date) {
+    char text[16];
+    std::string shown = inRange ? std::string(text, writeDate(text, static_cast<std::int32_t>(dayNumber)))
+                                : "day number " + std::to_string(dayNumber);
+    return refuseKind(field, shown, out);
+  }
+  if (!inRange) return refuse(out, "the date is outside 0001-01-01 to 9999-12-31");
+  const runtime::CivilDate date = runtime::civilDate(static_cast<std::int32_t>(dayNumber));
+  char digits[9];
+  std::snprintf(digits, sizeof digits, "%04d%02d%02d", date.year, date.month, date.day);
+  out.bytes.assign(digits, 8);
+  accept(out);
+}
+
+void checkFlag(const hostdb::LayoutField& field, bool flag, CheckedValue& out) {
+  if (field.type != hostdb::FieldType::logical) return refuseKind(field, flag ? "true" : "false", out);
+  out.bytes.assign(1, flag ? 'T' : 'F');
+  accept(out);
+}
+
+void checkBlank(const hostdb::LayoutField& field, CheckedValue& out) {
+  out.bytes.assign(columnsOf(field), ' ');
+  accept(out);
+}
+
+void refuseKind(const hostdb::LayoutField& field, std::string_view shown, CheckedValue& out) {
+  std::string why(shown);
+  switch (field.type) {
+    case hostdb::FieldType::character: why += " is not text"; break;
+    case hostdb::FieldType::numeric: why += " is not a number for " + describeType(field); break;
+    case hostdb::FieldType::date: why += " is not a date (YYYY-MM-DD or YYYYMMDD)"; break;
+    case hostdb::FieldType::logical: why += " is not a logical (true/false, t/f, yes/no, y/n, 1/0)"; break;
+  }
+  refuse(out, std::move(why));
+}
+
+}  // namespace sdftable
