@@ -128,7 +128,7 @@ class ValueFormatter {
     switch (layoutField.type) {
       case hostdb::FieldType::numeric: {
         if (char* end = writeNumberText(to, columns, layoutField.decimals)) return end;
-        if (readNumber(columns) == Reading::notItsType) ++unclean_.numbers;
+        if (readNumber(columns).reading == Reading::notItsType) ++unclean_.numbers;
         return writeFieldNumber(to, table, field, layoutField.decimals);
       }
       case hostdb::FieldType::date: {

@@ -95,12 +95,13 @@ void resultField(sqlite3_context* context, hostdb::Table& table, unsigned field,
       return sqlite3_result_text64(context, scratch.data(), scratch.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
     }
     case hostdb::FieldType::numeric: {
-      switch (sdftable::readNumber(table.fieldColumns(field))) {
+      const sdftable::NumberReading reading = sdftable::readNumber(table.fieldColumns(field));
+      switch (reading.reading) {
         case sdftable::Reading::blank: return sqlite3_result_null(context);
         case sdftable::Reading::notItsType: return notItsType();
         case sdftable::Reading::value: break;
       }
-      const double number = table.getNumber(field);
+      const double number = reading.held ? reading.number : table.getNumber(field);
       if (layoutField.decimals != 0) return sqlite3_result_double(context, number);
       // Up to 2^53 the double is the field's integer exactly; beyond, the
       // decimal text tells, and an integer beyond SQLite's 64 bits stays the nearest REAL.

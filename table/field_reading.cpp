@@ -1,6 +1,8 @@
 // Field texts read as values, or as none.
 #include "table/field_reading.h"
 
+#include <algorithm>
+#include <bit>
 #include <cstring>
 
 #include "table/blanks.h"
@@ -14,8 +16,26 @@ namespace {
 
 bool isDigit(char c) { return static_cast<unsigned>(static_cast<unsigned char>(c) - '0') < 10u; }
 
+static_assert(std::endian::native == std::endian::little, "a word's first byte is its lowest");
+
 // Eight bytes that are all blanks.
 constexpr std::uint64_t kEightBlanks = 0x2020202020202020u;
+constexpr std::uint64_t kOnes = 0x0101010101010101u, kHighBits = 0x8080808080808080u;
+
+// The high bit of each byte of `eight` that is `c`, and no other bit.
+constexpr std::uint64_t bytesEqual(std::uint64_t eight, unsigned char c) {
+  const std::uint64_t x = eight ^ (kOnes * c);
+  return ~(((x & ~kHighBits) + ~kHighBits) | x) & kHighBits;
+}
+
+// The high bit of each byte of `eight` from '0' to '9', and no other bit:
+// the low seven bits of a byte plus 0x80 - n reach its high bit when they
+// are n or more, and carry no further.
+constexpr std::uint64_t digitBytes(std::uint64_t eight) {
+  const std::uint64_t low = eight & ~kHighBits;
+  const std::uint64_t fromZero = low + kOnes * (0x80 - '0'), beyondNine = low + kOnes * (0x80 - '9' - 1);
+  return fromZero & ~beyondNine & ~eight & kHighBits;
+}
 
 // The year, month and day of a date field's eight digits YYYYMMDD, when
 // they name a calendar day; false for any other text.
@@ -33,6 +53,13 @@ bool calendarDigits(std::string_view columns, int& year, int& month, int& day) {
   return runtime::isCalendarDay(year, month, day);
 }
 
+// The digits of a number's text from the first that is not 0.
+std::size_t significantDigits(std::string_view number) {
+  std::size_t count = 0;
+  for (char c : number) count += isDigit(c) && (count > 0 || c != '0');
+  return count;
+}
+
 bool isBlankDate(std::string_view columns) {
   if (columns.size() != 8) return isBlank(columns);
   std::uint64_t eight;
@@ -42,30 +69,73 @@ bool isBlankDate(std::string_view columns) {
 
 }  // namespace
 
-Reading readNumber(std::string_view columns, std::size_t* significant) {
+NumberReading readNumber(std::string_view columns) {
+  // The grammar as facts about the kinds of bytes, gathered eight bytes at
+  // a time without a branch on the bytes: every byte a blank, a digit, a
+  // point or a sign; the bytes that are not blanks one run; a sign only at
+  // the start of the run; one point at most; a digit at least.
   const char* const text = columns.data();
   const std::size_t width = columns.size();
-  std::size_t i = 0;
-  while (i < width && text[i] == ' ') ++i;
-  if (i == width) return Reading::blank;
-  if (text[i] == '-' || text[i] == '+') ++i;
-  std::size_t digits = 0, leadingZeros = 0;
-  bool point = false;
-  for (; i < width && text[i] != ' '; ++i) {
-    const char c = text[i];
-    if (isDigit(c)) {
-      if (c == '0' && leadingZeros == digits) ++leadingZeros;
-      ++digits;
-    } else if (c == '.' && !point) {
-      point = true;
+  bool started = false, ended = false;  // the run of bytes that are not blanks
+  bool pointSeen = false, digitSeen = false, stray = false;
+  std::uint64_t eight = kEightBlanks, digit = 0, point = 0;  // the last word's
+  for (std::size_t at = 0; at < width; at += 8) {
+    eight = kEightBlanks;  // a last word of fewer bytes ends in blanks
+    if (width - at >= 8) {
+      std::memcpy(&eight, text + at, 8);
     } else {
-      return Reading::notItsType;
+      for (std::size_t k = 0; at + k < width; ++k) {
+        eight = (eight & ~(std::uint64_t{0xFF} << (8 * k))) | std::uint64_t{static_cast<unsigned char>(text[at + k])} << (8 * k);
+      }
     }
+    const std::uint64_t blank = bytesEqual(eight, ' ');
+    digit = digitBytes(eight);
+    point = bytesEqual(eight, '.');
+    const std::uint64_t sign = bytesEqual(eight, '-') | bytesEqual(eight, '+');
+    const std::uint64_t run = ~((blank >> 7) * 0xFF);  // every bit of each byte that is not a blank
+    const bool any = run != 0;
+    const std::uint64_t runStart = started ? 0 : (run & (0 - run)) << 7;  // the high bit of the run's first byte
+    stray |= (((blank | digit | point | sign) ^ kHighBits) | (sign & ~runStart)) != 0;
+    stray |= ((run + (run & (0 - run))) & run) != 0;  // not one run in this word
+    stray |= (ended & any) | (started & any & ((run & 1) == 0));  // a run before, and a blank between
+    ended |= (started | any) & ((run >> 63) == 0);
+    started |= any;
+    stray |= (pointSeen & (point != 0)) | ((point & (point - 1)) != 0);
+    pointSeen |= point != 0;
+    digitSeen |= digit != 0;
   }
-  while (i < width && text[i] == ' ') ++i;
-  if (i != width || digits == 0) return Reading::notItsType;
-  if (significant != nullptr) *significant = digits - leadingZeros;
-  return Reading::value;
+  NumberReading reading;
+  if (!started) return reading;
+  if (stray | !digitSeen) {
+    reading.reading = Reading::notItsType;
+    return reading;
+  }
+  reading.reading = Reading::value;
+  if (width > 8) return reading;
+  // At most eight digits: their integer and a power of ten are exact
+  // doubles, so one division gives the correctly rounded value, the one
+  // that the runtime's reading of the text gives. The point goes, and the
+  // digits before it move one byte later; each digit's value is its low
+  // half; the digits end at the word's last byte.
+  const std::uint64_t pointByte = (point >> 7) * 0xFF;
+  const std::uint64_t before = pointByte != 0 ? (pointByte & (0 - pointByte)) - 1 : 0;
+  const std::uint64_t digitByte = (digit >> 7) * 0xFF;
+  std::uint64_t values = eight & digitByte & 0x0F0F0F0F0F0F0F0Fu;
+  values = (values & ~before) | ((values & before) << 8);
+  const std::uint64_t moved = (digitByte & ~before) | ((digitByte & before) << 8);
+  const int after = std::countl_zero(moved) / 8;  // bytes after the last digit
+  values <<= 8 * after;
+  values = (values * 10 + (values >> 8)) & 0x00FF00FF00FF00FFu;  // pairs of digits, the first in the lower byte
+  values = (values * 100 + (values >> 16)) & 0x0000FFFF0000FFFFu;
+  values = (values * 10000 + (values >> 32)) & 0xFFFFFFFFu;
+  const int pointAt = std::countr_zero(pointByte | (std::uint64_t{1} << 63)) / 8;  // 7 when none: no decimals
+  const int lastDigit = 7 - after;
+  const int decimals = pointByte != 0 && lastDigit > pointAt ? lastDigit - pointAt : 0;
+  static constexpr double kPowers[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7};
+  const double magnitude = static_cast<double>(values) / kPowers[decimals];
+  reading.number = bytesEqual(eight, '-') != 0 ? -magnitude : magnitude;
+  reading.held = true;
+  return reading;
 }
 
 Reading readDate(std::string_view columns, std::int32_t& day) {
@@ -161,15 +231,13 @@ char* writeLogicalText(char* to, std::string_view columns) {
 TextFault faultOfFieldText(const hostdb::LayoutField& field, std::string_view text) {
   switch (field.type) {
     case hostdb::FieldType::character: return TextFault::none;
-    case hostdb::FieldType::numeric: {
-      std::size_t significant = 0;
-      switch (readNumber(text, &significant)) {
+    case hostdb::FieldType::numeric:
+      switch (readNumber(text).reading) {
         case Reading::blank: return TextFault::none;
         case Reading::notItsType: return trimmed(text)[0] == '*' ? TextFault::tooWide : TextFault::notNumber;
-        case Reading::value: return significant > kExactDigits ? TextFault::tooPrecise : TextFault::none;
+        case Reading::value: return significantDigits(text) > kExactDigits ? TextFault::tooPrecise : TextFault::none;
       }
       return TextFault::none;
-    }
     case hostdb::FieldType::date: {
       std::int32_t day = 0;
       return readDate(text, day) == Reading::notItsType ? TextFault::notDate : TextFault::none;

@@ -27,9 +27,14 @@ enum class Reading : std::uint8_t {
 // A number: blanks, an optional sign, digits with at most one point among
 // them (at least one digit), blanks. Its value is what the table's
 // getNumber (a double: 15 digits exactly) or getDecimal (every digit)
-// reads. `significant`, when given, is set for a value to its digits from
-// the first that is not 0.
-Reading readNumber(std::string_view columns, std::size_t* significant = nullptr);
+// reads; for a field of at most eight columns `number` holds the double
+// that getNumber reads.
+struct NumberReading {
+  Reading reading = Reading::blank;
+  bool held = false;  // a value whose double is `number`; else the table reads it
+  double number = 0;
+};
+NumberReading readNumber(std::string_view columns);
 // A date: eight digits YYYYMMDD of a day from 0001-01-01 to 9999-12-31;
 // for a value `day` is set to its day number (the table's getDate).
 Reading readDate(std::string_view columns, std::int32_t& day);

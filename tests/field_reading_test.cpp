@@ -2,8 +2,10 @@
 // as (blank, a value, or no value of its type) beside what the driver reads
 // from it; and the texts shown straight from their columns, against the
 // values read through the table.
+#include <cmath>
 #include <cstdio>
 #include <random>
+#include <regex>
 #include <vector>
 
 #include "table/field_reading.h"
@@ -71,7 +73,13 @@ TEST(FieldReading, NumbersReadOnlyWhenTheTextIsANumber) {
   TempDir dir;
   eachRecord(dir, field, texts, [&](hostdb::Table& table, std::size_t k) {
     const std::string_view columns = table.fieldColumns(0);
-    EXPECT_EQ(sdftable::readNumber(columns), cases[k].reading);
+    const sdftable::NumberReading reading = sdftable::readNumber(columns);
+    EXPECT_EQ(reading.reading, cases[k].reading);
+    EXPECT_EQ(reading.held, cases[k].reading == Reading::value);
+    if (reading.held) {
+      EXPECT_EQ(std::signbit(reading.number), std::signbit(cases[k].driver));
+      EXPECT_EQ(reading.number, cases[k].driver);
+    }
     EXPECT_EQ(table.getNumber(0), cases[k].driver);
     EXPECT_EQ(sdftable::faultOfFieldText(field, columns), cases[k].fault);
   });
@@ -82,15 +90,48 @@ TEST(FieldReading, NumbersReadOnlyWhenTheTextIsANumber) {
 TEST(FieldReading, WideNumbersAreValuesToBeReadByTheirDecimalText) {
   const hostdb::LayoutField field{"N", FieldType::numeric, 20, 2};
   const std::vector<std::string> texts = {"12345678901234567.89", "     1234567890123.4", "   -0000000000000.01"};
-  const std::size_t significant[] = {19, 14, 1};
   TempDir dir;
   eachRecord(dir, field, texts, [&](hostdb::Table& table, std::size_t k) {
-    std::size_t digits = 0;
-    EXPECT_EQ(sdftable::readNumber(table.fieldColumns(0), &digits), Reading::value);
-    EXPECT_EQ(digits, significant[k]);
+    const sdftable::NumberReading reading = sdftable::readNumber(table.fieldColumns(0));
+    EXPECT_EQ(reading.reading, Reading::value);
+    EXPECT_FALSE(reading.held);
     EXPECT_EQ(sdftable::faultOfFieldText(field, table.fieldColumns(0)),
               k == 0 ? TextFault::tooPrecise : TextFault::none);
   });
+}
+
+// Texts at random of the bytes numbers are made of, over one to three words
+// and past 64 bytes: the reading against the grammar written as a regular
+// expression, and a value held from the columns against the driver's double.
+TEST(FieldReading, NumbersAtRandomReadAsTheGrammarSaysAndAsTheDriverReads) {
+  const std::regex grammar(" *[-+]?([0-9]+[.]?[0-9]*|[.][0-9]+) *");
+  std::mt19937_64 random(20261225);
+  TempDir dir;
+  for (unsigned width : {1u, 3u, 7u, 8u, 9u, 16u, 17u, 70u}) {
+    SCOPED_TRACE(joined("width ", width));
+    std::vector<std::string> texts;
+    for (int round = 0; round < 3000; ++round) {
+      static constexpr char kBytes[] = "     -+.0123456789x";
+      std::string text;
+      const unsigned filled = 1 + static_cast<unsigned>(random() % std::min(width, 12u));
+      const unsigned at = static_cast<unsigned>(random() % (width - filled + 1));
+      text.assign(width, ' ');
+      for (unsigned i = 0; i < filled; ++i) text[at + i] = kBytes[random() % (sizeof kBytes - 1)];
+      texts.push_back(text);
+    }
+    eachRecord(dir, {"N", FieldType::numeric, width, 0}, texts, [&](hostdb::Table& table, std::size_t k) {
+      const sdftable::NumberReading reading = sdftable::readNumber(table.fieldColumns(0));
+      const bool blank = texts[k].find_first_not_of(' ') == std::string::npos;
+      EXPECT_EQ(reading.reading, blank                                   ? Reading::blank
+                                 : std::regex_match(texts[k], grammar) ? Reading::value
+                                                                         : Reading::notItsType);
+      EXPECT_EQ(reading.held, reading.reading == Reading::value && width <= 8);
+      if (reading.held) {
+        EXPECT_EQ(reading.number, table.getNumber(0));
+        EXPECT_EQ(std::signbit(reading.number), std::signbit(table.getNumber(0)));
+      }
+    });
+  }
 }
 
 TEST(FieldReading, DatesReadOnlyAsCalendarDays) {

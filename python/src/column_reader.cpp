@@ -180,19 +180,21 @@ void readRecord(hostdb::Table& table, const ReadRequest& request, std::vector<Co
         break;
       }
       case 'N': {
-        const sdftable::Reading reading = sdftable::readNumber(table.fieldColumns(field));
-        if (raise && reading == sdftable::Reading::notItsType) throw notItsType(table, request, field);
-        const bool present = reading == sdftable::Reading::value;
-        column.numbers.push_back(present ? table.getNumber(field) : std::numeric_limits<double>::quiet_NaN());
-        column.blank.push_back(maskOf(reading));
+        const sdftable::NumberReading reading = sdftable::readNumber(table.fieldColumns(field));
+        if (raise && reading.reading == sdftable::Reading::notItsType) throw notItsType(table, request, field);
+        column.numbers.push_back(reading.held ? reading.number
+                                 : reading.reading == sdftable::Reading::value ? table.getNumber(field)
+                                                                               : std::numeric_limits<double>::quiet_NaN());
+        column.blank.push_back(maskOf(reading.reading));
         break;
       }
       case 'I': {
-        const sdftable::Reading reading = sdftable::readNumber(table.fieldColumns(field));
-        if (raise && reading == sdftable::Reading::notItsType) throw notItsType(table, request, field);
-        const bool present = reading == sdftable::Reading::value;
-        column.integers.push_back(present ? integerOf(table, field, column.byDecimalText) : 0);
-        column.blank.push_back(maskOf(reading));
+        const sdftable::NumberReading reading = sdftable::readNumber(table.fieldColumns(field));
+        if (raise && reading.reading == sdftable::Reading::notItsType) throw notItsType(table, request, field);
+        column.integers.push_back(reading.held ? std::llround(reading.number)
+                                  : reading.reading == sdftable::Reading::value ? integerOf(table, field, column.byDecimalText)
+                                                                                : 0);
+        column.blank.push_back(maskOf(reading.reading));
         break;
       }
       case 'D': {
