@@ -13,6 +13,7 @@
 #include "table/encoding.h"
 #include "table/blanks.h"
 #include "table/errors.h"
+#include "table/field_reading.h"
 #include "table/field_text.h"
 #include "table/files.h"
 #include "table/layout_parser.h"

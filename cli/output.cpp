@@ -11,6 +11,7 @@
 
 #include "table/blanks.h"
 #include "table/errors.h"
+#include "table/field_reading.h"
 #include "table/field_text.h"
 #include "table/names.h"
 
@@ -103,25 +104,12 @@ namespace {
 constexpr std::uint64_t kOnes = 0x0101010101010101u;
 static_assert(std::endian::native == std::endian::little, "a word's first byte is its lowest");
 
-// Counts in `unclean` a field's text, its columns as the file holds them,
-// when it does not read as a value of the field's type: the driver reads
-// such a text as 0, the empty date or false.
-void tallyFieldTextFault(const hostdb::LayoutField& layoutField, std::string_view columns, Unclean& unclean) {
-  switch (faultOfFieldText(layoutField, columns)) {
-    case TextFault::none:
-    case TextFault::tooPrecise: break;  // shown from its digits, exactly as the file holds it
-    case TextFault::tooWide:
-    case TextFault::notNumber: ++unclean.numbers; break;
-    case TextFault::notDate: ++unclean.dates; break;
-    case TextFault::notLogical: ++unclean.logicals; break;
-  }
-}
-
 // Shows field values as people read them, and counts the field texts that
-// do not read cleanly. A field whose text stands as the driver writes it is
-// shown from its columns; any other is read through the table, as the
-// driver reads it, and counted when the driver reads it as no value of its
-// type.
+// hold no value of their type. A field whose text stands as the driver
+// writes it is shown from its columns; any other is read through the table,
+// as the driver reads it (the leading digits of a number, the empty date,
+// false), and counted when readNumber, readDate or readLogical finds no
+// value of its type in it.
 class ValueFormatter {
  public:
   ValueFormatter(const hostdb::Layout& layout, const ShowOptions& options) : layout_(layout), options_(options) {
@@ -140,20 +128,18 @@ class ValueFormatter {
     switch (layoutField.type) {
       case hostdb::FieldType::numeric: {
         if (char* end = writeNumberText(to, columns, layoutField.decimals)) return end;
-        char* end = writeFieldNumber(to, table, field, layoutField.decimals);
-        tallyFieldTextFault(layoutField, columns, unclean_);
-        return end;
+        if (readNumber(columns).reading == Reading::notItsType) ++unclean_.numbers;
+        return writeFieldNumber(to, table, field, layoutField.decimals);
       }
       case hostdb::FieldType::date: {
         if (char* end = writeDateText(to, columns)) return end;
-        const std::int32_t day = table.getDate(field);
-        if (day == 0) tallyFieldTextFault(layoutField, columns, unclean_);
-        return writeDate(to, day);
+        ++unclean_.dates;
+        return writeDate(to, table.getDate(field));
       }
       case hostdb::FieldType::logical: {
         if (char* end = writeLogicalText(to, columns)) return end;
+        ++unclean_.logicals;
         const bool flag = table.getLogical(field);
-        tallyFieldTextFault(layoutField, columns, unclean_);
         std::memcpy(to, flag ? "true" : "false", 5);
         return to + (flag ? 4 : 5);
       }

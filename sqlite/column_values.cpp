@@ -7,6 +7,8 @@
 #include <cstdlib>
 
 #include "table/blanks.h"
+#include "table/errors.h"
+#include "table/field_reading.h"
 #include "table/field_text.h"
 
 namespace sdfsql {
@@ -24,8 +26,15 @@ bool integerOf(const std::string& decimal, sqlite3_int64& number) {
 }  // namespace
 
 void resultField(sqlite3_context* context, hostdb::Table& table, unsigned field, const TableOptions& options,
-                 std::string& scratch) {
+                 std::int64_t record, std::string& scratch) {
   const hostdb::LayoutField& layoutField = table.layout()[field];
+  // NULL for a text of no value of the field's type, or the statement's error.
+  const auto notItsType = [&] {
+    if (!options.strict) return sqlite3_result_null(context);
+    throw std::runtime_error(
+        "sdf: " + table.fullPath() + ": rowid " + std::to_string(record) + ", column " + layoutField.name + ": " +
+        sdftable::notItsTypeMessage(layoutField, table.fieldColumns(field), options.charset) + " (strict=1)");
+  };
   switch (layoutField.type) {
     case hostdb::FieldType::character: {
       std::string_view text = table.getText(field);
@@ -38,8 +47,13 @@ void resultField(sqlite3_context* context, hostdb::Table& table, unsigned field,
       return sqlite3_result_text64(context, scratch.data(), scratch.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
     }
     case hostdb::FieldType::numeric: {
-      if (sdftable::isBlank(table.fieldColumns(field))) return sqlite3_result_null(context);
-      const double number = table.getNumber(field);
+      const sdftable::NumberReading reading = sdftable::readNumber(table.fieldColumns(field));
+      switch (reading.reading) {
+        case sdftable::Reading::blank: return sqlite3_result_null(context);
+        case sdftable::Reading::notItsType: return notItsType();
+        case sdftable::Reading::value: break;
+      }
+      const double number = reading.held ? reading.number : table.getNumber(field);
       if (layoutField.decimals != 0) return sqlite3_result_double(context, number);
       // Up to 2^53 the double is the field's integer exactly; beyond, the
       // decimal text tells, and an integer beyond SQLite's 64 bits stays the nearest REAL.
@@ -52,15 +66,21 @@ void resultField(sqlite3_context* context, hostdb::Table& table, unsigned field,
       return sqlite3_result_double(context, number);
     }
     case hostdb::FieldType::date: {
-      const std::int32_t day = static_cast<std::int32_t>(table.getDate(field));
-      if (day == 0) return sqlite3_result_null(context);
-      char text[16];
-      const char* end = sdftable::writeDate(text, day);
+      char text[10];
+      const char* end = sdftable::writeDateText(text, table.fieldColumns(field));
+      if (end == nullptr) return notItsType();
+      if (end == text) return sqlite3_result_null(context);
       return sqlite3_result_text(context, text, static_cast<int>(end - text), SQLITE_TRANSIENT);
     }
-    case hostdb::FieldType::logical:
-      if (sdftable::isBlank(table.fieldColumns(field))) return sqlite3_result_null(context);
-      return sqlite3_result_int(context, table.getLogical(field) ? 1 : 0);
+    case hostdb::FieldType::logical: {
+      bool flag = false;
+      switch (sdftable::readLogical(table.fieldColumns(field), flag)) {
+        case sdftable::Reading::blank: return sqlite3_result_null(context);
+        case sdftable::Reading::notItsType: return notItsType();
+        case sdftable::Reading::value: break;
+      }
+      return sqlite3_result_int(context, flag ? 1 : 0);
+    }
   }
 }
 

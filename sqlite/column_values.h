@@ -3,8 +3,10 @@
 // Reading: C is TEXT (trailing blanks removed unless keep_blanks), N is
 // INTEGER when the field has no decimals and REAL otherwise, D is TEXT
 // YYYY-MM-DD, L is INTEGER 0 or 1; a field of blanks is NULL (with
-// keep_blanks a character field keeps its blanks as text). A date whose text
-// is not a valid date reads as NULL, as the driver reads it as the empty date.
+// keep_blanks a character field keeps its blanks as text). A text that holds
+// no value of its field's type (a number text "12abc" or "1,234.56", a date
+// that is no day, a logical other than T t Y y F f N n) is NULL too, or with
+// strict=1 fails the statement.
 //
 // Writing takes what `sdf write` takes from CSV (table/value_check.h): NULL
 // or an empty text leaves the field blank.
@@ -25,10 +27,13 @@ struct RefusedValue : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-// Sets `context`'s result to field `field` of the table's current record.
-// Throws hostdb::DriverError when the driver raises an error.
+// Sets `context`'s result to field `field` of the table's current record,
+// whose record number (the rowid) is `record`. Throws hostdb::DriverError
+// when the driver raises an error, and with options.strict
+// std::runtime_error naming the file, the rowid, the column and the text
+// when the text holds no value of the field's type.
 void resultField(sqlite3_context* context, hostdb::Table& table, unsigned field, const TableOptions& options,
-                 std::string& scratch);
+                 std::int64_t record, std::string& scratch);
 
 // A value checked for its field: the field's columns, or why it was refused.
 using FieldValue = sdftable::CheckedValue;

@@ -154,6 +154,43 @@ TEST_F(SqliteTest, ColumnsAreTypedAndBlankFieldsAreNull) {
   EXPECT_EQ(sql.rows("SELECT sum(COUNT), sum(PRICE), count(DAY) FROM t"), (Rows{{"-9957", "-110.95", "1"}}));
 }
 
+// A text that holds no value of its field's type is NULL, where the driver
+// itself reads the leading digits of a number, the empty date or false;
+// with strict=1 the statement fails, naming the rowid, the column and the text.
+TEST_F(SqliteTest, TextsOfNoValueOfTheirTypeAreNullOrFailUnderStrict) {
+  // AMOUNT N 8.2, COUNT N 6, DAY D, OK L
+  writeBytes(path("bad.sdf"),
+             " 1234.50    1220240229T\r\n"
+             "     N/A 12abc20230229X\r\n"
+             "1,234.56    --2024 229?\r\n"
+             "   1e+05 12 34    02291\r\n"
+             "   +1.00     7        n\r\n"
+             "\x1a");
+  Connection sql;
+  const std::string layout = "AMOUNT:N:8:2,COUNT:N:6,DAY:D,OK:L";
+  ASSERT_EQ(declare(sql, "t", "bad.sdf", layout), "");
+  ASSERT_EQ(declare(sql, "s", "bad.sdf", layout, "strict=1"), "");
+  const Rows values = {{"1:integer", "1234.5:real", "12:integer", "2024-02-29:text", "1:integer"},
+                       {"2:integer", "NULL", "NULL", "NULL", "NULL"},
+                       {"3:integer", "NULL", "NULL", "NULL", "NULL"},
+                       {"4:integer", "NULL", "NULL", "NULL", "NULL"},
+                       {"5:integer", "1.0:real", "7:integer", "NULL", "0:integer"}};
+  EXPECT_EQ(sql.rows("SELECT rowid, * FROM t", true), values);
+  EXPECT_EQ(sql.rows("SELECT rowid, * FROM s WHERE rowid IN (1, 5)", true), (Rows{values[0], values[4]}));
+  EXPECT_EQ(sql.rows("SELECT count(*) FROM s"), (Rows{{"5"}}));
+  const std::pair<const char*, const char*> failing[] = {
+      {"SELECT * FROM s", "bad.sdf: rowid 2, column AMOUNT: '     N/A' is not a number (N 8.2) (strict=1)"},
+      {"SELECT COUNT FROM s WHERE rowid = 2", "rowid 2, column COUNT: ' 12abc' is not a number (N 6)"},
+      {"SELECT COUNT FROM s WHERE rowid = 3", "rowid 3, column COUNT: '    --' is not a number (N 6)"},
+      {"SELECT DAY FROM s WHERE rowid = 2", "rowid 2, column DAY: '20230229' is not a date (D)"},
+      {"SELECT OK FROM s WHERE rowid = 4", "rowid 4, column OK: '1' is not a logical (L)"},
+  };
+  for (const auto& [query, message] : failing) {
+    const std::string error = sql.run(query);
+    EXPECT_NE(error.find(message), std::string::npos) << query << " -> " << error;
+  }
+}
+
 TEST_F(SqliteTest, NumbersTravelAsTheirDecimalText) {
   Connection sql;
   ASSERT_EQ(declare(sql, "out", "big.sdf", "BIG:N:21,PART:N:22:2", "mode='create'"), "");
@@ -525,6 +562,7 @@ TEST_F(SqliteTest, BadDeclarationsAreRefusedWithAReason) {
       {"file='" + path("people.sdf") + "', layout='A:C:1', charset='ebcdic'", "unknown character set 'ebcdic'"},
       {"file='" + path("people.sdf") + "', layout='A:C:1', colour='red'", "unknown argument 'colour'"},
       {"file='" + path("people.sdf") + "', layout='A:C:1', mode='append'", "mode must be read or create"},
+      {"file='" + path("people.sdf") + "', layout='A:C:1', strict=yes", "strict must be 0 or 1"},
       {"file='" + path("people.sdf") + "', layout='A:C:1', file='x'", "given twice"},
   };
   for (const auto& [arguments, message] : cases) {

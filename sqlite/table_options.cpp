@@ -35,7 +35,7 @@ bool parseFlag(const std::string& key, const std::string& value) {
   throw std::runtime_error("sdf: " + key + " must be 0 or 1, not '" + value + "'");
 }
 
-constexpr const char* kKnownKeys = "file, layout, charset, keep_blanks, truncate, mode";
+constexpr const char* kKnownKeys = "file, layout, charset, keep_blanks, truncate, strict, mode";
 
 }  // namespace
 
@@ -69,6 +69,8 @@ TableOptions parseTableOptions(const std::vector<std::string>& arguments) {
       options.keepBlanks = parseFlag(key, value);
     } else if (key == "truncate") {
       options.truncate = parseFlag(key, value);
+    } else if (key == "strict") {
+      options.strict = parseFlag(key, value);
     } else if (key == "mode") {
       const std::string mode = sdftable::lowerCase(value);
       if (mode == "read") {

@@ -21,6 +21,8 @@ struct TableOptions {
   sdftable::Charset charset = sdftable::Charset::utf8; // how the file's bytes become SQL text
   bool keepBlanks = false;                         // character fields keep their trailing blanks
   bool truncate = false;                           // a text longer than its field is cut, not refused
+  bool strict = false;                             // a text of no value of its field's type fails the
+                                                   // statement; else it reads as NULL
   TableMode mode = TableMode::read;
 };
 

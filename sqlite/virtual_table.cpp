@@ -351,7 +351,7 @@ int xColumn(sqlite3_vtab_cursor* base, sqlite3_context* context, int column) {
   SdfCursor& cursor = cursorOf(base);
   const SdfTable& table = tableOf(base->pVtab);
   return guarded(base->pVtab, [&] {
-    resultField(context, *cursor.table, static_cast<unsigned>(column), table.options, cursor.scratch);
+    resultField(context, *cursor.table, static_cast<unsigned>(column), table.options, cursor.number, cursor.scratch);
     return SQLITE_OK;
   });
 }

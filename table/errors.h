@@ -17,16 +17,30 @@ struct DataError : std::runtime_error {
 };
 
 // A value for a message, in single quotes: whole up to kQuotedBytes bytes,
-// else its first bytes (whole UTF-8 characters), "..." and its length.
+// else its first bytes (whole UTF-8 characters), "..." and its length. Its
+// control bytes are shown as \xNN, so that the message stays one line (and
+// a C string, for SQLite).
 inline constexpr std::size_t kQuotedBytes = 60;
 // (Built by appending: GCC 12 warns, wrongly, of overlapping copies where a
 // literal is put before a string, -Wrestrict at -O3.)
 inline std::string quotedValue(std::string_view value) {
+  std::size_t cut = value.size();
+  if (cut > kQuotedBytes) {
+    cut = kQuotedBytes;
+    while (cut > 0 && (static_cast<unsigned char>(value[cut]) & 0xC0) == 0x80) --cut;
+  }
   std::string quoted = "'";
-  if (value.size() <= kQuotedBytes) return quoted.append(value).append("'");
-  std::size_t cut = kQuotedBytes;
-  while (cut > 0 && (static_cast<unsigned char>(value[cut]) & 0xC0) == 0x80) --cut;
-  return quoted.append(value.substr(0, cut)).append("...' (").append(std::to_string(value.size())).append(" bytes)");
+  for (const char byte : value.substr(0, cut)) {
+    const auto code = static_cast<unsigned char>(byte);
+    if (code >= 0x20 && code != 0x7F) {
+      quoted += byte;
+    } else {
+      constexpr char kHex[] = "0123456789ABCDEF";
+      quoted.append("\\x").append(1, kHex[code >> 4]).append(1, kHex[code & 15]);
+    }
+  }
+  if (cut == value.size()) return quoted.append("'");
+  return quoted.append("...' (").append(std::to_string(value.size())).append(" bytes)");
 }
 
 }  // namespace sdftable

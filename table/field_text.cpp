@@ -151,78 +151,6 @@ char* writeFieldNumber(char* to, hostdb::Table& table, unsigned field, unsigned 
   return to + exact.size();
 }
 
-namespace {
-
-bool isDigit(char c) { return static_cast<unsigned>(static_cast<unsigned char>(c) - '0') < 10u; }
-
-}  // namespace
-
-char* writeNumberText(char* to, std::string_view columns, unsigned decimals) {
-  const char* const text = columns.data();
-  const std::size_t width = columns.size();
-  std::size_t i = 0;
-  while (i < width && text[i] == ' ') ++i;
-  if (i == width) return to;
-  const bool minus = text[i] == '-';
-  if (minus) ++i;
-  // Where the point stands, or the end for a field without decimals.
-  const std::size_t point = decimals == 0 ? width : width - decimals - 1;
-  if (decimals != 0 && (decimals >= width || point < i || text[point] != '.')) return nullptr;
-  if (decimals == 0 && i == width) return nullptr;  // a minus and no digit
-  std::size_t first = i;  // the first whole digit that is not a leading zero
-  while (first < point && text[first] == '0') ++first;
-  bool digits = true;
-  for (std::size_t k = first; k < point; ++k) digits &= isDigit(text[k]);
-  bool nonZero = first < point;
-  for (std::size_t k = point + 1; k < width; ++k) {
-    digits &= isDigit(text[k]);
-    nonZero |= text[k] != '0';
-  }
-  if (!digits) return nullptr;
-  if (minus && nonZero) *to++ = '-';  // no "-0.00"
-  if (first == point) {
-    *to++ = '0';
-  } else {
-    std::memcpy(to, text + first, point - first);
-    to += point - first;
-  }
-  if (decimals == 0) return to;
-  *to++ = '.';
-  std::memcpy(to, text + point + 1, decimals);
-  return to + decimals;
-}
-
-char* writeDateText(char* to, std::string_view columns) {
-  if (columns.size() != 8) return nullptr;
-  std::uint64_t eight;
-  std::memcpy(&eight, columns.data(), 8);
-  if (eight == 0x2020202020202020u) return to;
-  // Every byte 0x30 to 0x39: its high half is 3 before and after 6 is added to its low half.
-  constexpr std::uint64_t kHighHalves = 0xF0F0F0F0F0F0F0F0u, kThrees = 0x3030303030303030u;
-  if ((eight & kHighHalves) != kThrees || ((eight + 0x0606060606060606u) & kHighHalves) != kThrees) return nullptr;
-  const char* const d = columns.data();
-  const int year = (d[0] - '0') * 1000 + (d[1] - '0') * 100 + (d[2] - '0') * 10 + (d[3] - '0');
-  const int month = (d[4] - '0') * 10 + (d[5] - '0');
-  const int day = (d[6] - '0') * 10 + (d[7] - '0');
-  if (!runtime::isCalendarDay(year, month, day)) return nullptr;
-  std::memcpy(to, d, 4);
-  to[4] = '-';
-  std::memcpy(to + 5, d + 4, 2);
-  to[7] = '-';
-  std::memcpy(to + 8, d + 6, 2);
-  return to + 10;
-}
-
-char* writeLogicalText(char* to, std::string_view columns) {
-  if (columns.empty()) return nullptr;
-  switch (columns[0]) {
-    case 'T': case 't': case 'Y': case 'y': std::memcpy(to, "true", 4); return to + 4;
-    case 'F': case 'f': case 'N': case 'n': std::memcpy(to, "false", 5); return to + 5;
-    case ' ': return to;
-    default: return nullptr;
-  }
-}
-
 void appendNumber(double value, unsigned decimals, std::string& out) {
   char text[kNumberTextBytes];
   out.append(text, writeNumber(text, value, decimals));
@@ -263,30 +191,6 @@ std::int32_t dayNumberOfDigits(std::string_view eight) {
     part = part * 10 + (eight[i] - '0');
   }
   return runtime::dayNumber(parts[0], parts[1], parts[2]);
-}
-
-bool isLogicalLetter(char letter) {
-  switch (letter) {
-    case 'T': case 't': case 'Y': case 'y': case 'F': case 'f': case 'N': case 'n': return true;
-    default: return false;
-  }
-}
-
-TextFault faultOfFieldText(const hostdb::LayoutField& field, std::string_view text) {
-  const std::string_view value = trimmed(text);
-  if (value.empty()) return TextFault::none;
-  switch (field.type) {
-    case hostdb::FieldType::character: return TextFault::none;
-    case hostdb::FieldType::numeric: {
-      if (value[0] == '*') return TextFault::tooWide;
-      const NumberShape shape = shapeOf(value);
-      if (!shape.isNumber) return TextFault::notNumber;
-      return shape.significant > kExactDigits ? TextFault::tooPrecise : TextFault::none;
-    }
-    case hostdb::FieldType::date: return dayNumberOfDigits(text) == 0 ? TextFault::notDate : TextFault::none;
-    case hostdb::FieldType::logical: return isLogicalLetter(value[0]) ? TextFault::none : TextFault::notLogical;
-  }
-  return TextFault::none;
 }
 
 }  // namespace sdftable

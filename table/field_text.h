@@ -28,24 +28,8 @@ char* writeDate(char* to, std::int32_t dayNumber);
 // decimal text. Writes at most max(kNumberTextBytes, width + 2) bytes at `to`.
 char* writeFieldNumber(char* to, hostdb::Table& table, unsigned field, unsigned decimals);
 
-// Fields whose text stands in the form the driver writes, shown straight
-// from their columns: each writes what writeFieldNumber, writeDate or the
-// logical's "true"/"false" would show of the value the driver reads from
-// the text, and answers the end of it. Each answers `to` itself for a field
-// of blanks, which has no value, and nullptr for any other text, which the
-// caller reads through the table.
-//
-// A number: blanks, an optional minus, digits and, when the field has
-// decimals, a point and exactly that many digits ending the field. At most
-// width + 1 bytes (".5" shows as "0.5").
-char* writeNumberText(char* to, std::string_view columns, unsigned decimals);
-// A date: eight digits YYYYMMDD of a day from 0001-01-01 to 9999-12-31.
-char* writeDateText(char* to, std::string_view columns);
-// A logical: T, t, Y, y, F, f, N or n in its one column.
-char* writeLogicalText(char* to, std::string_view columns);
-
-// The grammar of numbers that `check` accepts in a field: an optional
-// sign, then digits with at most one point among them, at least one digit.
+// The grammar of a decimal number's text: an optional sign, then digits
+// with at most one point among them, at least one digit.
 struct NumberShape {
   bool isNumber = false;
   std::size_t decimals = 0;     // digits after the point up to the last that is not 0
@@ -57,14 +41,5 @@ inline constexpr std::size_t kExactDigits = 15;
 // The day number of eight digits YYYYMMDD, a date's text in a field; 0 when
 // they are no date.
 std::int32_t dayNumberOfDigits(std::string_view eight);
-// True for the letters that a logical field holds: T, t, Y, y (true) and
-// F, f, N, n (false). The driver reads any other letter as false.
-bool isLogicalLetter(char letter);
-
-// What keeps a field's text, as the file holds it, from reading as a value
-// of the field's type. Blanks are no value and read cleanly, as does every
-// character field.
-enum class TextFault { none, tooWide, notNumber, tooPrecise, notDate, notLogical };
-TextFault faultOfFieldText(const hostdb::LayoutField& field, std::string_view text);
 
 }  // namespace sdftable

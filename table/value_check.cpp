@@ -29,25 +29,6 @@ std::size_t columnsOf(const hostdb::LayoutField& field) {
   }
 }
 
-// A value in quotes for a message, its control bytes shown as \xNN so that
-// the message stays one line (and a C string, for SQLite).
-std::string quoted(std::string_view text) {
-  const std::string plain = quotedValue(text);
-  std::string shown;
-  shown.reserve(plain.size());
-  for (const char byte : plain) {
-    const auto code = static_cast<unsigned char>(byte);
-    if (code >= 0x20 && code != 0x7F) {
-      shown += byte;
-      continue;
-    }
-    char escaped[5];
-    std::snprintf(escaped, sizeof escaped, "\\x%02X", code);
-    shown += escaped;
-  }
-  return shown;
-}
-
 void refuse(CheckedValue& out, std::string why) {
   out.refused = true;
   out.bytes = std::move(why);
@@ -80,7 +61,7 @@ void finishCharacters(const hostdb::LayoutField& field, std::string_view text, c
   }
   if (bytes.size() > field.width) {
     if (!rules.truncate) {
-      return refuse(out, quoted(text) + " takes " + std::to_string(bytes.size()) + " bytes, more than " +
+      return refuse(out, quotedValue(text) + " takes " + std::to_string(bytes.size()) + " bytes, more than " +
                              describeType(field));
     }
     bytes.resize(rules.charset == Charset::utf8 ? utf8Cut(bytes, field.width) : field.width);
@@ -93,13 +74,13 @@ void checkNumberText(const hostdb::LayoutField& field, std::string_view text, Ch
   out.bytes.resize(field.width);
   switch (hostdb::writeFieldText(text, field.width, field.decimals, out.bytes.data())) {
     case hostdb::DecimalFault::none: return accept(out);
-    case hostdb::DecimalFault::notNumber: return refuseKind(field, quoted(text), out);
+    case hostdb::DecimalFault::notNumber: return refuseKind(field, quotedValue(text), out);
     case hostdb::DecimalFault::tooManyDecimals:
-      return refuse(out, quoted(text) + " has more than " + std::to_string(field.decimals) + " decimals for " +
+      return refuse(out, quotedValue(text) + " has more than " + std::to_string(field.decimals) + " decimals for " +
                              describeType(field));
     case hostdb::DecimalFault::tooWide:
       // A number's text holds nothing that needs quotes, unless it is long.
-      return refuse(out, (text.size() <= kQuotedBytes ? std::string(text) : quoted(text)) + " does not fit " +
+      return refuse(out, (text.size() <= kQuotedBytes ? std::string(text) : quotedValue(text)) + " does not fit " +
                              describeType(field));
   }
 }
@@ -121,7 +102,7 @@ void checkDateText(const hostdb::LayoutField& field, std::string_view text, Chec
                                              (digits[3] - '0'),
                                          (digits[4] - '0') * 10 + (digits[5] - '0'),
                                          (digits[6] - '0') * 10 + (digits[7] - '0'))) {
-    return refuseKind(field, quoted(text), out);
+    return refuseKind(field, quotedValue(text), out);
   }
   out.bytes.assign(digits, 8);
   accept(out);
@@ -143,7 +124,7 @@ void checkLogicalText(const hostdb::LayoutField& field, std::string_view text, C
       if (key == no) return checkFlag(field, false, out);
     }
   }
-  refuseKind(field, quoted(text), out);
+  refuseKind(field, quotedValue(text), out);
 }
 
 // The double's 15 significant digits as plain decimal text ("0.3" for
@@ -200,7 +181,7 @@ void checkText(const hostdb::LayoutField& field, std::string_view text, const Va
     case hostdb::FieldType::date: return checkDateText(field, value, out);
     case hostdb::FieldType::logical: return checkLogicalText(field, value, out);
   }
-  refuseKind(field, quoted(text), out);
+  refuseKind(field, quotedValue(text), out);
 }
 
 void checkFileBytes(const hostdb::LayoutField& field, std::string_view bytes, const ValueRules& rules,
@@ -215,13 +196,13 @@ void checkNumber(const hostdb::LayoutField& field, double number, CheckedValue& 
   if (!std::isfinite(number)) {
     char text[8];
     const char* end = std::to_chars(text, text + sizeof text, number).ptr;
-    return refuseKind(field, quoted(std::string_view(text, static_cast<std::size_t>(end - text))), out);
+    return refuseKind(field, quotedValue(std::string_view(text, static_cast<std::size_t>(end - text))), out);
   }
   std::string shown;
   const std::size_t decimals = fifteenDigits(number, shown);
   if (field.type != hostdb::FieldType::numeric) return refuseKind(field, shown, out);
   if (decimals > field.decimals) {
-    return refuse(out, quoted(shown) + " has more than " + std::to_string(field.decimals) + " decimals for " +
+    return refuse(out, quotedValue(shown) + " has more than " + std::to_string(field.decimals) + " decimals for " +
                            describeType(field));
   }
   runtime::formatNumber(number, field.width, field.decimals, out.bytes);

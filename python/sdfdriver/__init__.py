@@ -13,14 +13,15 @@ import importlib
 import os
 import sys
 import threading
+import warnings
 
 import numpy as np
 
 from . import _sdfdriver
-from .errors import DataError, DriverError, Error, TableClosedError
+from .errors import DataError, DataWarning, DriverError, Error, TableClosedError
 
 __all__ = ["read", "read_numpy", "write", "layout_of", "parse_layout", "Table",
-           "Error", "DataError", "DriverError", "TableClosedError"]
+           "Error", "DataError", "DataWarning", "DriverError", "TableClosedError"]
 
 _NS_PER_DAY = 86_400_000_000_000
 _NO_DATE = np.iinfo(np.int64).min
@@ -38,22 +39,40 @@ def _layout_argument(layout):
     return [tuple(field) for field in layout]
 
 
-def _raw_columns(path, layout, charset, columns, first, count, keep_blanks, whole_lines=False, jobs=None):
+def _check_errors(errors):
+    if errors not in ("coerce", "raise"):
+        raise ValueError("errors is 'coerce' or 'raise'")
+
+
+def _raw_columns(path, layout, charset, columns, first, count, keep_blanks, whole_lines=False, jobs=None,
+                 errors="coerce", stacklevel=3):
+    """The columns read, by name: (kind, values, mask); one DataWarning, from
+    the caller `stacklevel` frames up, when texts of no value of their type
+    were read as missing values."""
+    _check_errors(errors)
     if columns is not None:
         columns = [columns] if isinstance(columns, str) else list(columns)
-    return _sdfdriver.read_columns(os.fspath(path), _layout_argument(layout), charset, columns, first, count,
-                                   keep_blanks, whole_lines, jobs)
+    raw = _sdfdriver.read_columns(os.fspath(path), _layout_argument(layout), charset, columns, first, count,
+                                  keep_blanks, whole_lines, jobs, errors)
+    counts = {name: unreadable for name, (_, _, _, unreadable) in raw.items() if unreadable}
+    if counts:
+        listed = ", ".join(f"{name} {count}" for name, count in counts.items())
+        warnings.warn(DataWarning(f"{os.fspath(path)}: texts that hold no value of their column's type were read as "
+                                  f"missing values: {listed} (errors='raise' refuses them; sdf check lists them)",
+                                  counts), stacklevel=stacklevel)
+    return {name: (kind, values, mask) for name, (kind, values, mask, _) in raw.items()}
 
 
-def read_numpy(path, layout, *, charset="utf-8", columns=None, first=1, count=None, keep_blanks=False, jobs=None):
+def read_numpy(path, layout, *, charset="utf-8", columns=None, first=1, count=None, keep_blanks=False, jobs=None,
+               errors="coerce"):
     """Reads the records from record `first` (1-based), at most `count` of
     them, into a dict of numpy arrays by field name: C an object array of
-    str, N a masked float64 array (masked where blank), N without decimals a
-    masked int64 array, D datetime64[D] with NaT for the empty date, L a
-    masked bool array. `jobs` is read's."""
+    str, N a masked float64 array (masked where missing), N without decimals
+    a masked int64 array, D datetime64[D] with NaT for the empty date, L a
+    masked bool array. `jobs` and `errors` are read's."""
     result = {}
     for name, (kind, values, blank) in _raw_columns(path, layout, charset, columns, first, count,
-                                                    keep_blanks, jobs=jobs).items():
+                                                    keep_blanks, jobs=jobs, errors=errors).items():
         if kind == "C":
             result[name] = values
         elif kind == "D":
@@ -99,7 +118,7 @@ def _frame(raw, first, strings):
 
 
 def read(path, layout, *, charset="utf-8", columns=None, first=1, count=None, keep_blanks=False, strings="object",
-         jobs=None):
+         jobs=None, errors="coerce"):
     """Reads an SDF file into a pandas DataFrame: from record `first`
     (1-based), at most `count` records (None: to the end), the fields named
     in `columns` (None: all, in layout order).
@@ -112,14 +131,24 @@ def read(path, layout, *, charset="utf-8", columns=None, first=1, count=None, ke
     are not UTF-8 come out as lone surrogates (as with errors="surrogateescape")
     and go back into the file unchanged by write.
 
+    A text that holds no value of its field's type (a number text such as
+    "12abc", "1,234.56" or "1e+05", a date that is no day, a logical other
+    than T t Y y F f N n) is missing (NaN, NaT, <NA>), with one DataWarning
+    that counts them by column (errors="coerce"); errors="raise" raises
+    DataError naming the row and column of the first. The raw Table API
+    gives what the driver reads from such a text: the leading digits of a
+    number, the empty date, false.
+
     A whole file of 4 MiB or more whose size is whole lines is read by
     worker processes (`jobs`; None: one per processor, at most 8; 1: alone),
     each a range of records whose lines it checks are whole; the result is
     the one reading alone gives."""
-    return _read(path, layout, charset, columns, first, count, keep_blanks, strings, whole_lines=False, jobs=jobs)
+    return _read(path, layout, charset, columns, first, count, keep_blanks, strings, whole_lines=False, jobs=jobs,
+                 errors=errors)
 
 
-def _read(path, layout, charset, columns, first, count, keep_blanks, strings, whole_lines, jobs=None):
+def _read(path, layout, charset, columns, first, count, keep_blanks, strings, whole_lines, jobs=None,
+          errors="coerce"):
     """read; with whole_lines the records must stand as whole lines at their
     line offsets, else DataError (a partition of a larger read)."""
     if strings not in ("object", "string"):
@@ -130,7 +159,8 @@ def _read(path, layout, charset, columns, first, count, keep_blanks, strings, wh
         loading = threading.Thread(target=importlib.import_module, args=("pandas",), daemon=True)
         loading.start()
     try:
-        raw = _raw_columns(path, layout, charset, columns, first, count, keep_blanks, whole_lines, jobs)
+        raw = _raw_columns(path, layout, charset, columns, first, count, keep_blanks, whole_lines, jobs, errors,
+                           stacklevel=4)
     finally:
         if loading is not None:
             loading.join()

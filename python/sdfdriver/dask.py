@@ -38,7 +38,8 @@ def _read_part(part):
     import pandas as pd
     path, layout, options, first, count, start = part
     frame = sdfdriver._read(path, layout, options["charset"], options["columns"], first, count,
-                            options["keep_blanks"], options["strings"], whole_lines=count is not None, jobs=1)
+                            options["keep_blanks"], options["strings"], whole_lines=count is not None, jobs=1,
+                            errors=options["errors"])
     if count is not None and len(frame) != count:
         raise sdfdriver.DataError(f"{path}: records {first} to {first + count - 1} were asked for, "
                                   f"{len(frame)} were read; the file changed")
@@ -47,10 +48,10 @@ def _read_part(part):
 
 
 def read_sdf(paths, layout, *, records_per_partition=1_000_000, charset="utf-8", columns=None, keep_blanks=False,
-             strings="object"):
+             strings="object", errors="coerce"):
     """A dask.dataframe.DataFrame of the records of the files in `paths` (a
     path, a glob pattern or a list of them), in order, with the columns and
-    dtypes of sdfdriver.read.
+    dtypes of sdfdriver.read; `errors` is read's, for each partition.
 
     The index is each record's position among all the files' records, from 0,
     and the divisions are known, when every file is cut into ranges of
@@ -62,7 +63,9 @@ def read_sdf(paths, layout, *, records_per_partition=1_000_000, charset="utf-8",
     if records_per_partition is not None and records_per_partition < 1:
         raise ValueError("records_per_partition must be 1 or more (or None)")
     layout = sdfdriver.parse_layout(layout)
-    options = {"charset": charset, "columns": columns, "keep_blanks": keep_blanks, "strings": strings}
+    sdfdriver._check_errors(errors)
+    options = {"charset": charset, "columns": columns, "keep_blanks": keep_blanks, "strings": strings,
+               "errors": errors}
     parts = []
     ranged = records_per_partition is not None
     position = 0

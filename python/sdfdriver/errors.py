@@ -26,5 +26,16 @@ class DataError(Error, ValueError):
         self.column = column
 
 
+class DataWarning(UserWarning):
+    """Field texts that hold no value of their field's type (a number text
+    such as "12abc" or "1,234.56", a date that is no day, a logical other
+    than T t Y y F f N n), read as missing values under errors="coerce".
+    `counts` maps each column that held any to how many it held."""
+
+    def __init__(self, message, counts):
+        super().__init__(message)
+        self.counts = counts
+
+
 class TableClosedError(Error):
     """An operation on a table whose file is closed."""

@@ -17,6 +17,7 @@
 #include <pybind11/numpy.h>
 
 #include "table/blanks.h"
+#include "table/field_reading.h"
 #include "table/field_text.h"
 #include "table/layout_parser.h"
 #include "table/record_placement.h"
@@ -33,6 +34,19 @@ namespace {
 constexpr std::int64_t kBatchRecords = 4096;      // records read with the GIL released
 constexpr std::size_t kRecentTexts = 4093;        // ASCII texts a column remembers to share
 constexpr std::int64_t kNoDate = std::numeric_limits<std::int64_t>::min();  // numpy's NaT
+// While a column is read: a date field's text that is no date, NaT once taken.
+constexpr std::int64_t kNotADate = kNoDate + 1;
+// While a column is read, its `blank` entry for a record; a mask once taken.
+constexpr std::uint8_t kPresent = 0, kBlank = 1, kNotItsType = 2;
+
+std::uint8_t maskOf(sdftable::Reading reading) {
+  switch (reading) {
+    case sdftable::Reading::blank: return kBlank;
+    case sdftable::Reading::notItsType: return kNotItsType;
+    case sdftable::Reading::value: break;
+  }
+  return kPresent;
+}
 
 char kindOf(const hostdb::LayoutField& field) {
   switch (field.type) {
@@ -52,7 +66,7 @@ struct Column {
   std::vector<double> numbers;        // N
   std::vector<std::int64_t> integers; // I, and D as days since 1970-01-01
   std::vector<std::uint8_t> flags;    // L
-  std::vector<std::uint8_t> blank;    // N, I, L: the field holds only blanks
+  std::vector<std::uint8_t> blank;    // N, I, L: kPresent, kBlank or kNotItsType while read
   std::vector<PyObject*> strings;     // C: owned references
   std::string batchText;              // C: the batch's texts in UTF-8, one after another
   std::vector<std::size_t> batchEnds; // C: where each text of the batch ends
@@ -84,8 +98,21 @@ void placeAtFirst(hostdb::Table& table, const ReadRequest& request) {
   sdftable::RecordPlacement(database(), table).goTo(request.first);
 }
 
+// The refusal of the current record's text of `field`, which holds no
+// value of its field's type, under TextErrors::raise.
+Refusal notItsType(hostdb::Table& table, const ReadRequest& request, unsigned field) {
+  const hostdb::LayoutField& layoutField = request.layout[field];
+  const std::int64_t row = table.recno() - 1;
+  return Refusal(table.fullPath() + ": row " + std::to_string(row) + " (record " + std::to_string(row + 1) +
+                     "), column " + layoutField.name + ": " +
+                     sdftable::notItsTypeMessage(layoutField, table.fieldColumns(field), request.charset) +
+                     "; errors='coerce' reads it as a missing value",
+                 row, layoutField.name);
+}
+
 // Reads the current record's fields into the columns; the caller holds the lock.
 void readRecord(hostdb::Table& table, const ReadRequest& request, std::vector<Column>& columns) {
+  const bool raise = request.errors == TextErrors::raise;
   for (Column& column : columns) {
     const unsigned field = column.field;
     switch (column.kind) {
@@ -101,26 +128,38 @@ void readRecord(hostdb::Table& table, const ReadRequest& request, std::vector<Co
         break;
       }
       case 'N': {
-        const bool blank = sdftable::isBlank(table.fieldColumns(field));
-        column.numbers.push_back(blank ? std::numeric_limits<double>::quiet_NaN() : table.getNumber(field));
-        column.blank.push_back(blank);
+        const sdftable::NumberReading reading = sdftable::readNumber(table.fieldColumns(field));
+        if (raise && reading.reading == sdftable::Reading::notItsType) throw notItsType(table, request, field);
+        column.numbers.push_back(reading.held ? reading.number
+                                 : reading.reading == sdftable::Reading::value ? table.getNumber(field)
+                                                                               : std::numeric_limits<double>::quiet_NaN());
+        column.blank.push_back(maskOf(reading.reading));
         break;
       }
       case 'I': {
-        const bool blank = sdftable::isBlank(table.fieldColumns(field));
-        column.integers.push_back(blank ? 0 : integerOf(table, field, column.byDecimalText));
-        column.blank.push_back(blank);
+        const sdftable::NumberReading reading = sdftable::readNumber(table.fieldColumns(field));
+        if (raise && reading.reading == sdftable::Reading::notItsType) throw notItsType(table, request, field);
+        column.integers.push_back(reading.held ? std::llround(reading.number)
+                                  : reading.reading == sdftable::Reading::value ? integerOf(table, field, column.byDecimalText)
+                                                                                : 0);
+        column.blank.push_back(maskOf(reading.reading));
         break;
       }
       case 'D': {
-        host::Int day = table.getDate(field);
-        column.integers.push_back(day == 0 ? kNoDate : day - epochDayNumber());
+        std::int32_t day = 0;
+        const sdftable::Reading reading = sdftable::readDate(table.fieldColumns(field), day);
+        if (raise && reading == sdftable::Reading::notItsType) throw notItsType(table, request, field);
+        column.integers.push_back(reading == sdftable::Reading::value ? day - epochDayNumber()
+                                  : reading == sdftable::Reading::blank ? kNoDate
+                                                                        : kNotADate);
         break;
       }
       case 'L': {
-        const bool blank = sdftable::isBlank(table.fieldColumns(field));
-        column.flags.push_back(!blank && table.getLogical(field));
-        column.blank.push_back(blank);
+        bool flag = false;
+        const sdftable::Reading reading = sdftable::readLogical(table.fieldColumns(field), flag);
+        if (raise && reading == sdftable::Reading::notItsType) throw notItsType(table, request, field);
+        column.flags.push_back(reading == sdftable::Reading::value && flag);
+        column.blank.push_back(maskOf(reading));
         break;
       }
     }
@@ -191,17 +230,38 @@ py::array objectArray(std::vector<PyObject*>& objects) {
   return result;
 }
 
+// The number of texts of no value of their type among a column's values,
+// which become the missing values they are read as.
+std::int64_t takeNotItsType(Column& column) {
+  std::int64_t count = 0;
+  if (column.kind == 'D') {
+    for (std::int64_t& day : column.integers) {
+      if (day != kNotADate) continue;
+      ++count;
+      day = kNoDate;
+    }
+    return count;
+  }
+  for (std::uint8_t& mask : column.blank) {
+    count += mask == kNotItsType;
+    mask = mask != kPresent;
+  }
+  return count;
+}
+
 py::tuple columnResult(Column& column) {
   py::object none = py::none();
   py::dtype mask("bool");
+  const std::int64_t unreadable = takeNotItsType(column);
   switch (column.kind) {
-    case 'C': return py::make_tuple("C", objectArray(column.strings), none);
+    case 'C': return py::make_tuple("C", objectArray(column.strings), none, unreadable);
     case 'N': return py::make_tuple("N", arrayOf(std::move(column.numbers), py::dtype("float64")),
-                                    arrayOf(std::move(column.blank), mask));
+                                    arrayOf(std::move(column.blank), mask), unreadable);
     case 'I': return py::make_tuple("I", arrayOf(std::move(column.integers), py::dtype("int64")),
-                                    arrayOf(std::move(column.blank), mask));
-    case 'D': return py::make_tuple("D", arrayOf(std::move(column.integers), py::dtype("int64")), none);
-    default: return py::make_tuple("L", arrayOf(std::move(column.flags), mask), arrayOf(std::move(column.blank), mask));
+                                    arrayOf(std::move(column.blank), mask), unreadable);
+    case 'D': return py::make_tuple("D", arrayOf(std::move(column.integers), py::dtype("int64")), none, unreadable);
+    default: return py::make_tuple("L", arrayOf(std::move(column.flags), mask), arrayOf(std::move(column.blank), mask),
+                                   unreadable);
   }
 }
 

@@ -22,6 +22,14 @@ enum class Placement {
                // the read is refused (a partition of a larger read)
 };
 
+// What a read does with a field's text that holds no value of its type (a
+// number text "12abc", a date that is no day, a logical other than T t Y y
+// F f N n).
+enum class TextErrors {
+  coerce,  // it reads as a missing value, and is counted
+  raise,   // the read is refused (Refusal) at the first of them
+};
+
 struct ReadRequest {
   std::string path;
   hostdb::Layout layout;
@@ -30,17 +38,23 @@ struct ReadRequest {
   std::int64_t first = 1;                // the first record, 1-based
   std::optional<std::int64_t> count;     // none: to the end of the file
   bool keepBlanks = false;               // keep the trailing blanks of character fields
+  TextErrors errors = TextErrors::coerce;
   Placement placement = Placement::anyLines;
   std::optional<unsigned> jobs;          // worker processes for a whole file; none: as many as
                                          // processors (at most 8) for a file of 4 MiB or more
 };
 
 // Reads the records and answers a dict from each field's name to a tuple
-// (kind, values, mask): kind "C" (an object array of str), "N" (float64),
-// "I" (int64: a numeric field without decimals), "D" (int64 days since
-// 1970-01-01), "L" (bool); mask a bool array, true where the field is blank,
-// or None for C. Driver errors are thrown as hostdb::DriverError, refusals
-// as Refusal. The caller holds the GIL; it is released while the driver reads.
+// (kind, values, mask, unreadable): kind "C" (an object array of str), "N"
+// (float64, NaN where missing), "I" (int64: a numeric field without
+// decimals), "D" (int64 days since 1970-01-01, NaT's integer where
+// missing), "L" (bool); mask a bool array, true where the value is missing
+// (a field of blanks, or a text of no value of its type), or None for C and
+// D; unreadable the number of texts of no value of the field's type. Driver
+// errors are thrown as hostdb::DriverError, refusals as Refusal (with
+// TextErrors::raise, the first text of no value of its type, naming its
+// row: its record number - 1). The caller holds the GIL; it is released
+// while the driver reads.
 //
 // A whole regular file whose size is whole lines may be read by worker
 // processes, each through an area of its own, a range of records each, into

@@ -68,7 +68,7 @@ unsigned fieldIndex(const hostdb::Layout& layout, const py::handle& field) {
 py::dict readColumnsOf(const std::string& path, const py::handle& layout, const std::string& charset,
                        const std::optional<std::vector<std::string>>& columns, std::int64_t first,
                        std::optional<std::int64_t> count, bool keepBlanks, bool wholeLines,
-                       std::optional<unsigned> jobs) {
+                       std::optional<unsigned> jobs, const std::string& errors) {
   ReadRequest request;
   request.path = path;
   request.layout = layoutOf(layout);
@@ -78,6 +78,8 @@ py::dict readColumnsOf(const std::string& path, const py::handle& layout, const 
   request.first = first;
   request.count = count;
   request.keepBlanks = keepBlanks;
+  if (errors != "coerce" && errors != "raise") throw std::invalid_argument("errors is 'coerce' or 'raise'");
+  request.errors = errors == "raise" ? TextErrors::raise : TextErrors::coerce;
   request.placement = wholeLines ? Placement::wholeLines : Placement::anyLines;
   if (jobs && (*jobs < 1 || *jobs > 64)) throw std::invalid_argument("jobs must be 1 to 64");
   request.jobs = jobs;
@@ -337,8 +339,8 @@ PYBIND11_MODULE(_sdfdriver, module) {
 
   module.def("read_columns", &readColumnsOf, py::arg("path"), py::arg("layout"), py::arg("charset"),
              py::arg("columns"), py::arg("first"), py::arg("count"), py::arg("keep_blanks"), py::arg("whole_lines"),
-             py::arg("jobs") = py::none(),
-             "Reads records into a dict of (kind, values, mask) by field name.");
+             py::arg("jobs") = py::none(), py::arg("errors") = "coerce",
+             "Reads records into a dict of (kind, values, mask, unreadable) by field name.");
   module.def("write_frame", &writeFrameOf, py::arg("path"), py::arg("layout"), py::arg("charset"),
              py::arg("truncate"), py::arg("columns"), py::arg("rows"),
              "Writes prepared columns as one record a row into a new file at path.");

@@ -66,3 +66,15 @@ def test_a_range_whose_lines_are_not_whole_is_refused(client, make_file):
     assert frame.partitions[3].compute()["ID"].tolist() == list(range(300, 400))
     with pytest.raises(sdfdriver.DataError, match="records 201 to 300 are not whole lines"):
         frame.partitions[2].compute()
+
+
+def test_errors_goes_to_every_partition(client, make_file):
+    records = lines(0, 300)
+    records[250] = "  12ab" + records[250][6:]
+    path = make_file(records, "bad.sdf")
+    frame = sdfdriver.dask.read_sdf(str(path), LAYOUT, records_per_partition=100)
+    assert frame["ID"].isna().compute().tolist() == [n == 250 for n in range(300)]
+    with pytest.raises(sdfdriver.DataError, match=r"row 250 \(record 251\), column ID"):
+        sdfdriver.dask.read_sdf(str(path), LAYOUT, records_per_partition=100, errors="raise").compute()
+    with pytest.raises(ValueError, match="errors is 'coerce' or 'raise'"):
+        sdfdriver.dask.read_sdf(str(path), LAYOUT, errors="drop")

@@ -3,6 +3,7 @@ import datetime
 import subprocess
 import sys
 import threading
+import warnings
 
 import numpy as np
 import pandas as pd
@@ -28,17 +29,87 @@ def test_worked_file_reads_with_the_documented_dtypes(worked_file):
 def test_blank_numbers_and_logicals_are_missing_not_zero(make_file):
     layout = "A:N:5:2,B:N:4,C:L,D:D"
     path = make_file(["       1 ", "00.00   0F00000000"], name="blanks.sdf")
-    frame = sdfdriver.read(path, layout)
+    with pytest.warns(sdfdriver.DataWarning, match=r"D 1\b"):  # 00000000 is no date
+        frame = sdfdriver.read(path, layout)
     assert str(frame["B"].dtype) == "Int64"
     assert pd.isna(frame["A"][0]) and frame["A"][1] == 0.0
     assert frame["B"][0] == 1 and frame["B"][1] == 0
     assert frame["C"][0] is pd.NA and frame["C"][1] == False  # noqa: E712
-    assert pd.isna(frame["D"][0]) and pd.isna(frame["D"][1])  # blank and unreadable dates are the empty date
-    arrays = sdfdriver.read_numpy(path, layout)
+    assert pd.isna(frame["D"][0]) and pd.isna(frame["D"][1])  # a blank date and a text that is no date
+    with pytest.warns(sdfdriver.DataWarning):
+        arrays = sdfdriver.read_numpy(path, layout)
     assert arrays["A"].mask.tolist() == [True, False]
     assert arrays["B"].dtype == np.int64 and arrays["B"].mask.tolist() == [False, False]
     assert arrays["C"].mask.tolist() == [True, False]
     assert np.isnat(arrays["D"]).all()
+
+
+# The texts of no value of their type: the raw Table reads what the driver
+# reads (the leading digits, the empty date, false); read gives a missing value
+# with one warning that counts them by column, or refuses the first.
+NOT_ITS_TYPE = ["     N/A     120240229T", "1,234.56 12abc20230229X", "   1e+05    --2024 229?",
+                "   12 34    -7        1", "     abc     0        n", "   -1.50     3199912310"]
+NOT_ITS_TYPE_LAYOUT = "AMOUNT:N:8:2,COUNT:N:6,DAY:D,OK:L"
+
+
+def test_texts_of_no_value_of_their_type_are_missing_with_one_warning(make_file):
+    path = make_file(NOT_ITS_TYPE)
+    with pytest.warns(sdfdriver.DataWarning) as warned:
+        frame = sdfdriver.read(path, NOT_ITS_TYPE_LAYOUT)
+    assert len(warned) == 1 and warned[0].filename == __file__
+    assert warned[0].message.counts == {"AMOUNT": 5, "COUNT": 2, "DAY": 2, "OK": 4}
+    assert "AMOUNT 5, COUNT 2, DAY 2, OK 4" in str(warned[0].message)
+    assert frame["AMOUNT"].isna().tolist() == [True] * 5 + [False] and frame["AMOUNT"][5] == -1.5
+    assert frame["COUNT"].tolist() == [1, pd.NA, pd.NA, -7, 0, 3]
+    assert frame["DAY"].isna().tolist() == [False, True, True, True, True, False]
+    assert frame["OK"].tolist() == [True, pd.NA, pd.NA, pd.NA, False, pd.NA]
+    with pytest.warns(sdfdriver.DataWarning):
+        arrays = sdfdriver.read_numpy(path, NOT_ITS_TYPE_LAYOUT)
+    assert arrays["COUNT"].mask.tolist() == [False, True, True, False, False, False]
+    assert np.isnat(arrays["DAY"]).tolist() == [False, True, True, True, True, False]
+    with sdfdriver.Table.open(path, NOT_ITS_TYPE_LAYOUT) as table:
+        table.goto(2)
+        assert (table.get("AMOUNT"), table.get("COUNT"), table.get("DAY"), table.get("OK")) == (1.0, 12, None, False)
+
+
+@pytest.mark.parametrize("columns, row, column, text", [
+    (None, 0, "AMOUNT", "'     N/A' is not a number (N 8.2)"),
+    (["COUNT"], 1, "COUNT", "' 12abc' is not a number (N 6)"),
+    (["DAY"], 1, "DAY", "'20230229' is not a date (D)"),
+    (["OK", "DAY"], 1, "OK", "'X' is not a logical (L)"),
+])
+def test_errors_raise_names_the_row_column_and_text_of_the_first(make_file, columns, row, column, text):
+    path = make_file(NOT_ITS_TYPE)
+    with pytest.raises(sdfdriver.DataError, match=rf"row {row} \(record {row + 1}\), column {column}: ") as refused:
+        sdfdriver.read(path, NOT_ITS_TYPE_LAYOUT, columns=columns, errors="raise")
+    assert text in str(refused.value)
+    assert (refused.value.row, refused.value.column) == (row, column)
+    with pytest.raises(sdfdriver.DataError):
+        sdfdriver.read_numpy(path, NOT_ITS_TYPE_LAYOUT, columns=columns, errors="raise")
+    with pytest.raises(ValueError, match="errors is 'coerce' or 'raise'"):
+        sdfdriver.read(path, NOT_ITS_TYPE_LAYOUT, errors="ignore")
+
+
+def test_a_clean_file_reads_alike_under_raise_without_a_warning(worked_file):
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        pd.testing.assert_frame_equal(sdfdriver.read(worked_file, WORKED, errors="raise"),
+                                      sdfdriver.read(worked_file, WORKED))
+
+
+def test_worker_processes_count_and_refuse_as_reading_alone(make_file):
+    records = [f"{n:6}{n * 1.25:9.2f}" for n in range(3000)]
+    records[10] = records[10][:6] + "     12ab"
+    records[2500] = " 12 34" + records[2500][6:]
+    path = make_file(records)
+    layout = "ID:N:6,AMOUNT:N:9:2"
+    with pytest.warns(sdfdriver.DataWarning) as warned:
+        shared = sdfdriver.read(path, layout, jobs=4)
+    assert warned[0].message.counts == {"ID": 1, "AMOUNT": 1}
+    with pytest.warns(sdfdriver.DataWarning):
+        pd.testing.assert_frame_equal(shared, sdfdriver.read(path, layout, jobs=1))
+    with pytest.raises(sdfdriver.DataError, match=r"row 10 \(record 11\), column AMOUNT"):
+        sdfdriver.read(path, layout, jobs=4, errors="raise")
 
 
 def test_equals_pandas_read_fwf_on_a_clean_file(tmp_path):
