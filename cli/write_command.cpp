@@ -1,8 +1,11 @@
 // `sdf write`: an SDF file built from CSV. The output replaces its target
 // only after a complete run (see ReplacedFile); on any failure the target
 // is untouched and the temporary file gone.
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <optional>
 #include <utility>
 #include <cerrno>
 #include <cstdio>
@@ -17,6 +20,7 @@
 #include "table/files.h"
 #include "table/layout_parser.h"
 #include "table/names.h"
+#include "table/record_placement.h"
 #include "table/value_check.h"
 #include "cli/progress.h"
 
@@ -133,6 +137,43 @@ void writeRows(hostdb::Database& db, const std::string& path, const hostdb::Layo
   table.close();
 }
 
+// A standard output that appends to a file of records (`sdf write - >>
+// f.sdf`). The new records join the file's own only where these end in a
+// whole line and no 0x1A stands before the file's end; the final 0x1A of a
+// file the driver wrote goes just before the new records are copied, or a
+// reading would stop ahead of them. Any other standard output: nothing.
+class AppendedStandardOutput {
+ public:
+  explicit AppendedStandardOutput(const hostdb::Layout& layout) {
+    struct stat status {};
+    const int flags = ::fcntl(STDOUT_FILENO, F_GETFL);
+    if (::fstat(STDOUT_FILENO, &status) != 0 || !S_ISREG(status.st_mode) || status.st_size == 0 || flags < 0 ||
+        (flags & O_APPEND) == 0) {
+      return;
+    }
+    const std::string self = "/proc/self/fd/" + std::to_string(STDOUT_FILENO);
+    if (auto refusal = appendRefusal(self, lineLength(layout))) {
+      throw DataError("standard output: cannot append records to it: " + *refusal);
+    }
+    const int file = ::open(self.c_str(), O_RDONLY | O_CLOEXEC);
+    unsigned char last = 0;
+    endsInEndOfFile_ = file >= 0 && ::pread(file, &last, 1, status.st_size - 1) == 1 && last == sdf::format::kEndOfFile;
+    if (file >= 0) ::close(file);
+    size_ = status.st_size;
+  }
+
+  // Takes off the file's final 0x1A; throws DataError when it cannot.
+  void join() const {
+    if (endsInEndOfFile_ && ::ftruncate(STDOUT_FILENO, size_ - 1) != 0) {
+      throw DataError(std::string("standard output: cannot take off its final 0x1A: ") + std::strerror(errno));
+    }
+  }
+
+ private:
+  bool endsInEndOfFile_ = false;
+  off_t size_ = 0;
+};
+
 }  // namespace
 
 int runWrite(const WriteOptions& options) {
@@ -157,6 +198,8 @@ int runWrite(const WriteOptions& options) {
   // would be opened anew and emptied (a file appended to included): the
   // table goes to a temporary file whose bytes the commit copies there.
   ReplacedFile target(options.output, StandardOutput::throughFile);
+  std::optional<AppendedStandardOutput> appended;
+  if (options.output.empty() || options.output == "-") appended.emplace(layout);
   hostdb::Database db(modulePath());
   try {
     writeRows(db, target.path(), layout, charset, options, input, inputName);
@@ -165,6 +208,7 @@ int runWrite(const WriteOptions& options) {
     named.fileName = options.output == "-" ? "standard output" : options.output;  // not the temporary file
     throw hostdb::DriverError(named);
   }
+  if (appended) appended->join();
   target.commit();
   return 0;
 }
