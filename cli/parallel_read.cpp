@@ -62,8 +62,8 @@ void work(hostdb::Database& database, const hostdb::Layout& layout, const Parall
   auto printer = makePrinter(format, table.layout(), show, text);
   std::vector<unsigned char> bytes(static_cast<std::size_t>(records * line));
   Unclean before;
-  while (const std::optional<std::size_t> index = batches.next()) {
-    const Batch batch = batchOf(part, records, *index);
+  for (;;) {
+    const Batch batch = batchOf(part, records, batches.next());
     const std::uint64_t lines = static_cast<std::uint64_t>(batch.last - batch.first + 1);
     if (!readAllAt(file, bytes.data(), lines * line, static_cast<std::uint64_t>(batch.first - 1) * line) ||
         !hostdb::areWholeLines(bytes.data(), lines, line)) {

@@ -68,11 +68,16 @@ unsigned automaticJobs() {
   return static_cast<unsigned>(std::clamp(CPU_COUNT(&allowed), 1, 8));
 }
 
-std::optional<std::size_t> WorkerParts::next() {
-  if (next_ >= parts_) return std::nullopt;
+std::size_t WorkerParts::next() {
+  if (next_ >= parts_) stop();
   const std::size_t part = next_;
   next_ += step_;
   return part;
+}
+
+void WorkerParts::stop() {
+  writeCount(pipe_, kStopped);
+  ::_exit(0);
 }
 
 void WorkerParts::send(std::span<const ResultPiece> pieces) {
@@ -119,8 +124,7 @@ WorkerPool::WorkerPool(unsigned jobs, std::size_t parts, const Work& work) : par
       } catch (...) {
         // The caller does this part by itself and reports what goes wrong there.
       }
-      writeCount(ends[2 * i + 1], kStopped);
-      ::_exit(0);
+      mine.stop();
     }
     if (pid < 0) break;
     workers_.push_back(Worker{pid, ends[2 * i]});

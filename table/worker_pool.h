@@ -9,7 +9,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
-#include <optional>
 #include <span>
 #include <vector>
 
@@ -31,8 +30,10 @@ struct ResultPiece {
 class WorkerParts {
  public:
   // The next part of this worker, in increasing order (worker k of n gets
-  // parts k, k + n, k + 2n, ...), or none when it has no more.
-  std::optional<std::size_t> next();
+  // parts k, k + n, k + 2n, ...). When it has no more, ends the worker
+  // process there and then: a worker leaves nothing to clean up, its
+  // memory and descriptors go with it.
+  std::size_t next();
   // Sends `pieces`, one after another, as the result of the part that
   // next() gave last. When the caller no longer takes results, ends the
   // worker process there and then.
@@ -40,6 +41,8 @@ class WorkerParts {
 
  private:
   friend class WorkerPool;
+  // Tells the caller that this worker does no more parts and ends the process.
+  [[noreturn]] void stop();
   WorkerParts(std::size_t first, std::size_t step, std::size_t parts, int pipe)
       : next_(first), step_(step), parts_(parts), pipe_(pipe) {}
   std::size_t next_;   // the part that next() gives
@@ -70,9 +73,9 @@ class WorkerResult {
 // its parts from WorkerParts::next() and sends each one's result. A worker
 // that cannot do a part (a check that fails, an exception) returns from
 // `work` there, and that part and every later part are left to the caller,
-// who does them itself: collect() tells how far the workers got. `work`
-// never returns into the caller's code: the worker process ends by _exit
-// when it is done, runs no atexit handler and flushes no stdio buffer.
+// who does them itself: collect() tells how far the workers got. A worker
+// never returns into the caller's code: its process ends by _exit, runs no
+// atexit handler and flushes no stdio buffer.
 class WorkerPool {
  public:
   using Work = std::function<void(WorkerParts& parts)>;

@@ -134,9 +134,10 @@ class WorkerPoolTest : public ::testing::Test {
                   const std::function<void(std::size_t, pid_t)>& onTake = {}) {
     sdftable::WorkerPool pool(jobs, parts, [&](sdftable::WorkerParts& mine) {
       const pid_t self = ::getpid();
-      while (const std::optional<std::size_t> part = mine.next()) {
-        if (!before(*part)) return;
-        const std::string text = resultOf(*part);
+      for (;;) {
+        const std::size_t part = mine.next();
+        if (!before(part)) return;
+        const std::string text = resultOf(part);
         const sdftable::ResultPiece pieces[] = {{&self, sizeof self}, {text.data(), text.size()}};
         mine.send(pieces);
       }

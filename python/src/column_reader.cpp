@@ -11,7 +11,6 @@
 #include <charconv>
 #include <cstring>
 #include <limits>
-#include <optional>
 
 #include <pybind11/numpy.h>
 
@@ -308,9 +307,10 @@ void workOn(WorkerParts& parts, const WorkerPlan& plan, const ReadRequest& reque
   hostdb::ServiceScope scope = table.hold();
   std::vector<std::uint64_t> counts;
   std::vector<ResultPiece> pieces;
-  while (const std::optional<std::size_t> part = parts.next()) {
-    const std::int64_t first = plan.firstOf(*part);
-    const std::int64_t count = plan.countOf(*part);
+  for (;;) {
+    const std::size_t part = parts.next();
+    const std::int64_t first = plan.firstOf(part);
+    const std::int64_t count = plan.countOf(part);
     if (!wholeLinesAt(path, line, first, count)) return;
     table.goTo(static_cast<host::Int>(first));
     for (std::int64_t n = 0; n < count; ++n) {
