@@ -30,7 +30,8 @@ constexpr std::uint64_t kBatchBytes = 256 * 1024;
 bool readAllAt(int descriptor, void* to, std::uint64_t bytes, std::uint64_t offset) {
   if (offset + bytes > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max())) return false;
   for (std::uint64_t done = 0; done < bytes;) {
-    const ssize_t got = ::pread(descriptor, static_cast<char*>(to) + done, bytes - done, static_cast<off_t>(offset + done));
+    const ssize_t got =
+        ::pread(descriptor, static_cast<char*>(to) + done, bytes - done, static_cast<off_t>(offset + done));
     if (got < 0 && errno == EINTR) continue;
     if (got <= 0) return false;
     done += static_cast<std::uint64_t>(got);

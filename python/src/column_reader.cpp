@@ -382,7 +382,8 @@ std::int64_t readByWorkers(hostdb::Table& table, const ReadRequest& request, std
   }
   WorkerPlan plan;
   plan.shared = records - 1;
-  const auto linesAtMost = static_cast<std::int64_t>(std::max<std::uint64_t>(1, kPartBytes / sdftable::lineLength(request.layout)));
+  const std::uint64_t line = sdftable::lineLength(request.layout);
+  const auto linesAtMost = static_cast<std::int64_t>(std::max<std::uint64_t>(1, kPartBytes / line));
   plan.partRecords = std::min(linesAtMost, (plan.shared + jobs - 1) / jobs);
   WorkerPool pool(jobs, plan.parts(), [&](WorkerParts& parts) { workOn(parts, plan, request, columns, path); });
   const std::size_t taken = pool.collect([&](std::size_t, WorkerResult& result) { return takePart(result, columns); });
