@@ -7,7 +7,6 @@
 #include <fcntl.h>
 #include <sched.h>
 #include <signal.h>
-#include <sys/uio.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -21,42 +20,29 @@ namespace {
 
 constexpr std::uint64_t kStopped = ~std::uint64_t{0};  // in place of a byte count: no more results
 constexpr int kPipeBytes = 1024 * 1024;                // asked for; the system may give less
-constexpr std::size_t kPiecesAtOnce = 64;              // pieces given to one writev
+
+// Moves `bytes` bytes by calls of `step(done, left)`, each answering what
+// one system call moved; answers false when one fails or moves nothing.
+template <typename Step> bool moveAll(std::uint64_t bytes, Step step) {
+  for (std::uint64_t done = 0; done < bytes;) {
+    const ssize_t moved = step(done, bytes - done);
+    if (moved < 0 && errno == EINTR) continue;
+    if (moved <= 0) return false;
+    done += static_cast<std::uint64_t>(moved);
+  }
+  return true;
+}
 
 bool readAll(int descriptor, void* to, std::uint64_t bytes) {
-  for (std::uint64_t done = 0; done < bytes;) {
-    const ssize_t got = ::read(descriptor, static_cast<char*>(to) + done, bytes - done);
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) return false;
-    done += static_cast<std::uint64_t>(got);
-  }
-  return true;
+  return moveAll(bytes, [&](std::uint64_t done, std::uint64_t left) {
+    return ::read(descriptor, static_cast<char*>(to) + done, left);
+  });
 }
 
-// Writes the pieces' bytes in order; false when a write fails.
-bool writeAll(int descriptor, std::vector<iovec>& pieces) {
-  std::size_t first = 0;
-  while (first < pieces.size()) {
-    const int count = static_cast<int>(std::min(kPiecesAtOnce, pieces.size() - first));
-    ssize_t written = ::writev(descriptor, &pieces[first], count);
-    if (written < 0 && errno == EINTR) continue;
-    if (written <= 0) return false;
-    for (auto moved = static_cast<std::size_t>(written); moved > 0;) {
-      iovec& piece = pieces[first];
-      const std::size_t taken = std::min(moved, piece.iov_len);
-      piece.iov_base = static_cast<char*>(piece.iov_base) + taken;
-      piece.iov_len -= taken;
-      moved -= taken;
-      if (piece.iov_len == 0) ++first;
-    }
-    while (first < pieces.size() && pieces[first].iov_len == 0) ++first;
-  }
-  return true;
-}
-
-bool writeCount(int descriptor, std::uint64_t count) {
-  std::vector<iovec> piece{iovec{&count, sizeof count}};
-  return writeAll(descriptor, piece);
+bool writeAll(int descriptor, const void* from, std::uint64_t bytes) {
+  return moveAll(bytes, [&](std::uint64_t done, std::uint64_t left) {
+    return ::write(descriptor, static_cast<const char*>(from) + done, left);
+  });
 }
 
 }  // namespace
@@ -76,20 +62,20 @@ std::size_t WorkerParts::next() {
 }
 
 void WorkerParts::stop() {
-  writeCount(pipe_, kStopped);
+  writeAll(pipe_, &kStopped, sizeof kStopped);
   ::_exit(0);
 }
 
 void WorkerParts::send(std::span<const ResultPiece> pieces) {
+  // A write for each piece, the byte count first, so that the caller can
+  // wake to the count while the bytes follow; measured faster for sdf read
+  // than one writev of them all.
   std::uint64_t bytes = 0;
   for (const ResultPiece& piece : pieces) bytes += piece.size;
-  std::vector<iovec> frame;
-  frame.reserve(pieces.size() + 1);
-  frame.push_back(iovec{&bytes, sizeof bytes});
+  if (!writeAll(pipe_, &bytes, sizeof bytes)) ::_exit(0);
   for (const ResultPiece& piece : pieces) {
-    if (piece.size > 0) frame.push_back(iovec{const_cast<void*>(piece.data), piece.size});
+    if (!writeAll(pipe_, piece.data, piece.size)) ::_exit(0);
   }
-  if (!writeAll(pipe_, frame)) ::_exit(0);
 }
 
 bool WorkerResult::read(void* to, std::uint64_t bytes) {
