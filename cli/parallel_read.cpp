@@ -1,25 +1,20 @@
-// Worker processes for `sdf read`. Each worker is a child of the command
-// with its own copy of the database layer and an area of its own on the
-// file; it shows its batches into memory and hands each to the command
-// through a pipe of its own, a byte count first. The command takes the
-// batches in record order, one worker after the other, so that the output
-// is the one a single reading makes.
+// Worker processes for `sdf read`. Each worker shows its batches of
+// records into memory and hands each to the command as one result: what
+// the batch held that did not convert cleanly, then its text. The command
+// takes the batches in record order, so that the output is the one a
+// single reading makes.
 #include "cli/parallel_read.h"
 
 #include <fcntl.h>
-#include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdio>
-#include <cstring>
 #include <limits>
 #include <vector>
 
 #include "table/layout_parser.h"
-#include "sdf/line_format.h"
+#include "table/record_placement.h"
 
 namespace sdfcli {
 
@@ -28,110 +23,45 @@ using namespace sdftable;
 namespace {
 
 constexpr std::uint64_t kBatchBytes = 256 * 1024;
-constexpr std::uint64_t kStopped = ~std::uint64_t{0};  // in place of a byte count: no more batches
-constexpr int kPipeBytes = 1024 * 1024;                // asked for; the system may give less
 
-// Moves `bytes` bytes by calls of `step(done, left)`, each answering what
-// one system call moved; answers false when one fails or moves nothing.
-template <typename Step>
-bool moveAll(std::uint64_t bytes, Step step) {
-  for (std::uint64_t done = 0; done < bytes;) {
-    const ssize_t moved = step(done, bytes - done);
-    if (moved < 0 && errno == EINTR) continue;
-    if (moved <= 0) return false;
-    done += static_cast<std::uint64_t>(moved);
-  }
-  return true;
-}
-
-bool readAll(int descriptor, void* to, std::uint64_t bytes) {
-  return moveAll(bytes, [&](std::uint64_t done, std::uint64_t left) {
-    return ::read(descriptor, static_cast<char*>(to) + done, left);
-  });
-}
-
-// Answers false, too, for bytes beyond the reach of the system's file
-// offsets (2 GiB in a 32-bit build); the command then reads on by itself.
-bool readAllAt(int descriptor, void* to, std::uint64_t bytes, std::uint64_t offset) {
-  if (offset + bytes > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max())) return false;
-  return moveAll(bytes, [&](std::uint64_t done, std::uint64_t left) {
-    return ::pread(descriptor, static_cast<char*>(to) + done, left, static_cast<off_t>(offset + done));
-  });
-}
-
-bool writeAll(int descriptor, const void* from, std::uint64_t bytes) {
-  return moveAll(bytes, [&](std::uint64_t done, std::uint64_t left) {
-    return ::write(descriptor, static_cast<const char*>(from) + done, left);
-  });
-}
-
-// What comes ahead of a batch's text in a worker's pipe.
-struct BatchHeader {
-  std::uint64_t bytes;  // the text's; kStopped for no more batches
-  Unclean unclean;
+// The records of one batch of the part.
+struct Batch {
+  std::int64_t first;
+  std::int64_t last;
 };
 
-struct Worker {
-  pid_t pid;
-  int batches;  // the read end of the worker's pipe
-};
+Batch batchOf(const ParallelPart& part, std::int64_t records, std::size_t index) {
+  const std::int64_t first = part.first + static_cast<std::int64_t>(index) * records;
+  return Batch{first, std::min<std::int64_t>(part.last, first + records - 1)};
+}
 
-// A worker's life: shows batches index, index + jobs, ... until the part
-// ends, and stops at the first batch whose lines are not whole or that
-// fails in any way. Never returns.
-[[noreturn]] void work(hostdb::Database& database, const hostdb::Layout& layout, const ParallelPart& part,
-                       Format format, const ShowOptions& show, unsigned index, int pipe) {
-  try {
-    hostdb::Table table = hostdb::Table::open(database, part.path, layout);
-    const int file = ::open(part.path.c_str(), O_RDONLY | O_CLOEXEC);
-    const std::uint64_t line = lineLength(layout);
-    const std::int64_t records = batchRecords(line);
-    Output batch = Output::inMemory();
-    auto printer = makePrinter(format, table.layout(), show, batch);
-    std::vector<unsigned char> bytes(static_cast<std::size_t>(records * line));
-    Unclean before;
-    for (std::int64_t start = part.first + index * records; file >= 0 && start <= part.last;
-         start += part.jobs * records) {
-      const std::int64_t end = std::min<std::int64_t>(part.last, start + records - 1);
-      const std::uint64_t lines = static_cast<std::uint64_t>(end - start + 1);
-      if (!readAllAt(file, bytes.data(), lines * line, static_cast<std::uint64_t>(start - 1) * line) ||
-          !sdf::format::areWholeLines(bytes.data(), lines, line)) {
-        break;
-      }
-      hostdb::ServiceScope held = table.hold();  // a worker is its runtime's one thread
-      table.goTo(static_cast<host::Int>(start));
-      for (std::int64_t number = start;; ++number) {
-        printer->record(table, static_cast<int>(number));
-        if (number == end) break;
-        table.skip(1);
-      }
-      // A batch: its byte count, what it held that did not convert cleanly, its text.
-      const BatchHeader header{batch.held().size(), printer->unclean() - before};
-      before = printer->unclean();
-      if (!writeAll(pipe, &header, sizeof header) || !writeAll(pipe, batch.held().data(), header.bytes)) ::_exit(0);
-      batch.clear();
+// A worker's life: shows its batches in turn, and stops at the first batch
+// whose lines are not whole or that fails in any way.
+void work(hostdb::Database& database, const hostdb::Layout& layout, const ParallelPart& part, Format format,
+          const ShowOptions& show, WorkerParts& batches) {
+  hostdb::Table table = hostdb::Table::open(database, part.path, layout);
+  const std::uint64_t line = lineLength(layout);
+  const std::int64_t records = batchRecords(line);
+  Output text = Output::inMemory();
+  auto printer = makePrinter(format, table.layout(), show, text);
+  Unclean before;
+  for (;;) {
+    const Batch batch = batchOf(part, records, batches.next());
+    if (!wholeLinesAt(part.path, line, batch.first, batch.last - batch.first + 1)) return;
+    hostdb::ServiceScope held = table.hold();  // a worker is its runtime's one thread
+    table.goTo(static_cast<host::Int>(batch.first));
+    for (std::int64_t number = batch.first;; ++number) {
+      printer->record(table, static_cast<int>(number));
+      if (number == batch.last) break;
+      table.skip(1);
     }
-  } catch (...) {
-    // The command reads this batch by itself and reports what goes wrong there.
+    const Unclean unclean = printer->unclean() - before;
+    before = printer->unclean();
+    const ResultPiece result[] = {{&unclean, sizeof unclean}, {text.held().data(), text.held().size()}};
+    batches.send(result);
+    text.clear();
   }
-  const BatchHeader stopped{kStopped, Unclean{}};
-  writeAll(pipe, &stopped, sizeof stopped);
-  ::_exit(0);
 }
-
-// The workers of one reading; leaving ends them.
-class Workers {
- public:
-  ~Workers() {
-    for (const Worker& worker : workers_) ::close(worker.batches);
-    for (const Worker& worker : workers_) {
-      ::kill(worker.pid, SIGKILL);
-      while (::waitpid(worker.pid, nullptr, 0) < 0 && errno == EINTR) {
-      }
-    }
-  }
-  std::vector<Worker> workers_;
-};
 
 }  // namespace
 
@@ -142,58 +72,25 @@ std::int32_t batchRecords(std::uint64_t lineLength) {
 std::int32_t showInParallel(hostdb::Database& database, const hostdb::Layout& layout, const ParallelPart& part,
                             Format format, const ShowOptions& show, Output& out, Progress& progress,
                             Unclean& unclean) {
-  // Every pipe is made before the first worker, so that each worker can
-  // close all ends but its own.
-  std::vector<int> ends;
-  for (unsigned i = 0; i < part.jobs; ++i) {
-    int pair[2];
-    if (::pipe2(pair, O_CLOEXEC) != 0) break;
-    ::fcntl(pair[1], F_SETPIPE_SZ, kPipeBytes);
-    ends.push_back(pair[0]);
-    ends.push_back(pair[1]);
-  }
-  std::fflush(nullptr);  // nothing waiting in a stdio buffer is written twice
-  Workers workers;
-  const unsigned made = static_cast<unsigned>(ends.size() / 2);
-  for (unsigned i = 0; i < made; ++i) {
-    pid_t pid = ::fork();
-    if (pid == 0) {
-      for (std::size_t k = 0; k < ends.size(); ++k) {
-        if (k != 2 * i + 1) ::close(ends[k]);
-      }
-      ParallelPart mine = part;
-      mine.jobs = made;
-      work(database, layout, mine, format, show, i, ends[2 * i + 1]);
-    }
-    if (pid < 0) {
-      for (std::size_t k = 2 * i; k < ends.size(); ++k) ::close(ends[k]);
-      ends.resize(2 * i);
-      break;
-    }
-    workers.workers_.push_back(Worker{pid, ends[2 * i]});
-  }
-  for (std::size_t k = 1; k < ends.size(); k += 2) ::close(ends[k]);
-  // No worker, or batches shared among workers that are not all there.
-  if (made == 0 || workers.workers_.size() < made) return part.first;
-
   const std::int64_t records = batchRecords(lineLength(layout));
-  std::int64_t next = part.first;
-  for (std::size_t batch = 0; next <= part.last; ++batch) {
-    const int from = workers.workers_[batch % made].batches;
-    BatchHeader header{};
-    if (!readAll(from, &header, sizeof header) || header.bytes == kStopped) break;
-    const std::uint64_t size = header.bytes;
+  const auto batches = static_cast<std::size_t>((part.last - part.first + records) / records);
+  WorkerPool pool(part.jobs, batches, [&](WorkerParts& mine) { work(database, layout, part, format, show, mine); });
+  const std::size_t shown = pool.collect([&](std::size_t index, WorkerResult& result) {
+    Unclean held;
+    if (!result.read(&held, sizeof held)) return false;
+    const std::uint64_t size = result.left();
     char* to = out.reserve(size);
-    if (!readAll(from, to, size)) break;
+    if (!result.read(to, size)) return false;
     out.commit(to + size);
-    unclean += header.unclean;
+    unclean += held;
     out.flushIfFull();
-    const std::int64_t end = std::min<std::int64_t>(part.last, next + records - 1);
-    progress.updateAfter(static_cast<std::uint64_t>(end - next + 1), static_cast<std::uint64_t>(end - part.first + 1),
-                         static_cast<double>(end) / part.count);
-    next = end + 1;
-  }
-  return static_cast<std::int32_t>(next);
+    const Batch batch = batchOf(part, records, index);
+    progress.updateAfter(static_cast<std::uint64_t>(batch.last - batch.first + 1),
+                         static_cast<std::uint64_t>(batch.last - part.first + 1),
+                         static_cast<double>(batch.last) / part.count);
+    return true;
+  });
+  return static_cast<std::int32_t>(std::min<std::int64_t>(part.last + 1, batchOf(part, records, shown).first));
 }
 
 }  // namespace sdfcli

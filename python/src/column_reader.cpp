@@ -2,17 +2,15 @@
 #include "python/src/column_reader.h"
 
 #include <fcntl.h>
-#include <sys/mman.h>
-#include <sys/wait.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <charconv>
 #include <cstring>
 #include <limits>
-#include <memory>
 
 #include <pybind11/numpy.h>
 
@@ -265,133 +263,121 @@ py::tuple columnResult(Column& column) {
   }
 }
 
-// Memory shared with the worker processes: one range's values.
-class SharedMemory {
- public:
-  explicit SharedMemory(std::size_t bytes)
-      : size_(bytes), base_(::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0)) {}
-  ~SharedMemory() {
-    if (base_ != MAP_FAILED) ::munmap(base_, size_);
-  }
-  SharedMemory(const SharedMemory&) = delete;
-  bool made() const { return base_ != MAP_FAILED; }
-  unsigned char* bytes() { return static_cast<unsigned char*>(base_); }
-
- private:
-  std::size_t size_;
-  void* base_;
-};
+using sdftable::ResultPiece;
+using sdftable::WorkerParts;
+using sdftable::WorkerPool;
+using sdftable::WorkerResult;
 
 constexpr std::uint64_t kWorkerFileBytes = 4u << 20;  // a file smaller than this is read alone
-constexpr std::int64_t kRangeDone = 1;               // a worker's status: every record of its range taken
+constexpr std::uint64_t kPartBytes = 256 * 1024;      // the lines of one worker's part, at most
 
-// One range of records and where its values stand in its shared memory: a
-// status word, then each column's values one after another.
-struct WorkerRange {
-  std::int64_t first = 0;
-  std::int64_t count = 0;
-  std::vector<std::size_t> offsets;  // each column's first byte
-  std::vector<std::size_t> textRoom; // C: the bytes its texts may take
-  std::unique_ptr<SharedMemory> memory;
-  pid_t worker = -1;
+// The records that worker processes read: records 1 to `shared`, in parts
+// of `partRecords` records.
+struct WorkerPlan {
+  std::int64_t shared = 0;
+  std::int64_t partRecords = 1;
 
-  std::int64_t& status() { return *reinterpret_cast<std::int64_t*>(memory->bytes()); }
+  std::size_t parts() const { return static_cast<std::size_t>((shared + partRecords - 1) / partRecords); }
+  std::int64_t firstOf(std::size_t part) const { return 1 + static_cast<std::int64_t>(part) * partRecords; }
+  std::int64_t countOf(std::size_t part) const { return std::min(partRecords, shared - firstOf(part) + 1); }
 };
 
-// The bytes of a column's values for `count` records: N, I, D eight bytes
-// and a blank flag each, L two flags, C the texts' ends, their size, the texts.
-std::size_t columnBytes(const Column& column, std::int64_t count, std::size_t textRoom) {
-  const std::size_t records = static_cast<std::size_t>(count);
-  std::size_t bytes = column.kind == 'L' ? 2 * records : column.kind == 'C' ? 8 * records + 8 + textRoom : 9 * records;
-  return (bytes + 7) / 8 * 8;
+// Calls visit(values) on each of the column's vectors, in the order that a
+// part's result carries them. A kind's unused vectors are empty.
+template <typename Visit> void forEachVector(Column& column, Visit visit) {
+  visit(column.numbers);
+  visit(column.integers);
+  visit(column.flags);
+  visit(column.blank);
+  visit(column.batchEnds);
+  visit(column.batchText);
+}
+constexpr std::size_t kVectors = 6;  // the vectors that forEachVector visits
+
+template <typename Values> constexpr std::size_t elementBytes(const Values&) {
+  return sizeof(typename Values::value_type);
 }
 
-template <typename T> void putValues(unsigned char* to, const std::vector<T>& values) {
-  if (!values.empty()) std::memcpy(to, values.data(), values.size() * sizeof(T));
-}
-
-template <typename T> void takeValues(const unsigned char* from, std::size_t count, std::vector<T>& values) {
-  const T* first = reinterpret_cast<const T*>(from);
-  values.insert(values.end(), first, first + count);
-}
-
-// A worker: reads its range into its shared memory and ends the process.
-[[noreturn]] void workOn(WorkerRange& range, const ReadRequest& request, const std::vector<Column>& wanted,
-                         const std::string& path) {
-  try {
-    std::vector<Column> columns(wanted.size());
-    for (std::size_t i = 0; i < columns.size(); ++i) {
-      columns[i].field = wanted[i].field;
-      columns[i].kind = wanted[i].kind;
-      columns[i].byDecimalText = wanted[i].byDecimalText;
-    }
-    const std::uint64_t line = sdftable::lineLength(request.layout);
-    if (!sdftable::wholeLinesAt(path, line, range.first, range.count)) ::_exit(2);
-    hostdb::Table table = hostdb::Table::open(database(), path, request.layout);
-    hostdb::ServiceScope scope = table.hold();
-    table.goTo(static_cast<host::Int>(range.first));
-    for (std::int64_t n = 0; n < range.count; ++n) {
-      if (table.eof()) ::_exit(3);
+// A worker: reads the records of its parts and sends each part's values, a
+// count of elements for each vector of each column, then the vectors'
+// elements one after another. Stops at a part whose lines are not whole,
+// or that ends before its last record; the caller then reads from there.
+void workOn(WorkerParts& parts, const WorkerPlan& plan, const ReadRequest& request, const std::vector<Column>& wanted,
+            const std::string& path) {
+  std::vector<Column> columns(wanted.size());
+  for (std::size_t i = 0; i < columns.size(); ++i) {
+    columns[i].field = wanted[i].field;
+    columns[i].kind = wanted[i].kind;
+    columns[i].byDecimalText = wanted[i].byDecimalText;
+  }
+  const std::uint64_t line = sdftable::lineLength(request.layout);
+  hostdb::Table table = hostdb::Table::open(database(), path, request.layout);
+  hostdb::ServiceScope scope = table.hold();
+  std::vector<std::uint64_t> counts;
+  std::vector<ResultPiece> pieces;
+  for (;;) {
+    const std::size_t part = parts.next();
+    const std::int64_t first = plan.firstOf(part);
+    const std::int64_t count = plan.countOf(part);
+    if (!sdftable::wholeLinesAt(path, line, first, count)) return;
+    table.goTo(static_cast<host::Int>(first));
+    for (std::int64_t n = 0; n < count; ++n) {
+      if (table.eof()) return;
       readRecord(table, request, columns);
       table.skip(1);
     }
-    for (std::size_t i = 0; i < columns.size(); ++i) {
-      unsigned char* to = range.memory->bytes() + range.offsets[i];
-      const Column& column = columns[i];
-      const std::size_t records = static_cast<std::size_t>(range.count);
-      switch (column.kind) {
-        case 'C': {
-          if (column.batchText.size() > range.textRoom[i]) ::_exit(4);
-          std::vector<std::uint64_t> ends(column.batchEnds.begin(), column.batchEnds.end());
-          putValues(to, ends);
-          std::uint64_t size = column.batchText.size();
-          std::memcpy(to + 8 * records, &size, 8);
-          std::memcpy(to + 8 * records + 8, column.batchText.data(), column.batchText.size());
-          break;
-        }
-        case 'N': putValues(to, column.numbers); putValues(to + 8 * records, column.blank); break;
-        case 'I': putValues(to, column.integers); putValues(to + 8 * records, column.blank); break;
-        case 'D': putValues(to, column.integers); break;
-        case 'L': putValues(to, column.flags); putValues(to + records, column.blank); break;
-      }
+    counts.clear();
+    pieces.assign(1, ResultPiece{});
+    for (Column& column : columns) {
+      forEachVector(column, [&](const auto& values) {
+        counts.push_back(values.size());
+        pieces.push_back(ResultPiece{values.data(), values.size() * elementBytes(values)});
+      });
     }
-    range.status() = kRangeDone;
-  } catch (...) {
-    ::_exit(5);
-  }
-  ::_exit(0);
-}
-
-// Takes a finished range's values into the columns; the GIL is held.
-void takeRange(WorkerRange& range, std::vector<Column>& columns, sdftable::Charset charset) {
-  const std::size_t records = static_cast<std::size_t>(range.count);
-  for (std::size_t i = 0; i < columns.size(); ++i) {
-    const unsigned char* from = range.memory->bytes() + range.offsets[i];
-    Column& column = columns[i];
-    switch (column.kind) {
-      case 'C': {
-        std::vector<std::uint64_t> ends;
-        takeValues(from, records, ends);
-        std::uint64_t size = 0;
-        std::memcpy(&size, from + 8 * records, 8);
-        column.batchText.assign(reinterpret_cast<const char*>(from + 8 * records + 8), size);
-        column.batchEnds.assign(ends.begin(), ends.end());
-        takeBatchTexts(column, charset);
-        break;
-      }
-      case 'N': takeValues(from, records, column.numbers); takeValues(from + 8 * records, records, column.blank); break;
-      case 'I': takeValues(from, records, column.integers); takeValues(from + 8 * records, records, column.blank); break;
-      case 'D': takeValues(from, records, column.integers); break;
-      case 'L': takeValues(from, records, column.flags); takeValues(from + records, records, column.blank); break;
-    }
+    pieces[0] = ResultPiece{counts.data(), counts.size() * sizeof counts[0]};
+    parts.send(pieces);
+    for (Column& column : columns) forEachVector(column, [](auto& values) { values.clear(); });
   }
 }
 
-// The ranges that worker processes read of the file, started; none when the
-// file is read alone. The caller holds a ServiceScope, the GIL released.
-std::vector<WorkerRange> startWorkers(hostdb::Table& table, const ReadRequest& request,
-                                      const std::vector<Column>& columns) {
-  std::vector<WorkerRange> ranges;
+// Appends one part's values from a worker's result to the columns; answers
+// false, with the columns as they were, when the result is not a whole
+// part. A C column's texts stay in batchText for takeBatchTexts.
+bool takePart(WorkerResult& result, std::vector<Column>& columns) {
+  std::vector<std::uint64_t> counts(columns.size() * kVectors);
+  if (!result.read(counts.data(), counts.size() * sizeof counts[0])) return false;
+  std::uint64_t bytes = 0;
+  std::size_t k = 0;
+  for (Column& column : columns) {
+    forEachVector(column, [&](const auto& values) { bytes += counts[k++] * elementBytes(values); });
+  }
+  if (bytes != result.left()) return false;
+  std::vector<std::size_t> before;
+  bool whole = true;
+  k = 0;
+  for (Column& column : columns) {
+    const std::size_t textBefore = column.batchText.size();
+    const std::size_t endsBefore = column.batchEnds.size();
+    forEachVector(column, [&](auto& values) {
+      before.push_back(values.size());
+      values.resize(values.size() + counts[k]);
+      whole = whole && result.read(values.data() + before.back(), counts[k] * elementBytes(values));
+      ++k;
+    });
+    for (std::size_t end = endsBefore; end < column.batchEnds.size(); ++end) column.batchEnds[end] += textBefore;
+  }
+  if (whole) return true;
+  k = 0;
+  for (Column& column : columns) forEachVector(column, [&](auto& values) { values.resize(before[k++]); });
+  return false;
+}
+
+// Reads the first records of the file with worker processes into the
+// columns, when the request and the file allow it, and answers the number
+// of records read: those of the parts taken before the first part that no
+// worker did; 0 when the file is read alone. The last record is always left
+// to the caller. The caller holds a ServiceScope, the GIL released.
+std::int64_t readByWorkers(hostdb::Table& table, const ReadRequest& request, std::vector<Column>& columns) {
   const std::string path = table.fullPath();
   const std::int64_t records = table.reccount();
   const unsigned jobs = request.jobs.value_or(sdftable::automaticJobs());
@@ -400,55 +386,16 @@ std::vector<WorkerRange> startWorkers(hostdb::Table& table, const ReadRequest& r
       (request.count && *request.count < records) || !sizeHoldsWholeLines(path, request.layout) ||
       ::stat(path.c_str(), &status) != 0 || records < 2 * std::int64_t{jobs} ||
       (!request.jobs && static_cast<std::uint64_t>(status.st_size) < kWorkerFileBytes)) {
-    return ranges;
+    return 0;
   }
-  // Records 1 to records - 1 in `jobs` ranges; the last record is the caller's.
-  const std::int64_t shared = records - 1;
-  for (unsigned k = 0; k < jobs; ++k) {
-    WorkerRange range;
-    range.first = 1 + shared * k / jobs;
-    range.count = 1 + shared * (k + 1) / jobs - range.first;
-    std::size_t bytes = 8;
-    for (const Column& column : columns) {
-      const std::size_t width = request.layout[column.field].width;
-      const std::size_t room = static_cast<std::size_t>(range.count) * width *
-                               (request.charset == sdftable::Charset::utf8 ? 1 : 3);  // UTF-8 of a code page: 3 bytes a byte at most
-      range.offsets.push_back(bytes);
-      range.textRoom.push_back(column.kind == 'C' ? room : 0);
-      bytes += columnBytes(column, range.count, range.textRoom.back());
-    }
-    range.memory = std::make_unique<SharedMemory>(bytes);
-    if (!range.memory->made()) break;
-    ranges.push_back(std::move(range));
-  }
-  std::fflush(nullptr);  // nothing waiting in a stdio buffer is written twice
-  for (WorkerRange& range : ranges) {
-    range.worker = ::fork();
-    if (range.worker == 0) workOn(range, request, columns, path);
-    if (range.worker < 0) break;
-  }
-  return ranges;
-}
-
-// Waits for every worker; answers how many ranges from the first were taken
-// whole, in order. The GIL is released.
-std::size_t finishedRanges(std::vector<WorkerRange>& ranges) {
-  std::size_t finished = 0;
-  bool inOrder = true;
-  for (WorkerRange& range : ranges) {
-    int exitStatus = 0;
-    pid_t waited = -1;
-    if (range.worker > 0) {
-      do {
-        waited = ::waitpid(range.worker, &exitStatus, 0);
-      } while (waited < 0 && errno == EINTR);  // the interpreter's handlers interrupt waits
-    }
-    bool ended = range.worker > 0 && waited == range.worker;
-    bool whole = ended && WIFEXITED(exitStatus) && WEXITSTATUS(exitStatus) == 0 && range.status() == kRangeDone;
-    inOrder = inOrder && whole;
-    if (inOrder) ++finished;
-  }
-  return finished;
+  WorkerPlan plan;
+  plan.shared = records - 1;
+  const std::uint64_t line = sdftable::lineLength(request.layout);
+  const auto linesAtMost = static_cast<std::int64_t>(std::max<std::uint64_t>(1, kPartBytes / line));
+  plan.partRecords = std::min(linesAtMost, (plan.shared + jobs - 1) / jobs);
+  WorkerPool pool(jobs, plan.parts(), [&](WorkerParts& parts) { workOn(parts, plan, request, columns, path); });
+  const std::size_t taken = pool.collect([&](std::size_t, WorkerResult& result) { return takePart(result, columns); });
+  return taken == plan.parts() ? plan.shared : plan.firstOf(taken) - 1;
 }
 
 }  // namespace
@@ -498,23 +445,12 @@ py::dict readColumns(const ReadRequest& request) {
     if (!done) placeAtFirst(*table, request);
   }
   if (!done) {
-    std::vector<WorkerRange> ranges;
-    std::size_t finished = 0;
-    {
-      py::gil_scoped_release release;
-      hostdb::ServiceScope scope;
-      ranges = startWorkers(*table, request, columns);
-      finished = finishedRanges(ranges);
-    }
-    for (std::size_t k = 0; k < finished; ++k) {
-      takeRange(ranges[k], columns, request.charset);
-      remaining -= ranges[k].count;
-    }
-    if (finished > 0) {
-      py::gil_scoped_release release;
-      hostdb::ServiceScope scope;
-      table->goTo(static_cast<host::Int>(ranges[finished - 1].first + ranges[finished - 1].count));
-    }
+    // The workers' texts become str objects with the first batch below.
+    py::gil_scoped_release release;
+    hostdb::ServiceScope scope;
+    const std::int64_t taken = readByWorkers(*table, request, columns);
+    if (taken > 0) table->goTo(static_cast<host::Int>(taken + 1));
+    remaining -= taken;
   }
   while (!done) {
     {

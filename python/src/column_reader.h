@@ -57,11 +57,11 @@ struct ReadRequest {
 // while the driver reads.
 //
 // A whole regular file whose size is whole lines may be read by worker
-// processes, each through an area of its own, a range of records each, into
-// memory shared with the caller. A worker takes a range only when every line
-// of it is whole; from the first range that no worker took, and for the
-// file's last record and whatever follows it, the caller reads on by
-// itself, meeting what reading alone from record 1 meets.
+// processes, each through an area of its own, taking parts of the records in
+// turn and handing their values to the caller. A worker takes a part only
+// when every line of it is whole; from the first part that no worker took,
+// and for the file's last record and whatever follows it, the caller reads
+// on by itself, meeting what reading alone from record 1 meets.
 pybind11::dict readColumns(const ReadRequest& request);
 
 // The number of records an open of `path` counts from its size.

@@ -258,8 +258,10 @@ def test_table_reads_records_one_by_one(worked_file):
 ])
 def test_worker_processes_read_what_reading_alone_reads(make_file, charset, damage):
     layout = "ID:N:6,NAME:C:8,DAY:D,OK:L,AMOUNT:N:9:2"
-    records = [f"{n:6}{'Zoë' + str(n % 50):8}{19000101 + n % 28:8}{' TF'[n % 3]}{n * 1.25:9.2f}"
-               .encode({"utf-8": "utf-8", "windows-1252": "cp1252", "cp850": "cp850"}[charset]) for n in range(3000)]
+    encoding = {"utf-8": "utf-8", "windows-1252": "cp1252", "cp850": "cp850"}[charset]
+    # Padded by bytes: whole lines of the layout, which workers read.
+    records = [f"{n:6}".encode() + f"Zoë{n % 50}".encode(encoding).ljust(8) +
+               f"{19000101 + n % 28:8}{' TF'[n % 3]}{n * 1.25:9.2f}".encode() for n in range(3000)]
     if damage == "a line a byte short and the next a byte long":
         records[1700], records[1701] = records[1700][:-1], records[1701] + b"x"
     elif damage == "a line of LF alone":
@@ -269,6 +271,22 @@ def test_worker_processes_read_what_reading_alone_reads(make_file, charset, dama
     shared = sdfdriver.read(path, layout, charset=charset, jobs=4)
     pd.testing.assert_frame_equal(shared, alone)
     assert len(alone) == 3000 + (damage == "a line of LF alone")
+
+
+@pytest.mark.parametrize("damaged", [None, 50000])
+def test_workers_of_several_parts_each_read_what_reading_alone_reads(make_file, damaged):
+    # 24-byte lines: parts of 10,922 records, six of them, so that four
+    # workers take two rounds; a damaged line in the second round.
+    layout = "ID:N:6,NAME:C:8,AMOUNT:N:8:2"
+    records = [f"{n:6}".encode() + f"Zoë{n % 50}".encode().ljust(8) + f"{n * 1.25:8.2f}".encode()
+               for n in range(60000)]
+    if damaged:
+        records[damaged], records[damaged + 1] = records[damaged][:-1], records[damaged + 1] + b"x"
+    path = make_file(records)
+    alone = sdfdriver.read(path, layout, jobs=1)
+    shared = sdfdriver.read(path, layout, jobs=4)
+    pd.testing.assert_frame_equal(shared, alone)
+    assert len(alone) == 60000
 
 
 @pytest.mark.parametrize("width, text, value", [
