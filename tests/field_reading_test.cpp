@@ -6,7 +6,6 @@
 #include <cstdio>
 #include <random>
 #include <regex>
-#include <vector>
 
 #include "table/field_reading.h"
 #include "tests/support.h"
@@ -198,19 +197,22 @@ TEST(FieldReading, LogicalsReadOnlyAsTheirLetters) {
 
 TEST(FieldReading, MessagesNameTheTextInUtf8AndTheType) {
   struct Case {
-    hostdb::LayoutField field;
-    std::string columns;
+    FieldType type;
+    unsigned width;
+    unsigned decimals;
+    const char* columns;
     sdftable::Charset charset;
     const char* message;
   };
   const Case cases[] = {
-      {{"A", FieldType::numeric, 8, 2}, "  12abc ", sdftable::Charset::utf8, "'  12abc ' is not a number (N 8.2)"},
-      {{"B", FieldType::date, 8, 0}, "20230229", sdftable::Charset::utf8, "'20230229' is not a date (D)"},
-      {{"C", FieldType::logical, 1, 0}, "\xff", sdftable::Charset::utf8, "'\xef\xbf\xbd' is not a logical (L)"},
-      {{"C", FieldType::logical, 1, 0}, "\x81", sdftable::Charset::cp850, "'\xc3\xbc' is not a logical (L)"},
+      {FieldType::numeric, 8, 2, "  12abc ", sdftable::Charset::utf8, "'  12abc ' is not a number (N 8.2)"},
+      {FieldType::date, 8, 0, "20230229", sdftable::Charset::utf8, "'20230229' is not a date (D)"},
+      {FieldType::logical, 1, 0, "\xff", sdftable::Charset::utf8, "'\xef\xbf\xbd' is not a logical (L)"},
+      {FieldType::logical, 1, 0, "\x81", sdftable::Charset::cp850, "'\xc3\xbc' is not a logical (L)"},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(sdftable::notItsTypeMessage(c.field, c.columns, c.charset), c.message);
+    const hostdb::LayoutField field{"F", c.type, c.width, c.decimals};
+    EXPECT_EQ(sdftable::notItsTypeMessage(field, c.columns, c.charset), c.message) << c.columns;
   }
 }
 
