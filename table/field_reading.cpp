@@ -67,13 +67,52 @@ bool isBlankDate(std::string_view columns) {
   return eight == kEightBlanks;
 }
 
+// A number text wider than a word, read byte by byte. While the integer of
+// all its digits has at most 15 digits, it and the power of ten are exact
+// doubles, and one division gives the correctly rounded value, the one the
+// runtime's reading gives; beyond, the table reads it.
+NumberReading wideNumber(std::string_view columns) {
+  static constexpr double kPowers[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+  const char* p = columns.data();
+  const char* const end = p + columns.size();
+  NumberReading reading;
+  while (p < end && *p == ' ') ++p;
+  if (p == end) return reading;
+  reading.reading = Reading::notItsType;
+  const bool negative = *p == '-';
+  if (*p == '-' || *p == '+') ++p;
+  std::uint64_t mantissa = 0;
+  int digits = 0, fraction = -1;  // -1 before the point
+  for (; p < end; ++p) {
+    const unsigned digit = static_cast<unsigned>(static_cast<unsigned char>(*p)) - '0';
+    if (digit < 10) {
+      if (digits < 19) mantissa = mantissa * 10 + digit;
+      ++digits;
+      if (fraction >= 0) ++fraction;
+    } else if (*p == '.' && fraction < 0) {
+      fraction = 0;
+    } else {
+      break;
+    }
+  }
+  while (p < end && *p == ' ') ++p;
+  if (p != end || digits == 0) return reading;
+  reading.reading = Reading::value;
+  if (digits > 15) return reading;
+  const double magnitude = static_cast<double>(mantissa) / kPowers[fraction < 0 ? 0 : fraction];
+  reading.number = negative ? -magnitude : magnitude;
+  reading.held = true;
+  return reading;
+}
+
 }  // namespace
 
 NumberReading readNumber(std::string_view columns) {
-  // The grammar as facts about the kinds of bytes, gathered eight bytes at
-  // a time without a branch on the bytes: every byte a blank, a digit, a
-  // point or a sign; the bytes that are not blanks one run; a sign only at
-  // the start of the run; one point at most; a digit at least.
+  if (columns.size() > 8) return wideNumber(columns);
+  // The grammar as facts about the kinds of the word's bytes, gathered
+  // without a branch on the bytes: every byte a blank, a digit, a point or
+  // a sign; the bytes that are not blanks one run; a sign only at the start
+  // of the run; one point at most; a digit at least.
   const char* const text = columns.data();
   const std::size_t width = columns.size();
   bool started = false, ended = false;  // the run of bytes that are not blanks
@@ -111,7 +150,6 @@ NumberReading readNumber(std::string_view columns) {
     return reading;
   }
   reading.reading = Reading::value;
-  if (width > 8) return reading;
   // At most eight digits: their integer and a power of ten are exact
   // doubles, so one division gives the correctly rounded value, the one
   // that the runtime's reading of the text gives. The point goes, and the

@@ -27,8 +27,8 @@ enum class Reading : std::uint8_t {
 // A number: blanks, an optional sign, digits with at most one point among
 // them (at least one digit), blanks. Its value is what the table's
 // getNumber (a double: 15 digits exactly) or getDecimal (every digit)
-// reads; for a field of at most eight columns `number` holds the double
-// that getNumber reads.
+// reads; for a text of at most 15 digits `number` holds the double that
+// getNumber reads.
 struct NumberReading {
   Reading reading = Reading::blank;
   bool held = false;  // a value whose double is `number`; else the table reads it

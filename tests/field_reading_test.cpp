@@ -2,6 +2,7 @@
 // as (blank, a value, or no value of its type) beside what the driver reads
 // from it; and the texts shown straight from their columns, against the
 // values read through the table.
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <random>
@@ -85,7 +86,8 @@ TEST(FieldReading, NumbersReadOnlyWhenTheTextIsANumber) {
 }
 
 // More digits than a double keeps read as a value, exactly by the decimal
-// text; only `check` tells them.
+// text; only `check` tells them. Up to 15 digits the reading holds the
+// driver's double itself.
 TEST(FieldReading, WideNumbersAreValuesToBeReadByTheirDecimalText) {
   const hostdb::LayoutField field{"N", FieldType::numeric, 20, 2};
   const std::vector<std::string> texts = {"12345678901234567.89", "     1234567890123.4", "   -0000000000000.01"};
@@ -93,7 +95,10 @@ TEST(FieldReading, WideNumbersAreValuesToBeReadByTheirDecimalText) {
   eachRecord(dir, field, texts, [&](hostdb::Table& table, std::size_t k) {
     const sdftable::NumberReading reading = sdftable::readNumber(table.fieldColumns(0));
     EXPECT_EQ(reading.reading, Reading::value);
-    EXPECT_FALSE(reading.held);
+    EXPECT_EQ(reading.held, k != 0);  // up to 15 digits the double is held
+    if (reading.held) {
+      EXPECT_EQ(reading.number, table.getNumber(0));
+    }
     EXPECT_EQ(sdftable::faultOfFieldText(field, table.fieldColumns(0)),
               k == 0 ? TextFault::tooPrecise : TextFault::none);
   });
@@ -112,7 +117,7 @@ TEST(FieldReading, NumbersAtRandomReadAsTheGrammarSaysAndAsTheDriverReads) {
     for (int round = 0; round < 3000; ++round) {
       static constexpr char kBytes[] = "     -+.0123456789x";
       std::string text;
-      const unsigned filled = 1 + static_cast<unsigned>(random() % std::min(width, 12u));
+      const unsigned filled = 1 + static_cast<unsigned>(random() % std::min(width, 18u));
       const unsigned at = static_cast<unsigned>(random() % (width - filled + 1));
       text.assign(width, ' ');
       for (unsigned i = 0; i < filled; ++i) text[at + i] = kBytes[random() % (sizeof kBytes - 1)];
@@ -124,7 +129,8 @@ TEST(FieldReading, NumbersAtRandomReadAsTheGrammarSaysAndAsTheDriverReads) {
       EXPECT_EQ(reading.reading, blank                                   ? Reading::blank
                                  : std::regex_match(texts[k], grammar) ? Reading::value
                                                                          : Reading::notItsType);
-      EXPECT_EQ(reading.held, reading.reading == Reading::value && width <= 8);
+      const auto digits = std::count_if(texts[k].begin(), texts[k].end(), [](char c) { return c >= '0' && c <= '9'; });
+      EXPECT_EQ(reading.held, reading.reading == Reading::value && digits <= 15);
       if (reading.held) {
         EXPECT_EQ(reading.number, table.getNumber(0));
         EXPECT_EQ(std::signbit(reading.number), std::signbit(table.getNumber(0)));
