@@ -435,49 +435,83 @@ TEST_F(SqliteTest, RefusedValuesFailTheStatementAndLeaveTheTarget) {
     EXPECT_NE(error.find("record 2"), std::string::npos) << error;
     EXPECT_EQ(readBytes(path("out.sdf")), before) << c.values;
   }
-  // Within a transaction the failed statement's records cannot be taken back: the commit is refused.
-  ASSERT_EQ(sql.run("BEGIN; INSERT INTO out VALUES ('Good', NULL, NULL, 1)"), "");
-  EXPECT_NE(sql.run("INSERT INTO out VALUES ('Fine', NULL, NULL, 2), ('Bad', NULL, NULL, 'x')"), "");
-  EXPECT_NE(sql.run("COMMIT").find("failed after appending records"), std::string::npos);
   ASSERT_EQ(sql.run("BEGIN; INSERT INTO out VALUES ('Gone', NULL, NULL, 1); ROLLBACK"), "");
   EXPECT_EQ(readBytes(path("out.sdf")), before);
-  // A refusal before any record leaves the transaction whole. The table's
-  // first commit replaces the file, as `sdf write` does.
-  ASSERT_EQ(sql.run("BEGIN"), "");
+  // Within a transaction the failed statement's records are taken back and
+  // the others commit. The table's first commit replaces the file, as `sdf
+  // write` does.
+  ASSERT_EQ(sql.run("BEGIN; INSERT INTO out VALUES ('Good', NULL, NULL, 1)"), "");
+  EXPECT_NE(sql.run("INSERT INTO out VALUES ('Fine', NULL, NULL, 2), ('Bad', NULL, NULL, 'x')"), "");
   EXPECT_NE(sql.run("INSERT INTO out VALUES (NULL, NULL, NULL, 'x')"), "");
   ASSERT_EQ(sql.run("INSERT INTO out VALUES ('Added', NULL, NULL, NULL); COMMIT"), "");
-  EXPECT_EQ(readBytes(path("out.sdf")), "Added                      \r\n\x1a");
+  EXPECT_EQ(readBytes(path("out.sdf")), "Good                   1.00\r\nAdded                      \r\n\x1a");
 
   ASSERT_EQ(sql.run("INSERT INTO cut VALUES ('Smithsonian1', NULL, NULL, NULL), ('M\xc3\xbcllerstra\xc3\x9f" "e', NULL, NULL, NULL)"), "");
   EXPECT_EQ(readBytes(path("cut.sdf")), "Smithsonia                 \r\nM\xc3\xbcllerstr                 \r\n\x1a");
   EXPECT_EQ(files(), (std::vector<std::string>{"cut.sdf", "out.sdf"}));
 }
 
-TEST_F(SqliteTest, RollingBackOverAppendedRecordsKeepsTheTransactionFromCommitting) {
-  Connection sql;
-  ASSERT_EQ(declare(sql, "out", "out.sdf", "NAME:C:4", "mode='create'"), "");
+// Rolling back to a savepoint, or a failed statement within a transaction,
+// takes back the records appended since; the others commit.
+TEST_F(SqliteTest, RollingBackTakesTheRecordsSinceTheSavepointBack) {
   struct Case {
-    const char* statements;  // after BEGIN and one INSERT of 'a', before COMMIT
-    const char* committed;   // the file after COMMIT, or nothing when COMMIT is refused
+    std::vector<const char*> statements;  // in turn; a statement whose text begins with '!' fails
+    const char* committed;                // the file after the last statement; nullptr: no file
   };
   const Case cases[] = {
-      {"SAVEPOINT s; ROLLBACK TO s; INSERT INTO out VALUES ('b')", "a   \r\nb   \r\n\x1a"},
-      {"SAVEPOINT s; INSERT INTO out VALUES ('b'); RELEASE s", "a   \r\nb   \r\n\x1a"},
-      {"SAVEPOINT s; INSERT INTO out VALUES ('b'); ROLLBACK TO s", nullptr},
-      {"SAVEPOINT s; SAVEPOINT t; INSERT INTO out VALUES ('b'); ROLLBACK TO s", nullptr},
+      {{"BEGIN", "INSERT INTO out VALUES ('a')", "SAVEPOINT s", "ROLLBACK TO s", "INSERT INTO out VALUES ('b')", "COMMIT"},
+       "a   \r\nb   \r\n\x1a"},
+      {{"BEGIN", "INSERT INTO out VALUES ('a')", "SAVEPOINT s", "INSERT INTO out VALUES ('b')", "RELEASE s", "COMMIT"},
+       "a   \r\nb   \r\n\x1a"},
+      {{"BEGIN", "INSERT INTO out VALUES ('a')", "SAVEPOINT s", "INSERT INTO out VALUES ('b')", "ROLLBACK TO s",
+        "COMMIT"},
+       "a   \r\n\x1a"},
+      {{"BEGIN", "INSERT INTO out VALUES ('a')", "SAVEPOINT s", "SAVEPOINT t", "INSERT INTO out VALUES ('b')",
+        "ROLLBACK TO s", "COMMIT"},
+       "a   \r\n\x1a"},
+      // A savepoint that begins the transaction; savepoints the table never saw.
+      {{"SAVEPOINT a", "INSERT INTO out VALUES ('d1')", "ROLLBACK TO a", "RELEASE a"}, nullptr},
+      {{"BEGIN", "SAVEPOINT a", "SAVEPOINT b", "INSERT INTO out VALUES ('e1')", "ROLLBACK TO a", "COMMIT"}, nullptr},
+      {{"BEGIN", "SAVEPOINT a", "INSERT INTO out VALUES ('x')", "ROLLBACK TO a", "INSERT INTO out VALUES ('y')",
+        "ROLLBACK TO a", "INSERT INTO out VALUES ('z')", "COMMIT"},
+       "z   \r\n\x1a"},
+      // A refused value: the statement's records go, or as ON CONFLICT says.
+      {{"BEGIN", "INSERT INTO out VALUES ('a')", "!INSERT INTO out VALUES ('b'), ('toolong'), ('c')", "COMMIT"},
+       "a   \r\n\x1a"},
+      {{"BEGIN", "INSERT INTO out VALUES ('a')", "!INSERT OR ABORT INTO out VALUES ('b'), ('toolong'), ('c')",
+        "COMMIT"},
+       "a   \r\n\x1a"},
+      {{"BEGIN", "INSERT INTO out VALUES ('a')", "!INSERT OR FAIL INTO out VALUES ('b'), ('toolong'), ('c')", "COMMIT"},
+       "a   \r\nb   \r\n\x1a"},
+      {{"BEGIN", "INSERT INTO out VALUES ('a')", "INSERT OR IGNORE INTO out VALUES ('b'), ('toolong'), ('c')",
+        "COMMIT"},
+       "a   \r\nb   \r\nc   \r\n\x1a"},
+      {{"INSERT OR IGNORE INTO out VALUES ('b'), ('toolong'), ('c')"}, "b   \r\nc   \r\n\x1a"},
+      {{"!INSERT OR FAIL INTO out VALUES ('b'), ('toolong'), ('c')"}, "b   \r\n\x1a"},
+      {{"!INSERT INTO out VALUES ('b'), ('toolong'), ('c')"}, nullptr},
   };
   for (const Case& c : cases) {
     fs::remove(path("out.sdf"));
-    ASSERT_EQ(sql.run(std::string("BEGIN; INSERT INTO out VALUES ('a'); ") + c.statements), "") << c.statements;
-    const std::string error = sql.run("COMMIT");
-    if (c.committed != nullptr) {
-      EXPECT_EQ(error, "") << c.statements;
-      EXPECT_EQ(readBytes(path("out.sdf")), c.committed) << c.statements;
-    } else {
-      EXPECT_NE(error.find("failed after appending records"), std::string::npos) << c.statements << " -> " << error;
-      EXPECT_NE(sqlite3_get_autocommit(sql.db()), 0) << "the refused COMMIT rolls the transaction back";
-      EXPECT_FALSE(fs::exists(path("out.sdf"))) << c.statements;
+    Connection sql;
+    ASSERT_EQ(declare(sql, "out", "out.sdf", "NAME:C:4", "mode='create'"), "");
+    std::string trail;
+    for (const char* statement : c.statements) {
+      trail += std::string(statement) + "; ";
+      const bool fails = statement[0] == '!';
+      const std::string error = sql.run(statement + (fails ? 1 : 0));
+      if (fails) {
+        EXPECT_NE(error.find("takes 7 bytes, more than C 4"), std::string::npos) << trail << " -> " << error;
+      } else {
+        EXPECT_EQ(error, "") << trail;
+      }
     }
+    EXPECT_NE(sqlite3_get_autocommit(sql.db()), 0) << trail;
+    if (c.committed != nullptr) {
+      EXPECT_EQ(readBytes(path("out.sdf")), c.committed) << trail;
+    } else {
+      EXPECT_FALSE(fs::exists(path("out.sdf"))) << trail;
+    }
+    EXPECT_EQ(files().size(), c.committed != nullptr ? 1u : 0u) << trail;
   }
 }
 
@@ -561,7 +595,7 @@ TEST_F(SqliteTest, BadDeclarationsAreRefusedWithAReason) {
       {"file='" + path("people.sdf") + "', layout='A:C:1,a:C:2'", "sdf: layout: "},
       {"file='" + path("people.sdf") + "', layout='A:C:1', charset='ebcdic'", "unknown character set 'ebcdic'"},
       {"file='" + path("people.sdf") + "', layout='A:C:1', colour='red'", "unknown argument 'colour'"},
-      {"file='" + path("people.sdf") + "', layout='A:C:1', mode='append'", "mode must be read or create"},
+      {"file='" + path("people.sdf") + "', layout='A:C:1', mode='upsert'", "mode must be read, create, append or replace"},
       {"file='" + path("people.sdf") + "', layout='A:C:1', strict=yes", "strict must be 0 or 1"},
       {"file='" + path("people.sdf") + "', layout='A:C:1', file='x'", "given twice"},
   };

@@ -77,8 +77,12 @@ TableOptions parseTableOptions(const std::vector<std::string>& arguments) {
         options.mode = TableMode::read;
       } else if (mode == "create") {
         options.mode = TableMode::create;
+      } else if (mode == "append") {
+        options.mode = TableMode::append;
+      } else if (mode == "replace") {
+        options.mode = TableMode::replace;
       } else {
-        throw std::runtime_error("sdf: mode must be read or create, not '" + value + "'");
+        throw std::runtime_error("sdf: mode must be read, create, append or replace, not '" + value + "'");
       }
     } else {
       throw std::runtime_error("sdf: unknown argument '" + key + "' (" + kKnownKeys + ")");

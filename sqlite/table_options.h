@@ -11,8 +11,10 @@
 namespace sdfsql {
 
 enum class TableMode {
-  read,    // the file is read; INSERT is refused
-  create,  // an export: INSERT appends records, the first writing transaction replaces the file
+  read,     // the file is read; INSERT is refused
+  create,   // an export: the first commit after CREATE VIRTUAL TABLE replaces the file, later ones append
+  append,   // an export: every commit appends behind the file's records
+  replace,  // an export: every commit replaces the file with its transaction's records
 };
 
 struct TableOptions {
