@@ -2,7 +2,12 @@
 // declared over real files in a temporary folder, faults made by the runtime.
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <filesystem>
@@ -513,6 +518,122 @@ TEST_F(SqliteTest, RollingBackTakesTheRecordsSinceTheSavepointBack) {
     }
     EXPECT_EQ(files().size(), c.committed != nullptr ? 1u : 0u) << trail;
   }
+}
+
+// A commit that cannot rename its file over the target fails, and the target
+// stays: a folder that takes new entries but lets none be replaced (the
+// append-only attribute, which needs the right to set it).
+TEST_F(SqliteTest, ACommitThatCannotReplaceTheTargetFails) {
+  const std::string before = "old \r\n\x1a";
+  writeBytes(path("out.sdf"), before);
+  Connection sql;
+  ASSERT_EQ(declare(sql, "o", "out.sdf", "NAME:C:4", "mode='replace'"), "");
+  ASSERT_EQ(sql.run("BEGIN; INSERT INTO o VALUES ('new')"), "");
+  const int folder = ::open(folder_.c_str(), O_RDONLY | O_DIRECTORY);
+  ASSERT_GE(folder, 0);
+  int flags = 0;
+  if (::ioctl(folder, FS_IOC_GETFLAGS, &flags) != 0 || (flags |= FS_APPEND_FL, ::ioctl(folder, FS_IOC_SETFLAGS, &flags)) != 0) {
+    ::close(folder);
+    sql.run("ROLLBACK");
+    GTEST_SKIP() << "the folder's append-only attribute cannot be set here";
+  }
+  const std::string error = sql.run("COMMIT");
+  flags &= ~FS_APPEND_FL;
+  ::ioctl(folder, FS_IOC_SETFLAGS, &flags);
+  ::close(folder);
+  EXPECT_NE(error.find(path("out.sdf") + ": cannot replace it"), std::string::npos) << error;
+  EXPECT_NE(sqlite3_get_autocommit(sql.db()), 0);
+  EXPECT_EQ(readBytes(path("out.sdf")), before);
+}
+
+// Tables of one connection over one file: one of them may write it, and
+// one that replaces it may not stand beside one that reads it.
+TEST_F(SqliteTest, TablesOverOneFileAreRefusedWhereTheyWouldLoseRecords) {
+  writeBytes(path("in.sdf"), "abc \r\n\x1a");
+  fs::create_symlink("in.sdf", path("link.sdf"));
+  struct Case {
+    const char* first;   // the arguments after file and layout; "" for a reading
+    const char* file;    // of the second declaration
+    const char* second;
+    const char* refusal;  // nullptr: both are declared
+  };
+  const Case cases[] = {
+      {"mode='append'", "in.sdf", "mode='append'", "is written by table a of this connection already"},
+      {"mode='create'", "link.sdf", "mode='replace'", "is written by table a of this connection already"},
+      {"", "in.sdf", "mode='create'", "is read by table a and replaced by table b (mode create)"},
+      {"", "link.sdf", "mode='replace'", "is read by table a and replaced by table b (mode replace)"},
+      {"mode='replace'", "in.sdf", "", "is read by table b and replaced by table a (mode replace)"},
+      {"", "in.sdf", "mode='append'", nullptr},
+      {"", "in.sdf", "", nullptr},
+  };
+  for (const Case& c : cases) {
+    Connection sql;
+    ASSERT_EQ(declare(sql, "a", "in.sdf", "A:C:4", c.first), "") << c.first;
+    const std::string error = declare(sql, "b", c.file, "A:C:4", c.second);
+    if (c.refusal == nullptr) {
+      EXPECT_EQ(error, "") << c.first << " / " << c.second;
+    } else {
+      EXPECT_NE(error.find(c.refusal), std::string::npos) << c.first << " / " << c.second << " -> " << error;
+    }
+    Connection other;  // another connection's tables are its own
+    EXPECT_EQ(declare(other, "b", c.file, "A:C:4", c.second), "");
+  }
+  // The table that was refused leaves the file to the others.
+  Connection sql;
+  ASSERT_EQ(declare(sql, "a", "in.sdf", "A:C:4", "mode='append'"), "");
+  ASSERT_NE(declare(sql, "b", "in.sdf", "A:C:4", "mode='append'"), "");
+  ASSERT_EQ(sql.run("BEGIN; INSERT INTO a VALUES ('x'); COMMIT"), "");
+  ASSERT_EQ(sql.run("DROP TABLE a"), "");
+  ASSERT_EQ(declare(sql, "b", "in.sdf", "A:C:4", "mode='append'"), "");
+  ASSERT_EQ(sql.run("INSERT INTO b VALUES ('y')"), "");
+  EXPECT_EQ(readBytes(path("in.sdf")), "abc \r\nx   \r\ny   \r\n\x1a");
+}
+
+// Processes that append to one file take turns at their commits.
+TEST_F(SqliteTest, ProcessesAppendingToOneFileKeepEveryRecord) {
+  constexpr int kProcesses = 3, kInserts = 200;
+  std::vector<pid_t> children;
+  for (int p = 0; p < kProcesses; ++p) {
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      bool ok = true;
+      {
+        Connection sql;
+        ok = declare(sql, "o", "out.sdf", "P:N:1,N:N:4", "mode='append'").empty();
+        for (int n = 0; ok && n < kInserts; ++n) {
+          ok = sql.run("INSERT INTO o VALUES (" + std::to_string(p) + ", " + std::to_string(n) + ")").empty();
+        }
+      }
+      ::_exit(ok ? 0 : 1);
+    }
+    children.push_back(child);
+  }
+  for (pid_t child : children) {
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  }
+  const std::string bytes = readBytes(path("out.sdf"));
+  ASSERT_EQ(bytes.size(), kProcesses * kInserts * 7u + 1);
+  EXPECT_EQ(bytes.back(), '\x1a');
+  Connection sql;
+  ASSERT_EQ(declare(sql, "r", "out.sdf", "P:N:1,N:N:4"), "");
+  EXPECT_EQ(sql.rows("SELECT P, count(DISTINCT N), min(N), max(N) FROM r GROUP BY P"),
+            (Rows{{"0", "200", "0", "199"}, {"1", "200", "0", "199"}, {"2", "200", "0", "199"}}));
+}
+
+// The records of an open transaction are not in the file yet: a reading of
+// the table is refused rather than answered without them.
+TEST_F(SqliteTest, ReadingRecordsOfAnOpenTransactionIsRefused) {
+  Connection sql;
+  ASSERT_EQ(declare(sql, "o", "out.sdf", "A:C:4", "mode='create'"), "");
+  ASSERT_EQ(sql.run("BEGIN; INSERT INTO o VALUES ('a'), ('b')"), "");
+  EXPECT_NE(sql.run("SELECT count(*) FROM o").find("sdf: o: the 2 records this transaction appended are in the file "
+                                                   "only after COMMIT"),
+            std::string::npos);
+  ASSERT_EQ(sql.run("COMMIT"), "");
+  EXPECT_EQ(sql.rows("SELECT count(*) FROM o"), (Rows{{"2"}}));
 }
 
 // What would make the commit's rename fail is found before the commit:
