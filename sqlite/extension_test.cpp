@@ -299,6 +299,37 @@ TEST_F(SqliteTest, LookupOnALineOfOtherLengthReadsFromTheTop) {
   EXPECT_EQ(sql.rows("SELECT X FROM lf WHERE rowid = 12"), (Rows{{"llll"}}));
 }
 
+// A lookup answers what a scan answers: no record where the data ends at a
+// 0x1A, none past the end of a file cut short while a statement runs.
+TEST_F(SqliteTest, ALookupAnswersWhatAScanWould) {
+  writeBytes(path("z.sdf"), "\x1a" "aaa\r\nbbbb\r\ncccc\r\n");
+  Connection sql;
+  ASSERT_EQ(declare(sql, "z", "z.sdf", "A:C:4"), "");
+  for (const char* query : {"SELECT rowid, A FROM z", "SELECT rowid, A FROM z WHERE rowid IN (1, 2, 3)",
+                            "SELECT rowid, A FROM z WHERE rowid = 1", "SELECT rowid, A FROM z WHERE rowid >= 1"}) {
+    EXPECT_EQ(sql.rows(query), Rows{}) << query;
+  }
+
+  writeBytes(path("cut.sdf"), peopleLines(6) + "\x1a");
+  ASSERT_EQ(declare(sql, "c", "cut.sdf", kPeopleLayout), "");
+  ASSERT_EQ(sql.run("CREATE TABLE wanted(n); INSERT INTO wanted VALUES (1), (2), (5), (6)"), "");
+  for (const char* query : {"SELECT c.rowid, c.NAME FROM wanted JOIN c ON c.rowid = wanted.n",
+                            "SELECT rowid, NAME FROM c WHERE rowid IN (1, 2, 5, 6)"}) {
+    writeBytes(path("cut.sdf"), peopleLines(6) + "\x1a");
+    sqlite3_stmt* statement = nullptr;
+    ASSERT_EQ(sqlite3_prepare_v2(sql.db(), query, -1, &statement, nullptr), SQLITE_OK);
+    ASSERT_EQ(sqlite3_step(statement), SQLITE_ROW);
+    Rows rows;
+    fs::resize_file(path("cut.sdf"), 3 * 29);
+    do {
+      const auto* name = reinterpret_cast<const char*>(sqlite3_column_text(statement, 1));
+      rows.push_back({std::to_string(sqlite3_column_int64(statement, 0)), name != nullptr ? name : "NULL"});
+    } while (sqlite3_step(statement) == SQLITE_ROW);
+    sqlite3_finalize(statement);
+    EXPECT_EQ(rows, (Rows{{"1", "P1"}, {"2", "P2"}})) << query;
+  }
+}
+
 // A file smaller than one line counts no records from its size; its lines
 // are records all the same, for a scan and for a lookup.
 TEST_F(SqliteTest, RecordsOfAFileSmallerThanOneLineAreRead) {
