@@ -5,6 +5,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 
 #include "table/blanks.h"
 #include "table/errors.h"
@@ -21,6 +22,26 @@ bool integerOf(const std::string& decimal, sqlite3_int64& number) {
   errno = 0;
   number = std::strtoll(decimal.c_str(), &end, 10);
   return errno == 0 && *end == '\0';
+}
+
+// True when every byte of `text` is below 0x80: ASCII is UTF-8 as it stands.
+bool isAscii(std::string_view text) {
+  std::size_t i = 0;
+  for (; i + 8 <= text.size(); i += 8) {
+    std::uint64_t eight;
+    std::memcpy(&eight, text.data() + i, 8);
+    if ((eight & 0x8080808080808080u) != 0) return false;
+  }
+  for (; i < text.size(); ++i) {
+    if (static_cast<unsigned char>(text[i]) >= 0x80) return false;
+  }
+  return true;
+}
+
+// True for a text of blanks, tabs and line ends alone: a blank value for a
+// number, a date or a logical, as a field of blanks reads as NULL.
+bool isWhitespace(std::string_view text) {
+  return text.find_first_not_of(" \t\r\n\v\f") == std::string_view::npos;
 }
 
 }  // namespace
@@ -42,8 +63,19 @@ void resultField(sqlite3_context* context, hostdb::Table& table, unsigned field,
         text = sdftable::withoutTrailingBlanks(text);
         if (text.empty()) return sqlite3_result_null(context);
       }
+      if (options.charset == sdftable::Charset::utf8 && isAscii(text)) {
+        return sqlite3_result_text64(context, text.data(), text.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+      }
       scratch.clear();
-      sdftable::appendUtf8(options.charset, text, scratch, false);
+      // SQL text is UTF-8: bytes that are not become U+FFFD, with a word in SQLite's log.
+      if (const std::size_t replaced = sdftable::appendUtf8(options.charset, text, scratch, true)) {
+        const std::string where = table.fullPath() + ": rowid " + std::to_string(record) + ", column " + layoutField.name;
+        if (options.strict) {
+          throw std::runtime_error("sdf: " + where + ": " + sdftable::quotedValue(text) + " is not UTF-8 (strict=1)");
+        }
+        sqlite3_log(SQLITE_WARNING, "sdf: %s: %d bytes that are not UTF-8 read as U+FFFD", where.c_str(),
+                    static_cast<int>(replaced));
+      }
       return sqlite3_result_text64(context, scratch.data(), scratch.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
     }
     case hostdb::FieldType::numeric: {
@@ -89,6 +121,12 @@ void checkField(const hostdb::Layout& layout, unsigned field, sqlite3_value* val
   const hostdb::LayoutField& layoutField = layout[field];
   const int type = sqlite3_value_type(value);
   if (type == SQLITE_NULL) return sdftable::checkBlank(layoutField, checked);
+  if ((type == SQLITE_TEXT || type == SQLITE_BLOB) && layoutField.type != hostdb::FieldType::character) {
+    const char* bytes = static_cast<const char*>(sqlite3_value_blob(value));
+    if (isWhitespace(std::string_view(bytes == nullptr ? "" : bytes, static_cast<std::size_t>(sqlite3_value_bytes(value))))) {
+      return sdftable::checkBlank(layoutField, checked);
+    }
+  }
   const bool number = (type == SQLITE_INTEGER || type == SQLITE_FLOAT) && layoutField.type != hostdb::FieldType::character;
   if (number && type == SQLITE_FLOAT && layoutField.type == hostdb::FieldType::numeric) {
     sdftable::checkNumber(layoutField, sqlite3_value_double(value), checked);

@@ -212,6 +212,8 @@ TEST_F(SqliteTest, NumbersTravelAsTheirDecimalText) {
       {"(NULL, 0.1 + 0.2)", "", "0.30"},  // a REAL rounded to the decimals its 15 digits show: 0.3
       // A REAL's own value where 15 digits would round its whole part.
       {"(NULL, 123456789012345.67)", "", "123456789012345.67"},
+      // Every double exact where the field has room, beyond 15 digits too.
+      {"(9007199254740992.0, 1e16 + 2)", "9007199254740992", "10000000000000002.00"},
       {"(1.5e-7, NULL)", nullptr, nullptr},
       {"(1e21, NULL)", nullptr, nullptr},
   };
@@ -761,6 +763,107 @@ TEST_F(SqliteTest, BadDeclarationsAreRefusedWithAReason) {
                     path("people.layout") + "')"),
             "");
   EXPECT_EQ(sql.rows("SELECT NAME FROM t WHERE rowid = 4"), (Rows{{"M\xc3\xbcller"}}));
+}
+
+// True when `text` is UTF-8 on one line.
+bool isOneLineOfUtf8(const std::string& text) {
+  for (std::size_t i = 0; i < text.size();) {
+    const auto lead = static_cast<unsigned char>(text[i]);
+    if (lead == '\r' || lead == '\n') return false;
+    const std::size_t length = lead < 0x80 ? 1 : lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC2 ? 2 : 0;
+    if (length == 0 || i + length > text.size()) return false;
+    for (std::size_t k = 1; k < length; ++k) {
+      if ((static_cast<unsigned char>(text[i + k]) & 0xC0) != 0x80) return false;
+    }
+    i += length;
+  }
+  return true;
+}
+
+// Messages are one line of UTF-8 that names the table or file; a refused
+// value is a constraint failure; blanks of any kind are no value.
+TEST_F(SqliteTest, ErrorsAreOneLineOfUtf8AndRefusalsAreConstraints) {
+  Connection sql;
+  ASSERT_EQ(declare(sql, "o", "out.sdf", "A:N:4,B:C:4,D:D,L:L", "mode='create'"), "");
+  std::string wide;
+  for (int i = 0; i < 2001; ++i) wide += (i ? ",F" : "F") + std::to_string(i) + ":C:1";
+  struct Case {
+    std::string statement;
+    std::string message;
+    int code;
+  };
+  const Case cases[] = {
+      {"INSERT INTO o (A) VALUES (x'ff31')", "record 1, column A: '\\xFF1' is not a number for N 4", SQLITE_CONSTRAINT},
+      {"INSERT INTO o (A) VALUES ('1' || char(13, 10) || '2')", "column A: '1\\x0D\\x0A2' is not a number",
+       SQLITE_CONSTRAINT},
+      {"INSERT INTO o (B) VALUES (x'41ff0d0a')", "column B: ", SQLITE_CONSTRAINT},
+      {"CREATE VIRTUAL TABLE m USING sdf(file='" + path("missing.sdf") + "', layout='A:C:1')",
+       "sdf: " + path("missing.sdf") + ": cannot open file (No such file or directory)", SQLITE_ERROR},
+      {"CREATE VIRTUAL TABLE widest USING sdf(file='" + path("w.sdf") + "', layout='" + wide + "', mode='create')",
+       "too many columns on widest", SQLITE_ERROR},
+  };
+  for (const Case& c : cases) {
+    char* message = nullptr;
+    const int code = sqlite3_exec(sql.db(), c.statement.c_str(), nullptr, nullptr, &message);
+    const std::string text = message != nullptr ? message : "";
+    sqlite3_free(message);
+    EXPECT_EQ(code, c.code) << c.statement << " -> " << text;
+    EXPECT_NE(text.find(c.message), std::string::npos) << c.statement << " -> " << text;
+    EXPECT_EQ(text.find("[SDF/"), std::string::npos) << text;
+    EXPECT_TRUE(isOneLineOfUtf8(text)) << text;
+  }
+  EXPECT_FALSE(fs::exists(path("out.sdf")));
+  ASSERT_EQ(sql.run("INSERT INTO o VALUES (' ' || char(9) || ' ', NULL, char(9), char(10) || ' ')"), "");
+  EXPECT_EQ(readBytes(path("out.sdf")), std::string(4 + 4 + 8 + 1, ' ') + "\r\n\x1a");
+}
+
+// A declaration stored in a database file is connected again without its
+// file: DROP TABLE works, and a reading says what is missing.
+TEST_F(SqliteTest, ATableWhoseFileIsGoneIsConnectedAndDropped) {
+  writeBytes(path("gone.sdf"), "abc\r\n\x1a");
+  const std::string database = path("stored.db");
+  for (int pass = 0; pass < 2; ++pass) {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(database.c_str(), &db), SQLITE_OK);
+    sqlite3_enable_load_extension(db, 1);
+    ASSERT_EQ(sqlite3_load_extension(db, SDF_SQLITE_EXTENSION, nullptr, nullptr), SQLITE_OK);
+    const auto run = [&](const std::string& statement) {
+      char* message = nullptr;
+      sqlite3_exec(db, statement.c_str(), nullptr, nullptr, &message);
+      std::string text = message != nullptr ? message : "";
+      sqlite3_free(message);
+      return text;
+    };
+    if (pass == 0) {
+      EXPECT_EQ(run("CREATE VIRTUAL TABLE t USING sdf(file='" + path("gone.sdf") + "', layout='A:C:3')"), "");
+      fs::remove(path("gone.sdf"));
+    } else {
+      EXPECT_NE(run("SELECT * FROM t").find("sdf: " + path("gone.sdf") + ": cannot open file"), std::string::npos);
+      EXPECT_EQ(run("DROP TABLE t"), "");
+      EXPECT_NE(run("SELECT * FROM t").find("no such table"), std::string::npos);
+    }
+    sqlite3_close(db);
+  }
+}
+
+// A text that is not UTF-8 in a UTF-8 file reads as U+FFFD, with a word in
+// SQLite's log; with strict=1 the statement fails.
+TEST_F(SqliteTest, BytesThatAreNotUtf8ReadAsReplacementCharacters) {
+  writeBytes(path("bytes.sdf"), "ab\xff" "c\r\n\xc3\xa9t \r\n\x1a");
+  static std::string logged;
+  logged.clear();
+  // The log is set while SQLite is not initialised.
+  sqlite3_shutdown();
+  ASSERT_EQ(sqlite3_config(SQLITE_CONFIG_LOG, +[](void*, int, const char* message) { logged += message; }, nullptr),
+            SQLITE_OK);
+  Connection sql;
+  ASSERT_EQ(declare(sql, "t", "bytes.sdf", "A:C:4"), "");
+  ASSERT_EQ(declare(sql, "s", "bytes.sdf", "A:C:4", "strict=1"), "");
+  EXPECT_EQ(sql.rows("SELECT A, hex(A) FROM t"), (Rows{{"ab\xef\xbf\xbd" "c", "6162EFBFBD63"}, {"\xc3\xa9t", "C3A974"}}));
+  EXPECT_NE(logged.find("bytes.sdf: rowid 1, column A: 1 bytes that are not UTF-8 read as U+FFFD"), std::string::npos)
+      << logged;
+  EXPECT_NE(sql.run("SELECT A FROM s").find("rowid 1, column A: 'ab\\xFFc' is not UTF-8 (strict=1)"), std::string::npos);
+  EXPECT_EQ(sql.rows("SELECT A FROM s WHERE rowid = 2"), (Rows{{"\xc3\xa9t"}}));
 }
 
 TEST_F(SqliteTest, CharsetsConvertBothWays) {

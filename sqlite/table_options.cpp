@@ -98,14 +98,18 @@ TableOptions parseTableOptions(const std::vector<std::string>& arguments) {
   return options;
 }
 
-std::string declaration(const hostdb::Layout& layout) {
-  std::string sql = "CREATE TABLE x(";
+std::string declaration(const std::string& name, const hostdb::Layout& layout) {
+  // A name in double quotes, the quote doubled inside.
+  const auto quoted = [](const std::string& text) {
+    std::string sql = "\"";
+    for (char c : text) sql += c == '"' ? std::string("\"\"") : std::string(1, c);
+    return sql + '"';
+  };
+  std::string sql = "CREATE TABLE " + quoted(name) + "(";
   for (std::size_t i = 0; i < layout.size(); ++i) {
     const hostdb::LayoutField& field = layout[i];
     if (i != 0) sql += ", ";
-    sql += '"';
-    for (char c : field.name) sql += c == '"' ? std::string("\"\"") : std::string(1, c);
-    sql += '"';
+    sql += quoted(field.name);
     switch (field.type) {
       case hostdb::FieldType::character:
       case hostdb::FieldType::date: sql += " TEXT"; break;

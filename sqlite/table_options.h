@@ -33,7 +33,8 @@ struct TableOptions {
 // missing argument and on a bad layout or character set.
 TableOptions parseTableOptions(const std::vector<std::string>& arguments);
 
-// The CREATE TABLE statement that declares the layout's columns to SQLite.
-std::string declaration(const hostdb::Layout& layout);
+// The CREATE TABLE statement that declares the layout's columns to SQLite
+// for the table `name` (which SQLite's messages about it name).
+std::string declaration(const std::string& name, const hostdb::Layout& layout);
 
 }  // namespace sdfsql

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstring>
 #include <cmath>
 #include <filesystem>
 #include <limits>
@@ -122,6 +123,25 @@ std::string exportMessage(const SdfTable& table, const hostdb::DriverError& erro
   return hostdb::describe(named);
 }
 
+// Opens the table's file for reading. Throws std::runtime_error with a
+// message as the extension's others read ("sdf: FILE: cannot open file
+// (reason)") when the driver cannot open it, hostdb::DriverError on its
+// other errors.
+hostdb::Table openForReading(const std::string& file, const TableOptions& options) {
+  useCharset(options.charset);
+  try {
+    return hostdb::Table::open(database(), file, options.layout);
+  } catch (const hostdb::DriverError& error) {
+    if (error.subcode() != host::code::kOpenFailed) throw;
+    std::string message = "sdf: " + (error.error().fileName.empty() ? file : error.error().fileName) + ": " +
+                          host::subcodeMeaning(error.subcode());
+    if (const auto osCode = static_cast<int>(error.error().word(host::err::kOsCode))) {
+      message += std::string(" (") + std::strerror(osCode) + ")";
+    }
+    throw std::runtime_error(message);
+  }
+}
+
 std::int64_t estimateRecords(const std::string& path, const hostdb::Layout& layout) {
   struct stat status {};
   if (::stat(path.c_str(), &status) != 0) return 0;
@@ -138,13 +158,12 @@ int connect(sqlite3* db, bool created, int argc, const char* const* argv, sqlite
     table->options = parseTableOptions(std::vector<std::string>(argv + std::min(argc, 3), argv + argc));
     table->fresh = created && table->options.mode == TableMode::create;
     hostdb::ServiceScope scope;
-    hostdb::Database& database = sdfsql::database();
+    sdfsql::database();  // found now, so that a missing driver module fails the declaration
     if (!table->exports() && created) {
       // Opened once here, so that a missing or unreadable file fails the
       // declaration; a table connected again (DROP TABLE among the reasons)
       // finds out at its first reading.
-      useCharset(table->options.charset);
-      hostdb::Table probe = hostdb::Table::open(database, table->options.file, table->options.layout);
+      hostdb::Table probe = openForReading(table->options.file, table->options);
       table->path = probe.fullPath();
       table->estimatedRecords = probe.reccount();
       probe.close();
@@ -161,7 +180,7 @@ int connect(sqlite3* db, bool created, int argc, const char* const* argv, sqlite
         }
       }
     }
-    columns = declaration(table->options.layout);
+    columns = declaration(table->name, table->options.layout);
   } catch (const std::bad_alloc&) {
     return SQLITE_NOMEM;
   } catch (const std::exception& error) {
@@ -399,8 +418,7 @@ int xFilter(sqlite3_vtab_cursor* base, int plan, const char*, int argc, sqlite3_
       if (table.exports() && ::stat(table.path.c_str(), &status) != 0) {
         return SQLITE_OK;  // an export that has not been written yet has no records
       }
-      useCharset(table.options.charset);
-      cursor.table.emplace(hostdb::Table::open(database(), table.path, table.options.layout));
+      cursor.table.emplace(openForReading(table.path, table.options));
     }
     if (!cursor.lookup) cursor.lookup = std::make_unique<RecordLookup>(database(), *cursor.table);
     cursor.atEnd = false;
