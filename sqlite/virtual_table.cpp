@@ -439,6 +439,7 @@ int xNext(sqlite3_vtab_cursor* base) {
       nextLookedUp(cursor);
       return SQLITE_OK;
     }
+    const hostdb::ServiceScope held = cursor.table->hold();  // the lock once for the move and its test
     cursor.table->skip(1);
     ++cursor.number;
     cursor.atEnd = cursor.table->eof() || cursor.number > cursor.last;
