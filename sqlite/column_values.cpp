@@ -85,6 +85,10 @@ void resultField(sqlite3_context* context, hostdb::Table& table, unsigned field,
         case sdftable::Reading::notItsType: return notItsType();
         case sdftable::Reading::value: break;
       }
+      if (layoutField.decimals != 0 && options.decimalsAsText) {
+        scratch = table.getDecimal(field);
+        return sqlite3_result_text64(context, scratch.data(), scratch.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+      }
       const double number = reading.held ? reading.number : table.getNumber(field);
       if (layoutField.decimals != 0) return sqlite3_result_double(context, number);
       // Up to 2^53 the double is the field's integer exactly; beyond, the

@@ -1,7 +1,8 @@
 // Field values as SQL values, and SQL values as field values.
 //
 // Reading: C is TEXT (trailing blanks removed unless keep_blanks), N is
-// INTEGER when the field has no decimals and REAL otherwise, D is TEXT
+// INTEGER when the field has no decimals and REAL otherwise (with
+// decimals=text TEXT, the driver's exact decimal: "-12.50"), D is TEXT
 // YYYY-MM-DD, L is INTEGER 0 or 1; a field of blanks is NULL (with
 // keep_blanks a character field keeps its blanks as text). A text that holds
 // no value of its field's type (a number text "12abc" or "1,234.56", a date

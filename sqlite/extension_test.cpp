@@ -233,6 +233,34 @@ TEST_F(SqliteTest, NumbersTravelAsTheirDecimalText) {
   EXPECT_EQ(sql.rows("SELECT typeof(BIG) FROM out WHERE rowid = 3"), (Rows{{"real"}}));
 }
 
+// decimals=text: N fields with decimals as the driver's exact decimal text,
+// which an export writes back byte for byte.
+TEST_F(SqliteTest, DecimalsAsTextAreExact) {
+  // BIG N 21.2, COUNT N 4
+  writeBytes(path("exact.sdf"),
+             "12345678901234567.89   7\r\n"
+             "                0.10  -3\r\n"
+             "                        \r\n"
+             "                 abc  12\r\n"
+             "                -0.5   0\r\n"
+             "\x1a");
+  Connection sql;
+  const std::string layout = "BIG:N:20:2,COUNT:N:4";
+  ASSERT_EQ(declare(sql, "t", "exact.sdf", layout, "decimals=text"), "");
+  EXPECT_EQ(sql.rows("SELECT BIG, COUNT FROM t", true),
+            (Rows{{"12345678901234567.89:text", "7:integer"},
+                  {"0.10:text", "-3:integer"},
+                  {"NULL", "NULL"},
+                  {"NULL", "12:integer"},
+                  {"-0.50:text", "0:integer"}}));
+  EXPECT_EQ(sql.rows("SELECT type FROM pragma_table_xinfo('t') ORDER BY cid"), (Rows{{"TEXT"}, {"INTEGER"}}));
+  ASSERT_EQ(declare(sql, "o", "out.sdf", layout, "decimals=text, mode='create'"), "");
+  ASSERT_EQ(sql.run("INSERT INTO o SELECT * FROM t WHERE rowid IN (1, 2)"), "");
+  EXPECT_EQ(readBytes(path("out.sdf")), readBytes(path("exact.sdf")).substr(0, 2 * 26) + "\x1a");
+  EXPECT_NE(declare(sql, "b", "exact.sdf", layout, "decimals=exact").find("decimals must be real or text"),
+            std::string::npos);
+}
+
 TEST_F(SqliteTest, RowidConstraintsGoStraightToTheRecords) {
   writeBytes(path("many.sdf"), peopleLines(3000) + "\x1a");
   Connection sql;

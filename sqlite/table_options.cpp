@@ -35,7 +35,7 @@ bool parseFlag(const std::string& key, const std::string& value) {
   throw std::runtime_error("sdf: " + key + " must be 0 or 1, not '" + value + "'");
 }
 
-constexpr const char* kKnownKeys = "file, layout, charset, keep_blanks, truncate, strict, mode";
+constexpr const char* kKnownKeys = "file, layout, charset, keep_blanks, truncate, strict, decimals, mode";
 
 }  // namespace
 
@@ -71,6 +71,12 @@ TableOptions parseTableOptions(const std::vector<std::string>& arguments) {
       options.truncate = parseFlag(key, value);
     } else if (key == "strict") {
       options.strict = parseFlag(key, value);
+    } else if (key == "decimals") {
+      const std::string shown = sdftable::lowerCase(value);
+      if (shown != "real" && shown != "text") {
+        throw std::runtime_error("sdf: decimals must be real or text, not '" + value + "'");
+      }
+      options.decimalsAsText = shown == "text";
     } else if (key == "mode") {
       const std::string mode = sdftable::lowerCase(value);
       if (mode == "read") {
@@ -98,7 +104,8 @@ TableOptions parseTableOptions(const std::vector<std::string>& arguments) {
   return options;
 }
 
-std::string declaration(const std::string& name, const hostdb::Layout& layout) {
+std::string declaration(const std::string& name, const TableOptions& options) {
+  const hostdb::Layout& layout = options.layout;
   // A name in double quotes, the quote doubled inside.
   const auto quoted = [](const std::string& text) {
     std::string sql = "\"";
@@ -113,7 +120,9 @@ std::string declaration(const std::string& name, const hostdb::Layout& layout) {
     switch (field.type) {
       case hostdb::FieldType::character:
       case hostdb::FieldType::date: sql += " TEXT"; break;
-      case hostdb::FieldType::numeric: sql += field.decimals == 0 ? " INTEGER" : " REAL"; break;
+      case hostdb::FieldType::numeric:
+        sql += field.decimals == 0 ? " INTEGER" : options.decimalsAsText ? " TEXT" : " REAL";
+        break;
       case hostdb::FieldType::logical: sql += " INTEGER"; break;
     }
   }

@@ -25,6 +25,7 @@ struct TableOptions {
   bool truncate = false;                           // a text longer than its field is cut, not refused
   bool strict = false;                             // a text of no value of its field's type fails the
                                                    // statement; else it reads as NULL
+  bool decimalsAsText = false;                     // N fields with decimals read as TEXT, exact ("12.50")
   TableMode mode = TableMode::read;
 };
 
@@ -34,7 +35,8 @@ struct TableOptions {
 TableOptions parseTableOptions(const std::vector<std::string>& arguments);
 
 // The CREATE TABLE statement that declares the layout's columns to SQLite
-// for the table `name` (which SQLite's messages about it name).
-std::string declaration(const std::string& name, const hostdb::Layout& layout);
+// for the table `name` (which SQLite's messages about it name), with the
+// column types that `options` gives its values.
+std::string declaration(const std::string& name, const TableOptions& options);
 
 }  // namespace sdfsql

@@ -180,7 +180,7 @@ int connect(sqlite3* db, bool created, int argc, const char* const* argv, sqlite
         }
       }
     }
-    columns = declaration(table->name, table->options.layout);
+    columns = declaration(table->name, table->options);
   } catch (const std::bad_alloc&) {
     return SQLITE_NOMEM;
   } catch (const std::exception& error) {
