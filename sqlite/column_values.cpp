@@ -69,7 +69,8 @@ void resultField(sqlite3_context* context, hostdb::Table& table, unsigned field,
       scratch.clear();
       // SQL text is UTF-8: bytes that are not become U+FFFD, with a word in SQLite's log.
       if (const std::size_t replaced = sdftable::appendUtf8(options.charset, text, scratch, true)) {
-        const std::string where = table.fullPath() + ": rowid " + std::to_string(record) + ", column " + layoutField.name;
+        const std::string where =
+            table.fullPath() + ": rowid " + std::to_string(record) + ", column " + layoutField.name;
         if (options.strict) {
           throw std::runtime_error("sdf: " + where + ": " + sdftable::quotedValue(text) + " is not UTF-8 (strict=1)");
         }
@@ -127,7 +128,8 @@ void checkField(const hostdb::Layout& layout, unsigned field, sqlite3_value* val
   if (type == SQLITE_NULL) return sdftable::checkBlank(layoutField, checked);
   if ((type == SQLITE_TEXT || type == SQLITE_BLOB) && layoutField.type != hostdb::FieldType::character) {
     const char* bytes = static_cast<const char*>(sqlite3_value_blob(value));
-    if (isWhitespace(std::string_view(bytes == nullptr ? "" : bytes, static_cast<std::size_t>(sqlite3_value_bytes(value))))) {
+    const std::size_t size = static_cast<std::size_t>(sqlite3_value_bytes(value));
+    if (isWhitespace(std::string_view(bytes == nullptr ? "" : bytes, size))) {
       return sdftable::checkBlank(layoutField, checked);
     }
   }

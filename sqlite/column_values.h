@@ -10,7 +10,8 @@
 // strict=1 fails the statement.
 //
 // Writing takes what `sdf write` takes from CSV (table/value_check.h): NULL
-// or an empty text leaves the field blank.
+// or an empty text leaves the field blank, and for N, D and L so does a
+// text of blanks, tabs and line ends alone.
 #pragma once
 
 #include <cstdint>

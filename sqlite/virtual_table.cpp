@@ -7,8 +7,8 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <cstring>
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <limits>
 #include <memory>
@@ -35,7 +35,8 @@ struct SdfTable {
   TableOptions options;
   std::string path;                     // the file the table reads (and writes, for an export)
   std::int64_t estimatedRecords = 0;    // from the file's size when the table was connected
-  bool fresh = false;                   // made by CREATE VIRTUAL TABLE with mode create: its first commit replaces the file
+  bool fresh = false;                   // declared by CREATE VIRTUAL TABLE with mode create: its first
+                                        // commit replaces the file
   std::unique_ptr<PendingExport> pending;  // the records of the current transaction
   bool failed = false;                  // a record is half put or in no known state: no commit
   std::vector<std::pair<int, std::int64_t>> savepoints;  // open savepoints, ascending, and the records before each
@@ -169,7 +170,8 @@ int connect(sqlite3* db, bool created, int argc, const char* const* argv, sqlite
       probe.close();
     } else {
       // Resolved now, so that a later change of the working folder cannot move the target.
-      table->path = table->exports() ? exportTarget(table->options.file) : std::filesystem::absolute(table->options.file).string();
+      table->path = table->exports() ? exportTarget(table->options.file)
+                                     : std::filesystem::absolute(table->options.file).string();
       table->estimatedRecords = estimateRecords(table->path, table->options.layout);
     }
     if (table->options.mode == TableMode::append) {
