@@ -1,12 +1,14 @@
 // Conversions between the driver's field values and SQLite's values.
 #include "sqlite/column_values.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 
+#include "runtime/database/decimal_text.h"
 #include "table/blanks.h"
 #include "table/errors.h"
 #include "table/field_reading.h"
@@ -46,19 +48,27 @@ bool isWhitespace(std::string_view text) {
 
 }  // namespace
 
-void resultField(sqlite3_context* context, hostdb::Table& table, unsigned field, const TableOptions& options,
-                 std::int64_t record, std::string& scratch) {
-  const hostdb::LayoutField& layoutField = table.layout()[field];
+bool readsFromColumns(const hostdb::Layout& layout) {
+  constexpr unsigned kHeldColumns = 8;  // readNumber holds the value of a number of at most 8 columns
+  return std::all_of(layout.begin(), layout.end(), [](const hostdb::LayoutField& field) {
+    return field.type != hostdb::FieldType::numeric || field.width <= kHeldColumns;
+  });
+}
+
+void resultField(sqlite3_context* context, const FieldAt& at, const TableOptions& options, std::string& scratch) {
+  const hostdb::LayoutField& layoutField = at.field;
+  const std::string_view columns = at.columns;
   // NULL for a text of no value of the field's type, or the statement's error.
   const auto notItsType = [&] {
     if (!options.strict) return sqlite3_result_null(context);
     throw std::runtime_error(
-        "sdf: " + table.fullPath() + ": rowid " + std::to_string(record) + ", column " + layoutField.name + ": " +
-        sdftable::notItsTypeMessage(layoutField, table.fieldColumns(field), options.charset) + " (strict=1)");
+        "sdf: " + at.path + ": rowid " + std::to_string(at.record) + ", column " + layoutField.name + ": " +
+        sdftable::notItsTypeMessage(layoutField, columns, options.charset) + " (strict=1)");
   };
   switch (layoutField.type) {
     case hostdb::FieldType::character: {
-      std::string_view text = table.getText(field);
+      // The driver's text is the columns themselves: the runtime converts no code page (useCharset).
+      std::string_view text = columns;
       if (!options.keepBlanks) {
         text = sdftable::withoutTrailingBlanks(text);
         if (text.empty()) return sqlite3_result_null(context);
@@ -69,8 +79,7 @@ void resultField(sqlite3_context* context, hostdb::Table& table, unsigned field,
       scratch.clear();
       // SQL text is UTF-8: bytes that are not become U+FFFD, with a word in SQLite's log.
       if (const std::size_t replaced = sdftable::appendUtf8(options.charset, text, scratch, true)) {
-        const std::string where =
-            table.fullPath() + ": rowid " + std::to_string(record) + ", column " + layoutField.name;
+        const std::string where = at.path + ": rowid " + std::to_string(at.record) + ", column " + layoutField.name;
         if (options.strict) {
           throw std::runtime_error("sdf: " + where + ": " + sdftable::quotedValue(text) + " is not UTF-8 (strict=1)");
         }
@@ -80,38 +89,38 @@ void resultField(sqlite3_context* context, hostdb::Table& table, unsigned field,
       return sqlite3_result_text64(context, scratch.data(), scratch.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
     }
     case hostdb::FieldType::numeric: {
-      const sdftable::NumberReading reading = sdftable::readNumber(table.fieldColumns(field));
+      const sdftable::NumberReading reading = sdftable::readNumber(columns);
       switch (reading.reading) {
         case sdftable::Reading::blank: return sqlite3_result_null(context);
         case sdftable::Reading::notItsType: return notItsType();
         case sdftable::Reading::value: break;
       }
       if (layoutField.decimals != 0 && options.decimalsAsText) {
-        scratch = table.getDecimal(field);
+        scratch = hostdb::normalDecimal(columns, layoutField.decimals);
         return sqlite3_result_text64(context, scratch.data(), scratch.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
       }
-      const double number = reading.held ? reading.number : table.getNumber(field);
+      const double number = reading.held ? reading.number : at.standing->getNumber(at.index);
       if (layoutField.decimals != 0) return sqlite3_result_double(context, number);
       // Up to 2^53 the double is the field's integer exactly; beyond, the
       // decimal text tells, and an integer beyond SQLite's 64 bits stays the nearest REAL.
       if (std::fabs(number) < 9007199254740992.0) {
         return sqlite3_result_int64(context, static_cast<sqlite3_int64>(std::round(number)));
       }
-      scratch = table.getDecimal(field);
+      scratch = hostdb::normalDecimal(columns, layoutField.decimals);
       sqlite3_int64 exact = 0;
       if (integerOf(scratch, exact)) return sqlite3_result_int64(context, exact);
       return sqlite3_result_double(context, number);
     }
     case hostdb::FieldType::date: {
       char text[10];
-      const char* end = sdftable::writeDateText(text, table.fieldColumns(field));
+      const char* end = sdftable::writeDateText(text, columns);
       if (end == nullptr) return notItsType();
       if (end == text) return sqlite3_result_null(context);
       return sqlite3_result_text(context, text, static_cast<int>(end - text), SQLITE_TRANSIENT);
     }
     case hostdb::FieldType::logical: {
       bool flag = false;
-      switch (sdftable::readLogical(table.fieldColumns(field), flag)) {
+      switch (sdftable::readLogical(columns, flag)) {
         case sdftable::Reading::blank: return sqlite3_result_null(context);
         case sdftable::Reading::notItsType: return notItsType();
         case sdftable::Reading::value: break;

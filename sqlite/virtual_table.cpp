@@ -94,7 +94,20 @@ struct SdfCursor {
   std::int64_t last = 0;               // the last record a range wants
   bool atEnd = true;
   std::string scratch;                 // one value's text
+  // Records read ahead under one taking of the runtime's lock: copies of
+  // the record buffer of record `number` and those after it.
+  std::string records;                 // recordLength bytes each
+  std::size_t held = 0;                // records in `records`
+  std::size_t at = 0;                  // the current record's place among them
+  std::size_t batch = 1;               // records a scan reads ahead at once
+  bool tableEnded = false;             // the table met the end while reading ahead
+  std::size_t recordLength = 0;        // of the table's record buffer
+  std::vector<std::size_t> offsets;    // each field's first column in the record buffer
+  std::vector<std::size_t> widths;     // each field's columns
 };
+
+// Records a scan reads ahead when their values read from their columns.
+constexpr std::size_t kRecordsAhead = 256;
 
 SdfTable& tableOf(sqlite3_vtab* vtab) { return *reinterpret_cast<SdfTable*>(vtab); }
 SdfCursor& cursorOf(sqlite3_vtab_cursor* cursor) { return *reinterpret_cast<SdfCursor*>(cursor); }
@@ -356,12 +369,35 @@ int refuse(sqlite3_vtab* vtab, const std::string& message) {
   return SQLITE_ERROR;
 }
 
+// Begins the cursor's records with a copy of the record the table stands
+// on and reads on to up to `ahead` records, none past `last`; the table
+// stands on the last of them, or past its end (tableEnded).
+void readAhead(SdfCursor& cursor, std::size_t ahead) {
+  hostdb::Table& table = *cursor.table;
+  const hostdb::ServiceScope held = table.hold();
+  cursor.records.clear();
+  cursor.held = 0;
+  cursor.at = 0;
+  for (;;) {
+    (void)table.fieldColumns(0);  // reads a line that the driver left pending
+    cursor.records.append(reinterpret_cast<const char*>(table.area()->recordBuffer), cursor.recordLength);
+    ++cursor.held;
+    if (cursor.held == ahead || cursor.number + static_cast<std::int64_t>(cursor.held) > cursor.last) return;
+    table.skip(1);
+    if (table.eof()) {
+      cursor.tableEnded = true;
+      return;
+    }
+  }
+}
+
 // Moves the cursor to the next wanted record of a lookup, or to its end.
 void nextLookedUp(SdfCursor& cursor) {
   while (cursor.nextNumber < cursor.numbers.size()) {
     const std::int64_t number = cursor.numbers[cursor.nextNumber++];
     if (cursor.lookup->locate(number)) {
       cursor.number = number;
+      readAhead(cursor, 1);
       return;
     }
   }
@@ -421,7 +457,15 @@ int xFilter(sqlite3_vtab_cursor* base, int plan, const char*, int argc, sqlite3_
         return SQLITE_OK;  // an export that has not been written yet has no records
       }
       cursor.table.emplace(openForReading(table.path, table.options));
+      const host::WorkArea& area = *cursor.table->area();
+      cursor.recordLength = area.recordLength;
+      for (unsigned field = 0; field < table.options.layout.size(); ++field) {
+        cursor.offsets.push_back(area.fieldOffsets[field]);
+        cursor.widths.push_back(area.fields[field].width);
+      }
+      cursor.batch = readsFromColumns(table.options.layout) ? kRecordsAhead : 1;
     }
+    cursor.tableEnded = false;
     if (!cursor.lookup) cursor.lookup = std::make_unique<RecordLookup>(database(), *cursor.table);
     cursor.atEnd = false;
     if (cursor.byNumber) {
@@ -429,6 +473,7 @@ int xFilter(sqlite3_vtab_cursor* base, int plan, const char*, int argc, sqlite3_
     } else {
       cursor.number = first;
       cursor.atEnd = !cursor.lookup->locate(first);
+      if (!cursor.atEnd) readAhead(cursor, cursor.batch);
     }
     return SQLITE_OK;
   });
@@ -441,10 +486,16 @@ int xNext(sqlite3_vtab_cursor* base) {
       nextLookedUp(cursor);
       return SQLITE_OK;
     }
-    const hostdb::ServiceScope held = cursor.table->hold();  // the lock once for the move and its test
-    cursor.table->skip(1);
     ++cursor.number;
-    cursor.atEnd = cursor.table->eof() || cursor.number > cursor.last;
+    if (++cursor.at < cursor.held) return SQLITE_OK;  // read ahead, within `last`
+    cursor.atEnd = cursor.tableEnded || cursor.number > cursor.last;
+    if (cursor.atEnd) return SQLITE_OK;
+    {
+      const hostdb::ServiceScope held = cursor.table->hold();  // the lock once for the move and its test
+      cursor.table->skip(1);
+      cursor.atEnd = cursor.table->eof();
+    }
+    if (!cursor.atEnd) readAhead(cursor, cursor.batch);
     return SQLITE_OK;
   });
 }
@@ -455,7 +506,13 @@ int xColumn(sqlite3_vtab_cursor* base, sqlite3_context* context, int column) {
   SdfCursor& cursor = cursorOf(base);
   const SdfTable& table = tableOf(base->pVtab);
   return guarded(base->pVtab, [&] {
-    resultField(context, *cursor.table, static_cast<unsigned>(column), table.options, cursor.number, cursor.scratch);
+    const auto field = static_cast<unsigned>(column);
+    const char* record = cursor.records.data() + cursor.at * cursor.recordLength;
+    const bool standing = cursor.at + 1 == cursor.held && !cursor.tableEnded;
+    const FieldAt at{field, table.options.layout[field],
+                     std::string_view(record + cursor.offsets[field], cursor.widths[field]),
+                     standing ? &*cursor.table : nullptr, table.path, cursor.number};
+    resultField(context, at, table.options, cursor.scratch);
     return SQLITE_OK;
   });
 }
