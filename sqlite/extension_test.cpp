@@ -214,6 +214,11 @@ TEST_F(SqliteTest, NumbersTravelAsTheirDecimalText) {
       {"(NULL, 123456789012345.67)", "", "123456789012345.67"},
       // Every double exact where the field has room, beyond 15 digits too.
       {"(9007199254740992.0, 1e16 + 2)", "9007199254740992", "10000000000000002.00"},
+      {"(NULL, -0.0)", "", "0.00"},
+      {"(NULL, -1234.5)", "", "-1234.50"},
+      {"(NULL, 9999999999999.99)", "", "9999999999999.99"},
+      // 16 digits: the REAL is 99999999999999.984375, written as the double's own value.
+      {"(NULL, 99999999999999.99)", "", "99999999999999.98"},
       {"(1.5e-7, NULL)", nullptr, nullptr},
       {"(1e21, NULL)", nullptr, nullptr},
   };
