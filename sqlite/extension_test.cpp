@@ -964,6 +964,30 @@ TEST_F(SqliteTest, InjectedFailuresFailTheStatementCleanly) {
   EXPECT_GT(failures, 4);
 }
 
+// A rollback to a savepoint that cannot write the records out to cut them
+// back leaves a transaction that cannot commit; the target stays.
+TEST_F(SqliteTest, ACutBackThatFailsKeepsTheTransactionFromCommitting) {
+  const std::string before = "Kept      19991231T    1.00\r\n\x1a";
+  writeBytes(path("source.sdf"), peopleLines(400) + "\x1a");
+  writeBytes(path("out.sdf"), before);
+  Connection sql;
+  ASSERT_EQ(declare(sql, "src", "source.sdf", kPeopleLayout), "");
+  ASSERT_EQ(declare(sql, "out", "out.sdf", kPeopleLayout, "mode='append'"), "");
+  ASSERT_EQ(sql.run("BEGIN; INSERT INTO out SELECT * FROM src WHERE rowid <= 10; SAVEPOINT s;"
+                    "INSERT INTO out SELECT * FROM src"),
+            "");
+  runtime::failCall(runtime::Service::HostFileWrite, 1, true);
+  sql.run("ROLLBACK TO s");
+  runtime::clearFaults();
+  EXPECT_NE(sql.run("COMMIT").find("failed after appending records"), std::string::npos);
+  EXPECT_NE(sqlite3_get_autocommit(sql.db()), 0);
+  EXPECT_EQ(readBytes(path("out.sdf")), before);
+  EXPECT_EQ(files(), (std::vector<std::string>{"out.sdf", "source.sdf"}));
+  // The next transaction starts afresh.
+  ASSERT_EQ(sql.run("INSERT INTO out SELECT * FROM src WHERE rowid = 1"), "");
+  EXPECT_EQ(readBytes(path("out.sdf")), before.substr(0, 29) + peopleLines(1) + "\x1a");
+}
+
 TEST_F(SqliteTest, ReadFailureBecomesTheStatementsError) {
   writeBytes(path("many.sdf"), peopleLines(1000) + "\x1a");
   Connection sql;
