@@ -2,7 +2,10 @@
 """Times SQL over the 1,000,000-record file of the worked layout: the
 extension's sdf virtual table against SQLite's own csv virtual table on the
 same data as CSV, against .import of the CSV into a table and the same
-query, and against gawk.
+query, and against gawk. Then the export: INSERT INTO an sdf table of the
+million records against building a native table from the csv table (or
+from .import without it), and 50 INSERTs in autocommit appended to a
+29 MB target.
 
   python3 bench/sqlite_compare.py [--runs N] [--work DIR] [--pin CPU] [--csv-source csv.c]
 
@@ -95,7 +98,8 @@ def main():
     imported = [".mode csv", f".import {csv} t"]
 
     rows = []
-    queries = (("count(*), sum(AMOUNT)", "SELECT count(*), sum(AMOUNT) FROM t"),
+    queries = (("count(*)", "SELECT count(*) FROM t"),
+               ("sum(AMOUNT)", "SELECT sum(AMOUNT) FROM t"),
                (f"rowid = {LOOKUP:,}", f"SELECT * FROM t WHERE rowid = {LOOKUP}"))
     for label, query in queries:
         ours = sqlite(sdf_table + [query])
@@ -103,13 +107,29 @@ def main():
         if csv_table:
             rows.append((label, "csv virtual table (ext/misc/csv.c)", *compare.paired(sqlite(csv_table + [query]), ours, runs)))
         rows.append((label, ".import of the CSV, then the query", *compare.paired(sqlite(imported + [query]), ours, runs)))
-        if query.startswith("SELECT count"):
+        if not query.startswith("SELECT *"):
             widths = " ".join(str(width) for _, _, width, _ in compare.fields(LAYOUT))
             gawk = f"gawk 'BEGIN {{ FIELDWIDTHS = \"{widths}\" }} {{ n++; s += $4 }} END {{ print n, s }}' {data}"
             rows.append((label, "gawk FIELDWIDTHS", *compare.paired(gawk + " > /dev/null", ours, runs)))
         else:
             gawk = f"gawk 'NR == {LOOKUP} {{ print; exit }}' {data}"
             rows.append((label, "gawk NR ==", *compare.paired(gawk + " > /dev/null", ours, runs)))
+
+    # The export, and appending commits: each a whole sqlite3 process.
+    out = os.path.join(options.work, "sql-out.sdf")
+    export = sqlite(sdf_table + [f"CREATE VIRTUAL TABLE o USING sdf(file='{out}', layout='{LAYOUT}', mode='replace')",
+                                 "INSERT INTO o SELECT * FROM t"])
+    rows.append(("INSERT INTO o SELECT * FROM t", "sdf virtual table into sdf", compare.timed(export, runs), None))
+    if csv_table:
+        native = sqlite(csv_table + ["CREATE TABLE n AS SELECT * FROM t"])
+        rows.append(("INSERT INTO o SELECT * FROM t", "native table from the csv table", *compare.paired(native, export, runs)))
+    rows.append(("INSERT INTO o SELECT * FROM t", ".import of the CSV into a table", *compare.paired(sqlite(imported), export, runs)))
+    target = os.path.join(options.work, "sql-append.sdf")
+    inserts = [f"CREATE VIRTUAL TABLE o USING sdf(file='{target}', layout='{LAYOUT}', mode='append')"] + [
+        f"INSERT INTO o VALUES ('P{n}', '2001-02-03', 1, {n}.5)" for n in range(50)]
+    compare.run(f"cp {data} {target}")  # each run appends its 50 records behind the others'
+    appends = sqlite([f".load {extension}"] + inserts)
+    rows.append(("50 INSERTs, autocommit, 29 MB", "sdf virtual table, mode='append'", compare.timed(appends, runs), None))
 
     print(f"\n{'SQL query (1,000,000 records)':32} {'tool':40} {'median s':>9} {'ratio':>8}")
     for label, tool, seconds, ratio in rows:

@@ -1,11 +1,14 @@
 // Conversions between the driver's field values and SQLite's values.
 #include "sqlite/column_values.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 
+#include "runtime/database/decimal_text.h"
 #include "table/blanks.h"
 #include "table/errors.h"
 #include "table/field_reading.h"
@@ -23,58 +26,101 @@ bool integerOf(const std::string& decimal, sqlite3_int64& number) {
   return errno == 0 && *end == '\0';
 }
 
+// True when every byte of `text` is below 0x80: ASCII is UTF-8 as it stands.
+bool isAscii(std::string_view text) {
+  std::size_t i = 0;
+  for (; i + 8 <= text.size(); i += 8) {
+    std::uint64_t eight;
+    std::memcpy(&eight, text.data() + i, 8);
+    if ((eight & 0x8080808080808080u) != 0) return false;
+  }
+  for (; i < text.size(); ++i) {
+    if (static_cast<unsigned char>(text[i]) >= 0x80) return false;
+  }
+  return true;
+}
+
+// True for a text of blanks, tabs and line ends alone: a blank value for a
+// number, a date or a logical, as a field of blanks reads as NULL.
+bool isWhitespace(std::string_view text) {
+  return text.find_first_not_of(" \t\r\n\v\f") == std::string_view::npos;
+}
+
 }  // namespace
 
-void resultField(sqlite3_context* context, hostdb::Table& table, unsigned field, const TableOptions& options,
-                 std::int64_t record, std::string& scratch) {
-  const hostdb::LayoutField& layoutField = table.layout()[field];
+bool readsFromColumns(const hostdb::Layout& layout) {
+  constexpr unsigned kHeldColumns = 8;  // readNumber holds the value of a number of at most 8 columns
+  return std::all_of(layout.begin(), layout.end(), [](const hostdb::LayoutField& field) {
+    return field.type != hostdb::FieldType::numeric || field.width <= kHeldColumns;
+  });
+}
+
+void resultField(sqlite3_context* context, const FieldAt& at, const TableOptions& options, std::string& scratch) {
+  const hostdb::LayoutField& layoutField = at.field;
+  const std::string_view columns = at.columns;
   // NULL for a text of no value of the field's type, or the statement's error.
   const auto notItsType = [&] {
     if (!options.strict) return sqlite3_result_null(context);
     throw std::runtime_error(
-        "sdf: " + table.fullPath() + ": rowid " + std::to_string(record) + ", column " + layoutField.name + ": " +
-        sdftable::notItsTypeMessage(layoutField, table.fieldColumns(field), options.charset) + " (strict=1)");
+        "sdf: " + at.path + ": rowid " + std::to_string(at.record) + ", column " + layoutField.name + ": " +
+        sdftable::notItsTypeMessage(layoutField, columns, options.charset) + " (strict=1)");
   };
   switch (layoutField.type) {
     case hostdb::FieldType::character: {
-      std::string_view text = table.getText(field);
+      // The driver's text is the columns themselves: the runtime converts no code page (useCharset).
+      std::string_view text = columns;
       if (!options.keepBlanks) {
         text = sdftable::withoutTrailingBlanks(text);
         if (text.empty()) return sqlite3_result_null(context);
       }
+      if (options.charset == sdftable::Charset::utf8 && isAscii(text)) {
+        return sqlite3_result_text64(context, text.data(), text.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+      }
       scratch.clear();
-      sdftable::appendUtf8(options.charset, text, scratch, false);
+      // SQL text is UTF-8: bytes that are not become U+FFFD, with a word in SQLite's log.
+      if (const std::size_t replaced = sdftable::appendUtf8(options.charset, text, scratch, true)) {
+        const std::string where = at.path + ": rowid " + std::to_string(at.record) + ", column " + layoutField.name;
+        if (options.strict) {
+          throw std::runtime_error("sdf: " + where + ": " + sdftable::quotedValue(text) + " is not UTF-8 (strict=1)");
+        }
+        sqlite3_log(SQLITE_WARNING, "sdf: %s: %d bytes that are not UTF-8 read as U+FFFD", where.c_str(),
+                    static_cast<int>(replaced));
+      }
       return sqlite3_result_text64(context, scratch.data(), scratch.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
     }
     case hostdb::FieldType::numeric: {
-      const sdftable::NumberReading reading = sdftable::readNumber(table.fieldColumns(field));
+      const sdftable::NumberReading reading = sdftable::readNumber(columns);
       switch (reading.reading) {
         case sdftable::Reading::blank: return sqlite3_result_null(context);
         case sdftable::Reading::notItsType: return notItsType();
         case sdftable::Reading::value: break;
       }
-      const double number = reading.held ? reading.number : table.getNumber(field);
+      if (layoutField.decimals != 0 && options.decimalsAsText) {
+        scratch = hostdb::normalDecimal(columns, layoutField.decimals);
+        return sqlite3_result_text64(context, scratch.data(), scratch.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+      }
+      const double number = reading.held ? reading.number : at.standing->getNumber(at.index);
       if (layoutField.decimals != 0) return sqlite3_result_double(context, number);
       // Up to 2^53 the double is the field's integer exactly; beyond, the
       // decimal text tells, and an integer beyond SQLite's 64 bits stays the nearest REAL.
       if (std::fabs(number) < 9007199254740992.0) {
         return sqlite3_result_int64(context, static_cast<sqlite3_int64>(std::round(number)));
       }
-      scratch = table.getDecimal(field);
+      scratch = hostdb::normalDecimal(columns, layoutField.decimals);
       sqlite3_int64 exact = 0;
       if (integerOf(scratch, exact)) return sqlite3_result_int64(context, exact);
       return sqlite3_result_double(context, number);
     }
     case hostdb::FieldType::date: {
       char text[10];
-      const char* end = sdftable::writeDateText(text, table.fieldColumns(field));
+      const char* end = sdftable::writeDateText(text, columns);
       if (end == nullptr) return notItsType();
       if (end == text) return sqlite3_result_null(context);
       return sqlite3_result_text(context, text, static_cast<int>(end - text), SQLITE_TRANSIENT);
     }
     case hostdb::FieldType::logical: {
       bool flag = false;
-      switch (sdftable::readLogical(table.fieldColumns(field), flag)) {
+      switch (sdftable::readLogical(columns, flag)) {
         case sdftable::Reading::blank: return sqlite3_result_null(context);
         case sdftable::Reading::notItsType: return notItsType();
         case sdftable::Reading::value: break;
@@ -89,6 +135,13 @@ void checkField(const hostdb::Layout& layout, unsigned field, sqlite3_value* val
   const hostdb::LayoutField& layoutField = layout[field];
   const int type = sqlite3_value_type(value);
   if (type == SQLITE_NULL) return sdftable::checkBlank(layoutField, checked);
+  if ((type == SQLITE_TEXT || type == SQLITE_BLOB) && layoutField.type != hostdb::FieldType::character) {
+    const char* bytes = static_cast<const char*>(sqlite3_value_blob(value));
+    const std::size_t size = static_cast<std::size_t>(sqlite3_value_bytes(value));
+    if (isWhitespace(std::string_view(bytes == nullptr ? "" : bytes, size))) {
+      return sdftable::checkBlank(layoutField, checked);
+    }
+  }
   const bool number = (type == SQLITE_INTEGER || type == SQLITE_FLOAT) && layoutField.type != hostdb::FieldType::character;
   if (number && type == SQLITE_FLOAT && layoutField.type == hostdb::FieldType::numeric) {
     sdftable::checkNumber(layoutField, sqlite3_value_double(value), checked);

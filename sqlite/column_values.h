@@ -1,7 +1,8 @@
 // Field values as SQL values, and SQL values as field values.
 //
 // Reading: C is TEXT (trailing blanks removed unless keep_blanks), N is
-// INTEGER when the field has no decimals and REAL otherwise, D is TEXT
+// INTEGER when the field has no decimals and REAL otherwise (with
+// decimals=text TEXT, the driver's exact decimal: "-12.50"), D is TEXT
 // YYYY-MM-DD, L is INTEGER 0 or 1; a field of blanks is NULL (with
 // keep_blanks a character field keeps its blanks as text). A text that holds
 // no value of its field's type (a number text "12abc" or "1,234.56", a date
@@ -9,7 +10,8 @@
 // strict=1 fails the statement.
 //
 // Writing takes what `sdf write` takes from CSV (table/value_check.h): NULL
-// or an empty text leaves the field blank.
+// or an empty text leaves the field blank, and for N, D and L so does a
+// text of blanks, tabs and line ends alone.
 #pragma once
 
 #include <cstdint>
@@ -27,13 +29,29 @@ struct RefusedValue : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-// Sets `context`'s result to field `field` of the table's current record,
-// whose record number (the rowid) is `record`. Throws hostdb::DriverError
-// when the driver raises an error, and with options.strict
-// std::runtime_error naming the file, the rowid, the column and the text
-// when the text holds no value of the field's type.
-void resultField(sqlite3_context* context, hostdb::Table& table, unsigned field, const TableOptions& options,
-                 std::int64_t record, std::string& scratch);
+// One record's field as a cursor holds it: its columns, copied from the
+// record buffer, and where it came from.
+struct FieldAt {
+  unsigned index;             // of the field in the layout
+  const hostdb::LayoutField& field;
+  std::string_view columns;   // exactly the field's width
+  hostdb::Table* standing;    // the table when it stands on the record; else nullptr
+  const std::string& path;    // the file, for messages
+  std::int64_t record;        // the record's number (the rowid)
+};
+
+// True when every value of `layout` reads from the columns alone, so that
+// a cursor may hold copies of records that the table no longer stands on:
+// numeric fields of at most 8 columns (the others need the driver's reading).
+bool readsFromColumns(const hostdb::Layout& layout);
+
+// Sets `context`'s result to the value of `at`. `at.standing` may be
+// nullptr only for a layout that readsFromColumns. Throws
+// hostdb::DriverError when the driver raises an error, and with
+// options.strict std::runtime_error naming the file, the rowid, the column
+// and the text when the text holds no value of the field's type (or, in a
+// file of UTF-8, bytes that are not UTF-8).
+void resultField(sqlite3_context* context, const FieldAt& at, const TableOptions& options, std::string& scratch);
 
 // A value checked for its field: the field's columns, or why it was refused.
 using FieldValue = sdftable::CheckedValue;

@@ -1,6 +1,7 @@
 #include "sqlite/export_file.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -20,6 +21,10 @@ namespace {
 
 [[noreturn]] void failWith(const std::string& what) {
   throw std::runtime_error("sdf: " + what + ": " + std::strerror(errno));
+}
+
+[[noreturn]] void refuseTarget(const std::string& target) {
+  throw std::runtime_error("sdf: " + target + ": cannot write the records there: it is not a regular file");
 }
 
 std::filesystem::path folderOf(const std::string& target) {
@@ -52,39 +57,95 @@ std::string temporaryBeside(const std::string& target) {
 
 class Descriptor {
  public:
-  Descriptor(const std::string& path, int flags) : fd_(::open(path.c_str(), flags | O_CLOEXEC)) {
-    if (fd_ < 0) failWith(path + ": cannot open");
-  }
+  Descriptor(const std::string& path, int flags, mode_t mode = 0)
+      : fd_(::open(path.c_str(), flags | O_CLOEXEC, mode)) {}
   ~Descriptor() {
     if (fd_ >= 0) ::close(fd_);
   }
+  Descriptor(const Descriptor&) = delete;
+  Descriptor& operator=(const Descriptor&) = delete;
   int fd() const { return fd_; }
+  // Throws the error of the open, naming `path`.
+  void require(const std::string& path) const {
+    if (fd_ < 0) failWith(path + ": cannot open");
+  }
 
  private:
   int fd_;
 };
 
-// Copies `bytes` bytes of `from` (all of it when negative) to the end of `to`.
-void copyBytes(const Descriptor& from, const Descriptor& to, std::int64_t bytes, const std::string& name) {
+// Copies `bytes` bytes of `from`, from its start, to `to` at `offset`.
+void copyBytes(int from, int to, std::int64_t bytes, std::int64_t offset, const std::string& name) {
   char buffer[1 << 16];
-  while (bytes != 0) {
-    const std::size_t want = bytes < 0 || bytes > std::int64_t{sizeof buffer} ? sizeof buffer : std::size_t(bytes);
-    const ssize_t got = ::read(from.fd(), buffer, want);
+  for (std::int64_t done = 0; done < bytes;) {
+    const std::size_t want = bytes - done > std::int64_t{sizeof buffer} ? sizeof buffer : std::size_t(bytes - done);
+    const ssize_t got = ::pread(from, buffer, want, done);
+    if (got < 0 && errno == EINTR) continue;
     if (got < 0) failWith(name + ": read error");
-    if (got == 0) break;
-    for (ssize_t done = 0; done < got;) {
-      const ssize_t put = ::write(to.fd(), buffer + done, static_cast<std::size_t>(got - done));
-      if (put < 0) failWith(name + ": write error");
-      done += put;
+    if (got == 0) {
+      errno = EIO;
+      failWith(name + ": read error");
     }
-    if (bytes > 0) bytes -= got;
+    for (ssize_t put = 0; put < got;) {
+      const ssize_t wrote = ::pwrite(to, buffer + put, static_cast<std::size_t>(got - put), offset + done + put);
+      if (wrote < 0 && errno == EINTR) continue;
+      if (wrote < 0) failWith(name + ": write error");
+      put += wrote;
+    }
+    done += got;
   }
+}
+
+std::int64_t sizeOf(int fd, const std::string& name) {
+  struct stat status {};
+  if (::fstat(fd, &status) != 0) failWith(name + ": cannot look at it");
+  return static_cast<std::int64_t>(status.st_size);
 }
 
 void makeDurable(const std::string& path, const std::string& target) {
   Descriptor file(path, O_RDONLY);
+  file.require(target);
   if (::fsync(file.fd()) != 0) failWith(target + ": write error");
 }
+
+// The target, opened and locked (flock, exclusive) against the commits of
+// others; the lock goes with the descriptor. A commit that waited for the
+// lock while another replaced the file opens the new file and waits again.
+class LockedTarget {
+ public:
+  // Opens `target` for writing when `create` (making it when it is not
+  // there), else for reading; a target that is not there is not opened
+  // (fd() < 0). Throws std::runtime_error when the target is not a regular
+  // file or cannot be opened or locked.
+  LockedTarget(const std::string& target, bool create) {
+    for (;;) {
+      // O_NONBLOCK: a FIFO must not hold the commit up at its open.
+      fd_ = ::open(target.c_str(), (create ? O_RDWR | O_CREAT : O_RDONLY) | O_NONBLOCK | O_CLOEXEC, 0666);
+      if (fd_ < 0 && errno == ENOENT && !create) return;
+      if (fd_ < 0 && errno == EISDIR) refuseTarget(target);
+      if (fd_ < 0) failWith(target + ": cannot open");
+      struct stat held {};
+      if (::fstat(fd_, &held) != 0) failWith(target + ": cannot look at it");
+      if (!S_ISREG(held.st_mode)) refuseTarget(target);
+      int locked = 0;
+      while ((locked = ::flock(fd_, LOCK_EX)) != 0 && errno == EINTR) {
+      }
+      if (locked != 0) failWith(target + ": cannot lock it");
+      struct stat named {};
+      if (::stat(target.c_str(), &named) == 0 && named.st_dev == held.st_dev && named.st_ino == held.st_ino) return;
+      ::close(fd_);
+    }
+  }
+  ~LockedTarget() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  LockedTarget(const LockedTarget&) = delete;
+  LockedTarget& operator=(const LockedTarget&) = delete;
+  int fd() const { return fd_; }
+
+ private:
+  int fd_ = -1;
+};
 
 }  // namespace
 
@@ -103,61 +164,85 @@ std::string exportTarget(const std::string& file) {
 
 PendingExport::PendingExport(hostdb::Database& database, const std::string& target, const hostdb::Layout& layout,
                              bool replace)
-    : target_(target), replace_(replace), written_(temporaryBeside(target)) {
+    : database_(database), target_(target), layout_(layout), replace_(replace), lines_(temporaryBeside(target)) {
   struct stat existing {};
   if (!replace && ::stat(target.c_str(), &existing) == 0) {
     earlier_ = static_cast<std::int64_t>(static_cast<std::uint64_t>(existing.st_size) / sdftable::lineLength(layout));
-  }
-  try {
-    table_.emplace(hostdb::Table::create(database, written_, layout));
-  } catch (...) {
-    std::remove(written_.c_str());
-    throw;
   }
 }
 
 PendingExport::~PendingExport() {
   table_.reset();  // closes the file if it is still open; errors are dropped
-  if (!written_.empty()) std::remove(written_.c_str());
-  if (!combined_.empty()) std::remove(combined_.c_str());
+  if (!piece_.empty()) std::remove(piece_.c_str());
+  if (!lines_.empty()) std::remove(lines_.c_str());
 }
 
-void PendingExport::prepare() {
-  hostdb::Table& table = *table_;
-  const std::uint64_t lineLength = sdftable::lineLength(table.layout());
-  table.close();
-  struct stat existing {};
-  const bool exists = ::stat(target_.c_str(), &existing) == 0;
-  // The rename at commit would fail on a folder and put a file in the
-  // place of anything else; a failure then would come too late to tell.
-  if (exists && !S_ISREG(existing.st_mode)) {
-    throw std::runtime_error("sdf: " + target_ + ": cannot write the records there: it is not a regular file");
-  }
-  if (!replace_ && exists) {
-    // The target's lines stay as they are; its final 0x1A goes, the driver's ends the file.
-    if (std::optional<std::string> refusal = sdftable::appendRefusal(target_, lineLength)) {
-      throw std::runtime_error("sdf: " + target_ + ": cannot append records to it: " + *refusal);
-    }
-    Descriptor old(target_, O_RDONLY);
-    std::int64_t keep = existing.st_size;
-    unsigned char last = 0;
-    if (keep > 0 && ::pread(old.fd(), &last, 1, keep - 1) == 1 && last == sdf::format::kEndOfFile) --keep;
-    combined_ = temporaryBeside(target_);
-    Descriptor out(combined_, O_WRONLY | O_APPEND);
-    copyBytes(old, out, keep, target_);
-    Descriptor added(written_, O_RDONLY);
-    copyBytes(added, out, -1, target_);
-  }
-  makeDurable(combined_.empty() ? written_ : combined_, target_);
-  prepared_ = true;
+hostdb::Table& PendingExport::table() {
+  if (table_) return *table_;
+  piece_ = temporaryBeside(target_);
+  table_.emplace(hostdb::Table::create(database_, piece_, layout_));
+  return *table_;
+}
+
+// Closes the driver's file and moves its lines behind those of `lines_`.
+void PendingExport::writeOut() {
+  if (!table_) return;
+  table_->close();
+  table_.reset();
+  Descriptor piece(piece_, O_RDONLY);
+  piece.require(target_);
+  Descriptor lines(lines_, O_WRONLY);
+  lines.require(target_);
+  std::int64_t bytes = sizeOf(piece.fd(), target_);
+  unsigned char last = 0;
+  if (bytes > 0 && ::pread(piece.fd(), &last, 1, bytes - 1) == 1 && last == sdf::format::kEndOfFile) --bytes;
+  copyBytes(piece.fd(), lines.fd(), bytes, sizeOf(lines.fd(), target_), target_);
+  std::remove(piece_.c_str());
+  piece_.clear();
+}
+
+void PendingExport::cutBack(std::int64_t kept) {
+  writeOut();
+  const auto bytes = static_cast<off_t>(static_cast<std::uint64_t>(kept) * sdftable::lineLength(layout_));
+  if (::truncate(lines_.c_str(), bytes) != 0) failWith(target_ + ": cannot take records back");
+  records_ = kept;
 }
 
 void PendingExport::commit() {
-  if (!prepared_) prepare();
-  std::string& ready = combined_.empty() ? written_ : combined_;
-  if (std::rename(ready.c_str(), target_.c_str()) != 0) failWith(target_ + ": cannot replace it");
-  ready.clear();
-  makeDurable(folderOf(target_).string(), target_);  // the folder's entry names the new file after a power loss too
+  writeOut();
+  if (records_ == 0) return;
+  const std::uint64_t lineLength = sdftable::lineLength(layout_);
+  const char end = static_cast<char>(sdf::format::kEndOfFile);
+  Descriptor lines(lines_, O_RDWR);
+  lines.require(target_);
+  const std::int64_t bytes = sizeOf(lines.fd(), target_);
+  if (replace_) {
+    if (::pwrite(lines.fd(), &end, 1, bytes) != 1 || ::fsync(lines.fd()) != 0) failWith(target_ + ": write error");
+    const LockedTarget locked(target_, false);
+    if (std::rename(lines_.c_str(), target_.c_str()) != 0) failWith(target_ + ": cannot replace it");
+    lines_.clear();
+    makeDurable(folderOf(target_).string(), target_);  // the folder's entry names the new file after a power loss too
+    return;
+  }
+  const LockedTarget locked(target_, true);
+  // The target's lines stay as they are; its final 0x1A goes behind the new records.
+  if (std::optional<std::string> refusal = sdftable::appendRefusal(target_, lineLength)) {
+    throw std::runtime_error("sdf: " + target_ + ": cannot append records to it: " + *refusal);
+  }
+  const std::int64_t size = sizeOf(locked.fd(), target_);
+  unsigned char last = 0;
+  const bool ended = size > 0 && ::pread(locked.fd(), &last, 1, size - 1) == 1 && last == sdf::format::kEndOfFile;
+  const std::int64_t keep = ended ? size - 1 : size;
+  try {
+    copyBytes(lines.fd(), locked.fd(), bytes, keep, target_);
+    if (::pwrite(locked.fd(), &end, 1, keep + bytes) != 1 || ::fsync(locked.fd()) != 0) {
+      failWith(target_ + ": write error");
+    }
+  } catch (...) {
+    // Back to the target's own bytes: its lines and the 0x1A it ended with.
+    if (::ftruncate(locked.fd(), keep) == 0 && ended) (void)!::pwrite(locked.fd(), &end, 1, keep);
+    throw;
+  }
 }
 
 }  // namespace sdfsql

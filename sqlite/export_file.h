@@ -1,7 +1,12 @@
 // The records that one transaction appends to an export table. The driver
-// writes them into a temporary file beside the target; the target changes
+// writes them into temporary files beside the target; the target changes
 // only when the transaction commits, and is untouched by a rollback, an
-// error or a failure of the process.
+// error or a failure of the process before the commit.
+//
+// A commit either replaces the target by a rename or appends the records
+// behind the target's own, in place. Both hold an advisory lock (flock) on
+// the target from the checks to the last write, so that commits of several
+// tables, connections or processes to one target follow one another.
 #pragma once
 
 #include <cstdint>
@@ -23,41 +28,51 @@ std::string exportTarget(const std::string& file);
 
 class PendingExport {
  public:
-  // Creates the temporary file and the table that writes it. With `replace`
-  // the committed target holds only this transaction's records; otherwise
-  // they follow the target's records (when the target exists). Throws
-  // hostdb::DriverError or std::runtime_error.
+  // Makes the temporary file of the records. With `replace` the committed
+  // target holds only this transaction's records; otherwise they follow the
+  // target's records (the target is made when it is not there). Throws
+  // std::runtime_error when no file can be made beside the target.
   PendingExport(hostdb::Database& database, const std::string& target, const hostdb::Layout& layout, bool replace);
   ~PendingExport();  // removes what is left of the temporary files
   PendingExport(const PendingExport&) = delete;
   PendingExport& operator=(const PendingExport&) = delete;
 
-  hostdb::Table& table() { return *table_; }
+  // The table that appends the next record, made at the first call after
+  // the construction or a cutBack. Throws hostdb::DriverError.
+  hostdb::Table& table();
   std::int64_t records() const { return records_; }  // appended by this transaction
   void counted() { ++records_; }
   // The record number the next appended record will have in the committed file.
   std::int64_t nextNumber() const { return earlier_ + records_ + 1; }
 
-  // Finishes the new content of the target and makes it durable, after
-  // checking all that the commit needs of the target: that it is a regular
-  // file, or not there. Throws hostdb::DriverError on a write error of the
-  // driver, std::runtime_error when the target cannot take the records (not
-  // a regular file, or appended to and not whole lines).
-  void prepare();
-  // Puts the prepared content in the target's place and makes the folder's
-  // entry durable. Fails only when the target or its folder changed since
-  // prepare(): throws std::runtime_error.
+  // Takes back every record after the first `kept` of this transaction
+  // (kept <= records()), and a record that was begun and not counted.
+  // Throws hostdb::DriverError or std::runtime_error when the records
+  // cannot be written out or cut; the records are then in no known state.
+  void cutBack(std::int64_t kept);
+
+  // Puts the records in the target and makes them durable: a rename of the
+  // records' file for a replace, for an append a write behind the target's
+  // last line (its final 0x1A moved behind the new records) that is cut
+  // back to the target's bytes when it fails. Nothing is done when the
+  // transaction holds no records. Throws hostdb::DriverError on a write
+  // error of the driver, std::runtime_error when the target cannot take the
+  // records (not a regular file, not whole lines to append to, a rename or
+  // write that fails); the target then holds what it held before.
   void commit();
 
  private:
+  void writeOut();
+
+  hostdb::Database& database_;
   std::string target_;
+  hostdb::Layout layout_;
   bool replace_;
-  std::string written_;   // the driver's file
-  std::string combined_;  // the target's records followed by the driver's, when appending
-  std::optional<hostdb::Table> table_;
+  std::string lines_;                   // the records written out so far, whole lines without a 0x1A
+  std::string piece_;                   // the driver's file of the records since then
+  std::optional<hostdb::Table> table_;  // writes `piece_`
   std::int64_t records_ = 0;
   std::int64_t earlier_ = 0;  // the target's records that stay before this transaction's
-  bool prepared_ = false;
 };
 
 }  // namespace sdfsql

@@ -2,7 +2,12 @@
 // declared over real files in a temporary folder, faults made by the runtime.
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <filesystem>
@@ -207,6 +212,13 @@ TEST_F(SqliteTest, NumbersTravelAsTheirDecimalText) {
       {"(NULL, 0.1 + 0.2)", "", "0.30"},  // a REAL rounded to the decimals its 15 digits show: 0.3
       // A REAL's own value where 15 digits would round its whole part.
       {"(NULL, 123456789012345.67)", "", "123456789012345.67"},
+      // Every double exact where the field has room, beyond 15 digits too.
+      {"(9007199254740992.0, 1e16 + 2)", "9007199254740992", "10000000000000002.00"},
+      {"(NULL, -0.0)", "", "0.00"},
+      {"(NULL, -1234.5)", "", "-1234.50"},
+      {"(NULL, 9999999999999.99)", "", "9999999999999.99"},
+      // 16 digits: the REAL is 99999999999999.984375, written as the double's own value.
+      {"(NULL, 99999999999999.99)", "", "99999999999999.98"},
       {"(1.5e-7, NULL)", nullptr, nullptr},
       {"(1e21, NULL)", nullptr, nullptr},
   };
@@ -224,6 +236,34 @@ TEST_F(SqliteTest, NumbersTravelAsTheirDecimalText) {
                   {"-9223372036854775808:integer", "-0.5:real"}}));
   // Beyond SQLite's integers the nearest REAL.
   EXPECT_EQ(sql.rows("SELECT typeof(BIG) FROM out WHERE rowid = 3"), (Rows{{"real"}}));
+}
+
+// decimals=text: N fields with decimals as the driver's exact decimal text,
+// which an export writes back byte for byte.
+TEST_F(SqliteTest, DecimalsAsTextAreExact) {
+  // BIG N 21.2, COUNT N 4
+  writeBytes(path("exact.sdf"),
+             "12345678901234567.89   7\r\n"
+             "                0.10  -3\r\n"
+             "                        \r\n"
+             "                 abc  12\r\n"
+             "                -0.5   0\r\n"
+             "\x1a");
+  Connection sql;
+  const std::string layout = "BIG:N:20:2,COUNT:N:4";
+  ASSERT_EQ(declare(sql, "t", "exact.sdf", layout, "decimals=text"), "");
+  EXPECT_EQ(sql.rows("SELECT BIG, COUNT FROM t", true),
+            (Rows{{"12345678901234567.89:text", "7:integer"},
+                  {"0.10:text", "-3:integer"},
+                  {"NULL", "NULL"},
+                  {"NULL", "12:integer"},
+                  {"-0.50:text", "0:integer"}}));
+  EXPECT_EQ(sql.rows("SELECT type FROM pragma_table_xinfo('t') ORDER BY cid"), (Rows{{"TEXT"}, {"INTEGER"}}));
+  ASSERT_EQ(declare(sql, "o", "out.sdf", layout, "decimals=text, mode='create'"), "");
+  ASSERT_EQ(sql.run("INSERT INTO o SELECT * FROM t WHERE rowid IN (1, 2)"), "");
+  EXPECT_EQ(readBytes(path("out.sdf")), readBytes(path("exact.sdf")).substr(0, 2 * 26) + "\x1a");
+  EXPECT_NE(declare(sql, "b", "exact.sdf", layout, "decimals=exact").find("decimals must be real or text"),
+            std::string::npos);
 }
 
 TEST_F(SqliteTest, RowidConstraintsGoStraightToTheRecords) {
@@ -292,6 +332,37 @@ TEST_F(SqliteTest, LookupOnALineOfOtherLengthReadsFromTheTop) {
   EXPECT_EQ(sql.rows("SELECT rowid, X FROM lf WHERE rowid IN (1, 11, 12, 13)"),
             (Rows{{"1", "aaaa"}, {"11", "kkkk"}, {"12", "llll"}}));
   EXPECT_EQ(sql.rows("SELECT X FROM lf WHERE rowid = 12"), (Rows{{"llll"}}));
+}
+
+// A lookup answers what a scan answers: no record where the data ends at a
+// 0x1A, none past the end of a file cut short while a statement runs.
+TEST_F(SqliteTest, ALookupAnswersWhatAScanWould) {
+  writeBytes(path("z.sdf"), "\x1a" "aaa\r\nbbbb\r\ncccc\r\n");
+  Connection sql;
+  ASSERT_EQ(declare(sql, "z", "z.sdf", "A:C:4"), "");
+  for (const char* query : {"SELECT rowid, A FROM z", "SELECT rowid, A FROM z WHERE rowid IN (1, 2, 3)",
+                            "SELECT rowid, A FROM z WHERE rowid = 1", "SELECT rowid, A FROM z WHERE rowid >= 1"}) {
+    EXPECT_EQ(sql.rows(query), Rows{}) << query;
+  }
+
+  writeBytes(path("cut.sdf"), peopleLines(6) + "\x1a");
+  ASSERT_EQ(declare(sql, "c", "cut.sdf", kPeopleLayout), "");
+  ASSERT_EQ(sql.run("CREATE TABLE wanted(n); INSERT INTO wanted VALUES (1), (2), (5), (6)"), "");
+  for (const char* query : {"SELECT c.rowid, c.NAME FROM wanted JOIN c ON c.rowid = wanted.n",
+                            "SELECT rowid, NAME FROM c WHERE rowid IN (1, 2, 5, 6)"}) {
+    writeBytes(path("cut.sdf"), peopleLines(6) + "\x1a");
+    sqlite3_stmt* statement = nullptr;
+    ASSERT_EQ(sqlite3_prepare_v2(sql.db(), query, -1, &statement, nullptr), SQLITE_OK);
+    ASSERT_EQ(sqlite3_step(statement), SQLITE_ROW);
+    Rows rows;
+    fs::resize_file(path("cut.sdf"), 3 * 29);
+    do {
+      const auto* name = reinterpret_cast<const char*>(sqlite3_column_text(statement, 1));
+      rows.push_back({std::to_string(sqlite3_column_int64(statement, 0)), name != nullptr ? name : "NULL"});
+    } while (sqlite3_step(statement) == SQLITE_ROW);
+    sqlite3_finalize(statement);
+    EXPECT_EQ(rows, (Rows{{"1", "P1"}, {"2", "P2"}})) << query;
+  }
 }
 
 // A file smaller than one line counts no records from its size; its lines
@@ -435,50 +506,200 @@ TEST_F(SqliteTest, RefusedValuesFailTheStatementAndLeaveTheTarget) {
     EXPECT_NE(error.find("record 2"), std::string::npos) << error;
     EXPECT_EQ(readBytes(path("out.sdf")), before) << c.values;
   }
-  // Within a transaction the failed statement's records cannot be taken back: the commit is refused.
-  ASSERT_EQ(sql.run("BEGIN; INSERT INTO out VALUES ('Good', NULL, NULL, 1)"), "");
-  EXPECT_NE(sql.run("INSERT INTO out VALUES ('Fine', NULL, NULL, 2), ('Bad', NULL, NULL, 'x')"), "");
-  EXPECT_NE(sql.run("COMMIT").find("failed after appending records"), std::string::npos);
   ASSERT_EQ(sql.run("BEGIN; INSERT INTO out VALUES ('Gone', NULL, NULL, 1); ROLLBACK"), "");
   EXPECT_EQ(readBytes(path("out.sdf")), before);
-  // A refusal before any record leaves the transaction whole. The table's
-  // first commit replaces the file, as `sdf write` does.
-  ASSERT_EQ(sql.run("BEGIN"), "");
+  // Within a transaction the failed statement's records are taken back and
+  // the others commit. The table's first commit replaces the file, as `sdf
+  // write` does.
+  ASSERT_EQ(sql.run("BEGIN; INSERT INTO out VALUES ('Good', NULL, NULL, 1)"), "");
+  EXPECT_NE(sql.run("INSERT INTO out VALUES ('Fine', NULL, NULL, 2), ('Bad', NULL, NULL, 'x')"), "");
   EXPECT_NE(sql.run("INSERT INTO out VALUES (NULL, NULL, NULL, 'x')"), "");
   ASSERT_EQ(sql.run("INSERT INTO out VALUES ('Added', NULL, NULL, NULL); COMMIT"), "");
-  EXPECT_EQ(readBytes(path("out.sdf")), "Added                      \r\n\x1a");
+  EXPECT_EQ(readBytes(path("out.sdf")), "Good                   1.00\r\nAdded                      \r\n\x1a");
 
   ASSERT_EQ(sql.run("INSERT INTO cut VALUES ('Smithsonian1', NULL, NULL, NULL), ('M\xc3\xbcllerstra\xc3\x9f" "e', NULL, NULL, NULL)"), "");
   EXPECT_EQ(readBytes(path("cut.sdf")), "Smithsonia                 \r\nM\xc3\xbcllerstr                 \r\n\x1a");
   EXPECT_EQ(files(), (std::vector<std::string>{"cut.sdf", "out.sdf"}));
 }
 
-TEST_F(SqliteTest, RollingBackOverAppendedRecordsKeepsTheTransactionFromCommitting) {
-  Connection sql;
-  ASSERT_EQ(declare(sql, "out", "out.sdf", "NAME:C:4", "mode='create'"), "");
+// Rolling back to a savepoint, or a failed statement within a transaction,
+// takes back the records appended since; the others commit.
+TEST_F(SqliteTest, RollingBackTakesTheRecordsSinceTheSavepointBack) {
   struct Case {
-    const char* statements;  // after BEGIN and one INSERT of 'a', before COMMIT
-    const char* committed;   // the file after COMMIT, or nothing when COMMIT is refused
+    std::vector<const char*> statements;  // in turn; a statement whose text begins with '!' fails
+    const char* committed;                // the file after the last statement; nullptr: no file
   };
   const Case cases[] = {
-      {"SAVEPOINT s; ROLLBACK TO s; INSERT INTO out VALUES ('b')", "a   \r\nb   \r\n\x1a"},
-      {"SAVEPOINT s; INSERT INTO out VALUES ('b'); RELEASE s", "a   \r\nb   \r\n\x1a"},
-      {"SAVEPOINT s; INSERT INTO out VALUES ('b'); ROLLBACK TO s", nullptr},
-      {"SAVEPOINT s; SAVEPOINT t; INSERT INTO out VALUES ('b'); ROLLBACK TO s", nullptr},
+      {{"BEGIN", "INSERT INTO out VALUES ('a')", "SAVEPOINT s", "ROLLBACK TO s", "INSERT INTO out VALUES ('b')", "COMMIT"},
+       "a   \r\nb   \r\n\x1a"},
+      {{"BEGIN", "INSERT INTO out VALUES ('a')", "SAVEPOINT s", "INSERT INTO out VALUES ('b')", "RELEASE s", "COMMIT"},
+       "a   \r\nb   \r\n\x1a"},
+      {{"BEGIN", "INSERT INTO out VALUES ('a')", "SAVEPOINT s", "INSERT INTO out VALUES ('b')", "ROLLBACK TO s",
+        "COMMIT"},
+       "a   \r\n\x1a"},
+      {{"BEGIN", "INSERT INTO out VALUES ('a')", "SAVEPOINT s", "SAVEPOINT t", "INSERT INTO out VALUES ('b')",
+        "ROLLBACK TO s", "COMMIT"},
+       "a   \r\n\x1a"},
+      // A savepoint that begins the transaction; savepoints the table never saw.
+      {{"SAVEPOINT a", "INSERT INTO out VALUES ('d1')", "ROLLBACK TO a", "RELEASE a"}, nullptr},
+      {{"BEGIN", "SAVEPOINT a", "SAVEPOINT b", "INSERT INTO out VALUES ('e1')", "ROLLBACK TO a", "COMMIT"}, nullptr},
+      {{"BEGIN", "SAVEPOINT a", "INSERT INTO out VALUES ('x')", "ROLLBACK TO a", "INSERT INTO out VALUES ('y')",
+        "ROLLBACK TO a", "INSERT INTO out VALUES ('z')", "COMMIT"},
+       "z   \r\n\x1a"},
+      // A refused value: the statement's records go, or as ON CONFLICT says.
+      {{"BEGIN", "INSERT INTO out VALUES ('a')", "!INSERT INTO out VALUES ('b'), ('toolong'), ('c')", "COMMIT"},
+       "a   \r\n\x1a"},
+      {{"BEGIN", "INSERT INTO out VALUES ('a')", "!INSERT OR ABORT INTO out VALUES ('b'), ('toolong'), ('c')",
+        "COMMIT"},
+       "a   \r\n\x1a"},
+      {{"BEGIN", "INSERT INTO out VALUES ('a')", "!INSERT OR FAIL INTO out VALUES ('b'), ('toolong'), ('c')", "COMMIT"},
+       "a   \r\nb   \r\n\x1a"},
+      {{"BEGIN", "INSERT INTO out VALUES ('a')", "INSERT OR IGNORE INTO out VALUES ('b'), ('toolong'), ('c')",
+        "COMMIT"},
+       "a   \r\nb   \r\nc   \r\n\x1a"},
+      {{"INSERT OR IGNORE INTO out VALUES ('b'), ('toolong'), ('c')"}, "b   \r\nc   \r\n\x1a"},
+      {{"!INSERT OR FAIL INTO out VALUES ('b'), ('toolong'), ('c')"}, "b   \r\n\x1a"},
+      {{"!INSERT INTO out VALUES ('b'), ('toolong'), ('c')"}, nullptr},
   };
   for (const Case& c : cases) {
     fs::remove(path("out.sdf"));
-    ASSERT_EQ(sql.run(std::string("BEGIN; INSERT INTO out VALUES ('a'); ") + c.statements), "") << c.statements;
-    const std::string error = sql.run("COMMIT");
-    if (c.committed != nullptr) {
-      EXPECT_EQ(error, "") << c.statements;
-      EXPECT_EQ(readBytes(path("out.sdf")), c.committed) << c.statements;
-    } else {
-      EXPECT_NE(error.find("failed after appending records"), std::string::npos) << c.statements << " -> " << error;
-      EXPECT_NE(sqlite3_get_autocommit(sql.db()), 0) << "the refused COMMIT rolls the transaction back";
-      EXPECT_FALSE(fs::exists(path("out.sdf"))) << c.statements;
+    Connection sql;
+    ASSERT_EQ(declare(sql, "out", "out.sdf", "NAME:C:4", "mode='create'"), "");
+    std::string trail;
+    for (const char* statement : c.statements) {
+      trail += std::string(statement) + "; ";
+      const bool fails = statement[0] == '!';
+      const std::string error = sql.run(statement + (fails ? 1 : 0));
+      if (fails) {
+        EXPECT_NE(error.find("takes 7 bytes, more than C 4"), std::string::npos) << trail << " -> " << error;
+      } else {
+        EXPECT_EQ(error, "") << trail;
+      }
     }
+    EXPECT_NE(sqlite3_get_autocommit(sql.db()), 0) << trail;
+    if (c.committed != nullptr) {
+      EXPECT_EQ(readBytes(path("out.sdf")), c.committed) << trail;
+    } else {
+      EXPECT_FALSE(fs::exists(path("out.sdf"))) << trail;
+    }
+    EXPECT_EQ(files().size(), c.committed != nullptr ? 1u : 0u) << trail;
   }
+}
+
+// A commit that cannot rename its file over the target fails, and the target
+// stays: a folder that takes new entries but lets none be replaced (the
+// append-only attribute, which needs the right to set it).
+TEST_F(SqliteTest, ACommitThatCannotReplaceTheTargetFails) {
+  const std::string before = "old \r\n\x1a";
+  writeBytes(path("out.sdf"), before);
+  Connection sql;
+  ASSERT_EQ(declare(sql, "o", "out.sdf", "NAME:C:4", "mode='replace'"), "");
+  ASSERT_EQ(sql.run("BEGIN; INSERT INTO o VALUES ('new')"), "");
+  const int folder = ::open(folder_.c_str(), O_RDONLY | O_DIRECTORY);
+  ASSERT_GE(folder, 0);
+  int flags = 0;
+  if (::ioctl(folder, FS_IOC_GETFLAGS, &flags) != 0 || (flags |= FS_APPEND_FL, ::ioctl(folder, FS_IOC_SETFLAGS, &flags)) != 0) {
+    ::close(folder);
+    sql.run("ROLLBACK");
+    GTEST_SKIP() << "the folder's append-only attribute cannot be set here";
+  }
+  const std::string error = sql.run("COMMIT");
+  flags &= ~FS_APPEND_FL;
+  ::ioctl(folder, FS_IOC_SETFLAGS, &flags);
+  ::close(folder);
+  EXPECT_NE(error.find(path("out.sdf") + ": cannot replace it"), std::string::npos) << error;
+  EXPECT_NE(sqlite3_get_autocommit(sql.db()), 0);
+  EXPECT_EQ(readBytes(path("out.sdf")), before);
+}
+
+// Tables of one connection over one file: one of them may write it, and
+// one that replaces it may not stand beside one that reads it.
+TEST_F(SqliteTest, TablesOverOneFileAreRefusedWhereTheyWouldLoseRecords) {
+  writeBytes(path("in.sdf"), "abc \r\n\x1a");
+  fs::create_symlink("in.sdf", path("link.sdf"));
+  struct Case {
+    const char* first;   // the arguments after file and layout; "" for a reading
+    const char* file;    // of the second declaration
+    const char* second;
+    const char* refusal;  // nullptr: both are declared
+  };
+  const Case cases[] = {
+      {"mode='append'", "in.sdf", "mode='append'", "is written by table a of this connection already"},
+      {"mode='create'", "link.sdf", "mode='replace'", "is written by table a of this connection already"},
+      {"", "in.sdf", "mode='create'", "is read by table a and replaced by table b (mode create)"},
+      {"", "link.sdf", "mode='replace'", "is read by table a and replaced by table b (mode replace)"},
+      {"mode='replace'", "in.sdf", "", "is read by table b and replaced by table a (mode replace)"},
+      {"", "in.sdf", "mode='append'", nullptr},
+      {"", "in.sdf", "", nullptr},
+  };
+  for (const Case& c : cases) {
+    Connection sql;
+    ASSERT_EQ(declare(sql, "a", "in.sdf", "A:C:4", c.first), "") << c.first;
+    const std::string error = declare(sql, "b", c.file, "A:C:4", c.second);
+    if (c.refusal == nullptr) {
+      EXPECT_EQ(error, "") << c.first << " / " << c.second;
+    } else {
+      EXPECT_NE(error.find(c.refusal), std::string::npos) << c.first << " / " << c.second << " -> " << error;
+    }
+    Connection other;  // another connection's tables are its own
+    EXPECT_EQ(declare(other, "b", c.file, "A:C:4", c.second), "");
+  }
+  // The table that was refused leaves the file to the others.
+  Connection sql;
+  ASSERT_EQ(declare(sql, "a", "in.sdf", "A:C:4", "mode='append'"), "");
+  ASSERT_NE(declare(sql, "b", "in.sdf", "A:C:4", "mode='append'"), "");
+  ASSERT_EQ(sql.run("BEGIN; INSERT INTO a VALUES ('x'); COMMIT"), "");
+  ASSERT_EQ(sql.run("DROP TABLE a"), "");
+  ASSERT_EQ(declare(sql, "b", "in.sdf", "A:C:4", "mode='append'"), "");
+  ASSERT_EQ(sql.run("INSERT INTO b VALUES ('y')"), "");
+  EXPECT_EQ(readBytes(path("in.sdf")), "abc \r\nx   \r\ny   \r\n\x1a");
+}
+
+// Processes that append to one file take turns at their commits.
+TEST_F(SqliteTest, ProcessesAppendingToOneFileKeepEveryRecord) {
+  constexpr int kProcesses = 3, kInserts = 200;
+  std::vector<pid_t> children;
+  for (int p = 0; p < kProcesses; ++p) {
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      bool ok = true;
+      {
+        Connection sql;
+        ok = declare(sql, "o", "out.sdf", "P:N:1,N:N:4", "mode='append'").empty();
+        for (int n = 0; ok && n < kInserts; ++n) {
+          ok = sql.run("INSERT INTO o VALUES (" + std::to_string(p) + ", " + std::to_string(n) + ")").empty();
+        }
+      }
+      ::_exit(ok ? 0 : 1);
+    }
+    children.push_back(child);
+  }
+  for (pid_t child : children) {
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  }
+  const std::string bytes = readBytes(path("out.sdf"));
+  ASSERT_EQ(bytes.size(), kProcesses * kInserts * 7u + 1);
+  EXPECT_EQ(bytes.back(), '\x1a');
+  Connection sql;
+  ASSERT_EQ(declare(sql, "r", "out.sdf", "P:N:1,N:N:4"), "");
+  EXPECT_EQ(sql.rows("SELECT P, count(DISTINCT N), min(N), max(N) FROM r GROUP BY P"),
+            (Rows{{"0", "200", "0", "199"}, {"1", "200", "0", "199"}, {"2", "200", "0", "199"}}));
+}
+
+// The records of an open transaction are not in the file yet: a reading of
+// the table is refused rather than answered without them.
+TEST_F(SqliteTest, ReadingRecordsOfAnOpenTransactionIsRefused) {
+  Connection sql;
+  ASSERT_EQ(declare(sql, "o", "out.sdf", "A:C:4", "mode='create'"), "");
+  ASSERT_EQ(sql.run("BEGIN; INSERT INTO o VALUES ('a'), ('b')"), "");
+  EXPECT_NE(sql.run("SELECT count(*) FROM o").find("sdf: o: the 2 records this transaction appended are in the file "
+                                                   "only after COMMIT"),
+            std::string::npos);
+  ASSERT_EQ(sql.run("COMMIT"), "");
+  EXPECT_EQ(sql.rows("SELECT count(*) FROM o"), (Rows{{"2"}}));
 }
 
 // What would make the commit's rename fail is found before the commit:
@@ -561,7 +782,7 @@ TEST_F(SqliteTest, BadDeclarationsAreRefusedWithAReason) {
       {"file='" + path("people.sdf") + "', layout='A:C:1,a:C:2'", "sdf: layout: "},
       {"file='" + path("people.sdf") + "', layout='A:C:1', charset='ebcdic'", "unknown character set 'ebcdic'"},
       {"file='" + path("people.sdf") + "', layout='A:C:1', colour='red'", "unknown argument 'colour'"},
-      {"file='" + path("people.sdf") + "', layout='A:C:1', mode='append'", "mode must be read or create"},
+      {"file='" + path("people.sdf") + "', layout='A:C:1', mode='upsert'", "mode must be read, create, append or replace"},
       {"file='" + path("people.sdf") + "', layout='A:C:1', strict=yes", "strict must be 0 or 1"},
       {"file='" + path("people.sdf") + "', layout='A:C:1', file='x'", "given twice"},
   };
@@ -575,6 +796,107 @@ TEST_F(SqliteTest, BadDeclarationsAreRefusedWithAReason) {
                     path("people.layout") + "')"),
             "");
   EXPECT_EQ(sql.rows("SELECT NAME FROM t WHERE rowid = 4"), (Rows{{"M\xc3\xbcller"}}));
+}
+
+// True when `text` is UTF-8 on one line.
+bool isOneLineOfUtf8(const std::string& text) {
+  for (std::size_t i = 0; i < text.size();) {
+    const auto lead = static_cast<unsigned char>(text[i]);
+    if (lead == '\r' || lead == '\n') return false;
+    const std::size_t length = lead < 0x80 ? 1 : lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC2 ? 2 : 0;
+    if (length == 0 || i + length > text.size()) return false;
+    for (std::size_t k = 1; k < length; ++k) {
+      if ((static_cast<unsigned char>(text[i + k]) & 0xC0) != 0x80) return false;
+    }
+    i += length;
+  }
+  return true;
+}
+
+// Messages are one line of UTF-8 that names the table or file; a refused
+// value is a constraint failure; blanks of any kind are no value.
+TEST_F(SqliteTest, ErrorsAreOneLineOfUtf8AndRefusalsAreConstraints) {
+  Connection sql;
+  ASSERT_EQ(declare(sql, "o", "out.sdf", "A:N:4,B:C:4,D:D,L:L", "mode='create'"), "");
+  std::string wide;
+  for (int i = 0; i < 2001; ++i) wide += (i ? ",F" : "F") + std::to_string(i) + ":C:1";
+  struct Case {
+    std::string statement;
+    std::string message;
+    int code;
+  };
+  const Case cases[] = {
+      {"INSERT INTO o (A) VALUES (x'ff31')", "record 1, column A: '\\xFF1' is not a number for N 4", SQLITE_CONSTRAINT},
+      {"INSERT INTO o (A) VALUES ('1' || char(13, 10) || '2')", "column A: '1\\x0D\\x0A2' is not a number",
+       SQLITE_CONSTRAINT},
+      {"INSERT INTO o (B) VALUES (x'41ff0d0a')", "column B: ", SQLITE_CONSTRAINT},
+      {"CREATE VIRTUAL TABLE m USING sdf(file='" + path("missing.sdf") + "', layout='A:C:1')",
+       "sdf: " + path("missing.sdf") + ": cannot open file (No such file or directory)", SQLITE_ERROR},
+      {"CREATE VIRTUAL TABLE widest USING sdf(file='" + path("w.sdf") + "', layout='" + wide + "', mode='create')",
+       "too many columns on widest", SQLITE_ERROR},
+  };
+  for (const Case& c : cases) {
+    char* message = nullptr;
+    const int code = sqlite3_exec(sql.db(), c.statement.c_str(), nullptr, nullptr, &message);
+    const std::string text = message != nullptr ? message : "";
+    sqlite3_free(message);
+    EXPECT_EQ(code, c.code) << c.statement << " -> " << text;
+    EXPECT_NE(text.find(c.message), std::string::npos) << c.statement << " -> " << text;
+    EXPECT_EQ(text.find("[SDF/"), std::string::npos) << text;
+    EXPECT_TRUE(isOneLineOfUtf8(text)) << text;
+  }
+  EXPECT_FALSE(fs::exists(path("out.sdf")));
+  ASSERT_EQ(sql.run("INSERT INTO o VALUES (' ' || char(9) || ' ', NULL, char(9), char(10) || ' ')"), "");
+  EXPECT_EQ(readBytes(path("out.sdf")), std::string(4 + 4 + 8 + 1, ' ') + "\r\n\x1a");
+}
+
+// A declaration stored in a database file is connected again without its
+// file: DROP TABLE works, and a reading says what is missing.
+TEST_F(SqliteTest, ATableWhoseFileIsGoneIsConnectedAndDropped) {
+  writeBytes(path("gone.sdf"), "abc\r\n\x1a");
+  const std::string database = path("stored.db");
+  for (int pass = 0; pass < 2; ++pass) {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(database.c_str(), &db), SQLITE_OK);
+    sqlite3_enable_load_extension(db, 1);
+    ASSERT_EQ(sqlite3_load_extension(db, SDF_SQLITE_EXTENSION, nullptr, nullptr), SQLITE_OK);
+    const auto run = [&](const std::string& statement) {
+      char* message = nullptr;
+      sqlite3_exec(db, statement.c_str(), nullptr, nullptr, &message);
+      std::string text = message != nullptr ? message : "";
+      sqlite3_free(message);
+      return text;
+    };
+    if (pass == 0) {
+      EXPECT_EQ(run("CREATE VIRTUAL TABLE t USING sdf(file='" + path("gone.sdf") + "', layout='A:C:3')"), "");
+      fs::remove(path("gone.sdf"));
+    } else {
+      EXPECT_NE(run("SELECT * FROM t").find("sdf: " + path("gone.sdf") + ": cannot open file"), std::string::npos);
+      EXPECT_EQ(run("DROP TABLE t"), "");
+      EXPECT_NE(run("SELECT * FROM t").find("no such table"), std::string::npos);
+    }
+    sqlite3_close(db);
+  }
+}
+
+// A text that is not UTF-8 in a UTF-8 file reads as U+FFFD, with a word in
+// SQLite's log; with strict=1 the statement fails.
+TEST_F(SqliteTest, BytesThatAreNotUtf8ReadAsReplacementCharacters) {
+  writeBytes(path("bytes.sdf"), "ab\xff" "c\r\n\xc3\xa9t \r\n\x1a");
+  static std::string logged;
+  logged.clear();
+  // The log is set while SQLite is not initialised.
+  sqlite3_shutdown();
+  ASSERT_EQ(sqlite3_config(SQLITE_CONFIG_LOG, +[](void*, int, const char* message) { logged += message; }, nullptr),
+            SQLITE_OK);
+  Connection sql;
+  ASSERT_EQ(declare(sql, "t", "bytes.sdf", "A:C:4"), "");
+  ASSERT_EQ(declare(sql, "s", "bytes.sdf", "A:C:4", "strict=1"), "");
+  EXPECT_EQ(sql.rows("SELECT A, hex(A) FROM t"), (Rows{{"ab\xef\xbf\xbd" "c", "6162EFBFBD63"}, {"\xc3\xa9t", "C3A974"}}));
+  EXPECT_NE(logged.find("bytes.sdf: rowid 1, column A: 1 bytes that are not UTF-8 read as U+FFFD"), std::string::npos)
+      << logged;
+  EXPECT_NE(sql.run("SELECT A FROM s").find("rowid 1, column A: 'ab\\xFFc' is not UTF-8 (strict=1)"), std::string::npos);
+  EXPECT_EQ(sql.rows("SELECT A FROM s WHERE rowid = 2"), (Rows{{"\xc3\xa9t"}}));
 }
 
 TEST_F(SqliteTest, CharsetsConvertBothWays) {
@@ -640,6 +962,30 @@ TEST_F(SqliteTest, InjectedFailuresFailTheStatementCleanly) {
     }
   }
   EXPECT_GT(failures, 4);
+}
+
+// A rollback to a savepoint that cannot write the records out to cut them
+// back leaves a transaction that cannot commit; the target stays.
+TEST_F(SqliteTest, ACutBackThatFailsKeepsTheTransactionFromCommitting) {
+  const std::string before = "Kept      19991231T    1.00\r\n\x1a";
+  writeBytes(path("source.sdf"), peopleLines(400) + "\x1a");
+  writeBytes(path("out.sdf"), before);
+  Connection sql;
+  ASSERT_EQ(declare(sql, "src", "source.sdf", kPeopleLayout), "");
+  ASSERT_EQ(declare(sql, "out", "out.sdf", kPeopleLayout, "mode='append'"), "");
+  ASSERT_EQ(sql.run("BEGIN; INSERT INTO out SELECT * FROM src WHERE rowid <= 10; SAVEPOINT s;"
+                    "INSERT INTO out SELECT * FROM src"),
+            "");
+  runtime::failCall(runtime::Service::HostFileWrite, 1, true);
+  sql.run("ROLLBACK TO s");
+  runtime::clearFaults();
+  EXPECT_NE(sql.run("COMMIT").find("failed after appending records"), std::string::npos);
+  EXPECT_NE(sqlite3_get_autocommit(sql.db()), 0);
+  EXPECT_EQ(readBytes(path("out.sdf")), before);
+  EXPECT_EQ(files(), (std::vector<std::string>{"out.sdf", "source.sdf"}));
+  // The next transaction starts afresh.
+  ASSERT_EQ(sql.run("INSERT INTO out SELECT * FROM src WHERE rowid = 1"), "");
+  EXPECT_EQ(readBytes(path("out.sdf")), before.substr(0, 29) + peopleLines(1) + "\x1a");
 }
 
 TEST_F(SqliteTest, ReadFailureBecomesTheStatementsError) {

@@ -35,7 +35,7 @@ bool parseFlag(const std::string& key, const std::string& value) {
   throw std::runtime_error("sdf: " + key + " must be 0 or 1, not '" + value + "'");
 }
 
-constexpr const char* kKnownKeys = "file, layout, charset, keep_blanks, truncate, strict, mode";
+constexpr const char* kKnownKeys = "file, layout, charset, keep_blanks, truncate, strict, decimals, mode";
 
 }  // namespace
 
@@ -71,14 +71,24 @@ TableOptions parseTableOptions(const std::vector<std::string>& arguments) {
       options.truncate = parseFlag(key, value);
     } else if (key == "strict") {
       options.strict = parseFlag(key, value);
+    } else if (key == "decimals") {
+      const std::string shown = sdftable::lowerCase(value);
+      if (shown != "real" && shown != "text") {
+        throw std::runtime_error("sdf: decimals must be real or text, not '" + value + "'");
+      }
+      options.decimalsAsText = shown == "text";
     } else if (key == "mode") {
       const std::string mode = sdftable::lowerCase(value);
       if (mode == "read") {
         options.mode = TableMode::read;
       } else if (mode == "create") {
         options.mode = TableMode::create;
+      } else if (mode == "append") {
+        options.mode = TableMode::append;
+      } else if (mode == "replace") {
+        options.mode = TableMode::replace;
       } else {
-        throw std::runtime_error("sdf: mode must be read or create, not '" + value + "'");
+        throw std::runtime_error("sdf: mode must be read, create, append or replace, not '" + value + "'");
       }
     } else {
       throw std::runtime_error("sdf: unknown argument '" + key + "' (" + kKnownKeys + ")");
@@ -94,18 +104,25 @@ TableOptions parseTableOptions(const std::vector<std::string>& arguments) {
   return options;
 }
 
-std::string declaration(const hostdb::Layout& layout) {
-  std::string sql = "CREATE TABLE x(";
+std::string declaration(const std::string& name, const TableOptions& options) {
+  const hostdb::Layout& layout = options.layout;
+  // A name in double quotes, the quote doubled inside.
+  const auto quoted = [](const std::string& text) {
+    std::string sql = "\"";
+    for (char c : text) sql += c == '"' ? std::string("\"\"") : std::string(1, c);
+    return sql + '"';
+  };
+  std::string sql = "CREATE TABLE " + quoted(name) + "(";
   for (std::size_t i = 0; i < layout.size(); ++i) {
     const hostdb::LayoutField& field = layout[i];
     if (i != 0) sql += ", ";
-    sql += '"';
-    for (char c : field.name) sql += c == '"' ? std::string("\"\"") : std::string(1, c);
-    sql += '"';
+    sql += quoted(field.name);
     switch (field.type) {
       case hostdb::FieldType::character:
       case hostdb::FieldType::date: sql += " TEXT"; break;
-      case hostdb::FieldType::numeric: sql += field.decimals == 0 ? " INTEGER" : " REAL"; break;
+      case hostdb::FieldType::numeric:
+        sql += field.decimals == 0 ? " INTEGER" : options.decimalsAsText ? " TEXT" : " REAL";
+        break;
       case hostdb::FieldType::logical: sql += " INTEGER"; break;
     }
   }

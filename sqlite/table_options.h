@@ -11,8 +11,10 @@
 namespace sdfsql {
 
 enum class TableMode {
-  read,    // the file is read; INSERT is refused
-  create,  // an export: INSERT appends records, the first writing transaction replaces the file
+  read,     // the file is read; INSERT is refused
+  create,   // an export: the first commit after CREATE VIRTUAL TABLE replaces the file, later ones append
+  append,   // an export: every commit appends behind the file's records
+  replace,  // an export: every commit replaces the file with its transaction's records
 };
 
 struct TableOptions {
@@ -23,6 +25,7 @@ struct TableOptions {
   bool truncate = false;                           // a text longer than its field is cut, not refused
   bool strict = false;                             // a text of no value of its field's type fails the
                                                    // statement; else it reads as NULL
+  bool decimalsAsText = false;                     // N fields with decimals read as TEXT, exact ("12.50")
   TableMode mode = TableMode::read;
 };
 
@@ -31,7 +34,9 @@ struct TableOptions {
 // missing argument and on a bad layout or character set.
 TableOptions parseTableOptions(const std::vector<std::string>& arguments);
 
-// The CREATE TABLE statement that declares the layout's columns to SQLite.
-std::string declaration(const hostdb::Layout& layout);
+// The CREATE TABLE statement that declares the layout's columns to SQLite
+// for the table `name` (which SQLite's messages about it name), with the
+// column types that `options` gives its values.
+std::string declaration(const std::string& name, const TableOptions& options);
 
 }  // namespace sdfsql

@@ -8,13 +8,17 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <filesystem>
 #include <limits>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <optional>
 #include <vector>
 
 #include "table/layout_parser.h"
+#include "table/record_placement.h"
 #include "sqlite/column_values.h"
 #include "sqlite/export_file.h"
 #include "sqlite/extension.h"
@@ -26,16 +30,58 @@ namespace {
 
 struct SdfTable {
   sqlite3_vtab base{};                  // SQLite's part, first
+  sqlite3* db = nullptr;                // the connection that declared it
   std::string name;                     // the SQL table's name, for messages
   TableOptions options;
   std::string path;                     // the file the table reads (and writes, for an export)
   std::int64_t estimatedRecords = 0;    // from the file's size when the table was connected
-  bool fresh = false;                   // made by CREATE VIRTUAL TABLE: its first commit replaces the file
+  bool fresh = false;                   // declared by CREATE VIRTUAL TABLE with mode create: its first
+                                        // commit replaces the file
   std::unique_ptr<PendingExport> pending;  // the records of the current transaction
-  bool failed = false;                  // records of a failed statement are among them: no commit
-  std::vector<std::pair<int, std::int64_t>> savepoints;  // open savepoints and the records before each
+  bool failed = false;                  // a record is half put or in no known state: no commit
+  std::vector<std::pair<int, std::int64_t>> savepoints;  // open savepoints, ascending, and the records before each
   std::vector<FieldValue> checked;      // one row's values, checked before any is put
+
+  bool exports() const { return options.mode != TableMode::read; }
+  // Its next commit replaces the file.
+  bool replaces() const { return options.mode == TableMode::replace || fresh; }
 };
+
+// The tables of every connection, for the checks of one file's tables
+// against each other; guarded by tablesLock.
+std::mutex tablesLock;
+std::vector<const SdfTable*> tables;
+
+// Same file: the same device and inode, or for a file not there yet the same path.
+bool sameFile(const std::string& one, const std::string& other) {
+  struct stat a {}, b {};
+  if (::stat(one.c_str(), &a) == 0 && ::stat(other.c_str(), &b) == 0) {
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+  }
+  return one == other;
+}
+
+// Why `table` may not join the tables of its connection, or empty: two
+// tables that write one file would each commit over the other's records,
+// and a commit that replaces a file that another table reads would replace
+// that table's input with what was made of it.
+std::string conflictOf(const SdfTable& table) {
+  for (const SdfTable* other : tables) {
+    if (other->db != table.db || !sameFile(other->path, table.path)) continue;
+    if (table.exports() && other->exports()) {
+      return "sdf: " + table.name + ": " + table.path + " is written by table " + other->name +
+             " of this connection already";
+    }
+    if ((table.exports() && table.replaces()) || (other->exports() && other->replaces())) {
+      const SdfTable& writer = table.exports() ? table : *other;
+      const SdfTable& reader = table.exports() ? *other : table;
+      return "sdf: " + table.name + ": " + table.path + " is read by table " + reader.name + " and replaced by table " +
+             writer.name + " (mode " + (writer.options.mode == TableMode::replace ? "replace" : "create") +
+             "); write another file, or declare " + writer.name + " with mode='append'";
+    }
+  }
+  return {};
+}
 
 struct SdfCursor {
   sqlite3_vtab_cursor base{};          // SQLite's part, first
@@ -48,7 +94,20 @@ struct SdfCursor {
   std::int64_t last = 0;               // the last record a range wants
   bool atEnd = true;
   std::string scratch;                 // one value's text
+  // Records read ahead under one taking of the runtime's lock: copies of
+  // the record buffer of record `number` and those after it.
+  std::string records;                 // recordLength bytes each
+  std::size_t held = 0;                // records in `records`
+  std::size_t at = 0;                  // the current record's place among them
+  std::size_t batch = 1;               // records a scan reads ahead at once
+  bool tableEnded = false;             // the table met the end while reading ahead
+  std::size_t recordLength = 0;        // of the table's record buffer
+  std::vector<std::size_t> offsets;    // each field's first column in the record buffer
+  std::vector<std::size_t> widths;     // each field's columns
 };
+
+// Records a scan reads ahead when their values read from their columns.
+constexpr std::size_t kRecordsAhead = 256;
 
 SdfTable& tableOf(sqlite3_vtab* vtab) { return *reinterpret_cast<SdfTable*>(vtab); }
 SdfCursor& cursorOf(sqlite3_vtab_cursor* cursor) { return *reinterpret_cast<SdfCursor*>(cursor); }
@@ -78,6 +137,25 @@ std::string exportMessage(const SdfTable& table, const hostdb::DriverError& erro
   return hostdb::describe(named);
 }
 
+// Opens the table's file for reading. Throws std::runtime_error with a
+// message as the extension's others read ("sdf: FILE: cannot open file
+// (reason)") when the driver cannot open it, hostdb::DriverError on its
+// other errors.
+hostdb::Table openForReading(const std::string& file, const TableOptions& options) {
+  useCharset(options.charset);
+  try {
+    return hostdb::Table::open(database(), file, options.layout);
+  } catch (const hostdb::DriverError& error) {
+    if (error.subcode() != host::code::kOpenFailed) throw;
+    std::string message = "sdf: " + (error.error().fileName.empty() ? file : error.error().fileName) + ": " +
+                          host::subcodeMeaning(error.subcode());
+    if (const auto osCode = static_cast<int>(error.error().word(host::err::kOsCode))) {
+      message += std::string(" (") + std::strerror(osCode) + ")";
+    }
+    throw std::runtime_error(message);
+  }
+}
+
 std::int64_t estimateRecords(const std::string& path, const hostdb::Layout& layout) {
   struct stat status {};
   if (::stat(path.c_str(), &status) != 0) return 0;
@@ -89,24 +167,35 @@ int connect(sqlite3* db, bool created, int argc, const char* const* argv, sqlite
   std::string columns;
   try {
     table = std::make_unique<SdfTable>();
+    table->db = db;
     table->name = argc > 2 ? argv[2] : "sdf";
     table->options = parseTableOptions(std::vector<std::string>(argv + std::min(argc, 3), argv + argc));
     table->fresh = created && table->options.mode == TableMode::create;
     hostdb::ServiceScope scope;
-    hostdb::Database& database = sdfsql::database();
-    if (table->options.mode == TableMode::read) {
-      // Opened once here, so that a missing or unreadable file fails the declaration.
-      useCharset(table->options.charset);
-      hostdb::Table probe = hostdb::Table::open(database, table->options.file, table->options.layout);
+    sdfsql::database();  // found now, so that a missing driver module fails the declaration
+    if (!table->exports() && created) {
+      // Opened once here, so that a missing or unreadable file fails the
+      // declaration; a table connected again (DROP TABLE among the reasons)
+      // finds out at its first reading.
+      hostdb::Table probe = openForReading(table->options.file, table->options);
       table->path = probe.fullPath();
       table->estimatedRecords = probe.reccount();
       probe.close();
     } else {
       // Resolved now, so that a later change of the working folder cannot move the target.
-      table->path = exportTarget(table->options.file);
+      table->path = table->exports() ? exportTarget(table->options.file)
+                                     : std::filesystem::absolute(table->options.file).string();
       table->estimatedRecords = estimateRecords(table->path, table->options.layout);
     }
-    columns = declaration(table->options.layout);
+    if (table->options.mode == TableMode::append) {
+      struct stat status {};
+      if (::stat(table->path.c_str(), &status) == 0 && S_ISREG(status.st_mode)) {
+        if (auto refusal = sdftable::appendRefusal(table->path, sdftable::lineLength(table->options.layout))) {
+          throw std::runtime_error("sdf: " + table->path + ": cannot append records to it: " + *refusal);
+        }
+      }
+    }
+    columns = declaration(table->name, table->options);
   } catch (const std::bad_alloc&) {
     return SQLITE_NOMEM;
   } catch (const std::exception& error) {
@@ -119,6 +208,19 @@ int connect(sqlite3* db, bool created, int argc, const char* const* argv, sqlite
     return declared;
   }
   sqlite3_vtab_config(db, SQLITE_VTAB_DIRECTONLY);
+  sqlite3_vtab_config(db, SQLITE_VTAB_CONSTRAINT_SUPPORT, 1);
+  {
+    const std::lock_guard<std::mutex> guard(tablesLock);
+    try {
+      if (const std::string conflict = conflictOf(*table); !conflict.empty()) {
+        *message = sqlite3_mprintf("%s", conflict.c_str());
+        return SQLITE_ERROR;
+      }
+      tables.push_back(table.get());
+    } catch (const std::bad_alloc&) {
+      return SQLITE_NOMEM;
+    }
+  }
   *result = &table.release()->base;
   return SQLITE_OK;
 }
@@ -132,6 +234,10 @@ int xConnect(sqlite3* db, void*, int argc, const char* const* argv, sqlite3_vtab
 }
 
 int xDisconnect(sqlite3_vtab* vtab) {
+  {
+    const std::lock_guard<std::mutex> guard(tablesLock);
+    std::erase(tables, &tableOf(vtab));
+  }
   hostdb::ServiceScope scope;
   delete &tableOf(vtab);
   return SQLITE_OK;
@@ -257,12 +363,41 @@ int xClose(sqlite3_vtab_cursor* cursor) {
   return SQLITE_OK;
 }
 
+// Within `guarded`: building the message may throw std::bad_alloc.
+int refuse(sqlite3_vtab* vtab, const std::string& message) {
+  setError(vtab, "sdf: " + tableOf(vtab).name + ": " + message);
+  return SQLITE_ERROR;
+}
+
+// Begins the cursor's records with a copy of the record the table stands
+// on and reads on to up to `ahead` records, none past `last`; the table
+// stands on the last of them, or past its end (tableEnded).
+void readAhead(SdfCursor& cursor, std::size_t ahead) {
+  hostdb::Table& table = *cursor.table;
+  const hostdb::ServiceScope held = table.hold();
+  cursor.records.clear();
+  cursor.held = 0;
+  cursor.at = 0;
+  for (;;) {
+    (void)table.fieldColumns(0);  // reads a line that the driver left pending
+    cursor.records.append(reinterpret_cast<const char*>(table.area()->recordBuffer), cursor.recordLength);
+    ++cursor.held;
+    if (cursor.held == ahead || cursor.number + static_cast<std::int64_t>(cursor.held) > cursor.last) return;
+    table.skip(1);
+    if (table.eof()) {
+      cursor.tableEnded = true;
+      return;
+    }
+  }
+}
+
 // Moves the cursor to the next wanted record of a lookup, or to its end.
 void nextLookedUp(SdfCursor& cursor) {
   while (cursor.nextNumber < cursor.numbers.size()) {
     const std::int64_t number = cursor.numbers[cursor.nextNumber++];
     if (cursor.lookup->locate(number)) {
       cursor.number = number;
+      readAhead(cursor, 1);
       return;
     }
   }
@@ -310,15 +445,27 @@ int xFilter(sqlite3_vtab_cursor* base, int plan, const char*, int argc, sqlite3_
       }
       if (first > cursor.last) return SQLITE_OK;
     }
+    if (table.pending && table.pending->records() > 0) {
+      return refuse(base->pVtab, "the " + std::to_string(table.pending->records()) +
+                                     " records this transaction appended are in the file only after COMMIT; read "
+                                     "the table after it");
+    }
     hostdb::ServiceScope scope;
     if (!cursor.table) {
       struct stat status {};
-      if (table.options.mode == TableMode::create && ::stat(table.path.c_str(), &status) != 0) {
+      if (table.exports() && ::stat(table.path.c_str(), &status) != 0) {
         return SQLITE_OK;  // an export that has not been written yet has no records
       }
-      useCharset(table.options.charset);
-      cursor.table.emplace(hostdb::Table::open(database(), table.path, table.options.layout));
+      cursor.table.emplace(openForReading(table.path, table.options));
+      const host::WorkArea& area = *cursor.table->area();
+      cursor.recordLength = area.recordLength;
+      for (unsigned field = 0; field < table.options.layout.size(); ++field) {
+        cursor.offsets.push_back(area.fieldOffsets[field]);
+        cursor.widths.push_back(area.fields[field].width);
+      }
+      cursor.batch = readsFromColumns(table.options.layout) ? kRecordsAhead : 1;
     }
+    cursor.tableEnded = false;
     if (!cursor.lookup) cursor.lookup = std::make_unique<RecordLookup>(database(), *cursor.table);
     cursor.atEnd = false;
     if (cursor.byNumber) {
@@ -326,6 +473,7 @@ int xFilter(sqlite3_vtab_cursor* base, int plan, const char*, int argc, sqlite3_
     } else {
       cursor.number = first;
       cursor.atEnd = !cursor.lookup->locate(first);
+      if (!cursor.atEnd) readAhead(cursor, cursor.batch);
     }
     return SQLITE_OK;
   });
@@ -338,9 +486,16 @@ int xNext(sqlite3_vtab_cursor* base) {
       nextLookedUp(cursor);
       return SQLITE_OK;
     }
-    cursor.table->skip(1);
     ++cursor.number;
-    cursor.atEnd = cursor.table->eof() || cursor.number > cursor.last;
+    if (++cursor.at < cursor.held) return SQLITE_OK;  // read ahead, within `last`
+    cursor.atEnd = cursor.tableEnded || cursor.number > cursor.last;
+    if (cursor.atEnd) return SQLITE_OK;
+    {
+      const hostdb::ServiceScope held = cursor.table->hold();  // the lock once for the move and its test
+      cursor.table->skip(1);
+      cursor.atEnd = cursor.table->eof();
+    }
+    if (!cursor.atEnd) readAhead(cursor, cursor.batch);
     return SQLITE_OK;
   });
 }
@@ -351,7 +506,13 @@ int xColumn(sqlite3_vtab_cursor* base, sqlite3_context* context, int column) {
   SdfCursor& cursor = cursorOf(base);
   const SdfTable& table = tableOf(base->pVtab);
   return guarded(base->pVtab, [&] {
-    resultField(context, *cursor.table, static_cast<unsigned>(column), table.options, cursor.number, cursor.scratch);
+    const auto field = static_cast<unsigned>(column);
+    const char* record = cursor.records.data() + cursor.at * cursor.recordLength;
+    const bool standing = cursor.at + 1 == cursor.held && !cursor.tableEnded;
+    const FieldAt at{field, table.options.layout[field],
+                     std::string_view(record + cursor.offsets[field], cursor.widths[field]),
+                     standing ? &*cursor.table : nullptr, table.path, cursor.number};
+    resultField(context, at, table.options, cursor.scratch);
     return SQLITE_OK;
   });
 }
@@ -361,12 +522,6 @@ int xRowid(sqlite3_vtab_cursor* base, sqlite3_int64* rowid) {
   return SQLITE_OK;
 }
 
-// Within `guarded`: building the message may throw std::bad_alloc.
-int refuse(sqlite3_vtab* vtab, const std::string& message) {
-  setError(vtab, "sdf: " + tableOf(vtab).name + ": " + message);
-  return SQLITE_ERROR;
-}
-
 int xUpdate(sqlite3_vtab* vtab, int argc, sqlite3_value** argv, sqlite3_int64* rowid) {
   SdfTable& table = tableOf(vtab);
   return guarded(vtab, [&] {
@@ -374,7 +529,7 @@ int xUpdate(sqlite3_vtab* vtab, int argc, sqlite3_value** argv, sqlite3_int64* r
     if (sqlite3_value_type(argv[0]) != SQLITE_NULL) {
       return refuse(vtab, "records cannot be updated: an SDF file has no in-place update");
     }
-    if (table.options.mode != TableMode::create) {
+    if (!table.exports()) {
       return refuse(vtab, "the table reads " + table.path + "; declare it with mode='create' to write a file");
     }
     if (sqlite3_value_type(argv[1]) != SQLITE_NULL) {
@@ -388,15 +543,16 @@ int xUpdate(sqlite3_vtab* vtab, int argc, sqlite3_value** argv, sqlite3_int64* r
       }
     } catch (const RefusedValue& refused) {
       const std::int64_t number = table.pending ? table.pending->nextNumber()
-                                  : table.fresh ? 1
-                                                : estimateRecords(table.path, layout) + 1;
-      return refuse(vtab, "record " + std::to_string(number) + ", " + refused.what());
+                                  : table.replaces() ? 1
+                                                     : estimateRecords(table.path, layout) + 1;
+      refuse(vtab, "record " + std::to_string(number) + ", " + refused.what());
+      return SQLITE_CONSTRAINT;  // INSERT OR IGNORE goes on with the next row
     }
     try {
+      hostdb::ServiceScope scope;
+      useCharset(table.options.charset);
       if (!table.pending) {
-        hostdb::ServiceScope scope;
-        useCharset(table.options.charset);
-        table.pending = std::make_unique<PendingExport>(database(), table.path, layout, table.fresh);
+        table.pending = std::make_unique<PendingExport>(database(), table.path, layout, table.replaces());
       }
       *rowid = table.pending->nextNumber();
       hostdb::Table& out = table.pending->table();
@@ -421,6 +577,9 @@ int xUpdate(sqlite3_vtab* vtab, int argc, sqlite3_value** argv, sqlite3_int64* r
 
 int xBegin(sqlite3_vtab*) { return SQLITE_OK; }
 
+// The commit of the records, all of it: SQLite takes a commit for done
+// whatever xCommit answers, so whatever can fail fails here, and fails the
+// COMMIT.
 int xSync(sqlite3_vtab* vtab) {
   SdfTable& table = tableOf(vtab);
   if (!table.pending) return SQLITE_OK;
@@ -431,11 +590,14 @@ int xSync(sqlite3_vtab* vtab) {
     }
     hostdb::ServiceScope scope;
     try {
-      table.pending->prepare();
+      const bool wrote = table.pending->records() > 0;
+      table.pending->commit();
+      if (wrote) table.fresh = false;
     } catch (const hostdb::DriverError& error) {
       setError(vtab, exportMessage(table, error));
       return SQLITE_ERROR;
     }
+    table.estimatedRecords = estimateRecords(table.path, table.options.layout);
     return SQLITE_OK;
   });
 }
@@ -447,21 +609,9 @@ void endTransaction(SdfTable& table) {
   table.savepoints.clear();
 }
 
-// SQLite takes the commit for done whatever xCommit answers: all that can
-// be known to fail fails in xSync, and what fails here (the target or its
-// folder changed in between) can only be logged.
+// The records are in the target since xSync.
 int xCommit(sqlite3_vtab* vtab) {
-  SdfTable& table = tableOf(vtab);
-  if (table.pending) {
-    try {
-      table.pending->commit();
-      table.estimatedRecords = estimateRecords(table.path, table.options.layout);
-      table.fresh = false;
-    } catch (const std::exception& error) {
-      sqlite3_log(SQLITE_IOERR, "%s", error.what());
-    }
-  }
-  endTransaction(table);
+  endTransaction(tableOf(vtab));
   return SQLITE_OK;
 }
 
@@ -477,9 +627,9 @@ int xRename(sqlite3_vtab* vtab, const char* name) {
   });
 }
 
-// Savepoints, statements within a transaction among them: the records
-// appended since a savepoint cannot be taken back from the driver's file,
-// so rolling back over them leaves a transaction that cannot commit.
+// Savepoints, statements within a transaction among them: each records how
+// many records the transaction held when it began, and rolling back to it
+// cuts the records back to that many.
 int xSavepoint(sqlite3_vtab* vtab, int savepoint) {
   SdfTable& table = tableOf(vtab);
   return guarded(vtab, [&] {
@@ -494,14 +644,25 @@ int xRelease(sqlite3_vtab* vtab, int savepoint) {
   return SQLITE_OK;
 }
 
+// SQLite tells a table only of the savepoints opened while it takes part in
+// the transaction (and of the newest when it joins): the records at
+// savepoint N are those at the earliest recorded savepoint at or after N,
+// none when there is no such savepoint (the table joined later).
 int xRollbackTo(sqlite3_vtab* vtab, int savepoint) {
   SdfTable& table = tableOf(vtab);
-  const std::int64_t records = table.pending ? table.pending->records() : 0;
-  for (const auto& [open, before] : table.savepoints) {
-    if (open == savepoint && before != records) table.failed = true;
-  }
-  std::erase_if(table.savepoints, [&](const auto& open) { return open.first > savepoint; });
-  return SQLITE_OK;
+  return guarded(vtab, [&] {
+    const auto from = std::find_if(table.savepoints.begin(), table.savepoints.end(),
+                                   [&](const auto& open) { return open.first >= savepoint; });
+    const std::int64_t kept = from != table.savepoints.end() ? from->second : 0;
+    table.savepoints.erase(from, table.savepoints.end());
+    table.savepoints.emplace_back(savepoint, kept);
+    if (!table.pending || (kept == table.pending->records() && !table.failed)) return SQLITE_OK;
+    hostdb::ServiceScope scope;
+    table.failed = true;  // until the records are cut back
+    table.pending->cutBack(kept);
+    table.failed = false;
+    return SQLITE_OK;
+  });
 }
 
 constexpr sqlite3_module kModule = {

@@ -171,6 +171,11 @@ void configureRuntime(Charset) {
   runtime::setConversionActive(false);
 }
 
+std::size_t utf8Length(std::string_view text, std::size_t at) {
+  std::uint32_t cp = 0;
+  return decodeUtf8(text, at, cp);
+}
+
 std::size_t appendUtf8(Charset charset, std::string_view hostText, std::string& out, bool validUtf8) {
   if (charset != Charset::utf8) {
     const CodePage& page = codePage(charset);

@@ -28,6 +28,10 @@ void configureRuntime(Charset charset);
 // that are not UTF-8 with U+FFFD. Answers the number of bytes replaced.
 std::size_t appendUtf8(Charset charset, std::string_view hostText, std::string& out, bool validUtf8);
 
+// The length of the UTF-8 character that begins at byte `at` of `text`, 0
+// when the bytes there are not UTF-8 (at < text.size()).
+std::size_t utf8Length(std::string_view text, std::size_t at);
+
 // UTF-8 input turned into the file's bytes in `charset`. Answers false
 // and names the first character that the charset lacks (or the invalid
 // byte) in `problem`.

@@ -8,7 +8,6 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <vector>
 
 #include "table/blanks.h"
@@ -198,9 +197,15 @@ hostdb::Layout parseLayout(std::string_view argument) {
   if (std::filesystem::is_directory(path, error)) throw UsageError("layout file " + path + " is a directory");
   std::ifstream in(path, std::ios::binary);
   if (!in) throw UsageError("layout file " + path + " cannot be read (" + std::strerror(errno) + ")");
-  std::ostringstream read;
-  read << in.rdbuf();
-  std::string_view text = read.view();
+  // Read with a bound, so that a name like /dev/zero cannot take all memory.
+  constexpr std::size_t kMostLayoutBytes = 1 << 20;
+  std::string read(kMostLayoutBytes + 1, '\0');
+  in.read(read.data(), static_cast<std::streamsize>(read.size()));
+  read.resize(static_cast<std::size_t>(in.gcount()));
+  if (read.size() > kMostLayoutBytes) {
+    throw UsageError("layout file " + path + " is larger than " + std::to_string(kMostLayoutBytes) + " bytes");
+  }
+  std::string_view text = read;
   if (text.starts_with(kByteOrderMark)) text.remove_prefix(kByteOrderMark.size());
   if (isSchema(text)) return parseSchema(text, path);
   return parseLayoutText(text);

@@ -182,6 +182,14 @@ RecordPlacement::Way RecordPlacement::goTo(std::int64_t number) {
   }
   lastPlaced_ = 0;
   if (from == number && !stillThere) {
+    // Record 1 whose line holds a 0x1A, or a file cut short since its
+    // lines were checked: the driver finds no data there, as a reading
+    // from the top would.
+    if (table_.eof()) {
+      recordsFound_ = number - 1;
+      readOn_ = true;
+      return Way::missing;
+    }
     lastPlaced_ = number;
     return Way::byOffset;
   }

@@ -166,6 +166,36 @@ std::size_t fifteenDigits(double number, std::string& shown) {
   return static_cast<std::size_t>(last + 1 - wholeDigits);
 }
 
+// The columns of a double that is the nearest double to a decimal of at
+// most 15 digits and at most the field's decimals: that decimal, made
+// without printing the double, in `columns`. Such a double's 15 digits show
+// that decimal, and rounded to the field's decimals it is that decimal, so
+// the columns are those checkNumber makes by printing. False for any other
+// double, and for a decimal wider than the field.
+bool decimalOfDouble(const hostdb::LayoutField& field, double number, std::string& columns) {
+  static constexpr double kPowers[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                       1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+  constexpr double kMostDigits = 1e15;  // 15 digits: below 2^53, each an exact double
+  if (field.decimals >= std::size(kPowers)) return false;
+  const double scaled = number * kPowers[field.decimals];
+  if (!(std::fabs(scaled) < kMostDigits)) return false;
+  const auto digits = static_cast<std::int64_t>(std::llround(scaled));
+  if (static_cast<double>(digits) / kPowers[field.decimals] != number) return false;  // a division rounds right
+  char text[24];  // "-", 15 digits and the point, filled from the end
+  char* start = text + sizeof text;
+  std::uint64_t rest = static_cast<std::uint64_t>(digits < 0 ? -digits : digits);
+  for (std::size_t place = 0; place <= field.decimals || rest != 0; ++place) {
+    if (place == field.decimals && field.decimals != 0) *--start = '.';
+    *--start = static_cast<char>('0' + rest % 10);
+    rest /= 10;
+  }
+  if (digits < 0) *--start = '-';
+  const auto length = static_cast<std::size_t>(text + sizeof text - start);
+  if (length > field.width) return false;
+  columns.assign(field.width - length, ' ').append(start, length);
+  return true;
+}
+
 }  // namespace
 
 void checkText(const hostdb::LayoutField& field, std::string_view text, const ValueRules& rules, CheckedValue& out) {
@@ -198,6 +228,7 @@ void checkNumber(const hostdb::LayoutField& field, double number, CheckedValue& 
     const char* end = std::to_chars(text, text + sizeof text, number).ptr;
     return refuseKind(field, quotedValue(std::string_view(text, static_cast<std::size_t>(end - text))), out);
   }
+  if (field.type == hostdb::FieldType::numeric && decimalOfDouble(field, number, out.bytes)) return accept(out);
   std::string shown;
   const std::size_t decimals = fifteenDigits(number, shown);
   if (field.type != hostdb::FieldType::numeric) return refuseKind(field, shown, out);
