@@ -45,22 +45,37 @@ def _check_errors(errors):
 
 
 def _raw_columns(path, layout, charset, columns, first, count, keep_blanks, whole_lines=False, jobs=None,
-                 errors="coerce", stacklevel=3):
-    """The columns read, by name: (kind, values, mask); one DataWarning, from
-    the caller `stacklevel` frames up, when texts of no value of their type
-    were read as missing values."""
+                 errors="coerce"):
+    """The columns read, by name: (kind, values, mask), and the number of
+    texts of no value of their type read as missing values, by column (those
+    that held any)."""
     _check_errors(errors)
     if columns is not None:
         columns = [columns] if isinstance(columns, str) else list(columns)
     raw = _sdfdriver.read_columns(os.fspath(path), _layout_argument(layout), charset, columns, first, count,
                                   keep_blanks, whole_lines, jobs, errors)
     counts = {name: unreadable for name, (_, _, _, unreadable) in raw.items() if unreadable}
-    if counts:
-        listed = ", ".join(f"{name} {count}" for name, count in counts.items())
-        warnings.warn(DataWarning(f"{os.fspath(path)}: texts that hold no value of their column's type were read as "
-                                  f"missing values: {listed} (errors='raise' refuses them; sdf check lists them)",
-                                  counts), stacklevel=stacklevel)
-    return {name: (kind, values, mask) for name, (kind, values, mask, _) in raw.items()}
+    return {name: (kind, values, mask) for name, (kind, values, mask, _) in raw.items()}, counts
+
+
+def _warn_of_missing(path, unreadable, outside, stacklevel):
+    """One DataWarning, from the caller `stacklevel` frames up, when texts of
+    no value of their type (`unreadable`) or dates beyond datetime64[ns]
+    (`outside`), counted by column, were read as missing values."""
+    parts = []
+    if unreadable:
+        listed = ", ".join(f"{name} {count}" for name, count in unreadable.items())
+        parts.append(f"texts that hold no value of their column's type were read as missing values: {listed} "
+                     f"(errors='raise' refuses them; sdf check lists them)")
+    if outside:
+        listed = ", ".join(f"{name} {count}" for name, count in outside.items())
+        parts.append(f"dates outside pandas' datetime64[ns] ({_FIRST_NS_DAY} to {_LAST_NS_DAY}) were read as NaT: "
+                     f"{listed} (errors='raise' refuses them; read_numpy gives datetime64[D])")
+    if parts:
+        counts = dict(unreadable)
+        for name, count in outside.items():
+            counts[name] = counts.get(name, 0) + count
+        warnings.warn(DataWarning(f"{os.fspath(path)}: " + "; ".join(parts), counts), stacklevel=stacklevel + 1)
 
 
 def read_numpy(path, layout, *, charset="utf-8", columns=None, first=1, count=None, keep_blanks=False, jobs=None,
@@ -71,10 +86,14 @@ def read_numpy(path, layout, *, charset="utf-8", columns=None, first=1, count=No
     a masked int64 array, D datetime64[D] with NaT for the empty date, L a
     masked bool array. `jobs` and `errors` are read's."""
     result = {}
-    for name, (kind, values, blank) in _raw_columns(path, layout, charset, columns, first, count,
-                                                    keep_blanks, jobs=jobs, errors=errors).items():
+    raw, unreadable = _raw_columns(path, layout, charset, columns, first, count, keep_blanks, jobs=jobs,
+                                   errors=errors)
+    _warn_of_missing(path, unreadable, {}, stacklevel=2)
+    for name, (kind, values, blank) in raw.items():
         if kind == "C":
             result[name] = values
+        elif kind == "O":
+            result[name] = np.ma.MaskedArray(values, mask=blank)
         elif kind == "D":
             result[name] = values.view("datetime64[D]")
         else:
@@ -82,22 +101,32 @@ def read_numpy(path, layout, *, charset="utf-8", columns=None, first=1, count=No
     return result
 
 
-def _date_column(name, days, first_row):
-    """Days since 1970 as datetime64[ns]; refuses the dates that type cannot hold."""
-    import pandas as pd
+# The first and last days that pandas' datetime64[ns] holds whole.
+_LAST_NS_DAY = np.datetime64(np.iinfo(np.int64).max // _NS_PER_DAY, "D")
+_FIRST_NS_DAY = np.datetime64(-(np.iinfo(np.int64).max // _NS_PER_DAY), "D")
+
+
+def _date_column(name, days, first_row, errors, outside_counts):
+    """Days since 1970 as datetime64[ns]. A date that type cannot hold is
+    NaT, counted in `outside_counts`, or with errors="raise" refused."""
     present = days != _NO_DATE
-    low, high = pd.Timestamp.min.ceil("D"), pd.Timestamp.max.floor("D")
-    outside = present & ((days < low.value // _NS_PER_DAY) | (days > high.value // _NS_PER_DAY))
+    outside = present & ((days < _FIRST_NS_DAY.astype(np.int64)) | (days > _LAST_NS_DAY.astype(np.int64)))
     if outside.any():
         row = int(np.argmax(outside))
-        day = np.datetime64(int(days[row]), "D")
-        raise DataError(f"row {first_row + row}, column {name}: {day} is outside the dates of pandas' datetime64[ns] "
-                        f"({low.date()} to {high.date()}); read_numpy gives datetime64[D]", first_row + row, name)
+        if errors == "raise":
+            day = np.datetime64(int(days[row]), "D")
+            raise DataError(f"row {first_row + row}, column {name}: {day} is outside the dates of pandas' "
+                            f"datetime64[ns] ({_FIRST_NS_DAY} to {_LAST_NS_DAY}); read_numpy gives datetime64[D], "
+                            f"errors='coerce' reads it as NaT", first_row + row, name)
+        outside_counts[name] = int(outside.sum())
+        present &= ~outside
     nanoseconds = np.where(present, days * _NS_PER_DAY, _NO_DATE)
     return nanoseconds.view("datetime64[ns]")
 
 
-def _frame(raw, first, strings):
+def _frame(raw, first, strings, errors, outside_counts):
+    """The frame of the columns read from record `first`; dates beyond
+    datetime64[ns] are counted in `outside_counts` (or refused)."""
     import pandas as pd
     data = {}
     rows = 0
@@ -105,12 +134,12 @@ def _frame(raw, first, strings):
         rows = len(values)
         if kind == "C":
             data[name] = pd.array(values, dtype="string") if strings == "string" else values
-        elif kind == "N":
+        elif kind in ("N", "O"):
             data[name] = values
         elif kind == "I":
             data[name] = pd.arrays.IntegerArray(values, blank)
         elif kind == "D":
-            data[name] = _date_column(name, values, first - 1)
+            data[name] = _date_column(name, values, first - 1, errors, outside_counts)
         else:
             data[name] = pd.arrays.BooleanArray(values, blank)
     index = pd.RangeIndex(first - 1, first - 1 + rows)
@@ -159,12 +188,15 @@ def _read(path, layout, charset, columns, first, count, keep_blanks, strings, wh
         loading = threading.Thread(target=importlib.import_module, args=("pandas",), daemon=True)
         loading.start()
     try:
-        raw = _raw_columns(path, layout, charset, columns, first, count, keep_blanks, whole_lines, jobs, errors,
-                           stacklevel=4)
+        raw, unreadable = _raw_columns(path, layout, charset, columns, first, count, keep_blanks, whole_lines, jobs,
+                                       errors)
     finally:
         if loading is not None:
             loading.join()
-    return _frame(raw, first, strings)
+    outside = {}
+    frame = _frame(raw, first, strings, errors, outside)
+    _warn_of_missing(path, unreadable, outside, stacklevel=3)
+    return frame
 
 
 def _empty_frame(layout, columns=None, strings="object"):
@@ -176,8 +208,7 @@ def _empty_frame(layout, columns=None, strings="object"):
         fields = [by_name[name.lower()] for name in ([columns] if isinstance(columns, str) else columns)]
     dtypes = {"C": "string" if strings == "string" else object, "N": "float64", "I": "Int64",
               "D": "datetime64[ns]", "L": "boolean"}
-    return pd.DataFrame({name: pd.Series([], dtype=dtypes["I" if kind == "N" and decimals == 0 and width <= 18
-                                                           else kind])
+    return pd.DataFrame({name: pd.Series([], dtype=dtypes["I" if kind == "N" and decimals == 0 else kind])
                          for name, kind, width, decimals in fields}, index=pd.RangeIndex(0, 0))
 
 
@@ -201,12 +232,7 @@ def layout_of(frame, *, charset="utf-8"):
             digits = [len(str(int(value))) for value in (present.min(), present.max())] if len(present) else [1]
             layout.append((str(name), "N", max(digits), 0))
         elif pd.api.types.is_float_dtype(dtype):
-            texts = [np.format_float_positional(value, trim="-") for value in present.to_numpy(dtype="float64")]
-            decimals = max((len(text) - text.index(".") - 1 for text in texts if "." in text), default=0)
-            if decimals > 15:
-                raise DataError(f"column {name}: a value needs more than 15 decimals; give a layout", None, str(name))
-            widths = [len(f"{value:.{decimals}f}") for value in (present.min(), present.max())] if len(present) else [1]
-            layout.append((str(name), "N", max(widths), decimals))
+            layout.append((str(name), "N") + _float_width_and_decimals(name, present.to_numpy()))
         elif pd.api.types.is_datetime64_any_dtype(dtype):
             layout.append((str(name), "D"))
         elif pd.api.types.is_object_dtype(dtype) or pd.api.types.is_string_dtype(dtype):
@@ -222,6 +248,26 @@ def layout_of(frame, *, charset="utf-8"):
         else:
             raise DataError(f"column {name}: dtype {dtype} has no SDF type; give a layout", None, str(name))
     return parse_layout(layout)
+
+
+def _float_width_and_decimals(name, values):
+    """The width and decimals of an N field for a float column's values (no
+    missing ones): the decimals of their shortest round-trip texts, at least
+    1 (so that the column reads back as floats) and at most 15."""
+    infinite = ~np.isfinite(values)
+    if infinite.any():
+        raise DataError(f"column {name}: {values[infinite][0]} is not a finite number; an N field holds none",
+                        None, str(name))
+    if not len(values):
+        return 3, 1
+    decimals = 1
+    for value in np.unique(values):
+        text = np.format_float_positional(value, unique=True, trim="-")
+        if "." in text:
+            decimals = max(decimals, len(text) - text.index(".") - 1)
+    decimals = min(decimals, 15)
+    ends = [float(values.min()), float(values.max())] + ([-0.0] if np.signbit(values[values == 0]).any() else [])
+    return max(len(f"{value:.{decimals}f}") for value in ends), decimals
 
 
 def _frame_columns(frame, fields):
@@ -247,9 +293,14 @@ def _frame_columns(frame, fields):
         dtype = column.dtype
         if kind == "N" and pd.api.types.is_integer_dtype(dtype) and not pd.api.types.is_unsigned_integer_dtype(dtype):
             prepared.append((name, "I", np.ascontiguousarray(column.to_numpy(dtype="int64", na_value=0)), missing))
-        elif kind == "N" and pd.api.types.is_float_dtype(dtype) and dtype.itemsize == 8:
+        elif kind == "N" and pd.api.types.is_float_dtype(dtype):
             prepared.append((name, "F", np.ascontiguousarray(column.to_numpy(dtype="float64", na_value=0.0)),
                              missing))
+        elif kind == "D" and isinstance(dtype, pd.DatetimeTZDtype) and not missing.all():
+            row = int(np.argmin(missing))
+            raise DataError(f"row {row}, column {name}: {column.iloc[row]} has a time zone ({dtype.tz}) and a date "
+                            f"field holds local days only; convert the column to the zone of the file's dates and "
+                            f"drop the zone (.dt.tz_convert(zone).dt.tz_localize(None))", row, name)
         elif kind == "D" and pd.api.types.is_datetime64_dtype(dtype):
             nanoseconds = column.to_numpy(dtype="datetime64[ns]").view("int64")
             timed = ~missing & (nanoseconds % _NS_PER_DAY != 0)

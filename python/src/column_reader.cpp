@@ -11,6 +11,7 @@
 #include <charconv>
 #include <cstring>
 #include <limits>
+#include <utility>
 
 #include <pybind11/numpy.h>
 
@@ -49,7 +50,7 @@ std::uint8_t maskOf(sdftable::Reading reading) {
 char kindOf(const hostdb::LayoutField& field) {
   switch (field.type) {
     case hostdb::FieldType::character: return 'C';
-    case hostdb::FieldType::numeric: return field.decimals == 0 && field.width <= kWidestInteger ? 'I' : 'N';
+    case hostdb::FieldType::numeric: return field.decimals == 0 ? 'I' : 'N';
     case hostdb::FieldType::date: return 'D';
     case hostdb::FieldType::logical: return 'L';
   }
@@ -61,10 +62,12 @@ struct Column {
   unsigned field = 0;
   char kind = 'C';
   bool byDecimalText = false;         // I: wider than a double's exact digits, read by its decimal text
+  bool wide = false;                  // I: wider than kWidestInteger, so that a value may lie beyond int64
   std::vector<double> numbers;        // N
   std::vector<std::int64_t> integers; // I, and D as days since 1970-01-01
   std::vector<std::uint8_t> flags;    // L
   std::vector<std::uint8_t> blank;    // N, I, L: kPresent, kBlank or kNotItsType while read
+  std::vector<std::pair<std::size_t, std::string>> beyondInt64;  // I: (index, decimal text) of values beyond int64
   std::vector<PyObject*> strings;     // C: owned references
   std::string batchText;              // C: the batch's texts in UTF-8, one after another
   std::vector<std::size_t> batchEnds; // C: where each text of the batch ends
@@ -137,9 +140,20 @@ void readRecord(hostdb::Table& table, const ReadRequest& request, std::vector<Co
       case 'I': {
         const sdftable::NumberReading reading = sdftable::readNumber(table.fieldColumns(field));
         if (raise && reading.reading == sdftable::Reading::notItsType) throw notItsType(table, request, field);
-        column.integers.push_back(reading.held ? std::llround(reading.number)
-                                  : reading.reading == sdftable::Reading::value ? integerOf(table, field, column.byDecimalText)
-                                                                                : 0);
+        if (reading.held) {
+          column.integers.push_back(std::llround(reading.number));
+        } else if (reading.reading != sdftable::Reading::value) {
+          column.integers.push_back(0);
+        } else if (!column.wide) {
+          column.integers.push_back(integerOf(table, field, column.byDecimalText));
+        } else {
+          std::string digits = table.getDecimal(field);
+          std::int64_t value = 0;
+          if (std::from_chars(digits.data(), digits.data() + digits.size(), value).ec != std::errc{}) {
+            column.beyondInt64.emplace_back(column.integers.size(), std::move(digits));
+          }
+          column.integers.push_back(value);
+        }
         column.blank.push_back(maskOf(reading.reading));
         break;
       }
@@ -228,6 +242,28 @@ py::array objectArray(std::vector<PyObject*>& objects) {
   return result;
 }
 
+// An I column that holds values beyond int64 as an object array of int,
+// None where missing; takeNotItsType has made its mask.
+py::array integerObjects(const Column& column) {
+  std::vector<PyObject*> objects(column.integers.size());
+  auto beyond = column.beyondInt64.begin();
+  for (std::size_t i = 0; i < objects.size(); ++i) {
+    if (beyond != column.beyondInt64.end() && beyond->first == i) {
+      objects[i] = PyLong_FromString(beyond->second.c_str(), nullptr, 10);
+      ++beyond;
+    } else if (column.blank[i] != kPresent) {
+      objects[i] = Py_NewRef(Py_None);
+    } else {
+      objects[i] = PyLong_FromLongLong(column.integers[i]);
+    }
+    if (objects[i] == nullptr) {
+      for (std::size_t made = 0; made < i; ++made) Py_DECREF(objects[made]);
+      throw py::error_already_set();
+    }
+  }
+  return objectArray(objects);
+}
+
 // The number of texts of no value of their type among a column's values,
 // which become the missing values they are read as.
 std::int64_t takeNotItsType(Column& column) {
@@ -255,8 +291,13 @@ py::tuple columnResult(Column& column) {
     case 'C': return py::make_tuple("C", objectArray(column.strings), none, unreadable);
     case 'N': return py::make_tuple("N", arrayOf(std::move(column.numbers), py::dtype("float64")),
                                     arrayOf(std::move(column.blank), mask), unreadable);
-    case 'I': return py::make_tuple("I", arrayOf(std::move(column.integers), py::dtype("int64")),
-                                    arrayOf(std::move(column.blank), mask), unreadable);
+    case 'I':
+      if (!column.beyondInt64.empty()) {
+        py::array objects = integerObjects(column);  // before the mask leaves the column
+        return py::make_tuple("O", objects, arrayOf(std::move(column.blank), mask), unreadable);
+      }
+      return py::make_tuple("I", arrayOf(std::move(column.integers), py::dtype("int64")),
+                            arrayOf(std::move(column.blank), mask), unreadable);
     case 'D': return py::make_tuple("D", arrayOf(std::move(column.integers), py::dtype("int64")), none, unreadable);
     default: return py::make_tuple("L", arrayOf(std::move(column.flags), mask), arrayOf(std::move(column.blank), mask),
                                    unreadable);
@@ -309,6 +350,7 @@ void workOn(WorkerParts& parts, const WorkerPlan& plan, const ReadRequest& reque
     columns[i].field = wanted[i].field;
     columns[i].kind = wanted[i].kind;
     columns[i].byDecimalText = wanted[i].byDecimalText;
+    columns[i].wide = wanted[i].wide;
   }
   const std::uint64_t line = sdftable::lineLength(request.layout);
   hostdb::Table table = hostdb::Table::open(database(), path, request.layout);
@@ -325,6 +367,10 @@ void workOn(WorkerParts& parts, const WorkerPlan& plan, const ReadRequest& reque
       if (table.eof()) return;
       readRecord(table, request, columns);
       table.skip(1);
+    }
+    // Values beyond int64 are few and rare: the caller reads them from this part on.
+    for (const Column& column : columns) {
+      if (!column.beyondInt64.empty()) return;
     }
     counts.clear();
     pieces.assign(1, ResultPiece{});
@@ -433,6 +479,7 @@ py::dict readColumns(const ReadRequest& request) {
     columns[i].field = request.fields[i];
     columns[i].kind = kindOf(request.layout.at(request.fields[i]));
     columns[i].byDecimalText = columns[i].kind == 'I' && request.layout[request.fields[i]].width > sdftable::kExactDigits;
+    columns[i].wide = columns[i].kind == 'I' && request.layout[request.fields[i]].width > kWidestInteger;
   }
   LockedTable locked;
   std::optional<hostdb::Table>& table = *locked;

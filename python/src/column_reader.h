@@ -47,8 +47,10 @@ struct ReadRequest {
 // Reads the records and answers a dict from each field's name to a tuple
 // (kind, values, mask, unreadable): kind "C" (an object array of str), "N"
 // (float64, NaN where missing), "I" (int64: a numeric field without
-// decimals), "D" (int64 days since 1970-01-01, NaT's integer where
-// missing), "L" (bool); mask a bool array, true where the value is missing
+// decimals, whatever its width), "O" (an object array of int, None where
+// missing: a numeric field without decimals that holds a value beyond
+// int64), "D" (int64 days since 1970-01-01, NaT's integer where missing),
+// "L" (bool); mask a bool array, true where the value is missing
 // (a field of blanks, or a text of no value of its type), or None for C and
 // D; unreadable the number of texts of no value of the field's type. Driver
 // errors are thrown as hostdb::DriverError, refusals as Refusal (with
@@ -83,8 +85,8 @@ bool recordsStartWholeLines(const std::string& path, const hostdb::Layout& layou
 // surrogates (U+DC80 to U+DCFF), which the writer turns back into them.
 pybind11::str textObject(sdftable::Charset charset, std::string_view hostText, bool keepBlanks);
 
-// The widest numeric field without decimals that reads as an int64 (kind
-// "I"): the digits an int64 always holds. Wider ones read by their text.
+// The widest numeric field without decimals whose every value is an int64:
+// the digits an int64 always holds. Wider ones read by their decimal text.
 inline constexpr unsigned kWidestInteger = 18;
 
 // A numeric field without decimals of at most kWidestInteger digits in the current

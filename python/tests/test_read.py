@@ -129,7 +129,7 @@ def test_equals_pandas_read_fwf_on_a_clean_file(tmp_path):
     assert [str(d).replace("-", "") for d in arrays["DAY"]] == expected["DAY"].tolist()
     assert frame["FLAG"].tolist() == (expected["FLAG"] == "T").tolist()
     with pytest.raises(sdfdriver.DataError, match=r"row 2, column DAY: 0001-01-01 is outside") as refused:
-        sdfdriver.read(path, layout, columns=["DAY"])
+        sdfdriver.read(path, layout, columns=["DAY"], errors="raise")
     assert (refused.value.row, refused.value.column) == (2, "DAY")
 
 
@@ -309,6 +309,39 @@ def test_numbers_without_decimals_round_half_away_from_zero(make_file, width, te
     assert sdfdriver.read_numpy(path, layout)["N"].tolist() == [value]
     with sdfdriver.Table.open(path, layout) as table:
         assert table.get("N") == value
+
+
+@pytest.mark.parametrize("jobs", [1, 2])
+def test_numbers_without_decimals_wider_than_18_are_integers_never_floats(make_file, jobs):
+    lines = ["-123456789012345678".rjust(25), "".rjust(25), "99999999999999999999999".rjust(25), "7".rjust(25)]
+    path = make_file(lines * 3)
+    fits = sdfdriver.read(path, "N:N:25", count=2, jobs=jobs)["N"]
+    assert str(fits.dtype) == "Int64" and fits.tolist() == [-123456789012345678, pd.NA]
+    wide = sdfdriver.read(path, "N:N:25", jobs=jobs)["N"]
+    assert wide.dtype == object
+    assert wide.tolist() == [-123456789012345678, None, 99999999999999999999999, 7] * 3
+    arrays = sdfdriver.read_numpy(path, "N:N:25", jobs=jobs)
+    assert arrays["N"].mask.tolist() == [False, True, False, False] * 3
+    assert arrays["N"][2] == 99999999999999999999999
+
+
+DATES_BEYOND_NANOSECONDS = ["15000101", "20000101", "99991231", "        ", "16770921", "16770922"]
+
+
+def test_dates_beyond_datetime64_ns_are_nat_with_a_warning_or_refused(make_file):
+    path = make_file(DATES_BEYOND_NANOSECONDS)
+    with pytest.warns(sdfdriver.DataWarning, match=r"dates outside .* were read as NaT: DAY 3") as warned:
+        frame = sdfdriver.read(path, "DAY:D")
+    assert len(warned) == 1 and warned[0].filename == __file__
+    assert warned[0].message.counts == {"DAY": 3}
+    assert frame["DAY"].isna().tolist() == [True, False, True, True, True, False]
+    assert frame["DAY"][5] == pd.Timestamp("1677-09-22")
+    with pytest.raises(sdfdriver.DataError, match="row 0, column DAY: 1500-01-01 is outside") as refused:
+        sdfdriver.read(path, "DAY:D", errors="raise")
+    assert (refused.value.row, refused.value.column) == (0, "DAY")
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        assert str(sdfdriver.read_numpy(path, "DAY:D")["DAY"][0]) == "1500-01-01"
 
 
 def test_signals_during_a_read_by_workers_leave_no_child_behind(make_file):
