@@ -18,10 +18,10 @@ import warnings
 import numpy as np
 
 from . import _sdfdriver
-from .errors import DataError, DataWarning, DriverError, Error, TableClosedError
+from .errors import DataError, DataWarning, DriverError, Error, FileError, TableClosedError
 
 __all__ = ["read", "read_numpy", "write", "layout_of", "parse_layout", "Table",
-           "Error", "DataError", "DataWarning", "DriverError", "TableClosedError"]
+           "Error", "DataError", "DataWarning", "DriverError", "FileError", "TableClosedError"]
 
 _NS_PER_DAY = 86_400_000_000_000
 _NO_DATE = np.iinfo(np.int64).min
@@ -39,6 +39,60 @@ def _layout_argument(layout):
     return [tuple(field) for field in layout]
 
 
+# Character sets by the names Python gives them, in any case and with "_"
+# for "-": the name the module takes for each.
+_CHARSETS = {"utf-8": "utf-8", "utf8": "utf-8", "u8": "utf-8", "ascii": "utf-8", "us-ascii": "utf-8",
+             "cp1252": "windows-1252", "windows-1252": "windows-1252", "cp437": "cp437", "ibm437": "cp437",
+             "437": "cp437", "cp850": "cp850", "ibm850": "cp850", "850": "cp850"}
+_LATIN_1 = {"latin-1", "latin1", "l1", "iso-8859-1", "iso8859-1", "8859", "cp819", "iso-ir-100"}
+
+
+def _charset(name):
+    """The module's name of a character set as Python spells it; ValueError
+    for one it does not know, and for latin-1 with the reason."""
+    key = str(name).lower().replace("_", "-")
+    if key in _LATIN_1:
+        raise ValueError(f"charset {name!r}: latin-1 (ISO-8859-1) is not windows-1252: its bytes 0x80 to 0x9F are "
+                         f"control characters where windows-1252 has letters and signs (€, Š, curly quotes); "
+                         f"give 'cp1252' for a windows-1252 file")
+    if key not in _CHARSETS:
+        raise ValueError(f"unknown character set {name!r} (utf-8 or ascii, cp1252 or windows-1252, cp437, cp850)")
+    return _CHARSETS[key]
+
+
+def _path(path):
+    """A path given as str or os.PathLike, "~" expanded."""
+    return os.path.expanduser(os.fspath(path))
+
+
+def _column_names(fields, columns):
+    """The names of the layout's fields that `columns` selects (a name or
+    position, or a sequence of them; None: all), in the order given.
+    TypeError for what is neither, KeyError for a name and IndexError for a
+    position the layout lacks, ValueError for a field asked for twice."""
+    if columns is None:
+        return None
+    if isinstance(columns, (str, int)) and not isinstance(columns, bool):
+        columns = [columns]
+    by_name = {field[0].lower(): field[0] for field in fields}
+    names = []
+    for column in columns:
+        if isinstance(column, (int, np.integer)) and not isinstance(column, (bool, np.bool_)):
+            if not -len(fields) <= column < len(fields):
+                raise IndexError(f"column {column}: the layout has {len(fields)} fields")
+            name = fields[column][0]
+        elif isinstance(column, str):
+            if column.lower() not in by_name:
+                raise KeyError(f"no field {column} (the layout has {', '.join(field[0] for field in fields)})")
+            name = by_name[column.lower()]
+        else:
+            raise TypeError(f"columns are given by name (str) or position (int), not {type(column).__name__}")
+        if name in names:
+            raise ValueError(f"column {name} is asked for twice")
+        names.append(name)
+    return names
+
+
 def _check_errors(errors):
     if errors not in ("coerce", "raise"):
         raise ValueError("errors is 'coerce' or 'raise'")
@@ -50,10 +104,9 @@ def _raw_columns(path, layout, charset, columns, first, count, keep_blanks, whol
     texts of no value of their type read as missing values, by column (those
     that held any)."""
     _check_errors(errors)
-    if columns is not None:
-        columns = [columns] if isinstance(columns, str) else list(columns)
-    raw = _sdfdriver.read_columns(os.fspath(path), _layout_argument(layout), charset, columns, first, count,
-                                  keep_blanks, whole_lines, jobs, errors)
+    fields = parse_layout(layout)
+    raw = _sdfdriver.read_columns(_path(path), fields, _charset(charset), _column_names(fields, columns), first,
+                                  count, keep_blanks, whole_lines, jobs, errors)
     counts = {name: unreadable for name, (_, _, _, unreadable) in raw.items() if unreadable}
     return {name: (kind, values, mask) for name, (kind, values, mask, _) in raw.items()}, counts
 
@@ -204,8 +257,8 @@ def _empty_frame(layout, columns=None, strings="object"):
     import pandas as pd
     fields = parse_layout(layout)
     if columns is not None:
-        by_name = {name.lower(): (name, kind, width, decimals) for name, kind, width, decimals in fields}
-        fields = [by_name[name.lower()] for name in ([columns] if isinstance(columns, str) else columns)]
+        by_name = {field[0]: field for field in fields}
+        fields = [by_name[name] for name in _column_names(fields, columns)]
     dtypes = {"C": "string" if strings == "string" else object, "N": "float64", "I": "Int64",
               "D": "datetime64[ns]", "L": "boolean"}
     return pd.DataFrame({name: pd.Series([], dtype=dtypes["I" if kind == "N" and decimals == 0 else kind])
@@ -236,7 +289,7 @@ def layout_of(frame, *, charset="utf-8"):
         elif pd.api.types.is_datetime64_any_dtype(dtype):
             layout.append((str(name), "D"))
         elif pd.api.types.is_object_dtype(dtype) or pd.api.types.is_string_dtype(dtype):
-            encoding = "utf-8" if charset.lower() in ("utf-8", "utf8") else "cp1252" if "1252" in charset else charset
+            encoding = {"windows-1252": "cp1252"}.get(_charset(charset), _charset(charset))
             width = 1
             for row, value in enumerate(column):
                 if value is None or value is pd.NA or (isinstance(value, float) and np.isnan(value)):
@@ -331,13 +384,17 @@ def write(path, frame, layout=None, *, charset="utf-8", truncate=False):
     leads to, which stays a link), with the permission bits of the file it
     replaces and, where the process may, its owner and group, and takes its
     place only when it is complete. A device or pipe is written directly."""
-    target = os.fspath(path)
+    target = _path(path)
     try:
         fields = layout_of(frame, charset=charset) if layout is None else parse_layout(layout)
         columns = _frame_columns(frame, fields)
     except DataError as error:
         raise DataError(f"{target}: {error}", error.row, error.column) from None
-    _sdfdriver.write_frame(target, fields, charset, truncate, columns, len(frame))
+    try:
+        _sdfdriver.write_frame(target, fields, _charset(charset), truncate, columns, len(frame))
+    except FileError as error:
+        error.filename = target
+        raise
 
 
 class Table(_sdfdriver.Table):
@@ -361,11 +418,11 @@ class Table(_sdfdriver.Table):
 
     @classmethod
     def open(cls, path, layout, *, charset="utf-8", keep_blanks=False):
-        return cls(os.fspath(path), _layout_argument(layout), charset, "r", keep_blanks, False)
+        return cls(_path(path), _layout_argument(layout), _charset(charset), "r", keep_blanks, False)
 
     @classmethod
     def create(cls, path, layout, *, charset="utf-8", truncate=False):
-        return cls(os.fspath(path), _layout_argument(layout), charset, "w", False, truncate)
+        return cls(_path(path), _layout_argument(layout), _charset(charset), "w", False, truncate)
 
     @property
     def names(self):

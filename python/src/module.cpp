@@ -305,6 +305,12 @@ void raisePython(const char* errorClass, const py::tuple& arguments) {
   PyErr_SetObject(type.ptr(), type(*arguments).ptr());
 }
 
+// Raises the FileError (an OSError of the cause `code`) of sdfdriver.errors.file_error.
+void raiseFileError(const std::string& message, int code, const std::string& file, const py::object& record) {
+  py::object error = py::module_::import("sdfdriver.errors").attr("file_error")(message, code, file, record);
+  PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(error.ptr())), error.ptr());
+}
+
 }  // namespace
 
 }  // namespace sdfpy
@@ -320,8 +326,16 @@ PYBIND11_MODULE(_sdfdriver, module) {
       raisePython("DataError", py::make_tuple(error.what(), error.row < 0 ? py::object(py::none()) : py::int_(error.row),
                                               error.column.empty() ? py::object(py::none()) : py::str(error.column)));
     } catch (const hostdb::DriverError& error) {
+      const auto code = static_cast<int>(error.error().word(host::err::kOsCode));
+      if (code != 0) {
+        raiseFileError(error.what(), code, error.error().fileName,
+                       py::make_tuple(error.subsystem(), error.subcode(), error.genericCode()));
+        return;
+      }
       raisePython("DriverError",
                   py::make_tuple(error.what(), error.subsystem(), error.subcode(), error.genericCode()));
+    } catch (const sdftable::FileError& error) {
+      raiseFileError(error.what(), error.code, "", py::none());
     } catch (const sdftable::DataError& error) {
       raisePython("DataError", py::make_tuple(error.what()));
     } catch (const sdftable::UsageError& error) {

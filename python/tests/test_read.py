@@ -1,5 +1,6 @@
 """Reading SDF files into pandas frames and numpy arrays."""
 import datetime
+import os
 import subprocess
 import sys
 import threading
@@ -198,6 +199,71 @@ def test_a_name_without_extension_is_the_file_of_that_name(tmp_path):
 def test_refusals(worked_file, call, error, message):
     with pytest.raises(error, match=message):
         call(worked_file)
+
+
+@pytest.mark.parametrize("name, cause", [
+    ("missing.sdf", FileNotFoundError),
+    ("folder", IsADirectoryError),
+    ("data.sdf/inside.sdf", NotADirectoryError),
+])
+def test_files_that_cannot_be_opened_raise_the_oserror_of_their_cause(worked_file, name, cause):
+    (worked_file.parent / "folder").mkdir()
+    path = worked_file.parent / name
+    with pytest.raises(cause) as failed:
+        sdfdriver.read(path, WORKED)
+    assert isinstance(failed.value, sdfdriver.DriverError) and isinstance(failed.value, sdfdriver.FileError)
+    assert failed.value.filename.startswith(str(path)) and failed.value.subcode == 1101
+    assert str(failed.value).startswith(str(path))
+
+
+@pytest.mark.skipif(os.geteuid() == 0, reason="root may read any file")
+def test_a_file_without_read_permission_raises_permission_error(worked_file):
+    worked_file.chmod(0)
+    with pytest.raises(PermissionError):
+        sdfdriver.read(worked_file, WORKED)
+
+
+@pytest.mark.parametrize("columns, expected", [
+    ([0, 3], ["NAME", "AMOUNT"]),
+    ([-1, "name"], ["AMOUNT", "NAME"]),
+    (np.array([1]), ["BIRTH"]),
+    (2, ["OK"]),
+])
+def test_columns_are_chosen_by_name_or_position(worked_file, columns, expected):
+    assert list(sdfdriver.read(worked_file, WORKED, columns=columns).columns) == expected
+
+
+@pytest.mark.parametrize("columns, error, message", [
+    ([0.5], TypeError, "by name .str. or position .int., not float"),
+    ([True], TypeError, "not bool"),
+    ([4], IndexError, "the layout has 4 fields"),
+    ([0, "NAME"], ValueError, "NAME is asked for twice"),
+])
+def test_columns_that_choose_no_field_are_refused_plainly(worked_file, columns, error, message):
+    with pytest.raises(error, match=message):
+        sdfdriver.read(worked_file, WORKED, columns=columns)
+
+
+@pytest.mark.parametrize("charset, expected", [
+    ("UTF-8", "Müller"), ("utf_8", "Müller"), ("ASCII", "Müller"),
+    ("CP1252", "MÃ¼ller"), ("Windows-1252", "MÃ¼ller"), ("cp437", "M├╝ller"), ("CP850", "M├╝ller"),
+])
+def test_charsets_are_named_as_python_names_them(worked_file, charset, expected):
+    assert sdfdriver.read(worked_file, WORKED, charset=charset)["NAME"][3].startswith(expected)
+
+
+@pytest.mark.parametrize("charset", ["latin-1", "Latin_1", "ISO-8859-1", "latin1"])
+def test_latin_1_is_refused_with_the_reason(worked_file, charset):
+    with pytest.raises(ValueError, match="latin-1 .ISO-8859-1. is not windows-1252.*give 'cp1252'"):
+        sdfdriver.read(worked_file, WORKED, charset=charset)
+
+
+def test_paths_are_str_pathlib_or_under_home(worked_file, monkeypatch):
+    monkeypatch.setenv("HOME", str(worked_file.parent))
+    for path in (str(worked_file), worked_file, "~/data.sdf"):
+        assert len(sdfdriver.read(path, WORKED)) == 5
+    sdfdriver.write("~/copy.sdf", sdfdriver.read(worked_file, WORKED), WORKED)
+    assert (worked_file.parent / "copy.sdf").read_bytes() == worked_file.read_bytes()
 
 
 def test_a_failed_read_raises_and_returns_no_short_frame(make_file):

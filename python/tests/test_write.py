@@ -201,6 +201,25 @@ def test_a_failed_write_leaves_the_target_as_it_was(tmp_path):
     assert os.listdir(tmp_path) == ["target.sdf"]
 
 
+@pytest.mark.parametrize("target, cause", [
+    ("no-folder/out.sdf", FileNotFoundError),
+    ("file/out.sdf", NotADirectoryError),
+])
+def test_a_target_that_cannot_be_made_raises_the_oserror_of_its_cause(tmp_path, target, cause):
+    (tmp_path / "file").write_bytes(b"")
+    with pytest.raises(cause) as failed:
+        sdfdriver.write(tmp_path / target, pd.DataFrame({"A": ["x"]}))
+    assert isinstance(failed.value, sdfdriver.FileError) and not isinstance(failed.value, sdfdriver.DataError)
+    assert failed.value.filename == str(tmp_path / target) and str(tmp_path / target) in str(failed.value)
+
+
+@pytest.mark.skipif(os.geteuid() == 0, reason="root may write into any folder")
+def test_a_folder_without_write_permission_raises_permission_error(tmp_path):
+    (tmp_path / "locked").mkdir(mode=0o555)
+    with pytest.raises(PermissionError):
+        sdfdriver.write(tmp_path / "locked" / "out.sdf", pd.DataFrame({"A": ["x"]}))
+
+
 @pytest.mark.parametrize("charset, text, encoded", [
     ("utf-8", "Grüße, 日本", "Grüße, 日本".encode()),
     ("windows-1252", "€Šœ…ÿ", "€Šœ…ÿ".encode("cp1252")),
