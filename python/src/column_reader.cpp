@@ -2,10 +2,12 @@
 #include "python/src/column_reader.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cmath>
 #include <charconv>
@@ -304,6 +306,43 @@ py::tuple columnResult(Column& column) {
   }
 }
 
+// While it lives, a SIGINT that would run the interpreter's handler (on
+// its main thread, where the interpreter runs handlers) is held in
+// `requested` instead, so that code without the GIL can see it; made and
+// destroyed with the GIL held. At its end the interpreter's handler is
+// back and a held SIGINT is handed to it, to be raised by the next check
+// for signals.
+class InterruptHeld {
+ public:
+  InterruptHeld() {
+    static const unsigned long mainThread =
+        py::module_::import("threading").attr("main_thread")().attr("ident").cast<unsigned long>();
+    if (PyThread_get_thread_ident() != mainThread) return;
+    struct sigaction held {};
+    held.sa_handler = [](int) { requested.store(true); };
+    sigemptyset(&held.sa_mask);
+    if (::sigaction(SIGINT, nullptr, &before_) != 0 || before_.sa_handler == SIG_DFL ||
+        before_.sa_handler == SIG_IGN) {
+      return;
+    }
+    requested.store(false);
+    installed_ = ::sigaction(SIGINT, &held, nullptr) == 0;
+  }
+  ~InterruptHeld() {
+    if (!installed_) return;
+    ::sigaction(SIGINT, &before_, nullptr);
+    if (requested.exchange(false)) PyErr_SetInterrupt();
+  }
+  InterruptHeld(const InterruptHeld&) = delete;
+  InterruptHeld& operator=(const InterruptHeld&) = delete;
+
+  static inline std::atomic<bool> requested{false};
+
+ private:
+  struct sigaction before_ {};
+  bool installed_ = false;
+};
+
 using sdftable::ResultPiece;
 using sdftable::WorkerParts;
 using sdftable::WorkerPool;
@@ -440,7 +479,10 @@ std::int64_t readByWorkers(hostdb::Table& table, const ReadRequest& request, std
   const auto linesAtMost = static_cast<std::int64_t>(std::max<std::uint64_t>(1, kPartBytes / line));
   plan.partRecords = std::min(linesAtMost, (plan.shared + jobs - 1) / jobs);
   WorkerPool pool(jobs, plan.parts(), [&](WorkerParts& parts) { workOn(parts, plan, request, columns, path); });
-  const std::size_t taken = pool.collect([&](std::size_t, WorkerResult& result) { return takePart(result, columns); });
+  // An interrupt stops the taking; the caller's next check for signals raises it.
+  const std::size_t taken = pool.collect([&](std::size_t, WorkerResult& result) {
+    return !InterruptHeld::requested.load() && takePart(result, columns);
+  });
   return taken == plan.parts() ? plan.shared : plan.firstOf(taken) - 1;
 }
 
@@ -493,6 +535,7 @@ py::dict readColumns(const ReadRequest& request) {
   }
   if (!done) {
     // The workers' texts become str objects with the first batch below.
+    InterruptHeld interrupt;
     py::gil_scoped_release release;
     hostdb::ServiceScope scope;
     const std::int64_t taken = readByWorkers(*table, request, columns);
@@ -500,6 +543,7 @@ py::dict readColumns(const ReadRequest& request) {
     remaining -= taken;
   }
   while (!done) {
+    if (PyErr_CheckSignals() != 0) throw py::error_already_set();
     {
       py::gil_scoped_release release;
       hostdb::ServiceScope scope = table->hold();

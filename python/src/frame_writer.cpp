@@ -286,10 +286,14 @@ void writeFrame(const std::string& target, const hostdb::Layout& layout, sdftabl
         }
       }
       if (raised) throw *raised;
+      if (PyErr_CheckSignals() != 0) throw py::error_already_set();  // the target stays as it was
     }
-    py::gil_scoped_release release;
-    hostdb::ServiceScope scope;
-    table->close();
+    {
+      py::gil_scoped_release release;
+      hostdb::ServiceScope scope;
+      table->close();
+    }
+    if (PyErr_CheckSignals() != 0) throw py::error_already_set();
   } catch (const hostdb::DriverError& error) {
     hostdb::RaisedError named = error.error();
     named.fileName = target;  // not the temporary file

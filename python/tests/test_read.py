@@ -4,6 +4,7 @@ import os
 import subprocess
 import sys
 import threading
+import time
 import warnings
 
 import numpy as np
@@ -12,7 +13,7 @@ import pytest
 
 import sdfdriver
 from sdfdriver import _sdfdriver
-from conftest import WORKED
+from conftest import WORKED, interrupted_after
 
 
 def test_worked_file_reads_with_the_documented_dtypes(worked_file):
@@ -431,3 +432,16 @@ except ChildProcessError:  # every worker was waited for
 """
     done = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, timeout=60)
     assert done.stdout.strip() == "signals True no child", done.stderr
+
+
+@pytest.mark.parametrize("jobs", [1, 2])
+def test_ctrl_c_stops_a_read_at_once(tmp_path, jobs):
+    path = tmp_path / "wide.sdf"
+    path.write_bytes((b"12345.67" * 20 + b"\r\n") * 250_000 + b"\x1a")
+    layout = ",".join(f"F{i}:N:8:2" for i in range(20))
+    started = time.perf_counter()
+    sdfdriver.read(path, layout, jobs=jobs)
+    whole = time.perf_counter() - started
+    after = interrupted_after(lambda: sdfdriver.read(path, layout, jobs=jobs), 0.02)
+    assert after is not None and after < min(0.2, (whole - 0.02) / 2), (after, whole)
+    assert len(sdfdriver.read(path, layout, count=3, jobs=jobs)) == 3  # the module reads on afterwards

@@ -13,7 +13,7 @@ import pandas as pd
 import pytest
 
 import sdfdriver
-from conftest import WORKED, sdf_bytes
+from conftest import WORKED, interrupted_after, sdf_bytes
 
 LAYOUT = "NAME:C:8,BORN:D,OK:L,AMOUNT:N:9:2,COUNT:N:6"
 
@@ -355,3 +355,13 @@ def test_replacing_a_file_keeps_its_owner_and_group(tmp_path):
     sdfdriver.write(path, pd.DataFrame({"A": ["new"]}), "A:C:3")
     assert (os.stat(path).st_uid, os.stat(path).st_gid) == (1234, 5678)
     assert path.read_bytes() == sdf_bytes(["new"])
+
+
+def test_ctrl_c_stops_a_write_and_leaves_the_target_as_it_was(tmp_path):
+    target = tmp_path / "target.sdf"
+    target.write_bytes(b"before")
+    frame = pd.DataFrame({"A": np.arange(2_000_000)})
+    after = interrupted_after(lambda: sdfdriver.write(target, frame), 0.02)
+    assert after is not None and after < 0.2
+    assert target.read_bytes() == b"before"
+    assert os.listdir(tmp_path) == ["target.sdf"]
