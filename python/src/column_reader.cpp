@@ -468,7 +468,8 @@ std::int64_t readByWorkers(hostdb::Table& table, const ReadRequest& request, std
   const unsigned jobs = request.jobs.value_or(sdftable::automaticJobs());
   struct stat status {};
   if (jobs < 2 || request.first != 1 || request.placement != Placement::anyLines ||
-      (request.count && *request.count < records) || !sizeHoldsWholeLines(path, request.layout) ||
+      (request.count && *request.count < records) ||
+      !sdftable::sizeHoldsWholeLines(path, sdftable::lineLength(request.layout)) ||
       ::stat(path.c_str(), &status) != 0 || records < 2 * std::int64_t{jobs} ||
       (!request.jobs && static_cast<std::uint64_t>(status.st_size) < kWorkerFileBytes)) {
     return 0;
@@ -568,26 +569,25 @@ py::dict readColumns(const ReadRequest& request) {
   return result;
 }
 
-std::int64_t countRecords(const std::string& path, const hostdb::Layout& layout) {
+PartitionPlan planPartitions(const std::string& path, const hostdb::Layout& layout, std::int64_t recordsPerPart) {
   py::gil_scoped_release release;
   hostdb::ServiceScope scope;
   hostdb::Table table = hostdb::Table::open(database(), path, layout);
-  std::int64_t count = table.reccount();
-  table.close();
-  return count;
-}
-
-bool recordsStartWholeLines(const std::string& path, const hostdb::Layout& layout,
-                            const std::vector<std::int64_t>& numbers) {
-  const std::uint64_t line = sdftable::lineLength(layout);
-  for (std::int64_t number : numbers) {
-    if (!sdftable::wholeLinesAt(path, line, number, 1)) return false;
+  PartitionPlan plan;
+  plan.path = table.fullPath();
+  const std::int64_t records = table.reccount();
+  std::int64_t first = 1;
+  {
+    sdftable::RecordPlacement placement(database(), table);
+    for (; first <= records; first += recordsPerPart) {
+      const std::int64_t last = std::min(records, first + recordsPerPart - 1);
+      if (placement.goTo(last) != sdftable::RecordPlacement::Way::byOffset) break;
+      plan.ranges.emplace_back(first, last - first + 1);
+    }
   }
-  return true;
-}
-
-bool sizeHoldsWholeLines(const std::string& path, const hostdb::Layout& layout) {
-  return sdftable::sizeHoldsWholeLines(path, sdftable::lineLength(layout));
+  if (first <= records || !sdftable::sizeHoldsWholeLines(plan.path, sdftable::lineLength(layout))) plan.rest = first;
+  table.close();
+  return plan;
 }
 
 }  // namespace sdfpy

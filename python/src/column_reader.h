@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "table/encoding.h"
@@ -66,19 +67,23 @@ struct ReadRequest {
 // on by itself, meeting what reading alone from record 1 meets.
 pybind11::dict readColumns(const ReadRequest& request);
 
-// The number of records an open of `path` counts from its size.
-std::int64_t countRecords(const std::string& path, const hostdb::Layout& layout);
+// How a file is cut into partitions of a larger read.
+struct PartitionPlan {
+  std::string path;  // the file as opened (the name as given, or with the default extension)
+  std::vector<std::pair<std::int64_t, std::int64_t>> ranges;  // (first, count): records at their line offsets
+  std::int64_t rest = 0;  // the record from which the rest is read on line by line as one partition; 0: none
+};
 
-// True when every record of the file stands at its line offset as a whole
-// line: its size is a whole number of lines (and perhaps the final 0x1A).
-// A cheap test of the size only; partitions check their own lines.
-bool sizeHoldsWholeLines(const std::string& path, const hostdb::Layout& layout);
-
-// True when each of the records `numbers` stands at its line offset as a
-// whole line after a line end: what a plan of ranges checks at the ranges'
-// first records and the last, without reading the lines between.
-bool recordsStartWholeLines(const std::string& path, const hostdb::Layout& layout,
-                            const std::vector<std::int64_t>& numbers);
+// Cuts the file at `path` into ranges of `recordsPerPart` records (the last
+// one shorter) from record 1, as far as the lines from the top are whole
+// lines of the layout up to each range's last record (a pass over them,
+// remembered for the file's identity by the record placement); the records
+// from the first range that is not, and those past the count from the size
+// when the size is not a whole number of lines, are the rest. Every range
+// of the plan reads with Placement::wholeLines while the file stays as it
+// is. Driver errors are thrown as hostdb::DriverError. The caller holds the
+// GIL; it is released while the file is read.
+PartitionPlan planPartitions(const std::string& path, const hostdb::Layout& layout, std::int64_t recordsPerPart);
 
 // Text of a character field as Python sees it: trailing blanks removed
 // unless `keepBlanks`; in UTF-8 bytes that are not UTF-8 become lone

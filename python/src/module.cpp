@@ -360,16 +360,13 @@ PYBIND11_MODULE(_sdfdriver, module) {
              "Writes prepared columns as one record a row into a new file at path.");
   module.def("parse_layout", [](const py::handle& layout) { return layoutTuples(layoutOf(layout)); },
              "The layout as (name, type, width, decimals) tuples, checked.");
-  module.def("count_records", [](const std::string& path, const py::handle& layout) {
-    return countRecords(path, layoutOf(layout));
-  });
-  module.def("size_holds_whole_lines", [](const std::string& path, const py::handle& layout) {
-    return sizeHoldsWholeLines(path, layoutOf(layout));
-  });
-  module.def("records_start_whole_lines",
-             [](const std::string& path, const py::handle& layout, const std::vector<std::int64_t>& numbers) {
-               return recordsStartWholeLines(path, layoutOf(layout), numbers);
-             });
+  module.def("plan_partitions",
+             [](const std::string& path, const py::handle& layout, std::int64_t recordsPerPart) {
+               if (recordsPerPart < 1) throw std::invalid_argument("records_per_partition must be 1 or more");
+               PartitionPlan plan = planPartitions(path, layoutOf(layout), recordsPerPart);
+               return py::make_tuple(plan.path, plan.ranges, plan.rest);
+             },
+             "(path as opened, [(first, count)] of ranges at their line offsets, first record of the rest or 0).");
   module.def("module_path", &modulePath);
   module.def("close_all", &PyTable::closeAll, "Closes every table still open (at exit).");
 
