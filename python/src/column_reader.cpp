@@ -32,7 +32,8 @@ namespace sdfpy {
 
 namespace {
 
-constexpr std::int64_t kBatchRecords = 4096;      // records read with the GIL released
+constexpr std::int64_t kBatchRecords = 4096;      // records whose texts are read with the GIL released
+constexpr std::int64_t kRunRecords = 4096;        // records read under one taking of the runtime's lock
 constexpr std::size_t kRecentTexts = 4093;        // ASCII texts a column remembers to share
 constexpr std::int64_t kNoDate = std::numeric_limits<std::int64_t>::min();  // numpy's NaT
 // While a column is read: a date field's text that is no date, NaT once taken.
@@ -82,6 +83,21 @@ struct Column {
     for (PyObject* text : strings) Py_XDECREF(text);
   }
 };
+
+// Makes room in the columns for `records` more values, so that a read of
+// known length grows no vector.
+void reserve(std::vector<Column>& columns, std::int64_t records) {
+  const auto more = static_cast<std::size_t>(std::max<std::int64_t>(0, records));
+  for (Column& column : columns) {
+    switch (column.kind) {
+      case 'C': column.strings.reserve(more); break;
+      case 'N': column.numbers.reserve(more); break;
+      case 'L': column.flags.reserve(more); break;
+      default: column.integers.reserve(more); break;
+    }
+    if (column.kind != 'C' && column.kind != 'D') column.blank.reserve(more);
+  }
+}
 
 // Brings the table to the request's first record: by its line offset when
 // the lines there are whole, else by reading on (or refused).
@@ -328,10 +344,12 @@ class InterruptHeld {
     requested.store(false);
     installed_ = ::sigaction(SIGINT, &held, nullptr) == 0;
   }
-  ~InterruptHeld() {
-    if (!installed_) return;
-    ::sigaction(SIGINT, &before_, nullptr);
-    if (requested.exchange(false)) PyErr_SetInterrupt();
+  ~InterruptHeld() { handBack(); }
+  // Ends the holding and raises a held SIGINT as the interpreter's handler
+  // does (KeyboardInterrupt, or what the program's own handler raises).
+  void raiseHeld() {
+    handBack();
+    if (PyErr_CheckSignals() != 0) throw py::error_already_set();
   }
   InterruptHeld(const InterruptHeld&) = delete;
   InterruptHeld& operator=(const InterruptHeld&) = delete;
@@ -339,6 +357,13 @@ class InterruptHeld {
   static inline std::atomic<bool> requested{false};
 
  private:
+  void handBack() {
+    if (!installed_) return;
+    installed_ = false;
+    ::sigaction(SIGINT, &before_, nullptr);
+    if (requested.exchange(false)) PyErr_SetInterrupt();
+  }
+
   struct sigaction before_ {};
   bool installed_ = false;
 };
@@ -534,31 +559,40 @@ py::dict readColumns(const ReadRequest& request) {
     table.emplace(hostdb::Table::open(database(), request.path, request.layout));
     if (!done) placeAtFirst(*table, request);
   }
+  // Without a character field the GIL is taken again only at the end; an
+  // interrupt is seen between runs all the same.
+  const bool texts = std::any_of(columns.begin(), columns.end(), [](const Column& column) { return column.kind == 'C'; });
+  const std::int64_t batchRecords = texts ? kBatchRecords : std::numeric_limits<std::int64_t>::max();
+  InterruptHeld interrupt;
   if (!done) {
     // The workers' texts become str objects with the first batch below.
-    InterruptHeld interrupt;
     py::gil_scoped_release release;
     hostdb::ServiceScope scope;
+    reserve(columns, std::min(remaining, std::max<std::int64_t>(0, table->reccount() - request.first + 1)));
     const std::int64_t taken = readByWorkers(*table, request, columns);
     if (taken > 0) table->goTo(static_cast<host::Int>(taken + 1));
     remaining -= taken;
   }
-  while (!done) {
-    if (PyErr_CheckSignals() != 0) throw py::error_already_set();
+  while (!done && !InterruptHeld::requested.load()) {
     {
       py::gil_scoped_release release;
-      hostdb::ServiceScope scope = table->hold();
-      for (std::int64_t n = 0; n < kBatchRecords && remaining > 0; ++n, --remaining) {
-        if (table->eof()) break;
-        readRecord(*table, request, columns);
-        table->skip(1);
+      // The runtime's lock is taken for a run of records at a time, so that other threads' tables wait no longer.
+      for (std::int64_t batch = 0; batch < batchRecords && !done && !InterruptHeld::requested.load();
+           batch += kRunRecords) {
+        hostdb::ServiceScope scope = table->hold();
+        for (std::int64_t n = 0; n < kRunRecords && remaining > 0; ++n, --remaining) {
+          if (table->eof()) break;
+          readRecord(*table, request, columns);
+          table->skip(1);
+        }
+        done = remaining == 0 || table->eof();
       }
-      done = remaining == 0 || table->eof();
     }
     for (Column& column : columns) {
       if (column.kind == 'C') takeBatchTexts(column, request.charset);
     }
   }
+  interrupt.raiseHeld();
   {
     py::gil_scoped_release release;
     hostdb::ServiceScope scope;
