@@ -482,6 +482,27 @@ bool takePart(WorkerResult& result, std::vector<Column>& columns) {
   return false;
 }
 
+// Reads on from the table's current record into the columns, at most
+// `records` of the `remaining` records (which it counts down), until the
+// file ends or an interrupt is held; answers true when nothing is left to
+// read (the file ended, none remain, or an interrupt came). The runtime's
+// lock is taken a run of kRunRecords at a time, so that other threads'
+// tables wait no longer than that. The caller has released the GIL.
+bool readOn(hostdb::Table& table, const ReadRequest& request, std::vector<Column>& columns, std::int64_t& remaining,
+            std::int64_t records) {
+  for (std::int64_t run = 0; run < records; run += kRunRecords) {
+    if (InterruptHeld::requested.load()) return true;
+    hostdb::ServiceScope scope = table.hold();
+    for (std::int64_t n = 0; n < kRunRecords && remaining > 0; ++n, --remaining) {
+      if (table.eof()) return true;
+      readRecord(table, request, columns);
+      table.skip(1);
+    }
+    if (remaining == 0 || table.eof()) return true;
+  }
+  return false;
+}
+
 // Reads the first records of the file with worker processes into the
 // columns, when the request and the file allow it, and answers the number
 // of records read: those of the parts taken before the first part that no
@@ -552,48 +573,42 @@ py::dict readColumns(const ReadRequest& request) {
   LockedTable locked;
   std::optional<hostdb::Table>& table = *locked;
   std::int64_t remaining = request.count.value_or(std::numeric_limits<std::int64_t>::max());
-  bool done = remaining <= 0;
+  // Without a character field the GIL is released once for the whole read;
+  // with one it is taken back once a batch to make the batch's str objects.
+  const bool texts = std::any_of(columns.begin(), columns.end(), [](const Column& column) { return column.kind == 'C'; });
+  InterruptHeld interrupt;
+  bool done = false;
   {
     py::gil_scoped_release release;
-    hostdb::ServiceScope scope;
-    table.emplace(hostdb::Table::open(database(), request.path, request.layout));
-    if (!done) placeAtFirst(*table, request);
+    {
+      hostdb::ServiceScope scope;
+      table.emplace(hostdb::Table::open(database(), request.path, request.layout));
+      if (remaining > 0) {
+        placeAtFirst(*table, request);
+        reserve(columns, std::min(remaining, std::max<std::int64_t>(0, table->reccount() - request.first + 1)));
+        // The workers' texts become str objects with the first batch below.
+        const std::int64_t taken = readByWorkers(*table, request, columns);
+        if (taken > 0) table->goTo(static_cast<host::Int>(taken + 1));
+        remaining -= taken;
+      }
+    }
+    done = remaining <= 0 || (!texts && readOn(*table, request, columns, remaining, remaining));
+    if (done && !InterruptHeld::requested.load()) {
+      hostdb::ServiceScope scope;
+      table->close();
+    }
   }
-  // Without a character field the GIL is taken again only at the end; an
-  // interrupt is seen between runs all the same.
-  const bool texts = std::any_of(columns.begin(), columns.end(), [](const Column& column) { return column.kind == 'C'; });
-  const std::int64_t batchRecords = texts ? kBatchRecords : std::numeric_limits<std::int64_t>::max();
-  InterruptHeld interrupt;
-  if (!done) {
-    // The workers' texts become str objects with the first batch below.
-    py::gil_scoped_release release;
-    hostdb::ServiceScope scope;
-    reserve(columns, std::min(remaining, std::max<std::int64_t>(0, table->reccount() - request.first + 1)));
-    const std::int64_t taken = readByWorkers(*table, request, columns);
-    if (taken > 0) table->goTo(static_cast<host::Int>(taken + 1));
-    remaining -= taken;
-  }
-  while (!done && !InterruptHeld::requested.load()) {
+  while (!done) {
     {
       py::gil_scoped_release release;
-      // The runtime's lock is taken for a run of records at a time, so that other threads' tables wait no longer.
-      for (std::int64_t batch = 0; batch < batchRecords && !done && !InterruptHeld::requested.load();
-           batch += kRunRecords) {
-        hostdb::ServiceScope scope = table->hold();
-        for (std::int64_t n = 0; n < kRunRecords && remaining > 0; ++n, --remaining) {
-          if (table->eof()) break;
-          readRecord(*table, request, columns);
-          table->skip(1);
-        }
-        done = remaining == 0 || table->eof();
-      }
+      done = readOn(*table, request, columns, remaining, kBatchRecords);
     }
     for (Column& column : columns) {
       if (column.kind == 'C') takeBatchTexts(column, request.charset);
     }
   }
   interrupt.raiseHeld();
-  {
+  if (table->isOpen()) {
     py::gil_scoped_release release;
     hostdb::ServiceScope scope;
     table->close();

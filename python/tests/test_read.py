@@ -445,3 +445,32 @@ def test_ctrl_c_stops_a_read_at_once(tmp_path, jobs):
     after = interrupted_after(lambda: sdfdriver.read(path, layout, jobs=jobs), 0.02)
     assert after is not None and after < min(0.2, (whole - 0.02) / 2), (after, whole)
     assert len(sdfdriver.read(path, layout, count=3, jobs=jobs)) == 3  # the module reads on afterwards
+
+
+def test_a_read_of_fields_without_text_does_not_wait_for_busy_python_threads(make_file):
+    # A busy thread keeps the GIL for the switch interval each time it gets it: a read
+    # that took the GIL back once a batch of 4,096 records would wait that long for each.
+    path = make_file(["19991231T 1234.50"] * 200_000)
+    script = f"""
+import sys, threading, time
+import pandas, sdfdriver
+busy = threading.Event()
+def spin():
+    busy.set()
+    while busy.is_set():
+        pass
+sys.setswitchinterval(0.1)
+spinner = threading.Thread(target=spin)
+spinner.start()
+busy.wait()
+started = time.perf_counter()
+frame = sdfdriver.read({str(path)!r}, "BIRTH:D,OK:L,AMOUNT:N:8:2", jobs=1)
+elapsed = time.perf_counter() - started
+busy.clear()
+spinner.join()
+print(len(frame), frame["AMOUNT"].sum(), elapsed)
+"""
+    done = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, timeout=120)
+    records, total, elapsed = done.stdout.split()
+    assert (int(records), float(total)) == (200_000, 200_000 * 1234.5), done.stderr
+    assert float(elapsed) < 2.0  # 49 batches would wait 4.9 s

@@ -361,7 +361,7 @@ def test_ctrl_c_stops_a_write_and_leaves_the_target_as_it_was(tmp_path):
     target = tmp_path / "target.sdf"
     target.write_bytes(b"before")
     frame = pd.DataFrame({"A": np.arange(2_000_000)})
-    after = interrupted_after(lambda: sdfdriver.write(target, frame), 0.02)
+    after = interrupted_after(lambda: sdfdriver.write(target, frame, "A:N:8"), 0.1)
     assert after is not None and after < 0.2
     assert target.read_bytes() == b"before"
     assert os.listdir(tmp_path) == ["target.sdf"]
