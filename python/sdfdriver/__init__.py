@@ -20,7 +20,7 @@ import numpy as np
 from . import _sdfdriver
 from .errors import DataError, DataWarning, DriverError, Error, FileError, TableClosedError
 
-__all__ = ["read", "read_numpy", "write", "layout_of", "parse_layout", "Table",
+__all__ = ["read", "read_numpy", "write", "layout_of", "parse_layout", "Reader", "Table",
            "Error", "DataError", "DataWarning", "DriverError", "FileError", "TableClosedError"]
 
 _NS_PER_DAY = 86_400_000_000_000
@@ -200,37 +200,156 @@ def _frame(raw, first, strings, errors, outside_counts):
 
 
 def read(path, layout, *, charset="utf-8", columns=None, first=1, count=None, keep_blanks=False, strings="object",
-         jobs=None, errors="coerce"):
+         jobs=None, errors="coerce", usecols=None, nrows=None, skiprows=None, dtype=None, chunksize=None,
+         iterator=False, encoding=None):
     """Reads an SDF file into a pandas DataFrame: from record `first`
     (1-based), at most `count` records (None: to the end), the fields named
-    in `columns` (None: all, in layout order).
+    in `columns` (names or positions; None: all, in layout order).
+
+    `path` is a str or os.PathLike ("~" expanded), or a readable binary file
+    object (io.BytesIO, an opened file), whose bytes are copied to a
+    temporary file first, as `sdf read -` copies its input. pandas' names
+    are taken too: usecols for columns, nrows for count, skiprows (a number
+    of records) for first - 1, encoding for charset; dtype (a dtype, or a
+    dict of them by column) converts the columns read with DataFrame.astype.
+    With chunksize (records) or iterator=True the answer is a Reader that
+    gives the records a DataFrame at a time.
 
     Types: C object (str, trailing blanks removed unless keep_blanks; with
     strings="string" pandas' string dtype), N float64 (NaN where blank), N
-    without decimals Int64 (<NA> where blank), D datetime64[ns] (NaT for the
-    empty date), L boolean (<NA> where blank). The index is each record's
-    position in the file: its record number minus one. In UTF-8, bytes that
-    are not UTF-8 come out as lone surrogates (as with errors="surrogateescape")
-    and go back into the file unchanged by write.
+    without decimals Int64 (<NA> where blank) at any width, or object (int,
+    None where blank) when a value lies beyond int64, D datetime64[ns] (NaT
+    for the empty date), L boolean (<NA> where blank). The index is each
+    record's position in the file: its record number minus one. In UTF-8,
+    bytes that are not UTF-8 come out as lone surrogates (as with
+    errors="surrogateescape") and go back into the file unchanged by write.
 
     A text that holds no value of its field's type (a number text such as
     "12abc", "1,234.56" or "1e+05", a date that is no day, a logical other
-    than T t Y y F f N n) is missing (NaN, NaT, <NA>), with one DataWarning
-    that counts them by column (errors="coerce"); errors="raise" raises
-    DataError naming the row and column of the first. The raw Table API
-    gives what the driver reads from such a text: the leading digits of a
-    number, the empty date, false.
+    than T t Y y F f N n) is missing (NaN, NaT, <NA>), and so is a date
+    beyond datetime64[ns] (before 1677-09-22, after 2262-04-11), with one
+    DataWarning that counts them by column (errors="coerce");
+    errors="raise" raises DataError naming the row and column of the first.
+    The raw Table API gives what the driver reads from such a text: the
+    leading digits of a number, the empty date, false.
 
     A whole file of 4 MiB or more whose size is whole lines is read by
     worker processes (`jobs`; None: one per processor, at most 8; 1: alone),
     each a range of records whose lines it checks are whole; the result is
     the one reading alone gives."""
-    return _read(path, layout, charset, columns, first, count, keep_blanks, strings, whole_lines=False, jobs=jobs,
-                 errors=errors)
+    columns = _alias("columns", columns, "usecols", usecols)
+    count = _alias("count", count, "nrows", nrows)
+    charset = _alias("charset", charset if charset != "utf-8" else None, "encoding", encoding) or "utf-8"
+    if skiprows is not None:
+        if not isinstance(skiprows, (int, np.integer)) or isinstance(skiprows, bool) or skiprows < 0:
+            raise TypeError("skiprows is a number of records (0 or more); use first for a record number")
+        if first != 1:
+            raise ValueError("give first or skiprows, not both")
+        first = int(skiprows) + 1
+    reader = Reader(path, (layout, charset, columns, keep_blanks, strings, jobs, errors, dtype), first, count,
+                    chunksize)
+    if chunksize is not None or iterator:
+        return reader
+    with reader:
+        return reader._chunk(None)
+
+
+def _alias(name, value, pandas_name, pandas_value):
+    """The value of an option that goes by read's name or by pandas'."""
+    if pandas_value is None:
+        return value
+    if value is not None:
+        raise ValueError(f"give {name} or {pandas_name}, not both")
+    return pandas_value
+
+
+class Reader:
+    """The records of an SDF file a DataFrame at a time, as read gives them
+    (read's chunksize= or iterator=True): get_chunk(n) reads the next n
+    records (None: the chunksize, else the rest), iterating gives chunks of
+    chunksize records until the file, or read's count, ends. Each chunk is
+    indexed by its records' positions in the file. A context manager; close
+    removes the copy of a file object read from."""
+
+    def __init__(self, path, options, first, count, chunksize):
+        self._copy = None
+        if chunksize is not None and (not isinstance(chunksize, (int, np.integer)) or chunksize < 1):
+            raise ValueError("chunksize is a number of records, 1 or more")
+        self._options = options
+        self._next = first
+        self._left = count
+        self._chunksize = chunksize
+        self._copy = None
+        if hasattr(path, "read"):
+            self._copy = _spooled(path)
+            path = self._copy
+        self._path = path
+
+    def get_chunk(self, size=None):
+        return self._chunk(size)
+
+    def _chunk(self, size):
+        """get_chunk, for a caller that warns from the frame of its caller."""
+        layout, charset, columns, keep_blanks, strings, jobs, errors, dtype = self._options
+        size = size if size is not None else self._chunksize
+        if size is not None and self._left is not None:
+            size = min(size, self._left)
+        elif size is None:
+            size = self._left
+        frame = _read(self._path, layout, charset, columns, self._next, size, keep_blanks, strings, whole_lines=False,
+                      jobs=jobs, errors=errors, stacklevel=4)
+        self._next += len(frame)
+        if self._left is not None:
+            self._left -= len(frame)
+        return frame if dtype is None else frame.astype(dtype)
+
+    def __iter__(self):
+        return self
+
+    def __next__(self):
+        if self._left == 0:
+            raise StopIteration
+        frame = self._chunk(None)
+        if frame.empty:
+            raise StopIteration
+        return frame
+
+    def close(self):
+        if self._copy is not None:
+            os.unlink(self._copy)
+            self._copy = None
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exception):
+        self.close()
+        return False
+
+    def __del__(self):
+        self.close()
+
+
+def _spooled(source):
+    """The path of a temporary file that holds the bytes of the readable
+    binary file object `source`, from where it stands; the caller removes it."""
+    import shutil
+    import tempfile
+    with tempfile.NamedTemporaryFile(prefix="sdf-input-", suffix=".sdf", delete=False) as copy:
+        try:
+            first = source.read(0)
+            if not isinstance(first, (bytes, bytearray, memoryview)):
+                raise TypeError("a file object to read is opened in binary mode ('rb') or is an io.BytesIO")
+            shutil.copyfileobj(source, copy, 1 << 20)
+        except BaseException:
+            copy.close()
+            os.unlink(copy.name)
+            raise
+    return copy.name
 
 
 def _read(path, layout, charset, columns, first, count, keep_blanks, strings, whole_lines, jobs=None,
-          errors="coerce"):
+          errors="coerce", stacklevel=3):
     """read; with whole_lines the records must stand as whole lines at their
     line offsets, else DataError (a partition of a larger read)."""
     if strings not in ("object", "string"):
@@ -248,7 +367,7 @@ def _read(path, layout, charset, columns, first, count, keep_blanks, strings, wh
             loading.join()
     outside = {}
     frame = _frame(raw, first, strings, errors, outside)
-    _warn_of_missing(path, unreadable, outside, stacklevel=3)
+    _warn_of_missing(path, unreadable, outside, stacklevel=stacklevel)
     return frame
 
 
@@ -371,13 +490,21 @@ def _frame_columns(frame, fields):
     return prepared
 
 
-def write(path, frame, layout=None, *, charset="utf-8", truncate=False):
+def write(path, frame, layout=None, *, charset="utf-8", truncate=False, columns=None, float_format=None):
     """Writes the frame into a new SDF file at `path`, one record a row, in
     the layout's field order (columns matched by name in any case; None:
-    the layout that layout_of derives). A missing value (None, NaN, NaT,
-    <NA>) leaves its field blank. A value the field cannot hold exactly is
-    refused with DataError naming its row and column; a text longer than
-    its field is cut at a character's boundary only with truncate=True.
+    the layout that layout_of derives). `columns` (labels) writes those of
+    the frame's columns only, in that order. A missing value (None, NaN,
+    NaT, <NA>) leaves its field blank. A float goes into its field rounded
+    to the field's decimals; a Decimal, int or text is refused when it has
+    more decimals than the field. A value the field cannot hold is refused
+    with DataError naming its row and column; a text longer than its field
+    is cut at a character's boundary only with truncate=True.
+
+    float_format (a %-format such as "%.2f", or a callable from a float to
+    its text) writes the float columns by their texts, as DataFrame.to_csv
+    does: a derived layout gives such a column the decimals and width of
+    its texts, and each text must fit its field exactly.
 
     The file replaces `path` as `sdf write` replaces its output: it is
     written beside the file under a temporary name (beside the file a link
@@ -385,16 +512,44 @@ def write(path, frame, layout=None, *, charset="utf-8", truncate=False):
     replaces and, where the process may, its owner and group, and takes its
     place only when it is complete. A device or pipe is written directly."""
     target = _path(path)
+    if columns is not None:
+        frame = frame[[columns] if isinstance(columns, str) else list(columns)]
     try:
         fields = layout_of(frame, charset=charset) if layout is None else parse_layout(layout)
-        columns = _frame_columns(frame, fields)
+        if float_format is not None:
+            frame, fields = _formatted_floats(frame, fields, float_format, derived=layout is None)
+        prepared = _frame_columns(frame, fields)
     except DataError as error:
         raise DataError(f"{target}: {error}", error.row, error.column) from None
     try:
-        _sdfdriver.write_frame(target, fields, _charset(charset), truncate, columns, len(frame))
+        _sdfdriver.write_frame(target, fields, _charset(charset), truncate, prepared, len(frame))
     except FileError as error:
         error.filename = target
         raise
+
+
+def _formatted_floats(frame, fields, float_format, derived):
+    """The frame with its float columns as texts by `float_format` (missing
+    values stay missing) and, for a `derived` layout, the fields of those
+    columns as wide and with as many decimals as their texts."""
+    import pandas as pd
+    format_one = float_format if callable(float_format) else (lambda value: float_format % value)
+    frame = frame.copy(deep=False)
+    by_name = {str(name).lower(): name for name in frame.columns}
+    changed = {}
+    for name in frame.columns:
+        if pd.api.types.is_float_dtype(frame[name].dtype):
+            column = frame[name]
+            texts = [None if pd.isna(value) else format_one(value).strip() for value in column.to_numpy()]
+            frame[name] = pd.Series(texts, index=column.index, dtype=object)
+            present = [text for text in texts if text is not None]
+            decimals = max((len(text) - text.index(".") - 1 for text in present if "." in text), default=0)
+            changed[str(name).lower()] = (max((len(text) for text in present), default=1), decimals)
+    if derived:
+        fields = [(name, kind) + changed[name.lower()] if name.lower() in changed and name.lower() in by_name
+                  else (name, kind, width, decimals) for name, kind, width, decimals in fields]
+        fields = parse_layout(fields)
+    return frame, fields
 
 
 class Table(_sdfdriver.Table):

@@ -51,7 +51,7 @@ class _PartReader(DataFrameIOFunction):
 
     def __init__(self, layout, options, columns):
         self.layout = layout
-        self.options = options
+        self.options = options  # read's options, and "path_column" with "paths": the column of the file's path
         self._columns = columns
 
     @property
@@ -70,9 +70,14 @@ class _PartReader(DataFrameIOFunction):
         options = self.options
         if _identity(path) != identity:
             raise sdfdriver.DataError(f"{path}: the file changed after the plan was made; call read_sdf again")
-        frame = sdfdriver._read(path, self.layout, options["charset"], self._columns, first, count,
+        path_column = options["path_column"]
+        fields = [name for name in self._columns if name != path_column]
+        frame = sdfdriver._read(path, self.layout, options["charset"], fields, first, count,
                                 options["keep_blanks"], options["strings"], whole_lines=count is not None, jobs=1,
                                 errors=options["errors"])
+        if path_column in self._columns:
+            frame.insert(self._columns.index(path_column), path_column,
+                         pd.Categorical([path] * len(frame), categories=options["paths"]))
         if count is not None and len(frame) != count:
             raise sdfdriver.DataError(f"{path}: records {first} to {first + count - 1} were asked for, "
                                       f"{len(frame)} were read; the file changed")
@@ -80,13 +85,22 @@ class _PartReader(DataFrameIOFunction):
         return frame
 
 
-def read_sdf(paths, layout, *, records_per_partition=1_000_000, charset="utf-8", columns=None, keep_blanks=False,
-             strings="object", errors="coerce"):
+_RECORDS_PER_PARTITION = 1_000_000
+
+
+def read_sdf(paths, layout, *, records_per_partition=_RECORDS_PER_PARTITION, charset="utf-8", columns=None, keep_blanks=False,
+             strings="object", errors="coerce", blocksize=None, include_path_column=False):
     """A dask.dataframe.DataFrame of the records of the files in `paths` (a
     path, a glob pattern or a list of them), in order, with the columns and
     dtypes of sdfdriver.read; `columns`, `charset` and `errors` are read's,
     checked here, and a selection of columns Dask makes later (frame.AMOUNT,
-    frame[["A", "B"]]) reads only those fields.
+    frame[["A", "B"]]) reads only those fields. A partition holds
+    `records_per_partition` records, or as many as `blocksize` bytes of
+    lines hold (at least one); records_per_partition=None reads each file
+    as one partition.
+    include_path_column (True for "path", or a column name) adds a
+    categorical column of each record's file, as dask.dataframe.read_csv
+    does.
 
     The index is each record's position among all the files' records, from 0,
     and the divisions are known, when every file is cut into ranges of
@@ -97,24 +111,34 @@ def read_sdf(paths, layout, *, records_per_partition=1_000_000, charset="utf-8",
     and the divisions are unknown."""
     import dask.dataframe as dd
     from dask.base import tokenize
-    if records_per_partition is not None and records_per_partition < 1:
-        raise ValueError("records_per_partition must be 1 or more (or None)")
     layout = sdfdriver.parse_layout(layout)
+    if blocksize is not None:
+        if records_per_partition is not _RECORDS_PER_PARTITION:
+            raise ValueError("give records_per_partition or blocksize, not both")
+        if blocksize < 1:
+            raise ValueError("blocksize is a number of bytes, 1 or more")
+        records_per_partition = max(1, int(blocksize) // (sum(field[2] for field in layout) + 2))
+    elif records_per_partition is not None and records_per_partition < 1:
+        raise ValueError("records_per_partition must be 1 or more (or None)")
     sdfdriver._check_errors(errors)
     if strings not in ("object", "string"):
         raise ValueError("strings is 'object' or 'string'")
     meta = sdfdriver._empty_frame(layout, columns, strings)
+    path_column = "path" if include_path_column is True else include_path_column or None
+    if path_column is not None and path_column in meta.columns:
+        raise ValueError(f"include_path_column: the layout has a field {path_column}; give another name")
     options = {"charset": sdfdriver._charset(charset), "keep_blanks": keep_blanks, "strings": strings,
-               "errors": errors}
+               "errors": errors, "path_column": path_column}
     parts = []
     ranged = True
     position = 0
+    opened = []
     for path in _paths_of(paths):
         if records_per_partition is None:
-            rest = 1
-            ranges = []
+            ranges, rest = [], 1
         else:
             path, ranges, rest = _sdfdriver.plan_partitions(path, layout, records_per_partition)
+        opened.append(path)
         identity = _identity(path)
         for first, count in ranges:
             parts.append((path, identity, first, count, position + first - 1))
@@ -122,6 +146,10 @@ def read_sdf(paths, layout, *, records_per_partition=1_000_000, charset="utf-8",
             ranged = False
             parts.append((path, identity, rest, None, rest - 1))
         position += sum(count for _, count in ranges)
+    if path_column is not None:
+        import pandas as pd
+        options["paths"] = opened
+        meta[path_column] = pd.Categorical([], categories=opened)
     if not parts:
         return dd.from_pandas(meta, npartitions=1)
     if ranged:

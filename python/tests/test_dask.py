@@ -130,3 +130,21 @@ def test_errors_goes_to_every_partition(client, make_file):
         sdfdriver.dask.read_sdf(str(path), LAYOUT, records_per_partition=100, errors="raise").compute()
     with pytest.raises(ValueError, match="errors is 'coerce' or 'raise'"):
         sdfdriver.dask.read_sdf(str(path), LAYOUT, errors="drop")
+
+
+def test_blocksize_and_the_path_column(client, make_file):
+    files = [make_file(lines(0, 100), "p1.sdf"), make_file(lines(100, 30), "p2.sdf")]
+    # 24 bytes a line: 480 bytes hold 20 records
+    frame = sdfdriver.dask.read_sdf([str(path) for path in files], LAYOUT, blocksize=480, include_path_column=True)
+    assert frame.npartitions == 5 + 2 and frame.divisions[:2] == (0, 20)
+    assert list(frame.columns) == ["ID", "NAME", "DAY", "OK", "path"]
+    assert list(frame.path.cat.categories) == [str(path) for path in files]
+    result = frame.compute()
+    assert result["path"].tolist() == [str(files[0])] * 100 + [str(files[1])] * 30
+    assert frame[["path", "ID"]].compute()["ID"].tolist() == list(range(130))
+    named = sdfdriver.dask.read_sdf(str(files[0]), LAYOUT, columns=["ID"], include_path_column="file")
+    assert list(named.compute().columns) == ["ID", "file"]
+    with pytest.raises(ValueError, match="not both"):
+        sdfdriver.dask.read_sdf(str(files[0]), LAYOUT, blocksize=480, records_per_partition=10)
+    with pytest.raises(ValueError, match="has a field ID"):
+        sdfdriver.dask.read_sdf(str(files[0]), LAYOUT, include_path_column="ID")

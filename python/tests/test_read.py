@@ -474,3 +474,66 @@ print(len(frame), frame["AMOUNT"].sum(), elapsed)
     records, total, elapsed = done.stdout.split()
     assert (int(records), float(total)) == (200_000, 200_000 * 1234.5), done.stderr
     assert float(elapsed) < 2.0  # 49 batches would wait 4.9 s
+
+
+# pandas' names for read's options, and what they give.
+PANDAS_OPTIONS = {
+    "usecols": ({"usecols": ["AMOUNT", 0]}, {"columns": ["AMOUNT", "NAME"]}),
+    "nrows": ({"nrows": 2}, {"count": 2}),
+    "skiprows": ({"skiprows": 3}, {"first": 4}),
+    "skiprows and nrows": ({"skiprows": 1, "nrows": 2}, {"first": 2, "count": 2}),
+    "encoding": ({"encoding": "CP850"}, {"charset": "cp850"}),
+}
+
+
+@pytest.mark.parametrize("name", PANDAS_OPTIONS)
+def test_pandas_names_of_the_options_read_alike(worked_file, name):
+    given, own = PANDAS_OPTIONS[name]
+    pd.testing.assert_frame_equal(sdfdriver.read(worked_file, WORKED, **given), sdfdriver.read(worked_file, WORKED,
+                                                                                                **own))
+
+
+@pytest.mark.parametrize("options, error, message", [
+    ({"usecols": ["NAME"], "columns": ["OK"]}, ValueError, "give columns or usecols, not both"),
+    ({"nrows": 1, "count": 2}, ValueError, "give count or nrows, not both"),
+    ({"skiprows": [1, 2]}, TypeError, "skiprows is a number of records"),
+    ({"skiprows": 1, "first": 3}, ValueError, "give first or skiprows"),
+    ({"chunksize": 0}, ValueError, "chunksize is a number of records"),
+])
+def test_pandas_options_that_contradict_are_refused(worked_file, options, error, message):
+    with pytest.raises(error, match=message):
+        sdfdriver.read(worked_file, WORKED, **options)
+
+
+def test_dtype_converts_the_columns_read(worked_file):
+    frame = sdfdriver.read(worked_file, WORKED, dtype={"NAME": "string", "AMOUNT": "float32"})
+    assert (str(frame["NAME"].dtype), str(frame["AMOUNT"].dtype), str(frame["OK"].dtype)) == \
+        ("string", "float32", "boolean")
+
+
+def test_chunks_and_iterators_give_the_records_in_order(worked_file):
+    whole = sdfdriver.read(worked_file, WORKED)
+    chunks = list(sdfdriver.read(worked_file, WORKED, chunksize=2))
+    assert [len(chunk) for chunk in chunks] == [2, 2, 1]
+    pd.testing.assert_frame_equal(pd.concat(chunks), whole)
+    with sdfdriver.read(worked_file, WORKED, iterator=True, skiprows=1, nrows=3) as reader:
+        first = reader.get_chunk(2)
+        assert list(first.index) == [1, 2]
+        assert list(reader.get_chunk().index) == [3]
+        assert list(reader) == []
+
+
+@pytest.mark.parametrize("opened", ["bytesio", "file"])
+def test_binary_file_objects_are_read_through_a_copy(worked_file, opened):
+    import io
+    source = io.BytesIO(worked_file.read_bytes()) if opened == "bytesio" else open(worked_file, "rb")
+    with source:
+        frame = sdfdriver.read(source, WORKED)
+    pd.testing.assert_frame_equal(frame, sdfdriver.read(worked_file, WORKED))
+    with open(worked_file, encoding="utf-8") as text, pytest.raises(TypeError, match="binary mode"):
+        sdfdriver.read(text, WORKED)
+    reader = sdfdriver.read(io.BytesIO(worked_file.read_bytes()), WORKED, chunksize=3)
+    copy = reader._path
+    assert len(next(reader)) == 3 and os.path.exists(copy)
+    reader.close()
+    assert not os.path.exists(copy)

@@ -365,3 +365,15 @@ def test_ctrl_c_stops_a_write_and_leaves_the_target_as_it_was(tmp_path):
     assert after is not None and after < 0.2
     assert target.read_bytes() == b"before"
     assert os.listdir(tmp_path) == ["target.sdf"]
+
+
+def test_write_takes_columns_and_float_format_as_to_csv_does(tmp_path):
+    path = tmp_path / "formatted.sdf"
+    frame = pd.DataFrame({"A": [1.0, 2.345, np.nan], "B": ["x", "y", "z"], "C": [1, 2, 3]})
+    sdfdriver.write(path, frame, columns=["C", "A"], float_format="%.2f")
+    assert path.read_bytes() == sdf_bytes(["11.00", "22.35", "3    "])
+    assert sdfdriver.read(path, "C:N:1,A:N:4:2")["A"].tolist()[:2] == [1.0, 2.35]
+    sdfdriver.write(path, frame[["A"]], "A:N:6:1", float_format=lambda value: f"{value:.1f}")
+    assert path.read_bytes() == sdf_bytes(["   1.0", "   2.3", "      "])
+    with pytest.raises(sdfdriver.DataError, match="'2.345' has more than 1 decimals"):
+        sdfdriver.write(path, frame[["A"]], "A:N:6:1", float_format="%.3f")
