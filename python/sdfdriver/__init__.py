@@ -172,9 +172,11 @@ def _date_column(name, days, first_row, errors, outside_counts):
                             f"datetime64[ns] ({_FIRST_NS_DAY} to {_LAST_NS_DAY}); read_numpy gives datetime64[D], "
                             f"errors='coerce' reads it as NaT", first_row + row, name)
         outside_counts[name] = int(outside.sum())
+        days[outside] = _NO_DATE
         present &= ~outside
-    nanoseconds = np.where(present, days * _NS_PER_DAY, _NO_DATE)
-    return nanoseconds.view("datetime64[ns]")
+    # In place: the days become nanoseconds in the array read, with no copy of the column.
+    np.multiply(days, _NS_PER_DAY, out=days, where=present)
+    return days.view("datetime64[ns]")
 
 
 def _frame(raw, first, strings, errors, outside_counts):
@@ -408,18 +410,28 @@ def layout_of(frame, *, charset="utf-8"):
         elif pd.api.types.is_datetime64_any_dtype(dtype):
             layout.append((str(name), "D"))
         elif pd.api.types.is_object_dtype(dtype) or pd.api.types.is_string_dtype(dtype):
-            encoding = {"windows-1252": "cp1252"}.get(_charset(charset), _charset(charset))
-            width = 1
-            for row, value in enumerate(column):
-                if value is None or value is pd.NA or (isinstance(value, float) and np.isnan(value)):
-                    continue
-                if not isinstance(value, str):
-                    raise DataError(f"row {row}, column {name}: {value!r} is not text; give a layout", row, str(name))
-                width = max(width, len(value.encode(encoding, "surrogateescape" if encoding == "utf-8" else "replace")))
-            layout.append((str(name), "C", width))
+            layout.append((str(name), "C", _text_width(name, column, _charset(charset))))
         else:
             raise DataError(f"column {name}: dtype {dtype} has no SDF type; give a layout", None, str(name))
     return parse_layout(layout)
+
+
+def _text_width(name, column, charset):
+    """The width of a C field for a column of str (and missing values): its
+    longest value in the charset's bytes, at least 1."""
+    import pandas as pd
+    present = column[column.notna()].astype(object)
+    if pd.api.types.infer_dtype(present, skipna=False) not in ("string", "empty"):
+        row = int(np.flatnonzero(column.notna().to_numpy() & ~column.map(lambda value: isinstance(value, str))
+                                 .to_numpy(dtype=bool))[0])
+        raise DataError(f"row {row}, column {name}: {column.iloc[row]!r} is not text; give a layout", row, str(name))
+    if not len(present):
+        return 1
+    if "".join(present).isascii():
+        return max(1, int(present.str.len().max()))
+    encoding = {"windows-1252": "cp1252"}.get(charset, charset)
+    encoded = present.str.encode(encoding, "surrogateescape" if encoding == "utf-8" else "replace")
+    return max(1, int(encoded.str.len().max()))
 
 
 def _float_width_and_decimals(name, values):
@@ -432,12 +444,9 @@ def _float_width_and_decimals(name, values):
                         None, str(name))
     if not len(values):
         return 3, 1
-    decimals = 1
-    for value in np.unique(values):
-        text = np.format_float_positional(value, unique=True, trim="-")
-        if "." in text:
-            decimals = max(decimals, len(text) - text.index(".") - 1)
-    decimals = min(decimals, 15)
+    # A value's shortest round-trip text has at most d decimals exactly when
+    # rounding it to d decimals (in its own precision) gives it back.
+    decimals = next((d for d in range(1, 16) if np.array_equal(np.round(values, d), values)), 15)
     ends = [float(values.min()), float(values.max())] + ([-0.0] if np.signbit(values[values == 0]).any() else [])
     return max(len(f"{value:.{decimals}f}") for value in ends), decimals
 
