@@ -136,8 +136,10 @@ def read_numpy(path, layout, *, charset="utf-8", columns=None, first=1, count=No
     """Reads the records from record `first` (1-based), at most `count` of
     them, into a dict of numpy arrays by field name: C an object array of
     str, N a masked float64 array (masked where missing), N without decimals
-    a masked int64 array, D datetime64[D] with NaT for the empty date, L a
-    masked bool array. `jobs` and `errors` are read's."""
+    a masked int64 array (a masked object array of int when a value lies
+    beyond int64), D datetime64[D] with NaT for the empty date, L a masked
+    bool array. `jobs` and `errors` are read's; `path`, `charset` and
+    `columns` are read's, but for file objects."""
     result = {}
     raw, unreadable = _raw_columns(path, layout, charset, columns, first, count, keep_blanks, jobs=jobs,
                                    errors=errors)
@@ -391,9 +393,11 @@ def layout_of(frame, *, charset="utf-8"):
     decimals) tuples: str columns C as wide as their longest value in the
     charset's bytes; integers N as wide as their longest number, no
     decimals; floats N with the decimals of the value that needs the most
-    (its shortest exact text, at most 15) and the width of the longest;
-    datetimes D; booleans L. A column that holds only missing values is one
-    column wide."""
+    (its shortest round-trip text; at least 1, so that they read back as
+    floats, and at most 15) and the width of the longest; datetimes D;
+    booleans L. A column that holds only missing values is one column wide
+    (three for floats). DataError for a dtype with no SDF type, a value
+    that is not text in a text column, an infinite float."""
     import pandas as pd
     layout = []
     for name in frame.columns:
