@@ -208,10 +208,9 @@ void checkNumber(const hostdb::LayoutField& field, double number, CheckedValue& 
   runtime::formatNumber(number, field.width, field.decimals, out.bytes);
   if (out.bytes[0] == '*') return refuse(out, shown + " does not fit " + describeType(field));
   // An approximate value keeps the sign of a negative zero where the field has room for it, so that it reads back.
-  const std::size_t digits = out.bytes.find_first_not_of(' ');
-  if (extraDecimals == ExtraDecimals::round && number == 0 && std::signbit(number) && digits != 0 &&
-      digits != std::string::npos) {
-    out.bytes[digits - 1] = '-';
+  if (extraDecimals == ExtraDecimals::round && number == 0 && std::signbit(number)) {
+    const std::size_t digits = out.bytes.find_first_not_of(' ');
+    if (digits != 0 && digits != std::string::npos) out.bytes[digits - 1] = '-';
   }
   accept(out);
 }
