@@ -18,6 +18,14 @@ struct DataError : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// A data error of a file that could not be made or replaced, with the
+// operating system's code (errno) that says why, for callers that report
+// such failures by their cause.
+struct FileError : DataError {
+  FileError(const std::string& message, int code) : DataError(message), code(code) {}
+  int code;
+};
+
 // A value for a message, in single quotes: whole up to kQuotedBytes bytes,
 // else its first bytes (whole UTF-8 characters), "..." and its length. Its
 // control bytes are shown as \xNN, so that the message stays one line (and

@@ -251,7 +251,10 @@ ReplacedFile::ReplacedFile(const std::string& target, StandardOutput standardOut
   // The owner must be able to write while the file is made, so a target
   // without that bit gets it only at the commit.
   descriptor_ = createBeside(target_, path_);
-  if (descriptor_ < 0) throw DataError(target_ + ": cannot make a temporary file beside it: " + std::strerror(errno));
+  if (descriptor_ < 0) {
+    const int error = errno;
+    throw FileError(target_ + ": cannot make a temporary file beside it: " + std::strerror(error), error);
+  }
   linked_ = true;
   slot_ = enterCleanup(path_);
   if (exists && ::fchown(descriptor_, status.st_uid, status.st_gid) != 0) {
@@ -287,7 +290,8 @@ void ReplacedFile::commit() {
   descriptor_ = -1;
   if (closed != 0) throw DataError(target_ + ": write error: " + std::strerror(errno));
   if (std::rename(path_.c_str(), target_.c_str()) != 0) {
-    throw DataError(target_ + ": cannot replace it: " + std::strerror(errno));
+    const int error = errno;
+    throw FileError(target_ + ": cannot replace it: " + std::strerror(error), error);
   }
   linked_ = false;
   leaveCleanup(slot_);

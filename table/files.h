@@ -55,7 +55,8 @@ enum class StandardOutput {
 // temporary file that is not committed is removed when this goes away, and
 // also when SIGINT, SIGTERM or SIGHUP ends the process. A target that
 // exists and is not a regular file (a device, a pipe) is written directly;
-// standard output as `standardOutput` says.
+// standard output as `standardOutput` says. A temporary file that cannot
+// be made, or put in the target's place, is a FileError.
 class ReplacedFile {
  public:
   explicit ReplacedFile(const std::string& target, StandardOutput standardOutput = StandardOutput::direct);

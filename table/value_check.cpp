@@ -222,7 +222,7 @@ void checkFileBytes(const hostdb::LayoutField& field, std::string_view bytes, co
   finishCharacters(field, bytes, rules, out);
 }
 
-void checkNumber(const hostdb::LayoutField& field, double number, CheckedValue& out) {
+void checkNumber(const hostdb::LayoutField& field, double number, CheckedValue& out, ExtraDecimals extraDecimals) {
   if (!std::isfinite(number)) {
     char text[8];
     const char* end = std::to_chars(text, text + sizeof text, number).ptr;
@@ -232,12 +232,17 @@ void checkNumber(const hostdb::LayoutField& field, double number, CheckedValue& 
   std::string shown;
   const std::size_t decimals = fifteenDigits(number, shown);
   if (field.type != hostdb::FieldType::numeric) return refuseKind(field, shown, out);
-  if (decimals > field.decimals) {
+  if (decimals > field.decimals && extraDecimals == ExtraDecimals::refuse) {
     return refuse(out, quotedValue(shown) + " has more than " + std::to_string(field.decimals) + " decimals for " +
                            describeType(field));
   }
   runtime::formatNumber(number, field.width, field.decimals, out.bytes);
   if (out.bytes[0] == '*') return refuse(out, shown + " does not fit " + describeType(field));
+  // An approximate value keeps the sign of a negative zero where the field has room for it, so that it reads back.
+  if (extraDecimals == ExtraDecimals::round && number == 0 && std::signbit(number)) {
+    const std::size_t digits = out.bytes.find_first_not_of(' ');
+    if (digits != 0 && digits != std::string::npos) out.bytes[digits - 1] = '-';
+  }
   accept(out);
 }
 

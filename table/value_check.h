@@ -49,12 +49,20 @@ void checkText(const hostdb::LayoutField& field, std::string_view text, const Va
 // a text.
 void checkFileBytes(const hostdb::LayoutField& field, std::string_view bytes, const ValueRules& rules,
                     CheckedValue& out);
+// What checkNumber does with a double whose 15 significant digits, the
+// ones a double holds whatever they are, show more decimals than the field
+// has (1.234 for two).
+enum class ExtraDecimals {
+  refuse,  // the caller's double stands for a decimal value, which the field cannot hold
+  round,   // the double is an approximate value (a float of Python's), rounded to the field; a
+           // negative zero keeps its sign where the field has a column for it
+};
+
 // A double for a numeric field, put as the driver puts a double: its value
-// rounded to the field's decimals. It is refused when its 15 significant
-// digits, the ones a double holds whatever they are, show more decimals than
-// the field has (1.234 for two), when it is not finite, and when it is too
-// wide.
-void checkNumber(const hostdb::LayoutField& field, double number, CheckedValue& out);
+// rounded to the field's decimals. It is refused when it is not finite, when
+// it is too wide, and as `extraDecimals` says.
+void checkNumber(const hostdb::LayoutField& field, double number, CheckedValue& out,
+                 ExtraDecimals extraDecimals = ExtraDecimals::refuse);
 // A day number (runtime::dayNumber) for a date field; one outside
 // 0001-01-01 to 9999-12-31, 0 among them, is refused.
 void checkDay(const hostdb::LayoutField& field, std::int64_t dayNumber, CheckedValue& out);

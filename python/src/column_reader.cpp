@@ -2,15 +2,18 @@
 #include "python/src/column_reader.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cmath>
 #include <charconv>
 #include <cstring>
 #include <limits>
+#include <utility>
 
 #include <pybind11/numpy.h>
 
@@ -29,7 +32,8 @@ namespace sdfpy {
 
 namespace {
 
-constexpr std::int64_t kBatchRecords = 4096;      // records read with the GIL released
+constexpr std::int64_t kBatchRecords = 4096;      // records whose texts are read with the GIL released
+constexpr std::int64_t kRunRecords = 4096;        // records read under one taking of the runtime's lock
 constexpr std::size_t kRecentTexts = 4093;        // ASCII texts a column remembers to share
 constexpr std::int64_t kNoDate = std::numeric_limits<std::int64_t>::min();  // numpy's NaT
 // While a column is read: a date field's text that is no date, NaT once taken.
@@ -49,7 +53,7 @@ std::uint8_t maskOf(sdftable::Reading reading) {
 char kindOf(const hostdb::LayoutField& field) {
   switch (field.type) {
     case hostdb::FieldType::character: return 'C';
-    case hostdb::FieldType::numeric: return field.decimals == 0 && field.width <= kWidestInteger ? 'I' : 'N';
+    case hostdb::FieldType::numeric: return field.decimals == 0 ? 'I' : 'N';
     case hostdb::FieldType::date: return 'D';
     case hostdb::FieldType::logical: return 'L';
   }
@@ -61,10 +65,12 @@ struct Column {
   unsigned field = 0;
   char kind = 'C';
   bool byDecimalText = false;         // I: wider than a double's exact digits, read by its decimal text
+  bool wide = false;                  // I: wider than kWidestInteger, so that a value may lie beyond int64
   std::vector<double> numbers;        // N
   std::vector<std::int64_t> integers; // I, and D as days since 1970-01-01
   std::vector<std::uint8_t> flags;    // L
   std::vector<std::uint8_t> blank;    // N, I, L: kPresent, kBlank or kNotItsType while read
+  std::vector<std::pair<std::size_t, std::string>> beyondInt64;  // I: (index, decimal text) of values beyond int64
   std::vector<PyObject*> strings;     // C: owned references
   std::string batchText;              // C: the batch's texts in UTF-8, one after another
   std::vector<std::size_t> batchEnds; // C: where each text of the batch ends
@@ -77,6 +83,21 @@ struct Column {
     for (PyObject* text : strings) Py_XDECREF(text);
   }
 };
+
+// Makes room in the columns for `records` more values, so that a read of
+// known length grows no vector.
+void reserve(std::vector<Column>& columns, std::int64_t records) {
+  const auto more = static_cast<std::size_t>(std::max<std::int64_t>(0, records));
+  for (Column& column : columns) {
+    switch (column.kind) {
+      case 'C': column.strings.reserve(more); break;
+      case 'N': column.numbers.reserve(more); break;
+      case 'L': column.flags.reserve(more); break;
+      default: column.integers.reserve(more); break;
+    }
+    if (column.kind != 'C' && column.kind != 'D') column.blank.reserve(more);
+  }
+}
 
 // Brings the table to the request's first record: by its line offset when
 // the lines there are whole, else by reading on (or refused).
@@ -137,9 +158,20 @@ void readRecord(hostdb::Table& table, const ReadRequest& request, std::vector<Co
       case 'I': {
         const sdftable::NumberReading reading = sdftable::readNumber(table.fieldColumns(field));
         if (raise && reading.reading == sdftable::Reading::notItsType) throw notItsType(table, request, field);
-        column.integers.push_back(reading.held ? std::llround(reading.number)
-                                  : reading.reading == sdftable::Reading::value ? integerOf(table, field, column.byDecimalText)
-                                                                                : 0);
+        if (reading.held) {
+          column.integers.push_back(std::llround(reading.number));
+        } else if (reading.reading != sdftable::Reading::value) {
+          column.integers.push_back(0);
+        } else if (!column.wide) {
+          column.integers.push_back(integerOf(table, field, column.byDecimalText));
+        } else {
+          std::string digits = table.getDecimal(field);
+          std::int64_t value = 0;
+          if (std::from_chars(digits.data(), digits.data() + digits.size(), value).ec != std::errc{}) {
+            column.beyondInt64.emplace_back(column.integers.size(), std::move(digits));
+          }
+          column.integers.push_back(value);
+        }
         column.blank.push_back(maskOf(reading.reading));
         break;
       }
@@ -228,6 +260,28 @@ py::array objectArray(std::vector<PyObject*>& objects) {
   return result;
 }
 
+// An I column that holds values beyond int64 as an object array of int,
+// None where missing; takeNotItsType has made its mask.
+py::array integerObjects(const Column& column) {
+  std::vector<PyObject*> objects(column.integers.size());
+  auto beyond = column.beyondInt64.begin();
+  for (std::size_t i = 0; i < objects.size(); ++i) {
+    if (beyond != column.beyondInt64.end() && beyond->first == i) {
+      objects[i] = PyLong_FromString(beyond->second.c_str(), nullptr, 10);
+      ++beyond;
+    } else if (column.blank[i] != kPresent) {
+      objects[i] = Py_NewRef(Py_None);
+    } else {
+      objects[i] = PyLong_FromLongLong(column.integers[i]);
+    }
+    if (objects[i] == nullptr) {
+      for (std::size_t made = 0; made < i; ++made) Py_DECREF(objects[made]);
+      throw py::error_already_set();
+    }
+  }
+  return objectArray(objects);
+}
+
 // The number of texts of no value of their type among a column's values,
 // which become the missing values they are read as.
 std::int64_t takeNotItsType(Column& column) {
@@ -255,13 +309,64 @@ py::tuple columnResult(Column& column) {
     case 'C': return py::make_tuple("C", objectArray(column.strings), none, unreadable);
     case 'N': return py::make_tuple("N", arrayOf(std::move(column.numbers), py::dtype("float64")),
                                     arrayOf(std::move(column.blank), mask), unreadable);
-    case 'I': return py::make_tuple("I", arrayOf(std::move(column.integers), py::dtype("int64")),
-                                    arrayOf(std::move(column.blank), mask), unreadable);
+    case 'I':
+      if (!column.beyondInt64.empty()) {
+        py::array objects = integerObjects(column);  // before the mask leaves the column
+        return py::make_tuple("O", objects, arrayOf(std::move(column.blank), mask), unreadable);
+      }
+      return py::make_tuple("I", arrayOf(std::move(column.integers), py::dtype("int64")),
+                            arrayOf(std::move(column.blank), mask), unreadable);
     case 'D': return py::make_tuple("D", arrayOf(std::move(column.integers), py::dtype("int64")), none, unreadable);
     default: return py::make_tuple("L", arrayOf(std::move(column.flags), mask), arrayOf(std::move(column.blank), mask),
                                    unreadable);
   }
 }
+
+// While it lives, a SIGINT that would run the interpreter's handler (on
+// its main thread, where the interpreter runs handlers) is held in
+// `requested` instead, so that code without the GIL can see it; made and
+// destroyed with the GIL held. At its end the interpreter's handler is
+// back and a held SIGINT is handed to it, to be raised by the next check
+// for signals.
+class InterruptHeld {
+ public:
+  InterruptHeld() {
+    static const unsigned long mainThread =
+        py::module_::import("threading").attr("main_thread")().attr("ident").cast<unsigned long>();
+    if (PyThread_get_thread_ident() != mainThread) return;
+    struct sigaction held {};
+    held.sa_handler = [](int) { requested.store(true); };
+    sigemptyset(&held.sa_mask);
+    if (::sigaction(SIGINT, nullptr, &before_) != 0 || before_.sa_handler == SIG_DFL ||
+        before_.sa_handler == SIG_IGN) {
+      return;
+    }
+    requested.store(false);
+    installed_ = ::sigaction(SIGINT, &held, nullptr) == 0;
+  }
+  ~InterruptHeld() { handBack(); }
+  // Ends the holding and raises a held SIGINT as the interpreter's handler
+  // does (KeyboardInterrupt, or what the program's own handler raises).
+  void raiseHeld() {
+    handBack();
+    if (PyErr_CheckSignals() != 0) throw py::error_already_set();
+  }
+  InterruptHeld(const InterruptHeld&) = delete;
+  InterruptHeld& operator=(const InterruptHeld&) = delete;
+
+  static inline std::atomic<bool> requested{false};
+
+ private:
+  void handBack() {
+    if (!installed_) return;
+    installed_ = false;
+    ::sigaction(SIGINT, &before_, nullptr);
+    if (requested.exchange(false)) PyErr_SetInterrupt();
+  }
+
+  struct sigaction before_ {};
+  bool installed_ = false;
+};
 
 using sdftable::ResultPiece;
 using sdftable::WorkerParts;
@@ -309,6 +414,7 @@ void workOn(WorkerParts& parts, const WorkerPlan& plan, const ReadRequest& reque
     columns[i].field = wanted[i].field;
     columns[i].kind = wanted[i].kind;
     columns[i].byDecimalText = wanted[i].byDecimalText;
+    columns[i].wide = wanted[i].wide;
   }
   const std::uint64_t line = sdftable::lineLength(request.layout);
   hostdb::Table table = hostdb::Table::open(database(), path, request.layout);
@@ -325,6 +431,10 @@ void workOn(WorkerParts& parts, const WorkerPlan& plan, const ReadRequest& reque
       if (table.eof()) return;
       readRecord(table, request, columns);
       table.skip(1);
+    }
+    // Values beyond int64 are few and rare: the caller reads them from this part on.
+    for (const Column& column : columns) {
+      if (!column.beyondInt64.empty()) return;
     }
     counts.clear();
     pieces.assign(1, ResultPiece{});
@@ -372,6 +482,27 @@ bool takePart(WorkerResult& result, std::vector<Column>& columns) {
   return false;
 }
 
+// Reads on from the table's current record into the columns, at most
+// `records` of the `remaining` records (which it counts down), until the
+// file ends or an interrupt is held; answers true when nothing is left to
+// read (the file ended, none remain, or an interrupt came). The runtime's
+// lock is taken a run of kRunRecords at a time, so that other threads'
+// tables wait no longer than that. The caller has released the GIL.
+bool readOn(hostdb::Table& table, const ReadRequest& request, std::vector<Column>& columns, std::int64_t& remaining,
+            std::int64_t records) {
+  for (std::int64_t run = 0; run < records; run += kRunRecords) {
+    if (InterruptHeld::requested.load()) return true;
+    hostdb::ServiceScope scope = table.hold();
+    for (std::int64_t n = 0; n < kRunRecords && remaining > 0; ++n, --remaining) {
+      if (table.eof()) return true;
+      readRecord(table, request, columns);
+      table.skip(1);
+    }
+    if (remaining == 0 || table.eof()) return true;
+  }
+  return false;
+}
+
 // Reads the first records of the file with worker processes into the
 // columns, when the request and the file allow it, and answers the number
 // of records read: those of the parts taken before the first part that no
@@ -383,7 +514,8 @@ std::int64_t readByWorkers(hostdb::Table& table, const ReadRequest& request, std
   const unsigned jobs = request.jobs.value_or(sdftable::automaticJobs());
   struct stat status {};
   if (jobs < 2 || request.first != 1 || request.placement != Placement::anyLines ||
-      (request.count && *request.count < records) || !sizeHoldsWholeLines(path, request.layout) ||
+      (request.count && *request.count < records) ||
+      !sdftable::sizeHoldsWholeLines(path, sdftable::lineLength(request.layout)) ||
       ::stat(path.c_str(), &status) != 0 || records < 2 * std::int64_t{jobs} ||
       (!request.jobs && static_cast<std::uint64_t>(status.st_size) < kWorkerFileBytes)) {
     return 0;
@@ -394,7 +526,10 @@ std::int64_t readByWorkers(hostdb::Table& table, const ReadRequest& request, std
   const auto linesAtMost = static_cast<std::int64_t>(std::max<std::uint64_t>(1, kPartBytes / line));
   plan.partRecords = std::min(linesAtMost, (plan.shared + jobs - 1) / jobs);
   WorkerPool pool(jobs, plan.parts(), [&](WorkerParts& parts) { workOn(parts, plan, request, columns, path); });
-  const std::size_t taken = pool.collect([&](std::size_t, WorkerResult& result) { return takePart(result, columns); });
+  // An interrupt stops the taking; the caller's next check for signals raises it.
+  const std::size_t taken = pool.collect([&](std::size_t, WorkerResult& result) {
+    return !InterruptHeld::requested.load() && takePart(result, columns);
+  });
   return taken == plan.parts() ? plan.shared : plan.firstOf(taken) - 1;
 }
 
@@ -433,41 +568,47 @@ py::dict readColumns(const ReadRequest& request) {
     columns[i].field = request.fields[i];
     columns[i].kind = kindOf(request.layout.at(request.fields[i]));
     columns[i].byDecimalText = columns[i].kind == 'I' && request.layout[request.fields[i]].width > sdftable::kExactDigits;
+    columns[i].wide = columns[i].kind == 'I' && request.layout[request.fields[i]].width > kWidestInteger;
   }
   LockedTable locked;
   std::optional<hostdb::Table>& table = *locked;
   std::int64_t remaining = request.count.value_or(std::numeric_limits<std::int64_t>::max());
-  bool done = remaining <= 0;
+  // Without a character field the GIL is released once for the whole read;
+  // with one it is taken back once a batch to make the batch's str objects.
+  const bool texts = std::any_of(columns.begin(), columns.end(), [](const Column& column) { return column.kind == 'C'; });
+  InterruptHeld interrupt;
+  bool done = false;
   {
     py::gil_scoped_release release;
-    hostdb::ServiceScope scope;
-    table.emplace(hostdb::Table::open(database(), request.path, request.layout));
-    if (!done) placeAtFirst(*table, request);
-  }
-  if (!done) {
-    // The workers' texts become str objects with the first batch below.
-    py::gil_scoped_release release;
-    hostdb::ServiceScope scope;
-    const std::int64_t taken = readByWorkers(*table, request, columns);
-    if (taken > 0) table->goTo(static_cast<host::Int>(taken + 1));
-    remaining -= taken;
+    {
+      hostdb::ServiceScope scope;
+      table.emplace(hostdb::Table::open(database(), request.path, request.layout));
+      if (remaining > 0) {
+        placeAtFirst(*table, request);
+        reserve(columns, std::min(remaining, std::max<std::int64_t>(0, table->reccount() - request.first + 1)));
+        // The workers' texts become str objects with the first batch below.
+        const std::int64_t taken = readByWorkers(*table, request, columns);
+        if (taken > 0) table->goTo(static_cast<host::Int>(taken + 1));
+        remaining -= taken;
+      }
+    }
+    done = remaining <= 0 || (!texts && readOn(*table, request, columns, remaining, remaining));
+    if (done && !InterruptHeld::requested.load()) {
+      hostdb::ServiceScope scope;
+      table->close();
+    }
   }
   while (!done) {
     {
       py::gil_scoped_release release;
-      hostdb::ServiceScope scope = table->hold();
-      for (std::int64_t n = 0; n < kBatchRecords && remaining > 0; ++n, --remaining) {
-        if (table->eof()) break;
-        readRecord(*table, request, columns);
-        table->skip(1);
-      }
-      done = remaining == 0 || table->eof();
+      done = readOn(*table, request, columns, remaining, kBatchRecords);
     }
     for (Column& column : columns) {
       if (column.kind == 'C') takeBatchTexts(column, request.charset);
     }
   }
-  {
+  interrupt.raiseHeld();
+  if (table->isOpen()) {
     py::gil_scoped_release release;
     hostdb::ServiceScope scope;
     table->close();
@@ -477,26 +618,25 @@ py::dict readColumns(const ReadRequest& request) {
   return result;
 }
 
-std::int64_t countRecords(const std::string& path, const hostdb::Layout& layout) {
+PartitionPlan planPartitions(const std::string& path, const hostdb::Layout& layout, std::int64_t recordsPerPart) {
   py::gil_scoped_release release;
   hostdb::ServiceScope scope;
   hostdb::Table table = hostdb::Table::open(database(), path, layout);
-  std::int64_t count = table.reccount();
-  table.close();
-  return count;
-}
-
-bool recordsStartWholeLines(const std::string& path, const hostdb::Layout& layout,
-                            const std::vector<std::int64_t>& numbers) {
-  const std::uint64_t line = sdftable::lineLength(layout);
-  for (std::int64_t number : numbers) {
-    if (!sdftable::wholeLinesAt(path, line, number, 1)) return false;
+  PartitionPlan plan;
+  plan.path = table.fullPath();
+  const std::int64_t records = table.reccount();
+  std::int64_t first = 1;
+  {
+    sdftable::RecordPlacement placement(database(), table);
+    for (; first <= records; first += recordsPerPart) {
+      const std::int64_t last = std::min(records, first + recordsPerPart - 1);
+      if (placement.goTo(last) != sdftable::RecordPlacement::Way::byOffset) break;
+      plan.ranges.emplace_back(first, last - first + 1);
+    }
   }
-  return true;
-}
-
-bool sizeHoldsWholeLines(const std::string& path, const hostdb::Layout& layout) {
-  return sdftable::sizeHoldsWholeLines(path, sdftable::lineLength(layout));
+  if (first <= records || !sdftable::sizeHoldsWholeLines(plan.path, sdftable::lineLength(layout))) plan.rest = first;
+  table.close();
+  return plan;
 }
 
 }  // namespace sdfpy

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "table/encoding.h"
@@ -47,8 +48,10 @@ struct ReadRequest {
 // Reads the records and answers a dict from each field's name to a tuple
 // (kind, values, mask, unreadable): kind "C" (an object array of str), "N"
 // (float64, NaN where missing), "I" (int64: a numeric field without
-// decimals), "D" (int64 days since 1970-01-01, NaT's integer where
-// missing), "L" (bool); mask a bool array, true where the value is missing
+// decimals, whatever its width), "O" (an object array of int, None where
+// missing: a numeric field without decimals that holds a value beyond
+// int64), "D" (int64 days since 1970-01-01, NaT's integer where missing),
+// "L" (bool); mask a bool array, true where the value is missing
 // (a field of blanks, or a text of no value of its type), or None for C and
 // D; unreadable the number of texts of no value of the field's type. Driver
 // errors are thrown as hostdb::DriverError, refusals as Refusal (with
@@ -64,27 +67,31 @@ struct ReadRequest {
 // on by itself, meeting what reading alone from record 1 meets.
 pybind11::dict readColumns(const ReadRequest& request);
 
-// The number of records an open of `path` counts from its size.
-std::int64_t countRecords(const std::string& path, const hostdb::Layout& layout);
+// How a file is cut into partitions of a larger read.
+struct PartitionPlan {
+  std::string path;  // the file as opened (the name as given, or with the default extension)
+  std::vector<std::pair<std::int64_t, std::int64_t>> ranges;  // (first, count): records at their line offsets
+  std::int64_t rest = 0;  // the record from which the rest is read on line by line as one partition; 0: none
+};
 
-// True when every record of the file stands at its line offset as a whole
-// line: its size is a whole number of lines (and perhaps the final 0x1A).
-// A cheap test of the size only; partitions check their own lines.
-bool sizeHoldsWholeLines(const std::string& path, const hostdb::Layout& layout);
-
-// True when each of the records `numbers` stands at its line offset as a
-// whole line after a line end: what a plan of ranges checks at the ranges'
-// first records and the last, without reading the lines between.
-bool recordsStartWholeLines(const std::string& path, const hostdb::Layout& layout,
-                            const std::vector<std::int64_t>& numbers);
+// Cuts the file at `path` into ranges of `recordsPerPart` records (the last
+// one shorter) from record 1, as far as the lines from the top are whole
+// lines of the layout up to each range's last record (a pass over them,
+// remembered for the file's identity by the record placement); the records
+// from the first range that is not, and those past the count from the size
+// when the size is not a whole number of lines, are the rest. Every range
+// of the plan reads with Placement::wholeLines while the file stays as it
+// is. Driver errors are thrown as hostdb::DriverError. The caller holds the
+// GIL; it is released while the file is read.
+PartitionPlan planPartitions(const std::string& path, const hostdb::Layout& layout, std::int64_t recordsPerPart);
 
 // Text of a character field as Python sees it: trailing blanks removed
 // unless `keepBlanks`; in UTF-8 bytes that are not UTF-8 become lone
 // surrogates (U+DC80 to U+DCFF), which the writer turns back into them.
 pybind11::str textObject(sdftable::Charset charset, std::string_view hostText, bool keepBlanks);
 
-// The widest numeric field without decimals that reads as an int64 (kind
-// "I"): the digits an int64 always holds. Wider ones read by their text.
+// The widest numeric field without decimals whose every value is an int64:
+// the digits an int64 always holds. Wider ones read by their decimal text.
 inline constexpr unsigned kWidestInteger = 18;
 
 // A numeric field without decimals of at most kWidestInteger digits in the current

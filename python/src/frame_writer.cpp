@@ -75,7 +75,7 @@ FieldValue numberValueOf(const hostdb::LayoutField& field, const sdftable::Value
   if (PyBool_Check(value)) {
     sdftable::refuseKind(field, shown(value), checked);
   } else if (PyFloat_Check(value)) {
-    sdftable::checkNumber(field, PyFloat_AS_DOUBLE(value), checked);
+    sdftable::checkNumber(field, PyFloat_AS_DOUBLE(value), checked, sdftable::ExtraDecimals::round);
   } else if (PyUnicode_Check(value)) {
     sdftable::checkText(field, py::handle(value).cast<std::string>(), rules, checked);
   } else {
@@ -93,6 +93,9 @@ FieldValue dateValueOf(const hostdb::LayoutField& field, const sdftable::ValueRu
     sdftable::checkText(field, object.cast<std::string>(), rules, checked);
   } else if (!py::hasattr(object, "year") || !py::hasattr(object, "month") || !py::hasattr(object, "day")) {
     sdftable::refuseKind(field, shown(value), checked);
+  } else if (py::hasattr(object, "tzinfo") && !object.attr("tzinfo").is_none()) {
+    return refused(shown(value) + " has a time zone; a date field holds local days only (convert it to the "
+                   "file's zone and drop the zone first)");
   } else if (hasTimeOfDay(object)) {
     return refused(shown(value) + " has a time of day; a date field holds days only");
   } else {
@@ -174,7 +177,7 @@ std::string FieldPutter::put(unsigned field, const FieldValue& value) {
 }
 
 std::string FieldPutter::putDouble(unsigned field, double number) {
-  sdftable::checkNumber(table_.layout()[field], number, checked_);
+  sdftable::checkNumber(table_.layout()[field], number, checked_, sdftable::ExtraDecimals::round);
   return putChecked(field, checked_);
 }
 
@@ -283,10 +286,14 @@ void writeFrame(const std::string& target, const hostdb::Layout& layout, sdftabl
         }
       }
       if (raised) throw *raised;
+      if (PyErr_CheckSignals() != 0) throw py::error_already_set();  // the target stays as it was
     }
-    py::gil_scoped_release release;
-    hostdb::ServiceScope scope;
-    table->close();
+    {
+      py::gil_scoped_release release;
+      hostdb::ServiceScope scope;
+      table->close();
+    }
+    if (PyErr_CheckSignals() != 0) throw py::error_already_set();
   } catch (const hostdb::DriverError& error) {
     hostdb::RaisedError named = error.error();
     named.fileName = target;  // not the temporary file

@@ -24,8 +24,9 @@ namespace sdfpy {
 // check; nothing for None, which leaves the field as it is.
 using FieldValue = std::optional<sdftable::CheckedValue>;
 
-// The value for `field`, by the field's type: C a str; N an int, float (as
-// a double), Decimal or other number (by its decimal text) or decimal text;
+// The value for `field`, by the field's type: C a str; N an int, float (a
+// double, rounded to the field's decimals), Decimal or other number (by its
+// exact decimal text) or decimal text;
 // D a datetime.date (or any object with year, month and day and no time of
 // day) or "YYYY-MM-DD" / "YYYYMMDD"; L a bool (numpy's too) or the command's
 // logical words. A refusal comes back as a refused CheckedValue. The caller
@@ -41,7 +42,7 @@ class FieldPutter {
   explicit FieldPutter(hostdb::Table& table) : table_(table) {}
 
   std::string put(unsigned field, const FieldValue& value);        // nothing marks the record changed
-  std::string putDouble(unsigned field, double number);             // N
+  std::string putDouble(unsigned field, double number);             // N, rounded to its decimals
   std::string putInteger(unsigned field, std::int64_t number);      // N
   std::string putDays(unsigned field, std::int64_t daysSince1970);  // D
   std::string putLogical(unsigned field, bool flag);                // L

@@ -305,6 +305,12 @@ void raisePython(const char* errorClass, const py::tuple& arguments) {
   PyErr_SetObject(type.ptr(), type(*arguments).ptr());
 }
 
+// Raises the FileError (an OSError of the cause `code`) of sdfdriver.errors.file_error.
+void raiseFileError(const std::string& message, int code, const std::string& file, const py::object& record) {
+  py::object error = py::module_::import("sdfdriver.errors").attr("file_error")(message, code, file, record);
+  PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(error.ptr())), error.ptr());
+}
+
 }  // namespace
 
 }  // namespace sdfpy
@@ -320,8 +326,16 @@ PYBIND11_MODULE(_sdfdriver, module) {
       raisePython("DataError", py::make_tuple(error.what(), error.row < 0 ? py::object(py::none()) : py::int_(error.row),
                                               error.column.empty() ? py::object(py::none()) : py::str(error.column)));
     } catch (const hostdb::DriverError& error) {
+      const auto code = static_cast<int>(error.error().word(host::err::kOsCode));
+      if (code != 0) {
+        raiseFileError(error.what(), code, error.error().fileName,
+                       py::make_tuple(error.subsystem(), error.subcode(), error.genericCode()));
+        return;
+      }
       raisePython("DriverError",
                   py::make_tuple(error.what(), error.subsystem(), error.subcode(), error.genericCode()));
+    } catch (const sdftable::FileError& error) {
+      raiseFileError(error.what(), error.code, "", py::none());
     } catch (const sdftable::DataError& error) {
       raisePython("DataError", py::make_tuple(error.what()));
     } catch (const sdftable::UsageError& error) {
@@ -346,16 +360,13 @@ PYBIND11_MODULE(_sdfdriver, module) {
              "Writes prepared columns as one record a row into a new file at path.");
   module.def("parse_layout", [](const py::handle& layout) { return layoutTuples(layoutOf(layout)); },
              "The layout as (name, type, width, decimals) tuples, checked.");
-  module.def("count_records", [](const std::string& path, const py::handle& layout) {
-    return countRecords(path, layoutOf(layout));
-  });
-  module.def("size_holds_whole_lines", [](const std::string& path, const py::handle& layout) {
-    return sizeHoldsWholeLines(path, layoutOf(layout));
-  });
-  module.def("records_start_whole_lines",
-             [](const std::string& path, const py::handle& layout, const std::vector<std::int64_t>& numbers) {
-               return recordsStartWholeLines(path, layoutOf(layout), numbers);
-             });
+  module.def("plan_partitions",
+             [](const std::string& path, const py::handle& layout, std::int64_t recordsPerPart) {
+               if (recordsPerPart < 1) throw std::invalid_argument("records_per_partition must be 1 or more");
+               PartitionPlan plan = planPartitions(path, layoutOf(layout), recordsPerPart);
+               return py::make_tuple(plan.path, plan.ranges, plan.rest);
+             },
+             "(path as opened, [(first, count)] of ranges at their line offsets, first record of the rest or 0).");
   module.def("module_path", &modulePath);
   module.def("close_all", &PyTable::closeAll, "Closes every table still open (at exit).");
 

@@ -1,4 +1,10 @@
-"""What the tests of sdfdriver share: SDF files made from their lines."""
+"""What the tests of sdfdriver share: SDF files made from their lines, and
+calls interrupted as Ctrl-C interrupts them."""
+import os
+import signal
+import threading
+import time
+
 import pytest
 
 WORKED = "NAME:C:10,BIRTH:D,OK:L,AMOUNT:N:8:2"
@@ -28,3 +34,27 @@ def worked_file(make_file):
         "Müller   19550228T99999.99",
         "Okafor    19990704T -250.75",
     ])
+
+
+def interrupted_after(call, delay):
+    """Runs `call` with a SIGINT sent to the process `delay` seconds into it;
+    answers the seconds from the signal to the KeyboardInterrupt, or None
+    when the call ended without one."""
+    sent = []
+
+    def interrupt():
+        time.sleep(delay)
+        sent.append(time.perf_counter())
+        os.kill(os.getpid(), signal.SIGINT)
+
+    sender = threading.Thread(target=interrupt)
+    sender.start()
+    try:
+        call()
+        sender.join()
+        time.sleep(0.01)  # where a signal left for later is raised
+    except KeyboardInterrupt:
+        return time.perf_counter() - sent[0]
+    finally:
+        sender.join()
+    return None

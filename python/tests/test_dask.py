@@ -1,4 +1,6 @@
 """Reading SDF files with Dask under a cluster of worker processes."""
+import os
+
 import pandas as pd
 import pytest
 
@@ -54,18 +56,68 @@ def test_lines_ended_by_lf_alone_whose_size_is_whole_lines_are_one_partition(cli
     pd.testing.assert_frame_equal(result, sdfdriver.read(str(path), LAYOUT))
 
 
-def test_a_range_whose_lines_are_not_whole_is_refused(client, make_file):
-    # The size is a whole number of lines, but one line is a byte shorter and the next a byte longer.
-    records = [line.encode() for line in lines(0, 400)]
-    records[250] = records[250][:-1]
+# Files whose lines are not all whole lines of the layout at their offsets,
+# though their sizes add up: the plan reads on from the last range it can
+# place, and computes what a read of the whole file gives.
+def shifted(records):
+    records[250] = records[250][:-1]  # a byte shorter, the next a byte longer
     records[251] = records[251] + b"x"
-    path = make_file(records, "shifted.sdf")
-    frame = sdfdriver.dask.read_sdf(str(path), LAYOUT, records_per_partition=100)
-    assert frame.npartitions == 4
-    assert len(frame.partitions[1].compute()) == 100
-    assert frame.partitions[3].compute()["ID"].tolist() == list(range(300, 400))
-    with pytest.raises(sdfdriver.DataError, match="records 201 to 300 are not whole lines"):
-        frame.partitions[2].compute()
+    return records
+
+
+def lf_then_long(records):
+    records[14] = records[14] + b"\n"  # line 15 ends in LF alone, line 16 is a byte longer
+    records[15] = records[15] + b"x"
+    return records
+
+
+@pytest.mark.parametrize("damage, count, partitions", [(shifted, 400, 3), (lf_then_long, 100, 2)])
+def test_a_plan_of_lines_that_are_not_all_whole_computes(client, tmp_path, damage, count, partitions):
+    records = damage([line.encode() for line in lines(0, count)])
+    path = tmp_path / "damaged.sdf"
+    path.write_bytes(b"".join(r if r.endswith(b"\n") else r + b"\r\n" for r in records) + b"\x1a")
+    expected = sdfdriver.read(path, LAYOUT)
+    assert len(expected) == count
+    frame = sdfdriver.dask.read_sdf(str(path), LAYOUT, records_per_partition=100 if count == 400 else 10)
+    assert frame.npartitions == partitions and not frame.known_divisions
+    pd.testing.assert_frame_equal(frame.compute(), expected)
+
+
+def test_a_file_written_again_gives_new_keys_and_old_plans_refuse(client, make_file):
+    path = make_file(lines(0, 300), "again.sdf")
+    before = sdfdriver.dask.read_sdf(str(path), LAYOUT, records_per_partition=100)
+    assert before["ID"].sum().compute() == sum(range(300))
+    stat = path.stat()
+    path.write_bytes(path.read_bytes().replace(b"n1", b"m1"))  # the same size
+    os.utime(path, ns=(stat.st_atime_ns, stat.st_mtime_ns + 1_000_000))
+    after = sdfdriver.dask.read_sdf(str(path), LAYOUT, records_per_partition=100)
+    assert set(after.dask) != set(before.dask)
+    assert after["NAME"].compute().tolist()[1:3] == ["m1", "n2"]
+    with pytest.raises(sdfdriver.DataError, match="the file changed after the plan was made"):
+        before.compute()
+
+
+def test_a_column_selected_later_is_the_only_field_read(client, make_file):
+    records = lines(0, 300)
+    records[150] = records[150][:13] + "2024XX01" + records[150][21:]  # a DAY that is no date
+    path = make_file(records, "projected.sdf")
+    frame = sdfdriver.dask.read_sdf(str(path), LAYOUT, records_per_partition=100, errors="raise")
+    assert frame.NAME.compute().tolist() == [f"n{n}" for n in range(300)]
+    assert frame[["OK", "ID"]].compute()["ID"].tolist() == list(range(300))
+    with pytest.raises(sdfdriver.DataError, match="column DAY"):
+        frame.compute()
+
+
+@pytest.mark.parametrize("options, error, message", [
+    ({"columns": ["ID", "id"]}, ValueError, "ID is asked for twice"),
+    ({"columns": ["NOPE"]}, KeyError, "NOPE"),
+    ({"charset": "latin-1"}, ValueError, "not windows-1252"),
+    ({"charset": "ebcdic"}, ValueError, "unknown character set"),
+])
+def test_options_that_cannot_read_fail_when_the_graph_is_built(make_file, options, error, message):
+    path = make_file(lines(0, 10), "options.sdf")
+    with pytest.raises(error, match=message):
+        sdfdriver.dask.read_sdf(str(path), LAYOUT, **options)
 
 
 def test_errors_goes_to_every_partition(client, make_file):
@@ -78,3 +130,21 @@ def test_errors_goes_to_every_partition(client, make_file):
         sdfdriver.dask.read_sdf(str(path), LAYOUT, records_per_partition=100, errors="raise").compute()
     with pytest.raises(ValueError, match="errors is 'coerce' or 'raise'"):
         sdfdriver.dask.read_sdf(str(path), LAYOUT, errors="drop")
+
+
+def test_blocksize_and_the_path_column(client, make_file):
+    files = [make_file(lines(0, 100), "p1.sdf"), make_file(lines(100, 30), "p2.sdf")]
+    # 24 bytes a line: 480 bytes hold 20 records
+    frame = sdfdriver.dask.read_sdf([str(path) for path in files], LAYOUT, blocksize=480, include_path_column=True)
+    assert frame.npartitions == 5 + 2 and frame.divisions[:2] == (0, 20)
+    assert list(frame.columns) == ["ID", "NAME", "DAY", "OK", "path"]
+    assert list(frame.path.cat.categories) == [str(path) for path in files]
+    result = frame.compute()
+    assert result["path"].tolist() == [str(files[0])] * 100 + [str(files[1])] * 30
+    assert frame[["path", "ID"]].compute()["ID"].tolist() == list(range(130))
+    named = sdfdriver.dask.read_sdf(str(files[0]), LAYOUT, columns=["ID"], include_path_column="file")
+    assert list(named.compute().columns) == ["ID", "file"]
+    with pytest.raises(ValueError, match="not both"):
+        sdfdriver.dask.read_sdf(str(files[0]), LAYOUT, blocksize=480, records_per_partition=10)
+    with pytest.raises(ValueError, match="has a field ID"):
+        sdfdriver.dask.read_sdf(str(files[0]), LAYOUT, include_path_column="ID")

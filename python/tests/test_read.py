@@ -1,8 +1,10 @@
 """Reading SDF files into pandas frames and numpy arrays."""
 import datetime
+import os
 import subprocess
 import sys
 import threading
+import time
 import warnings
 
 import numpy as np
@@ -11,7 +13,7 @@ import pytest
 
 import sdfdriver
 from sdfdriver import _sdfdriver
-from conftest import WORKED
+from conftest import WORKED, interrupted_after
 
 
 def test_worked_file_reads_with_the_documented_dtypes(worked_file):
@@ -129,7 +131,7 @@ def test_equals_pandas_read_fwf_on_a_clean_file(tmp_path):
     assert [str(d).replace("-", "") for d in arrays["DAY"]] == expected["DAY"].tolist()
     assert frame["FLAG"].tolist() == (expected["FLAG"] == "T").tolist()
     with pytest.raises(sdfdriver.DataError, match=r"row 2, column DAY: 0001-01-01 is outside") as refused:
-        sdfdriver.read(path, layout, columns=["DAY"])
+        sdfdriver.read(path, layout, columns=["DAY"], errors="raise")
     assert (refused.value.row, refused.value.column) == (2, "DAY")
 
 
@@ -198,6 +200,71 @@ def test_a_name_without_extension_is_the_file_of_that_name(tmp_path):
 def test_refusals(worked_file, call, error, message):
     with pytest.raises(error, match=message):
         call(worked_file)
+
+
+@pytest.mark.parametrize("name, cause", [
+    ("missing.sdf", FileNotFoundError),
+    ("folder", IsADirectoryError),
+    ("data.sdf/inside.sdf", NotADirectoryError),
+])
+def test_files_that_cannot_be_opened_raise_the_oserror_of_their_cause(worked_file, name, cause):
+    (worked_file.parent / "folder").mkdir()
+    path = worked_file.parent / name
+    with pytest.raises(cause) as failed:
+        sdfdriver.read(path, WORKED)
+    assert isinstance(failed.value, sdfdriver.DriverError) and isinstance(failed.value, sdfdriver.FileError)
+    assert failed.value.filename.startswith(str(path)) and failed.value.subcode == 1101
+    assert str(failed.value).startswith(str(path))
+
+
+@pytest.mark.skipif(os.geteuid() == 0, reason="root may read any file")
+def test_a_file_without_read_permission_raises_permission_error(worked_file):
+    worked_file.chmod(0)
+    with pytest.raises(PermissionError):
+        sdfdriver.read(worked_file, WORKED)
+
+
+@pytest.mark.parametrize("columns, expected", [
+    ([0, 3], ["NAME", "AMOUNT"]),
+    ([-1, "name"], ["AMOUNT", "NAME"]),
+    (np.array([1]), ["BIRTH"]),
+    (2, ["OK"]),
+])
+def test_columns_are_chosen_by_name_or_position(worked_file, columns, expected):
+    assert list(sdfdriver.read(worked_file, WORKED, columns=columns).columns) == expected
+
+
+@pytest.mark.parametrize("columns, error, message", [
+    ([0.5], TypeError, "by name .str. or position .int., not float"),
+    ([True], TypeError, "not bool"),
+    ([4], IndexError, "the layout has 4 fields"),
+    ([0, "NAME"], ValueError, "NAME is asked for twice"),
+])
+def test_columns_that_choose_no_field_are_refused_plainly(worked_file, columns, error, message):
+    with pytest.raises(error, match=message):
+        sdfdriver.read(worked_file, WORKED, columns=columns)
+
+
+@pytest.mark.parametrize("charset, expected", [
+    ("UTF-8", "Müller"), ("utf_8", "Müller"), ("ASCII", "Müller"),
+    ("CP1252", "MÃ¼ller"), ("Windows-1252", "MÃ¼ller"), ("cp437", "M├╝ller"), ("CP850", "M├╝ller"),
+])
+def test_charsets_are_named_as_python_names_them(worked_file, charset, expected):
+    assert sdfdriver.read(worked_file, WORKED, charset=charset)["NAME"][3].startswith(expected)
+
+
+@pytest.mark.parametrize("charset", ["latin-1", "Latin_1", "ISO-8859-1", "latin1"])
+def test_latin_1_is_refused_with_the_reason(worked_file, charset):
+    with pytest.raises(ValueError, match="latin-1 .ISO-8859-1. is not windows-1252.*give 'cp1252'"):
+        sdfdriver.read(worked_file, WORKED, charset=charset)
+
+
+def test_paths_are_str_pathlib_or_under_home(worked_file, monkeypatch):
+    monkeypatch.setenv("HOME", str(worked_file.parent))
+    for path in (str(worked_file), worked_file, "~/data.sdf"):
+        assert len(sdfdriver.read(path, WORKED)) == 5
+    sdfdriver.write("~/copy.sdf", sdfdriver.read(worked_file, WORKED), WORKED)
+    assert (worked_file.parent / "copy.sdf").read_bytes() == worked_file.read_bytes()
 
 
 def test_a_failed_read_raises_and_returns_no_short_frame(make_file):
@@ -311,6 +378,39 @@ def test_numbers_without_decimals_round_half_away_from_zero(make_file, width, te
         assert table.get("N") == value
 
 
+@pytest.mark.parametrize("jobs", [1, 2])
+def test_numbers_without_decimals_wider_than_18_are_integers_never_floats(make_file, jobs):
+    lines = ["-123456789012345678".rjust(25), "".rjust(25), "99999999999999999999999".rjust(25), "7".rjust(25)]
+    path = make_file(lines * 3)
+    fits = sdfdriver.read(path, "N:N:25", count=2, jobs=jobs)["N"]
+    assert str(fits.dtype) == "Int64" and fits.tolist() == [-123456789012345678, pd.NA]
+    wide = sdfdriver.read(path, "N:N:25", jobs=jobs)["N"]
+    assert wide.dtype == object
+    assert wide.tolist() == [-123456789012345678, None, 99999999999999999999999, 7] * 3
+    arrays = sdfdriver.read_numpy(path, "N:N:25", jobs=jobs)
+    assert arrays["N"].mask.tolist() == [False, True, False, False] * 3
+    assert arrays["N"][2] == 99999999999999999999999
+
+
+DATES_BEYOND_NANOSECONDS = ["15000101", "20000101", "99991231", "        ", "16770921", "16770922"]
+
+
+def test_dates_beyond_datetime64_ns_are_nat_with_a_warning_or_refused(make_file):
+    path = make_file(DATES_BEYOND_NANOSECONDS)
+    with pytest.warns(sdfdriver.DataWarning, match=r"dates outside .* were read as NaT: DAY 3") as warned:
+        frame = sdfdriver.read(path, "DAY:D")
+    assert len(warned) == 1 and warned[0].filename == __file__
+    assert warned[0].message.counts == {"DAY": 3}
+    assert frame["DAY"].isna().tolist() == [True, False, True, True, True, False]
+    assert frame["DAY"][5] == pd.Timestamp("1677-09-22")
+    with pytest.raises(sdfdriver.DataError, match="row 0, column DAY: 1500-01-01 is outside") as refused:
+        sdfdriver.read(path, "DAY:D", errors="raise")
+    assert (refused.value.row, refused.value.column) == (0, "DAY")
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        assert str(sdfdriver.read_numpy(path, "DAY:D")["DAY"][0]) == "1500-01-01"
+
+
 def test_signals_during_a_read_by_workers_leave_no_child_behind(make_file):
     # Apart, so that the only children are the read's workers.
     path = make_file([f"{n:8}{'x' * 24}" for n in range(200000)])
@@ -332,3 +432,108 @@ except ChildProcessError:  # every worker was waited for
 """
     done = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, timeout=60)
     assert done.stdout.strip() == "signals True no child", done.stderr
+
+
+@pytest.mark.parametrize("jobs", [1, 2])
+def test_ctrl_c_stops_a_read_at_once(tmp_path, jobs):
+    path = tmp_path / "wide.sdf"
+    path.write_bytes((b"12345.67" * 20 + b"\r\n") * 250_000 + b"\x1a")
+    layout = ",".join(f"F{i}:N:8:2" for i in range(20))
+    started = time.perf_counter()
+    sdfdriver.read(path, layout, jobs=jobs)
+    whole = time.perf_counter() - started
+    after = interrupted_after(lambda: sdfdriver.read(path, layout, jobs=jobs), 0.02)
+    assert after is not None and after < min(0.2, (whole - 0.02) / 2), (after, whole)
+    assert len(sdfdriver.read(path, layout, count=3, jobs=jobs)) == 3  # the module reads on afterwards
+
+
+def test_a_read_of_fields_without_text_does_not_wait_for_busy_python_threads(make_file):
+    # A busy thread keeps the GIL for the switch interval each time it gets it: a read
+    # that took the GIL back once a batch of 4,096 records would wait that long for each.
+    path = make_file(["19991231T 1234.50"] * 200_000)
+    script = f"""
+import sys, threading, time
+import pandas, sdfdriver
+busy = threading.Event()
+def spin():
+    busy.set()
+    while busy.is_set():
+        pass
+sys.setswitchinterval(0.1)
+spinner = threading.Thread(target=spin)
+spinner.start()
+busy.wait()
+started = time.perf_counter()
+frame = sdfdriver.read({str(path)!r}, "BIRTH:D,OK:L,AMOUNT:N:8:2", jobs=1)
+elapsed = time.perf_counter() - started
+busy.clear()
+spinner.join()
+print(len(frame), frame["AMOUNT"].sum(), elapsed)
+"""
+    done = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, timeout=120)
+    records, total, elapsed = done.stdout.split()
+    assert (int(records), float(total)) == (200_000, 200_000 * 1234.5), done.stderr
+    assert float(elapsed) < 2.0  # 49 batches would wait 4.9 s
+
+
+# pandas' names for read's options, and what they give.
+PANDAS_OPTIONS = {
+    "usecols": ({"usecols": ["AMOUNT", 0]}, {"columns": ["AMOUNT", "NAME"]}),
+    "nrows": ({"nrows": 2}, {"count": 2}),
+    "skiprows": ({"skiprows": 3}, {"first": 4}),
+    "skiprows and nrows": ({"skiprows": 1, "nrows": 2}, {"first": 2, "count": 2}),
+    "encoding": ({"encoding": "CP850"}, {"charset": "cp850"}),
+}
+
+
+@pytest.mark.parametrize("name", PANDAS_OPTIONS)
+def test_pandas_names_of_the_options_read_alike(worked_file, name):
+    given, own = PANDAS_OPTIONS[name]
+    pd.testing.assert_frame_equal(sdfdriver.read(worked_file, WORKED, **given), sdfdriver.read(worked_file, WORKED,
+                                                                                                **own))
+
+
+@pytest.mark.parametrize("options, error, message", [
+    ({"usecols": ["NAME"], "columns": ["OK"]}, ValueError, "give columns or usecols, not both"),
+    ({"nrows": 1, "count": 2}, ValueError, "give count or nrows, not both"),
+    ({"skiprows": [1, 2]}, TypeError, "skiprows is a number of records"),
+    ({"skiprows": 1, "first": 3}, ValueError, "give first or skiprows"),
+    ({"chunksize": 0}, ValueError, "chunksize is a number of records"),
+])
+def test_pandas_options_that_contradict_are_refused(worked_file, options, error, message):
+    with pytest.raises(error, match=message):
+        sdfdriver.read(worked_file, WORKED, **options)
+
+
+def test_dtype_converts_the_columns_read(worked_file):
+    frame = sdfdriver.read(worked_file, WORKED, dtype={"NAME": "string", "AMOUNT": "float32"})
+    assert (str(frame["NAME"].dtype), str(frame["AMOUNT"].dtype), str(frame["OK"].dtype)) == \
+        ("string", "float32", "boolean")
+
+
+def test_chunks_and_iterators_give_the_records_in_order(worked_file):
+    whole = sdfdriver.read(worked_file, WORKED)
+    chunks = list(sdfdriver.read(worked_file, WORKED, chunksize=2))
+    assert [len(chunk) for chunk in chunks] == [2, 2, 1]
+    pd.testing.assert_frame_equal(pd.concat(chunks), whole)
+    with sdfdriver.read(worked_file, WORKED, iterator=True, skiprows=1, nrows=3) as reader:
+        first = reader.get_chunk(2)
+        assert list(first.index) == [1, 2]
+        assert list(reader.get_chunk().index) == [3]
+        assert list(reader) == []
+
+
+@pytest.mark.parametrize("opened", ["bytesio", "file"])
+def test_binary_file_objects_are_read_through_a_copy(worked_file, opened):
+    import io
+    source = io.BytesIO(worked_file.read_bytes()) if opened == "bytesio" else open(worked_file, "rb")
+    with source:
+        frame = sdfdriver.read(source, WORKED)
+    pd.testing.assert_frame_equal(frame, sdfdriver.read(worked_file, WORKED))
+    with open(worked_file, encoding="utf-8") as text, pytest.raises(TypeError, match="binary mode"):
+        sdfdriver.read(text, WORKED)
+    reader = sdfdriver.read(io.BytesIO(worked_file.read_bytes()), WORKED, chunksize=3)
+    copy = reader._path
+    assert len(next(reader)) == 3 and os.path.exists(copy)
+    reader.close()
+    assert not os.path.exists(copy)

@@ -13,7 +13,7 @@ import pandas as pd
 import pytest
 
 import sdfdriver
-from conftest import WORKED, sdf_bytes
+from conftest import WORKED, interrupted_after, sdf_bytes
 
 LAYOUT = "NAME:C:8,BORN:D,OK:L,AMOUNT:N:9:2,COUNT:N:6"
 
@@ -57,9 +57,49 @@ def test_the_derived_layout_fits_the_data(tmp_path):
     assert back["OK"].tolist() == [True, False, True]
 
 
+# Frames whose derived layout must give them back as they were: integers of
+# every width keep every digit, floats stay floats with their sign of zero.
+INT64 = np.iinfo(np.int64)
+ROUND_TRIPS = {
+    "negative 18-digit int64": (pd.Series([-123456789012345678, 5]), 19, 0, None),
+    "int64 extremes": (pd.Series([INT64.min, INT64.max, 0]), 20, 0, None),
+    "uint64 beyond int64": (pd.Series([2**64 - 1, 0], dtype="uint64"), 20, 0, [2**64 - 1, 0]),
+    "float32 0.1": (pd.Series([0.1, -2.5], dtype="float32"), 4, 1, None),
+    "0.1 + 0.2 at 15 decimals": (pd.Series([0.1 + 0.2]), 17, 15, [0.3]),
+    "whole floats and -0.0": (pd.Series([0.0, -0.0, 1.0]), 4, 1, None),
+    "floats with missing": (pd.Series([np.nan, 1e-3, -12.5]), 7, 3, None),
+}
+
+
+@pytest.mark.parametrize("name", ROUND_TRIPS)
+def test_derived_layouts_give_numbers_back_as_they_were(tmp_path, name):
+    column, width, decimals, expected = ROUND_TRIPS[name]
+    frame = pd.DataFrame({"V": column})
+    assert sdfdriver.layout_of(frame) == [("V", "N", width, decimals)]
+    path = tmp_path / "numbers.sdf"
+    sdfdriver.write(path, frame)
+    back = sdfdriver.read(path, sdfdriver.layout_of(frame))["V"]
+    if expected is not None:
+        assert back.tolist() == expected
+    elif column.dtype.kind == "f":
+        assert back.dtype == np.float64
+        values = back.to_numpy().astype(column.dtype)
+        np.testing.assert_array_equal(values, column.to_numpy())
+        assert np.signbit(values).tolist() == np.signbit(column.to_numpy()).tolist()
+    else:
+        assert str(back.dtype) == "Int64" and back.tolist() == column.tolist()
+
+
+def test_a_float_column_that_cannot_be_written_is_refused_by_name():
+    with pytest.raises(sdfdriver.DataError, match="column F: inf is not a finite number"):
+        sdfdriver.layout_of(pd.DataFrame({"F": [1.0, np.inf]}))
+
+
 @pytest.mark.parametrize("layout, column, values, row, message", [
     ("A:N:8:2", "A", [1.0, 123456789.0], 1, "123456789 does not fit N 8.2"),
-    ("A:N:8:2", "A", [1.234], 0, "more decimals|decimals"),
+    ("A:N:8:2", "A", [decimal.Decimal("1.234")], 0, "'1.234' has more than 2 decimals for N 8.2"),
+    ("A:N:8:2", "A", ["1.234"], 0, "'1.234' has more than 2 decimals for N 8.2"),
+    ("A:N:8", "A", [float("-inf")], 0, "'-inf' is not a number"),
     ("A:N:8", "A", [float("inf")], 0, "not a number"),
     ("A:N:8", "A", ["12x"], 0, "number"),
     ("A:C:4", "A", ["ok", "toolong"], 1, "'toolong' takes 7 bytes, more than C 4"),
@@ -69,6 +109,8 @@ def test_the_derived_layout_fits_the_data(tmp_path):
     ("A:D", "A", ["2024-13-01"], 0, "not a date"),
     ("A:D", "A", [datetime.datetime(2024, 1, 2, 10, 30)], 0, "time of day"),
     ("A:D", "A", pd.to_datetime(["2024-01-02", "2024-01-02 00:00:01"]), 1, "time of day"),
+    ("A:D", "A", [datetime.datetime(2024, 1, 2, tzinfo=datetime.timezone.utc)], 0, "has a time zone"),
+    ("A:D", "A", pd.to_datetime([None, "2024-01-02"]).tz_localize("Asia/Tokyo"), 1, r"time zone \(Asia/Tokyo\)"),
     ("A:L", "A", ["maybe"], 0, "not a logical"),
     ("A:L", "A", [2], 0, "not a logical"),
 ])
@@ -96,9 +138,10 @@ def test_zeros_beyond_the_fields_decimals_are_accepted(tmp_path, value):
 
 def test_floats_go_in_as_doubles_rounded_to_the_fields_decimals(tmp_path):
     path = tmp_path / "floats.sdf"
-    values = [0.1 + 0.2, 123456789012345.67, -0.0, 12.5]
+    values = [0.1 + 0.2, 123456789012345.67, -0.0, 12.5, 1.234, 2.675]
     sdfdriver.write(path, pd.DataFrame({"A": values}), "A:N:20:2")
-    expected = sdf_bytes(["0.30".rjust(20), "123456789012345.67".rjust(20), "0.00".rjust(20), "12.50".rjust(20)])
+    expected = sdf_bytes(["0.30".rjust(20), "123456789012345.67".rjust(20), "-0.00".rjust(20), "12.50".rjust(20),
+                          "1.23".rjust(20), "2.67".rjust(20)])
     assert path.read_bytes() == expected
     sdfdriver.write(path, pd.DataFrame({"A": pd.Series(values, dtype=object)}), "A:N:20:2")
     assert path.read_bytes() == expected
@@ -156,6 +199,25 @@ def test_a_failed_write_leaves_the_target_as_it_was(tmp_path):
     assert str(path) in str(failed.value) and ".sdf-" not in str(failed.value)
     assert path.read_bytes() == b"old"
     assert os.listdir(tmp_path) == ["target.sdf"]
+
+
+@pytest.mark.parametrize("target, cause", [
+    ("no-folder/out.sdf", FileNotFoundError),
+    ("file/out.sdf", NotADirectoryError),
+])
+def test_a_target_that_cannot_be_made_raises_the_oserror_of_its_cause(tmp_path, target, cause):
+    (tmp_path / "file").write_bytes(b"")
+    with pytest.raises(cause) as failed:
+        sdfdriver.write(tmp_path / target, pd.DataFrame({"A": ["x"]}))
+    assert isinstance(failed.value, sdfdriver.FileError) and not isinstance(failed.value, sdfdriver.DataError)
+    assert failed.value.filename == str(tmp_path / target) and str(tmp_path / target) in str(failed.value)
+
+
+@pytest.mark.skipif(os.geteuid() == 0, reason="root may write into any folder")
+def test_a_folder_without_write_permission_raises_permission_error(tmp_path):
+    (tmp_path / "locked").mkdir(mode=0o555)
+    with pytest.raises(PermissionError):
+        sdfdriver.write(tmp_path / "locked" / "out.sdf", pd.DataFrame({"A": ["x"]}))
 
 
 @pytest.mark.parametrize("charset, text, encoded", [
@@ -293,3 +355,25 @@ def test_replacing_a_file_keeps_its_owner_and_group(tmp_path):
     sdfdriver.write(path, pd.DataFrame({"A": ["new"]}), "A:C:3")
     assert (os.stat(path).st_uid, os.stat(path).st_gid) == (1234, 5678)
     assert path.read_bytes() == sdf_bytes(["new"])
+
+
+def test_ctrl_c_stops_a_write_and_leaves_the_target_as_it_was(tmp_path):
+    target = tmp_path / "target.sdf"
+    target.write_bytes(b"before")
+    frame = pd.DataFrame({"A": np.arange(2_000_000)})
+    after = interrupted_after(lambda: sdfdriver.write(target, frame, "A:N:8"), 0.1)
+    assert after is not None and after < 0.2
+    assert target.read_bytes() == b"before"
+    assert os.listdir(tmp_path) == ["target.sdf"]
+
+
+def test_write_takes_columns_and_float_format_as_to_csv_does(tmp_path):
+    path = tmp_path / "formatted.sdf"
+    frame = pd.DataFrame({"A": [1.0, 2.345, np.nan], "B": ["x", "y", "z"], "C": [1, 2, 3]})
+    sdfdriver.write(path, frame, columns=["C", "A"], float_format="%.2f")
+    assert path.read_bytes() == sdf_bytes(["11.00", "22.35", "3    "])
+    assert sdfdriver.read(path, "C:N:1,A:N:4:2")["A"].tolist()[:2] == [1.0, 2.35]
+    sdfdriver.write(path, frame[["A"]], "A:N:6:1", float_format=lambda value: f"{value:.1f}")
+    assert path.read_bytes() == sdf_bytes(["   1.0", "   2.3", "      "])
+    with pytest.raises(sdfdriver.DataError, match="'2.345' has more than 1 decimals"):
+        sdfdriver.write(path, frame[["A"]], "A:N:6:1", float_format="%.3f")
