@@ -228,7 +228,10 @@ void checkNumber(const hostdb::LayoutField& field, double number, CheckedValue& 
     const char* end = std::to_chars(text, text + sizeof text, number).ptr;
     return refuseKind(field, quotedValue(std::string_view(text, static_cast<std::size_t>(end - text))), out);
   }
-  if (field.type == hostdb::FieldType::numeric && decimalOfDouble(field, number, out.bytes)) return accept(out);
+  const bool negativeZero = number == 0 && std::signbit(number);
+  if (field.type == hostdb::FieldType::numeric && !negativeZero && decimalOfDouble(field, number, out.bytes)) {
+    return accept(out);
+  }
   std::string shown;
   const std::size_t decimals = fifteenDigits(number, shown);
   if (field.type != hostdb::FieldType::numeric) return refuseKind(field, shown, out);
@@ -239,7 +242,7 @@ void checkNumber(const hostdb::LayoutField& field, double number, CheckedValue& 
   runtime::formatNumber(number, field.width, field.decimals, out.bytes);
   if (out.bytes[0] == '*') return refuse(out, shown + " does not fit " + describeType(field));
   // An approximate value keeps the sign of a negative zero where the field has room for it, so that it reads back.
-  if (extraDecimals == ExtraDecimals::round && number == 0 && std::signbit(number)) {
+  if (extraDecimals == ExtraDecimals::round && negativeZero) {
     const std::size_t digits = out.bytes.find_first_not_of(' ');
     if (digits != 0 && digits != std::string::npos) out.bytes[digits - 1] = '-';
   }
