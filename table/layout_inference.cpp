@@ -11,6 +11,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
+#include <limits>
 #include <cerrno>
 #include <cstring>
 #include <type_traits>
@@ -28,7 +30,7 @@ namespace {
 
 constexpr std::uint64_t kPartBytes = 256 * 1024;  // the least bytes of a part for the workers
 constexpr unsigned kWidestNumber = 64;            // columns of a number field, its leading blanks included
-constexpr double kTextColumnCost = 0.3;           // what a column costs in a text field; a typed field costs 1
+constexpr double kTextColumnCost = 0.5;           // what a column costs in a text field; a typed field costs 1
 constexpr double kMisfitCost = 20;                // added to a typed field's cost for its share of misfits
 constexpr std::uint64_t kMisfitShare = 10;        // a typed field takes at most one misfit in this many values
 
@@ -59,6 +61,7 @@ struct ColumnCounts {
   std::uint64_t zeroFirst = 0;    // a 0 with a digit behind it
   std::uint64_t zeroLeading = 0;  // the same, behind a blank, a sign or the line's start
   std::uint64_t day = 0;          // the eight columns from here hold a calendar day
+  std::uint64_t digitNext = 0;    // a digit with a digit behind it
 };
 static_assert(std::is_trivially_copyable_v<ColumnCounts>);
 
@@ -104,6 +107,7 @@ void Counts::add(std::string_view line) {
         column.signAfter += (before & kBlank) == 0;
       }
       column.point += (here & kPoint) != 0;
+      column.digitNext += (here & next & kDigit) != 0;
       if ((here & kZero) && (next & kDigit)) {
         ++column.zeroFirst;
         column.zeroLeading += (before & (kBlank | kSign)) != 0;
@@ -139,6 +143,7 @@ void Counts::merge(const Counts& other) {
     to.zeroFirst += from.zeroFirst;
     to.zeroLeading += from.zeroLeading;
     to.day += from.day;
+    to.digitNext += from.digitNext;
   }
   addCounts(lengths, other.lengths);
   addCounts(filledLengths, other.filledLengths);
@@ -476,17 +481,44 @@ std::uint64_t layoutWidth(const Counts& counts) {
 }
 
 // A cut of the line into fields, found as the one of least cost over all
-// cuts: a typed field costs 1 and more for its share of records that do
-// not fit it, a text field 1 and kTextColumnCost a column.
+// cuts. A typed field costs little, more for its share of records that do
+// not fit it; a text field, and a field of blank columns, cost more and
+// more with their width, so that typed fields take what columns they can.
+// A number or a text followed by a number, or a number followed by a text,
+// where digits run on from one to the other costs that share of records more.
+enum Kind : unsigned { kText, kBlanks, kNumber, kDate, kLogic, kKinds };
+
+constexpr double kTypedCost = 0.2;
+constexpr double kJoinCost = 5;
+
+// Whether a field of `next` may stand behind one of `kind`: texts and
+// logicals are never side by side (two texts, or a logical and a text,
+// read as one text), nor two fields of blanks.
+bool mayFollow(Kind kind, Kind next) {
+  if (kind == kText) return next != kText && next != kLogic;
+  if (kind == kLogic) return next != kText;
+  if (kind == kBlanks) return next != kBlanks;
+  return true;
+}
+
+hostdb::FieldType typeOf(Kind kind) {
+  switch (kind) {
+    case kNumber: return hostdb::FieldType::numeric;
+    case kDate: return hostdb::FieldType::date;
+    case kLogic: return hostdb::FieldType::logical;
+    default: return hostdb::FieldType::character;
+  }
+}
+
 struct Cut {
-  double cost = 0;
-  std::uint64_t from = 0;     // the start of the last field
-  hostdb::FieldType type = hostdb::FieldType::character;
+  double cost = std::numeric_limits<double>::infinity();
+  std::uint64_t from = 0;  // the start of the last field
+  Kind before = kText;     // the kind of the field before it
   unsigned decimals = 0;
 };
 
 double typedCost(std::uint64_t misfits, std::uint64_t values) {
-  return 1 + kMisfitCost * static_cast<double>(misfits) / static_cast<double>(values);
+  return kTypedCost + kMisfitCost * static_cast<double>(misfits) / static_cast<double>(values);
 }
 
 bool fewMisfits(std::uint64_t misfits, std::uint64_t values) {
@@ -496,22 +528,46 @@ bool fewMisfits(std::uint64_t misfits, std::uint64_t values) {
 std::vector<InferredField> cutIntoFields(const Counts& counts, std::uint64_t width) {
   std::vector<ColumnCounts> columns = counts.columns;
   columns.resize(width);
-  std::vector<Cut> best(width + 1);
-  const auto consider = [&](std::uint64_t end, const Cut& cut) {
-    if (cut.cost < best[end].cost) best[end] = cut;
+  // best[end][kind]: the least cost of the columns before `end` with a last field of `kind`.
+  std::vector<std::array<Cut, kKinds>> best(width + 1);
+  // entry[s][kind]: the least cost of the columns before s for a field of `kind` from s, and the kind before it.
+  std::vector<std::array<std::pair<double, Kind>, kKinds>> entry(width + 1);
+  const auto enter = [&](std::uint64_t at) {
+    for (unsigned next = 0; next < kKinds; ++next) {
+      entry[at][next] = {at == 0 ? 0 : std::numeric_limits<double>::infinity(), kText};
+      if (at == 0) continue;
+      for (unsigned kind = kKinds; kind-- > 0;) {  // on equal costs, a typed field before
+        if (!mayFollow(Kind(kind), Kind(next))) continue;
+        double cost = best[at][kind].cost;
+        if ((kind == kNumber && (next == kNumber || next == kText)) || (kind == kText && next == kNumber)) {
+          const ColumnCounts& last = columns[at - 1];
+          cost += kJoinCost * static_cast<double>(last.digitNext) / static_cast<double>(std::max<std::uint64_t>(1, last.nonBlank));
+        }
+        if (cost < entry[at][next].first) entry[at][next] = {cost, Kind(kind)};
+      }
+    }
   };
-  // The least of best[s].cost - kTextColumnCost * s over s < end, for text fields.
-  double textBase = 0;
-  std::uint64_t textFrom = 0;
+  const auto consider = [&](std::uint64_t end, Kind kind, std::uint64_t from, double cost, unsigned decimals) {
+    const auto [before, kindBefore] = entry[from][kind];
+    if (before + cost < best[end][kind].cost) best[end][kind] = Cut{before + cost, from, kindBefore, decimals};
+  };
+  // The start of the least (entry - kTextColumnCost * start) for texts, and for blanks within the run of blank columns.
+  // A text field begins with a column that is not blank in every record.
+  std::uint64_t textFrom = 0, blanksFrom = 0;
+  bool textMayStart = width > 0 && columns[0].nonBlank > 0;
+  const auto textBase = [&](std::uint64_t from, Kind kind) {
+    return entry[from][kind].first - kTextColumnCost * static_cast<double>(from);
+  };
+  enter(0);
   std::vector<bool> dayAt(width + 1, false);
   for (std::uint64_t end = 1; end <= width; ++end) {
-    best[end].cost = textBase + 1 + kTextColumnCost * static_cast<double>(end);
-    best[end].from = textFrom;
-    best[end].type = hostdb::FieldType::character;
     const ColumnCounts& last = columns[end - 1];
+    if (textMayStart) consider(end, kText, textFrom, 1 + kTextColumnCost * static_cast<double>(end - textFrom), 0);
+    if (last.nonBlank == 0) {
+      consider(end, kBlanks, blanksFrom, kTypedCost + kTextColumnCost * static_cast<double>(end - blanksFrom), 0);
+    }
     if (fewMisfits(last.notLogical, last.nonBlank)) {
-      consider(end, Cut{best[end - 1].cost + typedCost(last.notLogical, last.nonBlank), end - 1,
-                        hostdb::FieldType::logical, 0});
+      consider(end, kLogic, end - 1, typedCost(last.notLogical, last.nonBlank), 0);
     }
     if (end >= 8) {
       const std::uint64_t from = end - 8;
@@ -520,7 +576,7 @@ std::vector<InferredField> cutIntoFields(const Counts& counts, std::uint64_t wid
       const std::uint64_t misfits = values - std::min(values, columns[from].day);
       if (fewMisfits(misfits, values)) {
         dayAt[from] = true;
-        consider(end, Cut{best[from].cost + typedCost(misfits, values), from, hostdb::FieldType::date, 0});
+        consider(end, kDate, from, typedCost(misfits, values), 0);
       }
     }
     // Numbers ending at `end`, from the narrowest to the widest.
@@ -538,12 +594,18 @@ std::vector<InferredField> cutIntoFields(const Counts& counts, std::uint64_t wid
           mostPoints = column.point;
           pointAt = from;
         }
+        signAfter += columns[from + 1].signAfter;
       }
-      if (from + 8 < end) blankBeforeDay = blankBeforeDay && column.nonBlank == 0;
       if (from + 2 < end) zeroLeading += columns[from + 1].zeroLeading;
-      if (from + 1 < end) signAfter += columns[from + 1].signAfter;
+      if (from + 8 < end) blankBeforeDay = blankBeforeDay && column.nonBlank == 0;
+      // Eight columns of days are a date, not digits of a number, and the
+      // blanks before a date at the end are the field before's.
+      if (from + 8 < end && dayAt[from]) break;
+      // These misfits stay in every wider number: when they are many, no wider number fits.
+      const std::uint64_t lasting = stray + blankAfter + signAfter + zeroLeading + last.sign + last.point;
+      if (lasting * kMisfitShare > counts.records) break;
       if (values == 0) continue;
-      std::uint64_t misfits = stray + blankAfter + signAfter + zeroLeading + last.sign + last.point;
+      std::uint64_t misfits = lasting;
       if (from + 1 < end) misfits += column.zeroFirst;
       unsigned decimals = 0;
       if (mostPoints * 2 > values) {
@@ -553,51 +615,78 @@ std::vector<InferredField> cutIntoFields(const Counts& counts, std::uint64_t wid
       } else {
         misfits += points;
       }
-      if (misfits * kMisfitShare > values * 4) break;  // no wider number fits better
       if (!fewMisfits(misfits, values)) continue;
-      // Eight columns of days, and blanks before them, are a date.
       if (end >= 8 && dayAt[end - 8] && from <= end - 8 && blankBeforeDay) continue;
-      consider(end, Cut{best[from].cost + typedCost(misfits, values), from, hostdb::FieldType::numeric, decimals});
+      consider(end, kNumber, from, typedCost(misfits, values), decimals);
     }
-    const double base = best[end].cost - kTextColumnCost * static_cast<double>(end);
-    if (base < textBase) {
-      textBase = base;
+    enter(end);
+    if (end < width && columns[end].nonBlank > 0 && (!textMayStart || textBase(end, kText) < textBase(textFrom, kText))) {
       textFrom = end;
+      textMayStart = true;
+    }
+    if (last.nonBlank != 0) {
+      blanksFrom = end;
+    } else if (textBase(end, kBlanks) < textBase(blanksFrom, kBlanks)) {
+      blanksFrom = end;
     }
   }
+  Kind kind = kText;
+  for (unsigned k = 0; k < kKinds; ++k) {
+    if (best[width][k].cost < best[width][kind].cost) kind = Kind(k);
+  }
   std::vector<InferredField> fields;
-  for (std::uint64_t end = width; end > 0; end = best[end].from) {
+  for (std::uint64_t end = width; end > 0;) {
+    const Cut& cut = best[end][kind];
     InferredField inferred;
-    inferred.start = best[end].from;
-    inferred.field.type = best[end].type;
-    inferred.field.width = static_cast<host::UInt>(end - best[end].from);
-    inferred.field.decimals = best[end].decimals;
+    inferred.start = cut.from;
+    inferred.field.type = typeOf(kind);
+    inferred.field.width = static_cast<host::UInt>(end - cut.from);
+    inferred.field.decimals = cut.decimals;
     fields.push_back(std::move(inferred));
+    end = cut.from;
+    kind = cut.before;
   }
   std::reverse(fields.begin(), fields.end());
   return fields;
 }
 
-// The name over a field's columns in the header line: its text there,
-// blanks around it left out and blanks inside it made '_'; "" when that is
-// no name a layout takes.
-std::string headerName(std::string_view header, const InferredField& inferred) {
-  if (inferred.start >= header.size()) return "";
-  std::string name(trimmed(header.substr(inferred.start, inferred.field.width)));
-  for (char& c : name) {
-    if (c == ' ') c = '_';
-    const bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_';
-    if (!ok) return "";
+// The names over the fields in the header line: each word of the header
+// (a run of characters other than blanks) names the field in which it ends,
+// since the names over numbers stand right-aligned as the numbers do; the
+// words that end in one field are joined by '_'. A field that no word
+// names, or whose name holds characters other than letters, digits and
+// '_', gets "".
+std::vector<std::string> headerNames(std::string_view header, const std::vector<InferredField>& fields) {
+  std::vector<std::string> names(fields.size());
+  std::size_t field = 0;
+  for (std::size_t at = 0; at < header.size();) {
+    if (header[at] == ' ') {
+      ++at;
+      continue;
+    }
+    const std::size_t end = std::min(header.size(), header.find(' ', at));
+    while (field < fields.size() && fields[field].start + fields[field].field.width < end) ++field;
+    if (field == fields.size()) break;
+    std::string& name = names[field];
+    name.append(name.empty() ? "" : "_").append(header.substr(at, end - at));
+    at = end;
   }
-  return name;
+  for (std::string& name : names) {
+    for (char c : name) {
+      const bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_';
+      if (!ok) name.clear();
+    }
+  }
+  return names;
 }
 
 // Names from the header where it has one for a field, used once; F1...Fn
 // (with '_' added while taken) for the others.
 void nameFields(std::vector<InferredField>& fields, std::string_view header, bool useHeader) {
-  std::vector<std::string> names(fields.size()), taken;
-  for (std::size_t i = 0; useHeader && i < fields.size(); ++i) {
-    names[i] = headerName(header, fields[i]);
+  std::vector<std::string> names = useHeader ? headerNames(header, fields) : std::vector<std::string>(fields.size());
+  std::vector<std::string> taken;
+  for (std::size_t i = 0; i < fields.size(); ++i) {
+    if (names[i].empty()) continue;
     if (std::find(taken.begin(), taken.end(), lowerCase(names[i])) != taken.end()) names[i].clear();
     if (!names[i].empty()) taken.push_back(lowerCase(names[i]));
   }
