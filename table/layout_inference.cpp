@@ -30,7 +30,7 @@ namespace {
 
 constexpr std::uint64_t kPartBytes = 256 * 1024;  // the least bytes of a part for the workers
 constexpr unsigned kWidestNumber = 64;            // columns of a number field, its leading blanks included
-constexpr double kTextColumnCost = 0.5;           // what a column costs in a text field; a typed field costs 1
+constexpr double kTextColumnCost = 0.5;           // what a column costs in a text field or a field of blanks
 constexpr double kMisfitCost = 20;                // added to a typed field's cost for its share of misfits
 constexpr std::uint64_t kMisfitShare = 10;        // a typed field takes at most one misfit in this many values
 
@@ -488,8 +488,8 @@ std::uint64_t layoutWidth(const Counts& counts) {
 // where digits run on from one to the other costs that share of records more.
 enum Kind : unsigned { kText, kBlanks, kNumber, kDate, kLogic, kKinds };
 
-constexpr double kTypedCost = 0.2;
-constexpr double kJoinCost = 5;
+constexpr double kTypedCost = 0.2;  // a typed field whatever its width, and a field of blanks besides its columns
+constexpr double kJoinCost = 5;     // times the share of records whose digits run on across the cut
 
 // Whether a field of `next` may stand behind one of `kind`: texts and
 // logicals are never side by side (two texts, or a logical and a text,
