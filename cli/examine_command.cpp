@@ -214,14 +214,7 @@ std::string layoutInWords(const hostdb::Layout& layout, const std::string& to) {
     for (const auto& field : layout) widths += (widths.empty() ? "" : " ") + std::to_string(field.width);
     out = "BEGIN { FIELDWIDTHS = \"" + widths + "\" }\n";
   } else if (to == "sdf") {
-    for (const auto& field : layout) {
-      out += field.name + ":" + static_cast<char>(field.type);
-      if (field.type == hostdb::FieldType::character || field.type == hostdb::FieldType::numeric) {
-        out += ":" + std::to_string(field.width);
-      }
-      if (field.decimals) out += ":" + std::to_string(field.decimals);
-      out += "\n";
-    }
+    out = layoutText(layout);
   } else {
     throw UsageError("--to: unknown form " + quotedValue(to) + " (sdf, pandas, in2csv, awk)");
   }
