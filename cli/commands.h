@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "runtime/database/table.h"
+
 namespace sdfcli {
 
 struct ReadOptions {
@@ -46,8 +48,13 @@ struct InspectOptions {
 };
 
 struct LayoutOptions {
-  std::string layout;
+  std::string layout;      // the layout; with `infer`, the file to infer it from ("-": standard input)
   std::string to = "sdf";  // sdf, pandas, in2csv or awk
+  bool infer = false;      // infer the layout from the records of a file
+  std::optional<std::int64_t> sample;  // `infer`: look at this many records spread over the file
+  std::optional<std::int64_t> jobs;    // `infer`: worker processes; none given: automaticJobs()
+  bool header = false;     // `infer`: the first line holds the names over their columns
+  bool strict = false;     // `infer`: exit 1 when a record does not fit
 };
 
 int runRead(const ReadOptions& options);
@@ -56,6 +63,10 @@ int runWrite(const WriteOptions& options);
 int runInfo(const InspectOptions& options);
 int runCheck(const InspectOptions& options);
 int runLayout(const LayoutOptions& options);
+int runInferLayout(const LayoutOptions& options);
+// `layout` in the words of the tool `to` (sdf, pandas, in2csv or awk), as
+// `sdf layout` prints it. Throws UsageError for another `to`.
+std::string layoutInWords(const hostdb::Layout& layout, const std::string& to);
 
 // The driver module: SDF.rdd beside the executable (the build tree), else in
 // the installed library folder relative to it.

@@ -184,10 +184,15 @@ int runCheck(const InspectOptions& options) {
 }
 
 int runLayout(const LayoutOptions& options) {
-  const hostdb::Layout layout = parseLayout(options.layout);
+  const std::string out = layoutInWords(parseLayout(options.layout), options.to);
+  std::fwrite(out.data(), 1, out.size(), stdout);
+  return 0;
+}
+
+std::string layoutInWords(const hostdb::Layout& layout, const std::string& to) {
   std::string out;
   std::uint64_t start = 0;
-  if (options.to == "pandas") {
+  if (to == "pandas") {
     std::string colspecs, names;
     for (const auto& field : layout) {
       if (!colspecs.empty()) colspecs += ", ";
@@ -198,30 +203,22 @@ int runLayout(const LayoutOptions& options) {
       start += field.width;
     }
     out = "colspecs = [" + colspecs + "]\nnames = [" + names + "]\n";
-  } else if (options.to == "in2csv") {
+  } else if (to == "in2csv") {
     out = "column,start,length\n";
     for (const auto& field : layout) {
       out += field.name + "," + std::to_string(start) + "," + std::to_string(field.width) + "\n";
       start += field.width;
     }
-  } else if (options.to == "awk") {
+  } else if (to == "awk") {
     std::string widths;
     for (const auto& field : layout) widths += (widths.empty() ? "" : " ") + std::to_string(field.width);
     out = "BEGIN { FIELDWIDTHS = \"" + widths + "\" }\n";
-  } else if (options.to == "sdf") {
-    for (const auto& field : layout) {
-      out += field.name + ":" + static_cast<char>(field.type);
-      if (field.type == hostdb::FieldType::character || field.type == hostdb::FieldType::numeric) {
-        out += ":" + std::to_string(field.width);
-      }
-      if (field.decimals) out += ":" + std::to_string(field.decimals);
-      out += "\n";
-    }
+  } else if (to == "sdf") {
+    out = layoutText(layout);
   } else {
-    throw UsageError("--to: unknown form " + quotedValue(options.to) + " (sdf, pandas, in2csv, awk)");
+    throw UsageError("--to: unknown form " + quotedValue(to) + " (sdf, pandas, in2csv, awk)");
   }
-  std::fwrite(out.data(), 1, out.size(), stdout);
-  return 0;
+  return out;
 }
 
 }  // namespace sdfcli

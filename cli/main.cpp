@@ -118,8 +118,20 @@ int main(int argc, char** argv) {
   checkCommand->add_flag("--quiet", check.quiet, "show no progress line");
 
   LayoutOptions layout;
-  CLI::App* layoutCommand = addCommand(app, "layout", "print a layout in another tool's words");
-  layoutCommand->add_option("LAYOUT", layout.layout, "the record layout (see below)")->required();
+  std::optional<std::string> layoutSample, layoutJobs;
+  CLI::App* layoutCommand = addCommand(app, "layout", "print a layout in another tool's words, or infer one from a file");
+  layoutCommand->add_option("LAYOUT", layout.layout,
+                            "the record layout (see below); with --infer the file, or - for standard input")
+      ->required();
+  layoutCommand->add_flag("--infer", layout.infer,
+                          "find the layout from the records of the file LAYOUT, with a report of the fit on "
+                          "standard error");
+  layoutCommand->add_option("--sample", layoutSample, "--infer: look at N records spread over the file, not all");
+  layoutCommand->add_flag("--header", layout.header, "--infer: the first line holds the names over their columns");
+  layoutCommand->add_flag("--strict", layout.strict, "--infer: exit 1 when a record does not fit the layout");
+  layoutCommand->add_option("--jobs", layoutJobs,
+                            "--infer: processes that read a large file at once, 1 to 64 (default: one per "
+                            "processor, at most 8)");
   layoutCommand->add_option("--to", layout.to, "sdf, pandas (colspecs and names), in2csv (a schema CSV) or awk "
                                                "(a gawk FIELDWIDTHS line)")
       ->capture_default_str();
@@ -161,7 +173,14 @@ int main(int argc, char** argv) {
     }
     if (infoCommand->parsed()) return runInfo(info);
     if (checkCommand->parsed()) return runCheck(check);
-    if (layoutCommand->parsed()) return runLayout(layout);
+    if (layoutCommand->parsed()) {
+      if (layoutSample) layout.sample = parseDecimal(*layoutSample, "--sample", 1, std::int64_t{1} << 40);
+      if (layoutJobs) layout.jobs = parseDecimal(*layoutJobs, "--jobs", 1, 64);
+      if (!layout.infer && (layoutSample || layoutJobs || layout.header || layout.strict)) {
+        throw UsageError("--sample, --jobs, --header and --strict go with --infer");
+      }
+      return layout.infer ? runInferLayout(layout) : runLayout(layout);
+    }
   } catch (const UsageError& error) {
     std::fprintf(stderr, "sdf: %s\n", error.what());
     return 2;

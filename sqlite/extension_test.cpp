@@ -51,8 +51,8 @@ std::string peopleLines(int count) {
 
 class Connection {
  public:
-  Connection() {
-    EXPECT_EQ(sqlite3_open(":memory:", &db_), SQLITE_OK);
+  explicit Connection(const std::string& database = ":memory:") {
+    EXPECT_EQ(sqlite3_open(database.c_str(), &db_), SQLITE_OK);
     sqlite3_enable_load_extension(db_, 1);
     char* message = nullptr;
     if (sqlite3_load_extension(db_, SDF_SQLITE_EXTENSION, nullptr, &message) != SQLITE_OK) {
@@ -897,6 +897,59 @@ TEST_F(SqliteTest, BytesThatAreNotUtf8ReadAsReplacementCharacters) {
       << logged;
   EXPECT_NE(sql.run("SELECT A FROM s").find("rowid 1, column A: 'ab\\xFFc' is not UTF-8 (strict=1)"), std::string::npos);
   EXPECT_EQ(sql.rows("SELECT A FROM s WHERE rowid = 2"), (Rows{{"\xc3\xa9t"}}));
+}
+
+// layout='infer' finds the columns in the file when the table is created
+// and keeps them in the database: a later connection declares the same
+// columns even when the file has changed since, and never infers again.
+TEST_F(SqliteTest, InferredLayoutIsKeptForLaterConnections) {
+  fs::copy_file(fs::path(SDF_EXAMPLES) / "people.sdf", path("people.sdf"));
+  const std::string database = path("kept.db");
+  const std::string inferred = "F1:C:10\nF2:D\nF3:L\nF4:N:8:2\n";
+  {
+    Connection sql(database);
+    ASSERT_EQ(declare(sql, "people", "people.sdf", "infer"), "");
+    EXPECT_EQ(sql.rows("SELECT F1, F2, F3, F4 FROM people WHERE rowid = 2", true),
+              (Rows{{"Jones:text", "2000-12-31:text", "0:integer", "-3.0:real"}}));
+    EXPECT_EQ(sql.rows("SELECT layout, fit LIKE 'F1 C 10 (columns 1-10): 5 of 5 records fit%' FROM people_layout"),
+              (Rows{{inferred, "1"}}));
+  }
+  // Another file in its place, whose records would show other fields.
+  writeBytes(path("people.sdf"), "Smith     19800517T 1234.50 12\r\n\x1a");
+  {
+    Connection sql(database);
+    EXPECT_EQ(sql.rows("SELECT F1, F4 FROM people"), (Rows{{"Smith", "1234.5"}}));
+    ASSERT_EQ(sql.run("ALTER TABLE people RENAME TO \"odd \"\"name\""), "");
+  }
+  {
+    Connection sql(database);
+    EXPECT_EQ(sql.rows("SELECT layout FROM \"odd \"\"name_layout\""), (Rows{{inferred}}));
+    EXPECT_EQ(sql.rows("SELECT F2 FROM \"odd \"\"name\""), (Rows{{"1980-05-17"}}));
+    ASSERT_EQ(sql.run("DROP TABLE \"odd \"\"name\""), "");
+    EXPECT_EQ(sql.rows("SELECT count(*) FROM sqlite_schema"), (Rows{{"0"}}));
+    EXPECT_TRUE(fs::exists(path("people.sdf")));
+
+    // A kept layout that is gone or no layout is named, not guessed again.
+    ASSERT_EQ(declare(sql, "t", "people.sdf", "INFER"), "");
+    ASSERT_EQ(sql.run("UPDATE t_layout SET layout = 'F1:X:3'"), "");
+  }
+  {
+    Connection sql(database);
+    EXPECT_NE(sql.run("SELECT * FROM t").find("the layout found then, kept in t_layout, is no layout: "),
+              std::string::npos);
+    ASSERT_EQ(sql.run("DROP TABLE t_layout"), "");
+  }
+  Connection sql(database);
+  EXPECT_NE(sql.run("SELECT * FROM t").find("kept in t_layout, is missing; drop the table and declare it again"),
+            std::string::npos);
+
+  // Nothing to infer from: an export, a file of no record, a missing file.
+  writeBytes(path("empty.sdf"), "\x1a");
+  EXPECT_NE(declare(sql, "out", "out.sdf", "infer", "mode='create'").find("an export (mode=create) needs its layout"),
+            std::string::npos);
+  EXPECT_NE(declare(sql, "e", "empty.sdf", "infer").find("holds no record"), std::string::npos);
+  EXPECT_NE(declare(sql, "m", "missing.sdf", "infer").find("missing.sdf"), std::string::npos);
+  EXPECT_EQ(sql.rows("SELECT name FROM sqlite_schema WHERE name LIKE '%layout'"), Rows{});  // none left behind
 }
 
 TEST_F(SqliteTest, CharsetsConvertBothWays) {

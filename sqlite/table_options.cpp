@@ -96,6 +96,14 @@ TableOptions parseTableOptions(const std::vector<std::string>& arguments) {
   }
   if (options.file.empty()) throw std::runtime_error("sdf: file='…' is missing");
   if (layout.empty()) throw std::runtime_error("sdf: layout='…' is missing");
+  if (sdftable::lowerCase(layout) == "infer") {
+    if (options.mode == TableMode::create) {
+      throw std::runtime_error("sdf: layout='infer' finds the fields in the file's records; an export "
+                               "(mode=create) needs its layout given");
+    }
+    options.inferLayout = true;
+    return options;
+  }
   try {
     options.layout = sdftable::parseLayout(layout);
   } catch (const std::exception& error) {

@@ -20,6 +20,8 @@ enum class TableMode {
 struct TableOptions {
   std::string file;                                // the path as given, relative to the working folder
   hostdb::Layout layout;                           // the fields, in column order
+  bool inferLayout = false;                        // layout='infer': the fields come from the file's
+                                                   // records, `layout` is empty until they are found
   sdftable::Charset charset = sdftable::Charset::utf8; // how the file's bytes become SQL text
   bool keepBlanks = false;                         // character fields keep their trailing blanks
   bool truncate = false;                           // a text longer than its field is cut, not refused
@@ -31,7 +33,8 @@ struct TableOptions {
 
 // Parses the module arguments (argv[3] onwards of xCreate). Throws
 // std::runtime_error with a message for people on an unknown, repeated or
-// missing argument and on a bad layout or character set.
+// missing argument, on a bad layout or character set, and on layout='infer'
+// for an export (there are no records to infer from).
 TableOptions parseTableOptions(const std::vector<std::string>& arguments);
 
 // The CREATE TABLE statement that declares the layout's columns to SQLite

@@ -17,6 +17,8 @@
 #include <optional>
 #include <vector>
 
+#include "table/encoding.h"
+#include "table/layout_inference.h"
 #include "table/layout_parser.h"
 #include "table/record_placement.h"
 #include "sqlite/column_values.h"
@@ -30,7 +32,8 @@ namespace {
 
 struct SdfTable {
   sqlite3_vtab base{};                  // SQLite's part, first
-  sqlite3* db = nullptr;                // the connection that declared it
+  sqlite3* db = nullptr;                // the connection the table belongs to
+  std::string schema;                   // "main", "temp" or an attached database's name
   std::string name;                     // the SQL table's name, for messages
   TableOptions options;
   std::string path;                     // the file the table reads (and writes, for an export)
@@ -162,17 +165,91 @@ std::int64_t estimateRecords(const std::string& path, const hostdb::Layout& layo
   return static_cast<std::int64_t>(static_cast<std::uint64_t>(status.st_size) / sdftable::lineLength(layout));
 }
 
+// A table declared with layout='infer' keeps the layout found when it is
+// created, in the layout file form, in the ordinary table "<name>_layout"
+// of its schema, beside the report of how well each field fits (columns
+// layout and fit). Every later connection, in this process or another,
+// declares the columns kept there and never reads the file to infer them
+// again, so that the table's columns stay what its creator saw. The kept
+// table goes with DROP TABLE and follows ALTER TABLE … RENAME.
+std::string keptLayoutTable(const std::string& schema, const std::string& name) {
+  char* quoted = sqlite3_mprintf("\"%w\".\"%w_layout\"", schema.c_str(), name.c_str());
+  if (quoted == nullptr) throw std::bad_alloc();
+  std::string text(quoted);
+  sqlite3_free(quoted);
+  return text;
+}
+
+// Runs `sql` on `db`; throws std::runtime_error with SQLite's message.
+void runSql(sqlite3* db, const std::string& sql) {
+  char* error = nullptr;
+  if (sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &error) != SQLITE_OK) {
+    const std::string text = error ? error : sqlite3_errmsg(db);
+    sqlite3_free(error);
+    throw std::runtime_error("sdf: " + text);
+  }
+}
+
+// Infers the layout of the records of `file` (named as a table opens it),
+// keeps it for later connections and answers it. One process reads: the
+// host of the extension is no place to fork workers in.
+hostdb::Layout inferAndKeep(sqlite3* db, const SdfTable& table, hostdb::Database& database) {
+  // Any layout opens the file by the rule for names; the inference reads the file found.
+  hostdb::Table probe = hostdb::Table::open(database, table.options.file, {{"A", hostdb::FieldType::character, 1, 0}});
+  const std::string path = probe.fullPath();
+  probe.close();
+  const sdftable::InferredLayout inferred = sdftable::inferLayout(path, sdftable::InferenceOptions{});
+  std::string fit;
+  sdftable::appendUtf8(table.options.charset, sdftable::describeFit(inferred), fit, true);
+  const std::string kept = keptLayoutTable(table.schema, table.name);
+  runSql(db, "CREATE TABLE " + kept + "(layout TEXT, fit TEXT)");
+  const std::string layout = sdftable::layoutText(inferred.layout());
+  sqlite3_stmt* insert = nullptr;
+  if (sqlite3_prepare_v2(db, ("INSERT INTO " + kept + " VALUES(?1, ?2)").c_str(), -1, &insert, nullptr) == SQLITE_OK) {
+    sqlite3_bind_text(insert, 1, layout.data(), static_cast<int>(layout.size()), SQLITE_STATIC);
+    sqlite3_bind_text(insert, 2, fit.data(), static_cast<int>(fit.size()), SQLITE_STATIC);
+    sqlite3_step(insert);
+  }
+  if (sqlite3_finalize(insert) != SQLITE_OK) throw std::runtime_error(std::string("sdf: ") + sqlite3_errmsg(db));
+  return inferred.layout();
+}
+
+// The layout kept when the table was created with layout='infer'.
+hostdb::Layout keptLayout(sqlite3* db, const SdfTable& table) {
+  const std::string kept = keptLayoutTable(table.schema, table.name);
+  std::string layout;
+  sqlite3_stmt* select = nullptr;
+  if (sqlite3_prepare_v2(db, ("SELECT layout FROM " + kept).c_str(), -1, &select, nullptr) == SQLITE_OK &&
+      sqlite3_step(select) == SQLITE_ROW && sqlite3_column_text(select, 0) != nullptr) {
+    layout.assign(reinterpret_cast<const char*>(sqlite3_column_text(select, 0)),
+                  static_cast<std::size_t>(sqlite3_column_bytes(select, 0)));
+  }
+  sqlite3_finalize(select);
+  const std::string missing = "sdf: table " + table.name +
+                              " was declared with layout='infer' and the layout found then, kept in " + table.name +
+                              "_layout, ";
+  if (layout.empty()) throw std::runtime_error(missing + "is missing; drop the table and declare it again");
+  try {
+    return sdftable::parseLayoutText(layout);
+  } catch (const std::exception& error) {
+    throw std::runtime_error(missing + "is no layout: " + error.what());
+  }
+}
+
 int connect(sqlite3* db, bool created, int argc, const char* const* argv, sqlite3_vtab** result, char** message) {
   std::unique_ptr<SdfTable> table;
   std::string columns;
   try {
     table = std::make_unique<SdfTable>();
     table->db = db;
+    table->schema = argc > 1 ? argv[1] : "main";
     table->name = argc > 2 ? argv[2] : "sdf";
     table->options = parseTableOptions(std::vector<std::string>(argv + std::min(argc, 3), argv + argc));
     table->fresh = created && table->options.mode == TableMode::create;
+    if (table->options.inferLayout && !created) table->options.layout = keptLayout(db, *table);
     hostdb::ServiceScope scope;
-    sdfsql::database();  // found now, so that a missing driver module fails the declaration
+    hostdb::Database& database = sdfsql::database();  // found now, so that a missing driver module fails the declaration
+    if (table->options.inferLayout && created) table->options.layout = inferAndKeep(db, *table, database);
     if (!table->exports() && created) {
       // Opened once here, so that a missing or unreadable file fails the
       // declaration; a table connected again (DROP TABLE among the reasons)
@@ -241,6 +318,19 @@ int xDisconnect(sqlite3_vtab* vtab) {
   hostdb::ServiceScope scope;
   delete &tableOf(vtab);
   return SQLITE_OK;
+}
+
+// DROP TABLE: the file stays; a kept inferred layout goes with the table.
+int xDestroy(sqlite3_vtab* vtab) {
+  SdfTable& table = tableOf(vtab);
+  if (table.options.inferLayout) {
+    const int dropped = guarded(vtab, [&] {
+      runSql(table.db, "DROP TABLE IF EXISTS " + keptLayoutTable(table.schema, table.name));
+      return SQLITE_OK;
+    });
+    if (dropped != SQLITE_OK) return dropped;
+  }
+  return xDisconnect(vtab);
 }
 
 // What xBestIndex chose, for xFilter.
@@ -622,7 +712,15 @@ int xRollback(sqlite3_vtab* vtab) {
 
 int xRename(sqlite3_vtab* vtab, const char* name) {
   return guarded(vtab, [&] {
-    tableOf(vtab).name = name;
+    SdfTable& table = tableOf(vtab);
+    if (table.options.inferLayout) {
+      char* renamed = sqlite3_mprintf("%w_layout", name);
+      if (renamed == nullptr) throw std::bad_alloc();
+      const std::string to(renamed);
+      sqlite3_free(renamed);
+      runSql(table.db, "ALTER TABLE " + keptLayoutTable(table.schema, table.name) + " RENAME TO \"" + to + "\"");
+    }
+    table.name = name;
     return SQLITE_OK;
   });
 }
@@ -671,7 +769,7 @@ constexpr sqlite3_module kModule = {
     xConnect,      // xConnect
     xBestIndex,    // xBestIndex
     xDisconnect,   // xDisconnect
-    xDisconnect,   // xDestroy: the file stays
+    xDestroy,      // xDestroy
     xOpen,         // xOpen
     xClose,        // xClose
     xFilter,       // xFilter

@@ -211,6 +211,19 @@ hostdb::Layout parseLayout(std::string_view argument) {
   return parseLayoutText(text);
 }
 
+std::string layoutText(const hostdb::Layout& layout) {
+  std::string text;
+  for (const auto& field : layout) {
+    text += field.name + ":" + static_cast<char>(field.type);
+    if (field.type == hostdb::FieldType::character || field.type == hostdb::FieldType::numeric) {
+      text += ":" + std::to_string(field.width);
+    }
+    if (field.decimals) text += ":" + std::to_string(field.decimals);
+    text += "\n";
+  }
+  return text;
+}
+
 std::string describeType(const hostdb::LayoutField& field) {
   switch (field.type) {
     case hostdb::FieldType::character: return std::string("C ").append(std::to_string(field.width));

@@ -28,6 +28,10 @@ inline std::uint64_t lineLength(const hostdb::Layout& layout) {
   return sdf::format::lineLength(static_cast<std::uint32_t>(sdf::format::recordLengthFor(widths)));
 }
 
+// The layout in the form of a layout file, one field a line
+// ("NAME:C:10\nAMOUNT:N:8:2\nBIRTH:D\n"): what parseLayoutText reads back.
+std::string layoutText(const hostdb::Layout& layout);
+
 // "C 10", "N 8.2", "D", "L": how the layout shows a field's type.
 std::string describeType(const hostdb::LayoutField& field);
 

@@ -9,6 +9,7 @@ sequence of (name, type[, width[, decimals]]) tuples. Character sets:
 "utf-8" (the file's bytes as they stand), "windows-1252", "cp437", "cp850".
 """
 import atexit
+import collections
 import importlib
 import os
 import sys
@@ -20,7 +21,7 @@ import numpy as np
 from . import _sdfdriver
 from .errors import DataError, DataWarning, DriverError, Error, FileError, TableClosedError
 
-__all__ = ["read", "read_numpy", "write", "layout_of", "parse_layout", "Reader", "Table",
+__all__ = ["read", "read_numpy", "write", "layout_of", "parse_layout", "infer_layout", "Reader", "Table",
            "Error", "DataError", "DataWarning", "DriverError", "FileError", "TableClosedError"]
 
 _NS_PER_DAY = 86_400_000_000_000
@@ -31,6 +32,44 @@ def parse_layout(layout):
     """The layout as a list of (name, type, width, decimals), checked as the
     command checks it (ValueError names the field and what is wrong)."""
     return _sdfdriver.parse_layout(_layout_argument(layout))
+
+
+InferredLayout = collections.namedtuple("InferredLayout", "layout fit records longer report")
+FieldFit = collections.namedtuple("FieldFit", "name start share fits blank misfits first_misfits")
+
+
+def infer_layout(path, *, header=False, sample=None, jobs=None, charset="utf-8", misfits=5, strict=False):
+    """The layout of the file's records found from the records themselves,
+    by `sdf layout --infer`'s rule (the README tells it), and how sure it is.
+
+    Answers an InferredLayout (a named tuple):
+      layout   (name, type, width, decimals) tuples as parse_layout gives,
+               for read, write and Table;
+      fit      a FieldFit for each field: its name, start (first column,
+               from 1), share (of the records looked at that fit its type),
+               fits, blank (records blank in it), misfits (how many do not
+               fit) and first_misfits ((record number, the field's text),
+               the first `misfits` of them);
+      records  the records looked at;
+      longer   (count, first records) of the records longer than the layout,
+               as (record number, the text past it);
+      report   the command's lines, one a field.
+    Record numbers count from 1, a header line not counted.
+
+    header: the first line holds the fields' names over their columns.
+    sample: look at this many records spread over the file, not all.
+    jobs: worker processes for a large file (None: one per processor, at
+    most 8; 1: alone). strict: raise DataError, with the report, when any
+    record does not fit. A file that cannot be read or holds no record
+    raises DataError."""
+    found = _sdfdriver.infer_layout(os.fspath(path), header, sample, jobs, misfits, charset)
+    if strict and (found["longer"][0] or any(field[3] for field in found["fields"])):
+        raise DataError(f"{os.fspath(path)}: not every record fits the inferred layout (strict=True):\n"
+                        f"{found['report']}")
+    records = found["records"]
+    fit = [FieldFit(name, start, fits / records, fits, blank, count, first)
+           for (name, _, _, _), (start, fits, blank, count, first) in zip(found["layout"], found["fields"])]
+    return InferredLayout(found["layout"], fit, records, found["longer"], found["report"])
 
 
 def _layout_argument(layout):

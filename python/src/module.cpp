@@ -9,8 +9,10 @@
 #include "table/blanks.h"
 #include "table/errors.h"
 #include "table/field_text.h"
+#include "table/layout_inference.h"
 #include "table/layout_parser.h"
 #include "table/names.h"
+#include "table/worker_pool.h"
 #include "python/src/column_reader.h"
 #include "python/src/driver_session.h"
 #include "python/src/frame_writer.h"
@@ -118,6 +120,48 @@ void writeFrameOf(const std::string& path, const py::handle& layout, const std::
     prepared.push_back(std::move(item));
   }
   writeFrame(path, fields, sdftable::parseCharset(charset), truncate, prepared, rows);
+}
+
+// The layout inferred from the records of the file at `path`, with how well
+// each field fits: a dict of "layout" (as layoutTuples), "records" looked
+// at, "fields" ((first column from 1, records that fit, blank, misfits,
+// [(record, text)]) in layout order), "longer" ((count, [(record, text)]))
+// and "report" (the command's lines). The texts, the report's among them,
+// are the file's bytes decoded in `charset`.
+py::dict inferLayoutOf(const std::string& path, bool header, std::optional<std::uint64_t> sample,
+                       std::optional<unsigned> jobs, std::size_t misfits, const std::string& charset) {
+  sdftable::InferenceOptions options;
+  options.header = header;
+  if (sample && *sample < 1) throw std::invalid_argument("sample must be 1 or more");
+  options.sample = sample.value_or(0);
+  if (jobs && (*jobs < 1 || *jobs > 64)) throw std::invalid_argument("jobs must be 1 to 64");
+  options.jobs = jobs.value_or(sdftable::automaticJobs());
+  options.misfitsKept = misfits;
+  const sdftable::Charset decoding = sdftable::parseCharset(charset);
+  sdftable::InferredLayout inferred;
+  {
+    py::gil_scoped_release release;
+    inferred = sdftable::inferLayout(path, options);
+  }
+  const auto listed = [&](const std::vector<sdftable::Misfit>& kept) {
+    py::list records;
+    for (const sdftable::Misfit& misfit : kept) {
+      records.append(py::make_tuple(misfit.record, textObject(decoding, misfit.text, true)));
+    }
+    return records;
+  };
+  py::list fields;
+  for (const sdftable::InferredField& field : inferred.fields) {
+    fields.append(py::make_tuple(field.start + 1, inferred.records - field.misfitCount, field.blanks,
+                                 field.misfitCount, listed(field.misfits)));
+  }
+  py::dict result;
+  result["layout"] = layoutTuples(inferred.layout());
+  result["records"] = inferred.records;
+  result["fields"] = fields;
+  result["longer"] = py::make_tuple(inferred.longerCount, listed(inferred.longer));
+  result["report"] = textObject(sdftable::Charset::utf8, sdftable::describeFit(inferred, decoding), true);
+  return result;
 }
 
 // A table for Python. Every call on the driver holds a ServiceScope, taken
@@ -358,6 +402,9 @@ PYBIND11_MODULE(_sdfdriver, module) {
   module.def("write_frame", &writeFrameOf, py::arg("path"), py::arg("layout"), py::arg("charset"),
              py::arg("truncate"), py::arg("columns"), py::arg("rows"),
              "Writes prepared columns as one record a row into a new file at path.");
+  module.def("infer_layout", &inferLayoutOf, py::arg("path"), py::arg("header"), py::arg("sample"), py::arg("jobs"),
+             py::arg("misfits"), py::arg("charset"),
+             "The layout inferred from a file's records and how well each field fits them.");
   module.def("parse_layout", [](const py::handle& layout) { return layoutTuples(layoutOf(layout)); },
              "The layout as (name, type, width, decimals) tuples, checked.");
   module.def("plan_partitions",
