@@ -150,6 +150,16 @@ int main(int argc, char** argv) {
   }
 
   try {
+    // A value given empty is no value: it would otherwise mean the default.
+    for (const char* option : {"--output", "--select"}) {
+      for (CLI::App* command : {readCommand, getCommand}) {
+        if (CLI::Option* given = command->get_option_no_throw(option); given != nullptr && given->count() > 0 &&
+                                                                        given->as<std::string>().empty()) {
+          throw UsageError(std::string(option) + " is empty" +
+                           (std::string(option) == "--output" ? "; - is standard output" : "; leave it out for every field"));
+        }
+      }
+    }
     if (readCommand->parsed()) {
       takeNumbers(readNumbers, read);
       return runRead(read);

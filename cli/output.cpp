@@ -1,6 +1,9 @@
 // The record printers.
 #include "cli/output.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <bit>
 #include <cerrno>
@@ -19,10 +22,12 @@ namespace sdfcli {
 
 using namespace sdftable;
 
-Output::Output(const std::string& path, const std::string& shownName)
-    : name_(!shownName.empty() ? shownName : path.empty() || path == "-" ? "standard output" : path) {
+Output::Output(const std::string& path, const std::string& shownName, std::FILE* stream)
+    : name_(!shownName.empty() && shownName != "-" ? shownName
+            : path.empty() || path == "-"          ? (stream == stderr ? "standard error" : "standard output")
+                                                   : path) {
   if (path.empty() || path == "-") {
-    file_ = stdout;
+    file_ = stream;
     owned_ = false;
   } else {
     file_ = std::fopen(path.c_str(), "wb");
@@ -71,6 +76,14 @@ void Output::close() {
   if (failed) throw DataError(name_ + ": write error: " + std::strerror(errno));
 }
 
+void refuseUnwritable(const std::string& output) {
+  if (output.empty() || output == "-") return;
+  struct stat status {};
+  if (::stat(output.c_str(), &status) == 0 && ::access(output.c_str(), W_OK) != 0) {
+    throw DataError(output + ": cannot write: " + std::strerror(errno));
+  }
+}
+
 Format parseFormat(const std::string& name) {
   if (name == "csv") return Format::csv;
   if (name == "tsv") return Format::tsv;
@@ -93,6 +106,9 @@ std::vector<unsigned> selectColumns(const hostdb::Layout& layout, std::string_vi
     const std::string_view name = trimmed(names.substr(start, end - start));
     auto found = byName.find(lowerCase(name));
     if (found == byName.end()) throw UsageError("--select: the layout has no field " + quotedValue(name));
+    if (std::find(columns.begin(), columns.end(), found->second) != columns.end()) {
+      throw UsageError("--select: the field " + layout[found->second].name + " is named twice");
+    }
     columns.push_back(found->second);
     start = end + 1;
   }

@@ -19,9 +19,10 @@ using namespace sdftable;
 // Buffered output to standard output or a file; close() reports a failed write.
 class Output {
  public:
-  // "" or "-": standard output. `shownName` names the output in messages
-  // (a temporary file by the name of the file it is to replace); none: `path`.
-  explicit Output(const std::string& path, const std::string& shownName = "");
+  // "" or "-": `stream` (standard output unless told). `shownName` names
+  // the output in messages (a temporary file by the name of the file it is
+  // to replace); none: `path`.
+  explicit Output(const std::string& path, const std::string& shownName = "", std::FILE* stream = stdout);
   // An output that keeps what is written until it is taken.
   static Output inMemory() { return Output(); }
   ~Output();
@@ -59,6 +60,11 @@ class Output {
   std::size_t capacity_ = 0;
   std::size_t flushAt_ = kFlushBytes;
 };
+
+// Throws DataError when `output` names a file that exists and that this
+// process may not write, as the shell's > refuses it; a file replaced
+// through a temporary file would otherwise be replaced anyway.
+void refuseUnwritable(const std::string& output);
 
 enum class Format { csv, tsv, jsonl, table };
 Format parseFormat(const std::string& name);

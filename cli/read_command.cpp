@@ -1,6 +1,7 @@
 // `sdf read` and `sdf get`: records out of an SDF file as CSV, TSV, JSON
 // lines or a table.
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -91,6 +92,8 @@ struct Opened {
 }  // namespace
 
 int runRead(const ReadOptions& options) {
+  if (options.file == "-") refuseSameFile("-", options.output);  // before standard input is copied
+  refuseUnwritable(options.output);
   Opened opened(options);
   const hostdb::Layout& layout = opened.layout;
   const Format format = opened.format;
@@ -118,7 +121,7 @@ int runRead(const ReadOptions& options) {
   if (scanned) sayScanned(name, table.layout());
 
   ReplacedFile target(options.output);
-  Output out(target.path(), options.output);
+  Output out(target.path(), options.output, target.stream() == STDERR_FILENO ? stderr : stdout);
   show.lastRecord = count + 1;
   auto printer = makePrinter(format, table.layout(), show, out);
   if (!options.noHeader) printer->header();
@@ -172,19 +175,25 @@ int runRead(const ReadOptions& options) {
   if (unclean.logicals > 0) met.push_back(notReading(unclean.logicals, "logical"));
   const std::size_t listed = met.size();  // what check lists, one finding each
   if (unclean.replacedBytes > 0) met.push_back(counted(unclean.replacedBytes, "byte") + " not UTF-8, shown as U+FFFD");
+  std::string said;
+  for (const std::string& part : met) said += (said.empty() ? "" : ", ") + part;
   if (!met.empty()) {
-    std::string said;
-    for (const std::string& part : met) said += (said.empty() ? "" : ", ") + part;
     const std::uint64_t findings = irregular + unclean.numbers + unclean.dates + unclean.logicals;
     if (listed > 0) said += findings == 1 ? "; sdf check lists it" : "; sdf check lists them";
-    std::fprintf(stderr, "sdf: %s: %s\n", name.c_str(), said.c_str());
-    if (options.strict) return 1;  // OUT stays as it was
   }
+  if (!met.empty() && options.strict) {
+    std::fprintf(stderr, "sdf: %s: %s\n", name.c_str(), said.c_str());
+    return 1;  // OUT stays as it was
+  }
+  // The output is good before anything is said about it: a warning that
+  // cannot be written does not undo it.
   target.commit();
+  if (!met.empty()) std::fprintf(stderr, "sdf: %s: %s\n", name.c_str(), said.c_str());
   return 0;
 }
 
 int runGet(const ReadOptions& options) {
+  if (options.file == "-") refuseSameFile("-", "");  // before standard input is copied
   Opened opened(options);
   ShowOptions& show = opened.show;
   InputFile& input = opened.input;

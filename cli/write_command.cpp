@@ -22,6 +22,7 @@
 #include "table/names.h"
 #include "table/record_placement.h"
 #include "table/value_check.h"
+#include "cli/output.h"
 #include "cli/progress.h"
 
 namespace sdfcli {
@@ -144,16 +145,17 @@ void writeRows(hostdb::Database& db, const std::string& path, const hostdb::Layo
 // reading would stop ahead of them. Any other standard output: nothing.
 class AppendedStandardOutput {
  public:
-  explicit AppendedStandardOutput(const hostdb::Layout& layout) {
+  // `stream`: the standard stream written to, STDOUT_FILENO or STDERR_FILENO.
+  AppendedStandardOutput(const hostdb::Layout& layout, int stream) : stream_(stream) {
     struct stat status {};
-    const int flags = ::fcntl(STDOUT_FILENO, F_GETFL);
-    if (::fstat(STDOUT_FILENO, &status) != 0 || !S_ISREG(status.st_mode) || status.st_size == 0 || flags < 0 ||
+    const int flags = ::fcntl(stream, F_GETFL);
+    if (::fstat(stream, &status) != 0 || !S_ISREG(status.st_mode) || status.st_size == 0 || flags < 0 ||
         (flags & O_APPEND) == 0) {
       return;
     }
-    const std::string self = "/proc/self/fd/" + std::to_string(STDOUT_FILENO);
+    const std::string self = "/proc/self/fd/" + std::to_string(stream);
     if (auto refusal = appendRefusal(self, lineLength(layout))) {
-      throw DataError("standard output: cannot append records to it: " + *refusal);
+      throw DataError(streamShown() + ": cannot append records to it: " + *refusal);
     }
     const int file = ::open(self.c_str(), O_RDONLY | O_CLOEXEC);
     unsigned char last = 0;
@@ -164,12 +166,15 @@ class AppendedStandardOutput {
 
   // Takes off the file's final 0x1A; throws DataError when it cannot.
   void join() const {
-    if (endsInEndOfFile_ && ::ftruncate(STDOUT_FILENO, size_ - 1) != 0) {
-      throw DataError(std::string("standard output: cannot take off its final 0x1A: ") + std::strerror(errno));
+    if (endsInEndOfFile_ && ::ftruncate(stream_, size_ - 1) != 0) {
+      throw DataError(streamShown() + ": cannot take off its final 0x1A: " + std::strerror(errno));
     }
   }
 
  private:
+  std::string streamShown() const { return stream_ == STDERR_FILENO ? "standard error" : "standard output"; }
+
+  int stream_;
   bool endsInEndOfFile_ = false;
   off_t size_ = 0;
 };
@@ -177,6 +182,7 @@ class AppendedStandardOutput {
 }  // namespace
 
 int runWrite(const WriteOptions& options) {
+  if (options.output.empty()) throw UsageError("OUT is empty; - is standard output");
   hostdb::Layout layout = parseLayout(options.layout);
   Charset charset = parseCharset(options.charset);
   configureRuntime(charset);
@@ -184,6 +190,7 @@ int runWrite(const WriteOptions& options) {
   const bool fromStandardInput = options.input.empty() || options.input == "-";
   const std::string inputName = fromStandardInput ? "standard input" : options.input;
   refuseSameFile(options.input, options.output);
+  refuseUnwritable(options.output);
   std::FILE* input = fromStandardInput ? stdin : std::fopen(options.input.c_str(), "rb");
   if (input == nullptr) throw DataError(options.input + ": cannot read: " + std::strerror(errno));
   struct Closer {
@@ -199,7 +206,7 @@ int runWrite(const WriteOptions& options) {
   // table goes to a temporary file whose bytes the commit copies there.
   ReplacedFile target(options.output, StandardOutput::throughFile);
   std::optional<AppendedStandardOutput> appended;
-  if (options.output.empty() || options.output == "-") appended.emplace(layout);
+  if (target.stream() >= 0) appended.emplace(layout, target.stream());
   hostdb::Database db(modulePath());
   try {
     writeRows(db, target.path(), layout, charset, options, input, inputName);

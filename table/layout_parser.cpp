@@ -193,6 +193,7 @@ bool isSchema(std::string_view text) {
 
 hostdb::Layout parseLayout(std::string_view argument) {
   if (argument.empty() || argument[0] != '@') return parseLayoutText(argument);
+  if (argument.size() == 1) throw UsageError("@ names no layout file: give @FILE");
   std::string path(argument.substr(1));
   std::error_code error;
   if (std::filesystem::is_directory(path, error)) throw UsageError("layout file " + path + " is a directory");

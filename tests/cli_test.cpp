@@ -322,6 +322,12 @@ TEST_F(CliTest, UsageErrorsExitWithTwo) {
       {"layout A:C:1 --to sas", "--to: unknown form 'sas'"},
       {"write u.sdf --layout A:C:1 --input u.sdf", "u.sdf is the input u.sdf itself"},
       {"frobnicate", "unknown command 'frobnicate' (read, write, get, info, check, layout)"},
+      {"read u.sdf --layout A:C:1 --output ''", "--output is empty; - is standard output"},
+      {"write '' --layout A:C:1", "OUT is empty; - is standard output"},
+      {"read u.sdf --layout A:C:1 --select ''", "--select is empty"},
+      {"get u.sdf 1 --layout A:C:1 --select ''", "--select is empty"},
+      {"read u.sdf --layout A:C:1,B:C:1 --select A,b,a", "--select: the field A is named twice"},
+      {"read u.sdf --layout @", "@ names no layout file: give @FILE"},
   };
   for (const Usage& usage : usages) {
     Outcome run = sdf(usage.arguments);
@@ -861,6 +867,151 @@ TEST_F(CliTest, ASignalToAWorkerLeavesTheOutputWhole) {
   EXPECT_EQ(run.exitCode, 0) << run.err;
   EXPECT_EQ(readBytes(path("out.csv")).size(), 2 + 400000u * 49);
   EXPECT_TRUE(leftovers().empty());
+}
+
+}  // namespace
+}  // namespace sdftest
+
+namespace sdftest {
+namespace {
+
+// An output named by a path that is one of the process's own standard
+// streams is written through that stream: a file the shell opened for
+// appending keeps what it held.
+TEST_F(CliTest, AStandardStreamNamedAsOutputIsWrittenThroughIt) {
+  writeBytes(path("p.sdf"), "ab\r\ncd\r\n\x1a");
+  writeBytes(path("in.csv"), "A\nxy\n");
+  struct Case {
+    std::string script;
+    std::string file;
+    std::string before;
+    std::string after;
+  };
+  const Case cases[] = {
+      {"\"$SDF\" read p.sdf --layout A:C:2 --output /dev/stdout >> log.txt", "log.txt", "precious\n", "precious\nA\nab\ncd\n"},
+      {"\"$SDF\" read p.sdf --layout A:C:2 --output /dev/fd/1 >> log.txt", "log.txt", "precious\n", "precious\nA\nab\ncd\n"},
+      {"\"$SDF\" read p.sdf --layout A:C:2 --output log.txt >> log.txt", "log.txt", "precious\n", "precious\nA\nab\ncd\n"},
+      {"\"$SDF\" read p.sdf --layout A:C:2 --output /dev/stderr 2>> log.txt", "log.txt", "precious\n", "precious\nA\nab\ncd\n"},
+      {"\"$SDF\" write /dev/stdout --layout A:C:2 --input in.csv >> app.sdf", "app.sdf", "ab\r\n", "ab\r\nxy\r\n\x1a"},
+      {"\"$SDF\" write /dev/stdout --layout A:C:2 --input in.csv >> app.sdf", "app.sdf", "ab\r\n\x1a", "ab\r\nxy\r\n\x1a"},
+  };
+  for (const Case& c : cases) {
+    writeBytes(path(c.file), c.before);
+    Outcome run = shell(c.script);
+    EXPECT_EQ(run.exitCode, 0) << c.script << ": " << run.err;
+    EXPECT_EQ(readBytes(path(c.file)), c.after) << c.script;
+  }
+  EXPECT_TRUE(leftovers().empty());
+}
+
+// Standard input that is the output's file is refused before anything is
+// read or written.
+TEST_F(CliTest, StandardInputThatIsTheOutputIsRefused) {
+  const std::string sdfBytes = "ab\r\ncd\r\n\x1a";
+  const std::string csv = "A\nxy\n";
+  struct Case {
+    std::string script;
+    std::string file;
+    std::string bytes;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"\"$SDF\" write f.csv --layout A:C:2 < f.csv", "f.csv", csv, "f.csv is the file on standard input"},
+      {"\"$SDF\" write f.csv --layout A:C:2 --input - < f.csv", "f.csv", csv, "f.csv is the file on standard input"},
+      {"\"$SDF\" read - --layout A:C:2 --output f.sdf < f.sdf", "f.sdf", sdfBytes, "f.sdf is the file on standard input"},
+      {"\"$SDF\" read - --layout A:C:2 < f.sdf >> f.sdf", "f.sdf", sdfBytes, "standard output is the file on standard input"},
+      {"\"$SDF\" get - 1 --layout A:C:2 < f.sdf >> f.sdf", "f.sdf", sdfBytes, "standard output is the file on standard input"},
+  };
+  for (const Case& c : cases) {
+    writeBytes(path(c.file), c.bytes);
+    Outcome run = shell(c.script);
+    EXPECT_EQ(run.exitCode, 2) << c.script;
+    EXPECT_EQ(run.err, "sdf: " + c.message + "; write to another file\n") << c.script;
+    EXPECT_EQ(readBytes(path(c.file)), c.bytes) << c.script;
+  }
+  // A terminal or pipe on both standard streams is no refusal.
+  writeBytes(path("f.sdf"), sdfBytes);
+  Outcome piped = shell("cat f.sdf | \"$SDF\" read - --layout A:C:2 | cat");
+  EXPECT_EQ(piped.exitCode, 0) << piped.err;
+  EXPECT_EQ(piped.out, "A\nab\ncd\n");
+}
+
+// OUT is treated as the shell's > treats it: a file its user may not write
+// is refused, and a link that leads nowhere makes the file it names.
+TEST_F(CliTest, OutputsAreOpenedAsTheShellOpensThem) {
+  writeBytes(path("p.sdf"), "ab\r\n\x1a");
+  writeBytes(path("in.csv"), "A\nxy\n");
+  writeBytes(path("ro.csv"), "kept");
+  writeBytes(path("ro.sdf"), "kept");
+  ::chmod(path("ro.csv").c_str(), 0444);
+  ::chmod(path("ro.sdf").c_str(), 0444);
+  ::chmod(path("").c_str(), 0777);
+  // Root writes every file: the command then runs as nobody, whom the bits bind.
+  const std::string as = ::geteuid() == 0 ? "setpriv --reuid=65534 --regid=65534 --clear-groups " : "";
+  for (const char* command : {"read p.sdf --layout A:C:2 --output ro.csv", "write ro.sdf --layout A:C:2 --input in.csv"}) {
+    Outcome run = shell(as + "\"$SDF\" " + command);
+    EXPECT_EQ(run.exitCode, 1) << command;
+    EXPECT_NE(run.err.find(": cannot write: Permission denied"), std::string::npos) << command << ": " << run.err;
+  }
+  EXPECT_EQ(readBytes(path("ro.csv")), "kept");
+  EXPECT_EQ(readBytes(path("ro.sdf")), "kept");
+
+  std::filesystem::create_directory(path("sub"));
+  std::filesystem::create_symlink("sub/made.csv", path("dangling.csv"));
+  std::filesystem::create_symlink("../twice.sdf", path("sub/hop.sdf"));
+  std::filesystem::create_symlink("sub/hop.sdf", path("dangling.sdf"));
+  ASSERT_EQ(sdf("read p.sdf --layout A:C:2 --output dangling.csv").exitCode, 0);
+  ASSERT_EQ(sdf("write dangling.sdf --layout A:C:2 --input in.csv").exitCode, 0);
+  EXPECT_TRUE(std::filesystem::is_symlink(path("dangling.csv")));
+  EXPECT_TRUE(std::filesystem::is_symlink(path("dangling.sdf")));
+  EXPECT_EQ(readBytes(path("sub/made.csv")), "A\nab\n");
+  EXPECT_EQ(readBytes(path("twice.sdf")), "xy\r\n\x1a");
+  EXPECT_TRUE(leftovers().empty());
+}
+
+// Every signal whose default action ends the process takes the temporary
+// files with it: the one beside OUT, and the copies in TMPDIR.
+TEST_F(CliTest, EverySignalThatEndsTheProcessRemovesItsTemporaryFiles) {
+  const char* commands[] = {"write keep.sdf --layout A:C:2", "write - --layout A:C:2 > out.sdf",
+                            "read - --layout A:C:2 --output keep.csv"};
+  for (const char* command : commands) {
+    for (const char* signal : {"QUIT", "USR1", "USR2", "ALRM", "PIPE", "XFSZ", "TERM"}) {
+      writeBytes(path("keep.sdf"), "precious");
+      // The input comes slowly from a pipe: the command waits with its
+      // temporary file made, and a helper sends the signal once it is there.
+      Outcome run = shell(std::string("export SDF; ulimit -c 0; mkdir -p tmp; rm -f sdf.pid sent; ") +
+                          "{ for try in $(seq 200); do ls -a . tmp | grep -q 'sdf-' && break; sleep 0.02; done; "
+                          "kill -" + signal + " $(cat sdf.pid); touch sent; } & "
+                          "{ echo A; echo xy; for try in $(seq 200); do [ -e sent ] && break; sleep 0.02; done; } | "
+                          "TMPDIR=$PWD/tmp sh -c 'echo $$ > sdf.pid; exec \"$SDF\" " + command + "'; wait; ls -A tmp");
+      EXPECT_EQ(readBytes(path("keep.sdf")), "precious") << command << ": " << signal;
+      EXPECT_EQ(run.out, "") << command << ": " << signal;
+      EXPECT_TRUE(leftovers().empty()) << command << ": " << signal;
+    }
+  }
+}
+
+// The output is committed before the closing warning: a warning that
+// meets a closed pipe on standard error does not lose it.
+TEST_F(CliTest, TheOutputIsCommittedBeforeTheClosingWarning) {
+  writeBytes(path("bad.sdf"), "ab\r\nc\r\n");
+  shell("export SDF; sh -c 'sleep 0.3; exec \"$SDF\" read bad.sdf --layout A:C:2 --output out.csv' 2>&1 | true");
+  EXPECT_EQ(readBytes(path("out.csv")), "A\nab\nc\n");
+  EXPECT_TRUE(leftovers().empty());
+  // Under --strict OUT is still not made.
+  EXPECT_EQ(sdf("read bad.sdf --layout A:C:2 --output strict.csv --strict").exitCode, 1);
+  EXPECT_FALSE(std::filesystem::exists(path("strict.csv")));
+}
+
+// A temporary folder that is missing is named in the message.
+TEST_F(CliTest, AMissingTemporaryFolderIsNamed) {
+  Outcome run = shell("echo A | TMPDIR=$PWD/none \"$SDF\" read - --layout A:C:2");
+  EXPECT_EQ(run.exitCode, 1);
+  EXPECT_EQ(run.err, "sdf: standard input: cannot make a temporary file in TMPDIR (" + path("none") +
+                         "): No such file or directory\n");
+  Outcome write = shell("echo A | TMPDIR=$PWD/none \"$SDF\" write - --layout A:C:2 > out.sdf");
+  EXPECT_EQ(write.exitCode, 1);
+  EXPECT_EQ(write.err, "sdf: cannot make a temporary file in TMPDIR (" + path("none") + "): No such file or directory\n");
 }
 
 }  // namespace
