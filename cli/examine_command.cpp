@@ -58,9 +58,16 @@ class FieldChecker {
     for (unsigned i = 0; i < layout_.size(); ++i) {
       std::string_view text = texts.getText(i);
       const char* problem = problemOf(layout_[i], text);
-      if (problem == nullptr) continue;
+      if (problem == nullptr && hasMoreDecimals(layout_[i], text)) problem = "has more decimals than";
+      if (problem == nullptr && layout_[i].type != hostdb::FieldType::character) continue;
       std::string shown;
-      appendUtf8(charset_, text, shown, true);
+      const std::size_t replaced = appendUtf8(charset_, text, shown, true);
+      if (problem == nullptr) {
+        if (replaced == 0) continue;
+        findings.push_back(Finding{line, layout_[i].name, shown,
+                                   "holds " + counted(replaced, "byte") + " not UTF-8 (--charset names the file's code page)"});
+        continue;
+      }
       findings.push_back(Finding{line, layout_[i].name, shown, std::string(problem).append(" ").append(describeType(layout_[i]))});
     }
   }

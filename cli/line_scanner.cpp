@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <set>
 
 namespace sdfcli {
@@ -60,6 +61,29 @@ std::uint64_t countIrregularLines(const std::string& path, std::uint64_t offset,
   }
   ::munmap(mapped, size);
   return irregular;
+}
+
+std::optional<EarlyEnd> earlyEndOfFile(const std::string& path, std::uint64_t from) {
+  const int file = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (file < 0) return std::nullopt;
+  struct stat status {};
+  const bool known = ::fstat(file, &status) == 0;
+  const std::uint64_t size = known ? static_cast<std::uint64_t>(status.st_size) : 0;
+  std::optional<EarlyEnd> found;
+  std::vector<unsigned char> block(64 * 1024);
+  // The file's last byte is no early end, so the search stops before it.
+  for (std::uint64_t at = from; !found && at + 1 < size;) {
+    const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(block.size(), size - 1 - at));
+    const ssize_t got = ::pread(file, block.data(), want, static_cast<off_t>(at));
+    if (got <= 0) break;
+    if (const void* eof = std::memchr(block.data(), format::kEndOfFile, static_cast<std::size_t>(got))) {
+      const std::uint64_t offset = at + static_cast<std::uint64_t>(static_cast<const unsigned char*>(eof) - block.data());
+      found = EarlyEnd{offset, size - offset - 1};
+    }
+    at += static_cast<std::uint64_t>(got);
+  }
+  ::close(file);
+  return found;
 }
 
 }  // namespace sdfcli

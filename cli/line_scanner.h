@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,21 @@
 namespace sdfcli {
 
 using namespace sdftable;
+
+// A 0x1A that ends the data with bytes still after it.
+struct EarlyEnd {
+  std::uint64_t offset = 0;  // of the 0x1A, from 0
+  std::uint64_t after = 0;   // bytes after it
+  // "146 bytes after the 0x1A at byte 147 are never read"
+  std::string describe() const {
+    return std::to_string(after) + " bytes after the 0x1A at byte " + std::to_string(offset + 1) + " are never read";
+  }
+};
+
+// The first 0x1A at or after byte `from` of the file at `path` that is not
+// the file's last byte; none when there is no such byte or the file cannot
+// be read.
+std::optional<EarlyEnd> earlyEndOfFile(const std::string& path, std::uint64_t from);
 
 // What a scan found: about a line, a field text of a line, or the file.
 struct Finding {
@@ -106,8 +122,7 @@ class LineScanner {
       findings_.push_back(Finding{lines_ + 1, "", "", "0x1A before the end of the file"});
     }
     if (after > 0) {
-      findings_.push_back(Finding{0, "", "", std::to_string(after) + " bytes after the 0x1A at byte " +
-                                                 std::to_string(offset_ + 1) + " are never read"});
+      findings_.push_back(Finding{0, "", "", EarlyEnd{offset_, after}.describe()});
     }
     stopped_ = true;
   }

@@ -84,6 +84,10 @@ void refuseUnwritable(const std::string& output) {
   }
 }
 
+bool hasMoreDecimals(const hostdb::LayoutField& field, std::string_view columns) {
+  return field.type == hostdb::FieldType::numeric && shapeOf(trimmed(columns)).decimals > field.decimals;
+}
+
 Format parseFormat(const std::string& name) {
   if (name == "csv") return Format::csv;
   if (name == "tsv") return Format::tsv;
@@ -144,7 +148,9 @@ class ValueFormatter {
     switch (layoutField.type) {
       case hostdb::FieldType::numeric: {
         if (char* end = writeNumberText(to, columns, layoutField.decimals)) return end;
-        if (readNumber(columns).reading == Reading::notItsType) ++unclean_.numbers;
+        const Reading reading = readNumber(columns).reading;
+        if (reading == Reading::notItsType) ++unclean_.numbers;
+        if (reading == Reading::value && hasMoreDecimals(layoutField, columns)) ++unclean_.rounded;
         return writeFieldNumber(to, table, field, layoutField.decimals);
       }
       case hostdb::FieldType::date: {
@@ -181,6 +187,8 @@ class ValueFormatter {
 
   // What did not convert cleanly, so far.
   const Unclean& unclean() const { return unclean_; }
+  // Counts bytes of a character field that were not UTF-8.
+  void addReplaced(std::size_t bytes) { unclean_.replacedBytes += bytes; }
 
  private:
   const hostdb::Layout& layout_;
@@ -332,13 +340,13 @@ class CsvPrinter : public FieldPrinter {
 
   char* writeText(char* to, std::string_view text) {
     if (!options_.keepBlanks) text = withoutTrailingBlanks(text);
-    if (plainCsv(text, options_.charset != Charset::utf8)) {
+    if (plainCsv(text, true)) {
       std::memcpy(to, text.data(), text.size());
       return to + text.size();
     }
     // Converted as in the other formats, then quoted when it must be.
     cell_.clear();
-    appendUtf8(options_.charset, text, cell_, false);
+    values_.addReplaced(appendUtf8(options_.charset, text, cell_, true));
     if (!needsQuotes(cell_)) {
       std::memcpy(to, cell_.data(), cell_.size());
       return to + cell_.size();
@@ -530,7 +538,7 @@ class TsvPrinter : public FieldPrinter {
     for (std::size_t k = 0; k < columns_.size(); ++k) {
       if (k) line_.push_back('\t');
       cell_.clear();
-      values_.append(table, columns_[k], cell_, false);
+      values_.append(table, columns_[k], cell_, true);
       appendEscaped(cell_, line_);
     }
     line_.push_back('\n');

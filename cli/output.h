@@ -66,6 +66,11 @@ class Output {
 // through a temporary file would otherwise be replaced anyway.
 void refuseUnwritable(const std::string& output);
 
+// True for a numeric field whose text, a number, has digits that are not 0
+// beyond the field's decimals ("1.2345" in N 8.2, "12.50" in N 8): it shows
+// rounded to the field's decimals.
+bool hasMoreDecimals(const hostdb::LayoutField& field, std::string_view columns);
+
 enum class Format { csv, tsv, jsonl, table };
 Format parseFormat(const std::string& name);
 
@@ -76,20 +81,22 @@ std::vector<unsigned> selectColumns(const hostdb::Layout& layout, std::string_vi
 
 // What the records shown so far held that did not convert cleanly.
 struct Unclean {
-  std::uint64_t replacedBytes = 0;  // bytes of character fields not UTF-8, shown as U+FFFD (JSON lines, table)
+  std::uint64_t replacedBytes = 0;  // bytes of character fields not UTF-8, shown as U+FFFD
   std::uint64_t numbers = 0;        // numeric field texts that do not read as numbers
   std::uint64_t dates = 0;          // date field texts that do not read as dates
   std::uint64_t logicals = 0;       // logical field texts that do not read as logicals
+  std::uint64_t rounded = 0;        // numbers of more decimals than their field's, shown rounded
   Unclean& operator+=(const Unclean& more) {
     replacedBytes += more.replacedBytes;
     numbers += more.numbers;
     dates += more.dates;
     logicals += more.logicals;
+    rounded += more.rounded;
     return *this;
   }
   Unclean operator-(const Unclean& earlier) const {
     return Unclean{replacedBytes - earlier.replacedBytes, numbers - earlier.numbers, dates - earlier.dates,
-                   logicals - earlier.logicals};
+                   logicals - earlier.logicals, rounded - earlier.rounded};
   }
 };
 

@@ -152,6 +152,7 @@ int runRead(const ReadOptions& options) {
     progress.update(done, count > 0 ? static_cast<double>(number) / count : 1.0);
     table.skip(1);
   }
+  const bool toTheEnd = !pastTheEnd && table.eof();
   out.close();
   table.close();
   // The workers showed whole lines only: what this process read itself is
@@ -167,20 +168,34 @@ int runRead(const ReadOptions& options) {
     throw DataError(path + ": the file changed while it was read; the output is not a faithful copy of it" +
                     std::string(options.output.empty() || options.output == "-" ? "" : " (" + options.output + " is left as it was)"));
   }
+  // A 0x1A ends the data: whatever follows an inner one (a file joined to
+  // another) is not read, and is said. Whole lines end where the reading did.
+  const std::optional<EarlyEnd> early =
+      !toTheEnd ? std::nullopt
+                : earlyEndOfFile(input.path(), irregular == 0 && !scanned
+                                                   ? (static_cast<std::uint64_t>(readHereFrom - 1) + readHere) * line
+                                                   : 0);
   unclean += printer->unclean();
   std::vector<std::string> met;
   if (irregular > 0) met.push_back(counted(irregular, "irregular line"));
+  if (early) met.push_back(early->describe());
   if (unclean.numbers > 0) met.push_back(notReading(unclean.numbers, "number"));
   if (unclean.dates > 0) met.push_back(notReading(unclean.dates, "date"));
   if (unclean.logicals > 0) met.push_back(notReading(unclean.logicals, "logical"));
-  const std::size_t listed = met.size();  // what check lists, one finding each
-  if (unclean.replacedBytes > 0) met.push_back(counted(unclean.replacedBytes, "byte") + " not UTF-8, shown as U+FFFD");
+  if (unclean.rounded > 0) {
+    met.push_back(unclean.rounded == 1 ? "1 number of more decimals than its field's, shown rounded"
+                                       : counted(unclean.rounded, "number") + " of more decimals than their field's, shown rounded");
+  }
+  if (unclean.replacedBytes > 0) {
+    met.push_back(counted(unclean.replacedBytes, "byte") +
+                  " not UTF-8, shown as U+FFFD (--charset names the file's code page: windows-1252, cp437, cp850)");
+  }
   std::string said;
   for (const std::string& part : met) said += (said.empty() ? "" : ", ") + part;
-  if (!met.empty()) {
-    const std::uint64_t findings = irregular + unclean.numbers + unclean.dates + unclean.logicals;
-    if (listed > 0) said += findings == 1 ? "; sdf check lists it" : "; sdf check lists them";
-  }
+  // Each of these is a finding of check.
+  const std::uint64_t findings = irregular + (early ? 1 : 0) + unclean.numbers + unclean.dates + unclean.logicals +
+                                 unclean.rounded + unclean.replacedBytes;
+  if (!met.empty()) said += findings == 1 ? "; sdf check lists it" : "; sdf check lists them";
   if (!met.empty() && options.strict) {
     std::fprintf(stderr, "sdf: %s: %s\n", name.c_str(), said.c_str());
     return 1;  // OUT stays as it was

@@ -45,8 +45,14 @@ class RowWriter {
       const auto field = static_cast<unsigned>(fields[cell]);
       checkText(table_.layout()[field], row.cells[cell], rules_, checked_);
       if (checked_.refused) {
+        std::string hint;
+        if (appendUtf8(Charset::utf8, row.cells[cell], hint, true) > 0) {
+          hint = " (the CSV is read as UTF-8: convert it first; --charset names the SDF file's code page)";
+        } else {
+          hint.clear();
+        }
         throw DataError(inputName_ + ": line " + std::to_string(row.line) + ", field " + table_.layout()[field].name +
-                        ": " + checked_.bytes);
+                        ": " + checked_.bytes + hint);
       }
       table_.putColumns(field, checked_.bytes);
       anything = true;

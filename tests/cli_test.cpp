@@ -105,7 +105,10 @@ TEST_F(CliTest, CsvQuotesAndTrimsWhereverTheByteIs) {
         sdfBytes += field + "1\r\n";
         std::string shown = field.substr(0, at + 1);
         std::string utf8 = shown, latin = shown;
-        if (special == '\xe9') latin.replace(at, 1, "\xc3\xa9");
+        if (special == '\xe9') {
+          utf8.replace(at, 1, "\xef\xbf\xbd");  // a byte that is not UTF-8
+          latin.replace(at, 1, "\xc3\xa9");
+        }
         utf8Csv += csvCell(utf8) + ",1\n";
         latinCsv += csvCell(latin) + ",1\n";
       }
@@ -576,14 +579,20 @@ TEST_F(CliTest, IrregularLinesAreNotDroppedInSilence) {
     }
     EXPECT_EQ(err, c.warning.empty() ? "" : prefix + c.warning) << c.bytes;
   }
-  // Bytes that are not UTF-8 become U+FFFD in JSON lines, and are counted,
-  // by the workers as by reading alone.
+  // Bytes that are not UTF-8 become U+FFFD in every format, and are
+  // counted, by the workers as by reading alone.
   std::string lines;
   for (int i = 0; i < 300000; ++i) lines += i % 100000 == 7 ? "a\xff\r\n" : "ab\r\n";  // over four batches
   writeBytes(path("u.sdf"), lines);
-  for (const char* jobs : {"1", "4"}) {
-    Outcome run = sdf(std::string("read u.sdf --layout A:C:2 --format jsonl --jobs ") + jobs);
-    EXPECT_EQ(run.err, "sdf: " + path("u.sdf") + ": 3 bytes not UTF-8, shown as U+FFFD\n") << jobs;
+  for (const char* format : {"jsonl", "csv", "tsv"}) {
+    for (const char* jobs : {"1", "4"}) {
+      Outcome run = sdf(std::string("read u.sdf --layout A:C:2 --format ") + format + " --jobs " + jobs);
+      EXPECT_EQ(run.err, "sdf: " + path("u.sdf") +
+                             ": 3 bytes not UTF-8, shown as U+FFFD (--charset names the file's code page: "
+                             "windows-1252, cp437, cp850); sdf check lists them\n")
+          << format << " " << jobs;
+      EXPECT_NE(run.out.find("a\xEF\xBF\xBD"), std::string::npos) << format << " " << jobs;
+    }
   }
   // Field texts that do not read as their type are counted, by the workers
   // as by reading alone, and --strict makes them exit 1.
@@ -1012,6 +1021,76 @@ TEST_F(CliTest, AMissingTemporaryFolderIsNamed) {
   Outcome write = shell("echo A | TMPDIR=$PWD/none \"$SDF\" write - --layout A:C:2 > out.sdf");
   EXPECT_EQ(write.exitCode, 1);
   EXPECT_EQ(write.err, "sdf: cannot make a temporary file in TMPDIR (" + path("none") + "): No such file or directory\n");
+}
+
+}  // namespace
+}  // namespace sdftest
+
+namespace sdftest {
+namespace {
+
+// What read cannot show as the file holds it is said, fails --strict, and
+// is flagged by check: records behind an inner 0x1A, numbers of more
+// decimals than their field's, bytes that are not UTF-8.
+TEST_F(CliTest, NothingIsDroppedOrChangedInSilence) {
+  const std::string five = "ab\r\ncd\r\nef\r\ngh\r\nij\r\n\x1a";
+  struct Case {
+    std::string bytes;
+    std::string layout;
+    std::string out;      // what read shows
+    std::string warning;  // read's closing warning, after "sdf: FILE: "
+    std::string found;    // what check says, among its findings
+  };
+  const Case cases[] = {
+      {five + five, "A:C:2", "A\nab\ncd\nef\ngh\nij\n",
+       "21 bytes after the 0x1A at byte 21 are never read; sdf check lists it",
+       "21 bytes after the 0x1A at byte 21 are never read"},
+      {"ab\r\n\x1a" "cd\r\n", "A:C:2", "A\nab\n", "4 bytes after the 0x1A at byte 5 are never read; sdf check lists it",
+       "4 bytes after the 0x1A at byte 5 are never read"},
+      {"a\x1a\r\ncd\r\n\x1a", "A:C:2", "A\na\n",
+       "1 irregular line, 7 bytes after the 0x1A at byte 2 are never read; sdf check lists them",
+       "7 bytes after the 0x1A at byte 2 are never read"},
+      {"  1.2345\r\n   -.001\r\n    1.20\r\n\x1a", "A:N:8:2", "A\n1.23\n0.00\n1.20\n",
+       "2 numbers of more decimals than their field's, shown rounded; sdf check lists them",
+       "line 1, field A: '  1.2345' has more decimals than N 8.2"},
+      {"   12.50\r\n   12.00\r\n\x1a", "A:N:8", "A\n12\n12\n",
+       "1 number of more decimals than its field's, shown rounded; sdf check lists it",
+       "line 1, field A: '   12.50' has more decimals than N 8"},
+      {"M\xfcller\r\n\x1a", "A:C:6", "A\nM\xEF\xBF\xBDller\n",
+       "1 byte not UTF-8, shown as U+FFFD (--charset names the file's code page: windows-1252, cp437, cp850); "
+       "sdf check lists it",
+       "line 1, field A: 'M\xEF\xBF\xBDller' holds 1 byte not UTF-8 (--charset names the file's code page)"},
+      {"ab\xc3\xa9" "cd\r\n\x1a", "A:C:3,B:C:3", "A,B\nab\xEF\xBF\xBD,\xEF\xBF\xBD" "cd\n",
+       "2 bytes not UTF-8, shown as U+FFFD (--charset names the file's code page: windows-1252, cp437, cp850); "
+       "sdf check lists them",
+       "holds 1 byte not UTF-8"},
+  };
+  for (const Case& c : cases) {
+    writeBytes(path("f.sdf"), c.bytes);
+    Outcome run = sdf("read f.sdf --layout " + c.layout);
+    EXPECT_EQ(run.exitCode, 0) << c.bytes;
+    EXPECT_EQ(run.out, c.out) << c.bytes;
+    EXPECT_EQ(run.err, "sdf: " + path("f.sdf") + ": " + c.warning + "\n") << c.bytes;
+    Outcome piped = sdf("read - --layout " + c.layout, c.bytes);
+    EXPECT_EQ(piped.out, c.out) << c.bytes;
+    EXPECT_EQ(piped.err, "sdf: standard input: " + c.warning + "\n") << c.bytes;
+    EXPECT_EQ(sdf("read f.sdf --strict --output out.csv --layout " + c.layout).exitCode, 1) << c.bytes;
+    EXPECT_FALSE(std::filesystem::exists(path("out.csv"))) << c.bytes;
+    Outcome checked = sdf("check f.sdf --layout " + c.layout);
+    EXPECT_EQ(checked.exitCode, 1) << c.bytes;
+    EXPECT_NE(checked.out.find(c.found), std::string::npos) << c.bytes << ": " << checked.out;
+  }
+  // A read that stops before the end, and a file whose last byte is the
+  // 0x1A, say nothing.
+  writeBytes(path("f.sdf"), five + five);
+  EXPECT_EQ(sdf("read f.sdf --layout A:C:2 --count 2").err, "");
+  writeBytes(path("f.sdf"), five);
+  EXPECT_EQ(sdf("read f.sdf --layout A:C:2").err, "");
+  // write names what to do with a CSV that is not UTF-8.
+  Outcome write = sdf("write w.sdf --layout A:C:6", "A\nM\xfcller\n");
+  EXPECT_EQ(write.exitCode, 1);
+  EXPECT_EQ(write.err, "sdf: standard input: line 2, field A: the byte 0xFC is not UTF-8 (the CSV is read as UTF-8: "
+                       "convert it first; --charset names the SDF file's code page)\n");
 }
 
 }  // namespace
