@@ -42,6 +42,7 @@ struct InspectOptions {
   std::string layout;
   std::string charset = "utf-8";
   std::string format = "text";  // `check`: text or jsonl
+  std::uint64_t maxFindings = 200;  // `check`: the findings listed; the rest are counted
   bool quiet = false;
 };
 

@@ -53,8 +53,8 @@ class FieldChecker {
   // `charset` is the file's, for showing the texts in UTF-8.
   FieldChecker(const hostdb::Layout& layout, Charset charset) : layout_(layout), charset_(charset) {}
 
-  // Adds a finding for each field text that does not convert cleanly.
-  void check(hostdb::Table& texts, std::uint64_t line, std::vector<Finding>& findings) {
+  // Gives `found` a finding for each field text that does not convert cleanly.
+  void check(hostdb::Table& texts, std::uint64_t line, const FindingSink& found) {
     for (unsigned i = 0; i < layout_.size(); ++i) {
       std::string_view text = texts.getText(i);
       const char* problem = problemOf(layout_[i], text);
@@ -64,11 +64,11 @@ class FieldChecker {
       const std::size_t replaced = appendUtf8(charset_, text, shown, true);
       if (problem == nullptr) {
         if (replaced == 0) continue;
-        findings.push_back(Finding{line, layout_[i].name, shown,
-                                   "holds " + counted(replaced, "byte") + " not UTF-8 (--charset names the file's code page)"});
+        found(Finding{line, layout_[i].name, shown,
+                      "holds " + counted(replaced, "byte") + " not UTF-8 (--charset names the file's code page)"});
         continue;
       }
-      findings.push_back(Finding{line, layout_[i].name, shown, std::string(problem).append(" ").append(describeType(layout_[i]))});
+      found(Finding{line, layout_[i].name, shown, std::string(problem).append(" ").append(describeType(layout_[i]))});
     }
   }
 
@@ -142,12 +142,21 @@ int runCheck(const InspectOptions& options) {
   ::fstat(::fileno(file), &status);
   const std::uint64_t size = static_cast<std::uint64_t>(status.st_size);
 
-  std::vector<Finding> findings;
+  // Findings are shown as they are found, the first maxFindings of them;
+  // the rest are counted.
+  const bool jsonl = options.format == "jsonl";
+  const char* name = options.file.c_str();
+  std::uint64_t found = 0;
+  const FindingSink show = [&](Finding&& finding) {
+    if (++found > options.maxFindings) return;
+    if (jsonl) std::printf("%s\n", finding.json().c_str());
+    else std::printf("%s: %s\n", name, finding.describe().c_str());
+  };
   FieldChecker fields(layout, charset);
   Progress progress(!options.quiet, size);
-  LineScanner scanner(characters, size, findings, [&](std::uint64_t line) {
+  LineScanner scanner(characters, size, show, [&](std::uint64_t line) {
     if (!table.eof()) {
-      fields.check(table, line, findings);
+      fields.check(table, line, show);
       table.skip(1);
     }
     progress.update(line, size ? static_cast<double>(scanner.offset()) / size : 1.0);
@@ -167,23 +176,25 @@ int runCheck(const InspectOptions& options) {
 
   const std::int32_t counted = table.reccount();
   const std::uint64_t lines = scanner.lines();
-  if (lines != static_cast<std::uint64_t>(counted)) {
-    findings.push_back(Finding{0, "", "", "the lines found (" + std::to_string(lines) +
-                                              ") differ from the record count from the size (" +
-                                              std::to_string(counted) + ")"});
-  }
-  const bool regular = findings.empty();
-  if (options.format == "jsonl") {
-    for (const Finding& finding : findings) std::printf("%s\n", finding.json().c_str());
-    std::printf("{\"lines\":%llu,\"records\":%d,\"regular\":%s}\n", static_cast<unsigned long long>(lines), counted,
+  const bool countsDiffer = lines != static_cast<std::uint64_t>(counted);
+  const Finding differ{0, "", "", "the lines found (" + std::to_string(lines) +
+                                      ") differ from the record count from the size (" + std::to_string(counted) + ")"};
+  const std::uint64_t unlisted = found > options.maxFindings ? found - options.maxFindings : 0;
+  const bool regular = found == 0 && !countsDiffer;
+  if (jsonl) {
+    if (countsDiffer) std::printf("%s\n", differ.json().c_str());
+    std::printf("{\"lines\":%llu,\"records\":%d,\"regular\":%s", static_cast<unsigned long long>(lines), counted,
                 regular ? "true" : "false");
+    if (unlisted > 0) std::printf(",\"unlisted\":%llu", static_cast<unsigned long long>(unlisted));
+    std::printf("}\n");
   } else {
-    const char* name = options.file.c_str();
-    std::size_t last = findings.size() - (lines != static_cast<std::uint64_t>(counted) ? 1 : 0);
-    for (std::size_t i = 0; i < last; ++i) std::printf("%s: %s\n", name, findings[i].describe().c_str());
+    if (unlisted > 0) {
+      std::printf("%s: %s not listed (--max-findings shows more)\n", name,
+                  sdftable::counted(unlisted, "more finding").c_str());
+    }
     std::printf("%s: %s, %s from the size\n", name, sdftable::counted(lines, "line").c_str(),
                 sdftable::counted(static_cast<std::uint64_t>(counted), "record").c_str());
-    if (last < findings.size()) std::printf("%s: %s\n", name, findings[last].describe().c_str());
+    if (countsDiffer) std::printf("%s: %s\n", name, differ.describe().c_str());
     std::printf("%s: %s\n", name, regular ? "regular" : "irregular");
   }
   table.close();

@@ -9,7 +9,6 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
-#include <set>
 
 namespace sdfcli {
 
@@ -44,20 +43,23 @@ std::uint64_t countIrregularLines(const std::string& path, std::uint64_t offset,
                      (whole == lines || end == size || (end + 1 == size && bytes[end] == format::kEndOfFile));
   std::uint64_t irregular = 0;
   if (!clean) {
-    std::vector<Finding> findings;
-    std::uint64_t seen = 0;
-    LineScanner scanner(characters, size - offset, findings, [&](std::uint64_t) { ++seen; });
+    // Findings come in the order of their lines: a line is counted at its first.
+    std::uint64_t seen = 0, lastCounted = 0;
+    LineScanner scanner(
+        characters, size - offset,
+        [&](Finding&& finding) {
+          if (finding.line != 0 && finding.line <= lines && finding.line != lastCounted) {
+            lastCounted = finding.line;
+            ++irregular;
+          }
+        },
+        [&](std::uint64_t) { ++seen; });
     for (std::uint64_t at = offset; at < size && seen < lines;) {
       const std::uint64_t step = std::min<std::uint64_t>(size - at, 64 * 1024);
       if (!scanner.take(bytes + at, static_cast<std::size_t>(step))) break;
       at += step;
     }
     if (seen < lines) scanner.finish();
-    std::set<std::uint64_t> lineNumbers;
-    for (const Finding& finding : findings) {
-      if (finding.line != 0 && finding.line <= lines) lineNumbers.insert(finding.line);
-    }
-    irregular = lineNumbers.size();
   }
   ::munmap(mapped, size);
   return irregular;

@@ -61,16 +61,19 @@ struct Finding {
   }
 };
 
+// Where a scan's findings go, one at a time, as they are found.
+using FindingSink = std::function<void(Finding&&)>;
+
 // The line scanner of `check` and `read`: the file's bytes in, in any
 // pieces, and the findings about its lines out, as the driver's reader
-// takes the bytes.
-// Calls `lineEnded` with the number of each line as it ends, so that the
-// caller can look at that line's record.
+// takes the bytes. Gives each finding to `found` as soon as it is made,
+// and calls `lineEnded` with the number of each line as it ends, after the
+// line's findings, so that the caller can look at that line's record.
 class LineScanner {
  public:
-  LineScanner(std::uint64_t characters, std::uint64_t fileSize, std::vector<Finding>& findings,
+  LineScanner(std::uint64_t characters, std::uint64_t fileSize, FindingSink found,
               std::function<void(std::uint64_t line)> lineEnded)
-      : characters_(characters), fileSize_(fileSize), findings_(findings), lineEnded_(std::move(lineEnded)) {}
+      : characters_(characters), fileSize_(fileSize), findings_(std::move(found)), lineEnded_(std::move(lineEnded)) {}
 
   // Takes the next `size` bytes; answers false once the data has ended (a
   // 0x1A), after which no byte is looked at.
@@ -119,29 +122,29 @@ class LineScanner {
       scan_.eofInside = true;
       endLine("0x1A inside the line");
     } else if (after > 0) {
-      findings_.push_back(Finding{lines_ + 1, "", "", "0x1A before the end of the file"});
+      findings_(Finding{lines_ + 1, "", "", "0x1A before the end of the file"});
     }
     if (after > 0) {
-      findings_.push_back(Finding{0, "", "", EarlyEnd{offset_, after}.describe()});
+      findings_(Finding{0, "", "", EarlyEnd{offset_, after}.describe()});
     }
     stopped_ = true;
   }
 
   void endLine(const char* ending) {
     ++lines_;
-    if (ending != nullptr) findings_.push_back(Finding{lines_, "", "", ending});
+    if (ending != nullptr) findings_(Finding{lines_, "", "", ending});
     if (scan_.characters != characters_ && !scan_.eofInside) {
-      findings_.push_back(Finding{lines_, "", "", counted(scan_.characters, "character") + ", the layout has " +
+      findings_(Finding{lines_, "", "", counted(scan_.characters, "character") + ", the layout has " +
                                                       std::to_string(characters_)});
     }
-    if (scan_.nuls) findings_.push_back(Finding{lines_, "", "", counted(scan_.nuls, "NUL byte")});
+    if (scan_.nuls) findings_(Finding{lines_, "", "", counted(scan_.nuls, "NUL byte")});
     lineEnded_(lines_);
     scan_ = Line{};
   }
 
   const std::uint64_t characters_;
   const std::uint64_t fileSize_;
-  std::vector<Finding>& findings_;
+  FindingSink findings_;
   std::function<void(std::uint64_t)> lineEnded_;
   std::uint64_t lines_ = 0;
   std::uint64_t offset_ = 0;

@@ -219,8 +219,8 @@ void refuseSameFile(const std::string& input, const std::string& output) {
   if (input == "-") {
     // Standard input is a file only when it was given one (`< file`).
     if (::fstat(STDIN_FILENO, &in) != 0 || !S_ISREG(in.st_mode)) return;
-  } else if (isStandardStream(input) || ::stat(input.c_str(), &in) != 0) {
-    return;
+  } else if (isStandardStream(input) || ::stat(input.c_str(), &in) != 0 || !S_ISREG(in.st_mode)) {
+    return;  // a device or pipe read and written at once destroys nothing
   }
   const bool standardOutput = isStandardStream(output);
   if (standardOutput ? ::fstat(STDOUT_FILENO, &out) != 0 : ::stat(output.c_str(), &out) != 0) return;

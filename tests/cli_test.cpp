@@ -1095,3 +1095,72 @@ TEST_F(CliTest, NothingIsDroppedOrChangedInSilence) {
 
 }  // namespace
 }  // namespace sdftest
+
+namespace sdftest {
+namespace {
+
+// Every command fails when its standard output cannot be written, full or
+// closed, and check tells a file it cannot read (2) from an irregular one (1).
+TEST_F(CliTest, OutputFailuresAreReported) {
+  writeBytes(path("p.sdf"), "ab\r\ncd\r\n\x1a");
+  struct Case {
+    std::string arguments;
+    int exitCode;  // when standard output fails
+  };
+  const Case cases[] = {
+      {"check p.sdf --layout A:C:2", 2},     {"check p.sdf --layout A:C:2 --format jsonl", 2},
+      {"info p.sdf --layout A:C:2", 1},      {"layout A:C:2 --to pandas", 1},
+      {"--help", 1},                         {"read --help", 1},
+      {"--version", 1},                      {"read p.sdf --layout A:C:2", 1},
+      {"get p.sdf 2 --layout A:C:2", 1},     {"write - --layout A:C:2 --input /dev/null --no-header", 1},
+  };
+  for (const Case& c : cases) {
+    for (const char* broken : {"> /dev/full", ">&-"}) {
+      Outcome run = shell("\"$SDF\" " + c.arguments + " " + broken);
+      EXPECT_EQ(run.exitCode, c.exitCode) << c.arguments << " " << broken;
+      EXPECT_NE(run.err.find("standard output: write error"), std::string::npos) << c.arguments << " " << broken;
+    }
+  }
+  // A closed standard output is no file that the command opens later.
+  writeBytes(path("in.csv"), "A\nxy\n");
+  Outcome closed = shell("\"$SDF\" write out.sdf --layout A:C:2 --input in.csv >&-");
+  EXPECT_EQ(closed.exitCode, 0) << closed.err;
+  EXPECT_EQ(readBytes(path("out.sdf")), "xy\r\n\x1a");
+
+  EXPECT_EQ(sdf("check absent.sdf --layout A:C:2").exitCode, 2);
+  std::filesystem::create_directory(path("folder.sdf"));
+  EXPECT_EQ(sdf("check folder.sdf --layout A:C:2").exitCode, 2);
+  EXPECT_EQ(sdf("check p.sdf --layout A:C:3").exitCode, 1);
+  EXPECT_EQ(sdf("check p.sdf --layout A:C:2").exitCode, 0);
+}
+
+// check shows its findings as it finds them and lists at most
+// --max-findings of them; the rest are counted.
+TEST_F(CliTest, CheckListsAtMostMaxFindings) {
+  std::string bytes;
+  for (int i = 0; i < 1000; ++i) bytes += "ab\n";
+  writeBytes(path("lf.sdf"), bytes);
+  Outcome all = sdf("check lf.sdf --layout A:C:2");
+  EXPECT_EQ(all.exitCode, 1);
+  EXPECT_NE(all.out.find("lf.sdf: line 200: LF alone as line end\nlf.sdf: 800 more findings not listed "
+                         "(--max-findings shows more)\nlf.sdf: 1000 lines, 750 records from the size\n"),
+            std::string::npos)
+      << all.out;
+  EXPECT_EQ(all.out.find("line 201:"), std::string::npos);
+  Outcome three = sdf("check lf.sdf --layout A:C:2 --max-findings 3 --format jsonl");
+  EXPECT_EQ(three.out,
+            "{\"line\":1,\"problem\":\"LF alone as line end\"}\n{\"line\":2,\"problem\":\"LF alone as line end\"}\n"
+            "{\"line\":3,\"problem\":\"LF alone as line end\"}\n"
+            "{\"problem\":\"the lines found (1000) differ from the record count from the size (750)\"}\n"
+            "{\"lines\":1000,\"records\":750,\"regular\":false,\"unlisted\":997}\n");
+  Outcome none = sdf("check lf.sdf --layout A:C:2 --max-findings 0");
+  EXPECT_EQ(none.exitCode, 1);
+  EXPECT_EQ(none.out, "lf.sdf: 1000 more findings not listed (--max-findings shows more)\n"
+                      "lf.sdf: 1000 lines, 750 records from the size\n"
+                      "lf.sdf: the lines found (1000) differ from the record count from the size (750)\n"
+                      "lf.sdf: irregular\n");
+  EXPECT_EQ(sdf("check lf.sdf --layout A:C:2 --max-findings -1").exitCode, 2);
+}
+
+}  // namespace
+}  // namespace sdftest
