@@ -419,6 +419,19 @@ bool isWide(std::uint32_t cp) {
   return false;
 }
 
+// True for a character that takes no column of its own: combining marks,
+// which join the character before them, and the zero-width ones.
+bool isZeroWidth(std::uint32_t cp) {
+  static constexpr std::uint32_t kRanges[][2] = {
+      {0x0300, 0x036F}, {0x0483, 0x0489}, {0x0591, 0x05BD}, {0x0610, 0x061A}, {0x064B, 0x065F},
+      {0x1AB0, 0x1AFF}, {0x1DC0, 0x1DFF}, {0x200B, 0x200F}, {0x202A, 0x202E}, {0x2060, 0x2064},
+      {0x20D0, 0x20FF}, {0xFE00, 0xFE0F}, {0xFE20, 0xFE2F}, {0xFEFF, 0xFEFF}};
+  for (const auto& range : kRanges) {
+    if (cp >= range[0] && cp <= range[1]) return true;
+  }
+  return false;
+}
+
 // The columns that valid UTF-8 text takes on a terminal.
 std::size_t displayWidth(std::string_view utf8) {
   std::size_t width = 0;
@@ -427,21 +440,24 @@ std::size_t displayWidth(std::string_view utf8) {
     const std::size_t length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
     std::uint32_t cp = length == 1 ? lead : lead & (0x7F >> length);
     for (std::size_t k = 1; k < length && i + k < utf8.size(); ++k) cp = (cp << 6) | (utf8[i + k] & 0x3F);
-    width += isWide(cp) ? 2 : 1;
+    width += isZeroWidth(cp) ? 0 : isWide(cp) ? 2 : 1;
     i += length;
   }
   return width;
 }
 
-// Control characters as escapes that show what they are: \t, \n, \r, \xNN.
+// Control characters as escapes that show what they are: \t, \n, \r, \xNN;
+// and a backslash as \\, so that a text "\t" is told from a tab.
 void escapeControls(std::string& text) {
-  if (std::none_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; })) {
+  if (std::none_of(text.begin(), text.end(),
+                   [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F || c == '\\'; })) {
     return;
   }
   std::string escaped;
   for (char c : text) {
     const auto byte = static_cast<unsigned char>(c);
-    if (c == '\t') escaped += "\\t";
+    if (c == '\\') escaped += "\\\\";
+    else if (c == '\t') escaped += "\\t";
     else if (c == '\n') escaped += "\\n";
     else if (c == '\r') escaped += "\\r";
     else if (byte < 0x20 || byte == 0x7F) {

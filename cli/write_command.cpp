@@ -44,16 +44,7 @@ class RowWriter {
       if (fields[cell] < 0 || row.cells[cell].empty()) continue;
       const auto field = static_cast<unsigned>(fields[cell]);
       checkText(table_.layout()[field], row.cells[cell], rules_, checked_);
-      if (checked_.refused) {
-        std::string hint;
-        if (appendUtf8(Charset::utf8, row.cells[cell], hint, true) > 0) {
-          hint = " (the CSV is read as UTF-8: convert it first; --charset names the SDF file's code page)";
-        } else {
-          hint.clear();
-        }
-        throw DataError(inputName_ + ": line " + std::to_string(row.line) + ", field " + table_.layout()[field].name +
-                        ": " + checked_.bytes + hint);
-      }
+      if (checked_.refused) refuse(row, field, row.cells[cell]);
       table_.putColumns(field, checked_.bytes);
       anything = true;
     }
@@ -61,6 +52,19 @@ class RowWriter {
   }
 
  private:
+  // Throws the refusal of `text` for `field`, with what to do about a CSV
+  // that is not UTF-8.
+  [[noreturn, gnu::cold, gnu::noinline]] void refuse(const CsvRow& row, unsigned field, std::string_view text) const {
+    std::string hint;
+    if (appendUtf8(Charset::utf8, text, hint, true) > 0) {
+      hint = " (the CSV is read as UTF-8: convert it first; --charset names the SDF file's code page)";
+    } else {
+      hint.clear();
+    }
+    throw DataError(inputName_ + ": line " + std::to_string(row.line) + ", field " + table_.layout()[field].name + ": " +
+                    checked_.bytes + hint);
+  }
+
   hostdb::Table& table_;
   ValueRules rules_;
   const std::string& inputName_;
@@ -123,8 +127,10 @@ void writeRows(hostdb::Database& db, const std::string& path, const hostdb::Layo
   std::uint64_t rows = 0;
   auto put = [&](const CsvRow& cellsOfRow) {
     if (cellsOfRow.cells.size() != fields.size()) {
+      const bool empty = cellsOfRow.cells.size() == 1 && cellsOfRow.cells[0].empty();
       throw DataError(inputName + ": line " + std::to_string(cellsOfRow.line) + ": " +
-                      counted(cellsOfRow.cells.size(), "cell") + ", " + expected + std::to_string(fields.size()));
+                      (empty ? std::string("an empty line, which is no row") : counted(cellsOfRow.cells.size(), "cell")) +
+                      ", " + expected + std::to_string(fields.size()));
     }
     writer.write(cellsOfRow, fields);
     ++rows;

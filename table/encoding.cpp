@@ -181,19 +181,25 @@ std::size_t appendUtf8(Charset charset, std::string_view hostText, std::string& 
     out.append(hostText);
     return 0;
   }
+  // Valid text goes out a run at a time, up to each byte that is not UTF-8.
   std::size_t replaced = 0;
+  std::size_t run = 0;
   for (std::size_t i = 0; i < hostText.size();) {
-    std::uint32_t cp = 0;
-    std::size_t length = decodeUtf8(hostText, i, cp);
-    if (length == 0) {
-      out.append("\xEF\xBF\xBD");
-      ++replaced;
+    if (static_cast<unsigned char>(hostText[i]) < 0x80) {
       ++i;
-    } else {
-      out.append(hostText.substr(i, length));
-      i += length;
+      continue;
     }
+    std::uint32_t cp = 0;
+    const std::size_t length = decodeUtf8(hostText, i, cp);
+    if (length != 0) {
+      i += length;
+      continue;
+    }
+    out.append(hostText.substr(run, i - run)).append("\xEF\xBF\xBD");
+    ++replaced;
+    run = ++i;
   }
+  out.append(hostText.substr(run));
   return replaced;
 }
 

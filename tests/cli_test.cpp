@@ -650,7 +650,7 @@ TEST_F(CliTest, SelectHeaderAndFormats) {
       {"read p.sdf --select OK --no-header", "true\nfalse\n"},
       {"read p.sdf --format tsv --select NAME,OK", "NAME\tOK\nab\ttrue\ntab\\tand\\\\\tfalse\n"},
       {"get p.sdf 2 --select BIRTH --format jsonl", "{\"BIRTH\":\"2024-03-01\"}\n"},
-      {"read p.sdf --format table --select NAME --count 2 --first 2", "#  NAME\n2  tab\\tand\\\n"},
+      {"read p.sdf --format table --select NAME --count 2 --first 2", "#  NAME\n2  tab\\tand\\\\\n"},
   };
   for (const Case& c : cases) {
     Outcome run = sdf(c.arguments + " --layout " + kLayout);
@@ -1160,6 +1160,37 @@ TEST_F(CliTest, CheckListsAtMostMaxFindings) {
                       "lf.sdf: the lines found (1000) differ from the record count from the size (750)\n"
                       "lf.sdf: irregular\n");
   EXPECT_EQ(sdf("check lf.sdf --layout A:C:2 --max-findings -1").exitCode, 2);
+}
+
+}  // namespace
+}  // namespace sdftest
+
+namespace sdftest {
+namespace {
+
+// The table counts the columns a terminal shows (a combining mark or a
+// zero-width character takes none), and a backslash is escaped, so that a
+// text "\t" is told from a tab.
+TEST_F(CliTest, TheTableShowsWhatATerminalShows) {
+  writeBytes(path("t.sdf"), "e\xcc\x81x 1\r\na\\tb 2\r\na\tb  3\r\nz\xe2\x80\x8bz4\r\n\x1a");
+  Outcome run = sdf("read t.sdf --layout A:C:5,N:N:1 --format table");
+  EXPECT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_EQ(run.out,
+            "#  A       N\n"
+            "1  e\xcc\x81x      1\n"
+            "2  a\\\\tb   2\n"
+            "3  a\\tb    3\n"
+            "4  z\xe2\x80\x8bz      4\n");
+}
+
+// A blank line in the middle of a CSV of several columns stays an error,
+// said as such; an empty last line is no row.
+TEST_F(CliTest, ABlankLineInTheMiddleOfACsvIsAnError) {
+  Outcome run = sdf("write w.sdf --layout A:C:1,B:N:1", "A,B\nx,1\n\ny,2\n");
+  EXPECT_EQ(run.exitCode, 1);
+  EXPECT_EQ(run.err, "sdf: standard input: line 3: an empty line, which is no row, the header has 2\n");
+  EXPECT_FALSE(std::filesystem::exists(path("w.sdf")));
+  EXPECT_EQ(sdf("write w.sdf --layout A:C:1,B:N:1", "A,B\nx,1\n\n").exitCode, 0);
 }
 
 }  // namespace
