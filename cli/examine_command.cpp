@@ -94,19 +94,33 @@ class FieldChecker {
 int runInfo(const InspectOptions& options) {
   hostdb::Layout layout = parseLayout(options.layout);
   configureRuntime(parseCharset(options.charset));
+  InputFile input(options.file);
   hostdb::Database db(modulePath());
-  hostdb::Table table = hostdb::Table::open(db, options.file, layout);
+  hostdb::Table table = hostdb::Table::open(db, input.path(), layout);
   std::string path = table.fullPath();
   std::error_code error;
   std::uint64_t size = std::filesystem::file_size(path, error);
   if (error) throw DataError(path + ": " + error.message());
   const std::uint64_t line = lineLength(table.layout());
-  std::printf("path         %s\n", path.c_str());
+  const std::string whole = wholeLines(size, line, lastByteIsEof(path));
+  std::printf("path         %s\n", input.spooled() ? (options.file == "-" ? "standard input" : options.file.c_str())
+                                                    : path.c_str());
   std::printf("size         %llu bytes\n", static_cast<unsigned long long>(size));
   std::printf("line length  %llu bytes (%llu characters and CR LF)\n", static_cast<unsigned long long>(line),
               static_cast<unsigned long long>(line - 2));
   std::printf("records      %d (from the size)\n", table.reccount());
-  std::printf("whole lines  %s\n", wholeLines(size, line, lastByteIsEof(path)).c_str());
+  if (whole.compare(0, 3, "yes") != 0 ||
+      countIrregularLines(path, 0, static_cast<std::uint64_t>(table.reccount()), line - format::kLineEndBytes) > 0) {
+    // The size does not count them: the records are those that reading meets.
+    std::uint64_t met = 0;
+    {
+      hostdb::ServiceScope held = table.hold();
+      for (; !table.eof(); table.skip(1)) ++met;
+    }
+    std::printf("records read %llu (reading on line by line)\n", static_cast<unsigned long long>(met));
+  }
+  std::printf("whole lines  %s\n", whole.c_str());
+  input.unlinkCopy();
   std::printf("fields       %zu\n", table.layout().size());
   std::size_t nameWidth = 4;
   for (const auto& field : table.layout()) nameWidth = std::max(nameWidth, field.name.size());

@@ -138,7 +138,7 @@ int main(int argc, char** argv) {
 
   InspectOptions info;
   CLI::App* infoCommand = addCommand(app, "info", "show the path, size, line length, record count and columns");
-  infoCommand->add_option("FILE", info.file, "the SDF file")->required();
+  infoCommand->add_option("FILE", info.file, "the SDF file, or - for standard input")->required();
   infoCommand->add_option("--layout", info.layout, "the record layout (see below)")->required();
 
   InspectOptions check;

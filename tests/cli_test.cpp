@@ -1195,3 +1195,56 @@ TEST_F(CliTest, ABlankLineInTheMiddleOfACsvIsAnError) {
 
 }  // namespace
 }  // namespace sdftest
+
+namespace sdftest {
+namespace {
+
+// read, get, info and check agree on the records a file holds, also where
+// the count from its size does not (a file smaller than one line, LF-only
+// lines, two files joined); info reads standard input and FIFOs as well.
+TEST_F(CliTest, EveryCommandAgreesOnWhatTheFileHolds) {
+  const std::string line = "Smith     19800517T 1234.50";
+  const std::string five = "ab\r\ncd\r\nef\r\ngh\r\nij\r\n\x1a";
+  struct Case {
+    std::string bytes;
+    std::string layout;
+    int records;       // what reading meets
+    int fromTheSize;   // what the size counts
+  };
+  const Case cases[] = {
+      {line, kLayout, 1, 0},
+      {"a\nb\nc\n", "A:C:4,B:C:6", 3, 0},
+      {"ab\nab\nab\nab\n", "A:C:2", 4, 3},
+      {five + five, "A:C:2", 5, 10},
+      {five, "A:C:2", 5, 5},
+  };
+  for (const Case& c : cases) {
+    writeBytes(path("f.sdf"), c.bytes);
+    Outcome read = sdf("read f.sdf --no-header --layout " + c.layout);
+    EXPECT_EQ(std::count(read.out.begin(), read.out.end(), '\n'), c.records) << c.bytes;
+    EXPECT_EQ(sdf("get f.sdf " + std::to_string(c.records) + " --layout " + c.layout).exitCode, 0) << c.bytes;
+    EXPECT_NE(sdf("get f.sdf " + std::to_string(c.records + 1) + " --layout " + c.layout)
+                  .err.find("outside 1 to " + std::to_string(c.records)),
+              std::string::npos)
+        << c.bytes;
+    const std::string counts = "records      " + std::to_string(c.fromTheSize) + " (from the size)\n" +
+                               (c.records == c.fromTheSize && c.bytes != five + five
+                                    ? std::string()
+                                    : "records read " + std::to_string(c.records) + " (reading on line by line)\n");
+    for (const std::string& named : {std::string("info f.sdf"), std::string("info - < f.sdf"),
+                                     std::string("info fifo")}) {
+      const std::string writer = named == "info fifo" ? "rm -f fifo; mkfifo fifo; { cat f.sdf > fifo & }; " : "";
+      Outcome info = shell(writer + "\"$SDF\" " + named + " --layout " + c.layout + "; code=$?; wait; exit $code");
+      EXPECT_EQ(info.exitCode, 0) << named << ": " << info.err;
+      EXPECT_NE(info.out.find(counts), std::string::npos) << named << ": " << c.bytes << "\n" << info.out;
+    }
+    Outcome check = sdf("check f.sdf --layout " + c.layout);
+    const std::string lines = std::to_string(c.records) + (c.records == 1 ? " line, " : " lines, ");
+    EXPECT_NE(check.out.find(lines), std::string::npos) << c.bytes << "\n" << check.out;
+  }
+  writeBytes(path("f.sdf"), five);
+  EXPECT_NE(sdf("info - --layout A:C:2", five).out.find("path         standard input\n"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace sdftest
