@@ -220,26 +220,64 @@ int runLayout(const LayoutOptions& options) {
   std::string out;
   std::uint64_t start = 0;
   if (options.to == "pandas") {
-    std::string colspecs, names;
+    // The widths count bytes and the data ends at the first 0x1A, so the
+    // lines are cut as bytes and decoded afterwards.
+    std::string colspecs, names, conversions;
     for (const auto& field : layout) {
       if (!colspecs.empty()) colspecs += ", ";
       colspecs.append("(").append(std::to_string(start)).append(", ").append(std::to_string(start + field.width)).append(")");
       std::string name;
       appendJsonString(field.name, name);  // a Python string literal too, for the names a layout allows
       names += (names.empty() ? "" : ", ") + name;
+      const char* conversion = field.type == hostdb::FieldType::numeric ? "pd.to_numeric(text.mask(text == \"\"))"
+                               : field.type == hostdb::FieldType::date
+                                   ? "pd.to_datetime(text.mask(text == \"\"), format=\"%Y%m%d\")"
+                               : field.type == hostdb::FieldType::logical
+                                   ? "column.str.upper().map({\"T\": True, \"Y\": True, \"F\": False, \"N\": False})"
+                                   : "column.str.rstrip(\" \")";
+      conversions += "    column = frame[" + name + "]\n    text = column.str.strip()\n    frame[" + name + "] = " +
+                     conversion + "\n";
       start += field.width;
     }
-    out = "colspecs = [" + colspecs + "]\nnames = [" + names + "]\n";
+    out = "import pandas as pd\n\n"
+          "colspecs = [" + colspecs + "]\nnames = [" + names + "]\n\n\n"
+          "def read_sdf(path, encoding=\"utf-8\"):\n"
+          "    \"\"\"The records of an SDF file as sdf read shows them: the widths count bytes,\n"
+          "    and the data ends at the first 0x1A. encoding: utf-8, cp1252, cp437, cp850.\"\"\"\n"
+          "    with open(path, \"rb\") as file:\n"
+          "        data = file.read().split(b\"\\x1a\", 1)[0]\n"
+          "    lines = data.split(b\"\\n\")\n"
+          "    if lines[-1] == b\"\":\n"
+          "        lines.pop()\n"
+          "    rows = [[line.rstrip(b\"\\r\")[begin:end].decode(encoding, \"replace\") for begin, end in colspecs]\n"
+          "            for line in lines]\n"
+          "    frame = pd.DataFrame(rows, columns=names, dtype=object)\n" +
+          conversions + "    return frame\n";
   } else if (options.to == "in2csv") {
-    out = "column,start,length\n";
+    // in2csv cuts characters: a UTF-8 file goes through latin-1, one
+    // character a byte, and back; the 0x1A line goes first.
+    std::fprintf(stderr,
+                 "sdf: in2csv counts characters, the layout bytes; run it as\n"
+                 "  LC_ALL=C sed '/^\\x1a/,$d' FILE | in2csv -f fixed -s SCHEMA -e latin-1 /dev/stdin | iconv -f utf-8 -t latin1\n"
+                 "(a file in windows-1252, cp437 or cp850: in2csv -e cp1252, cp437 or cp850, and no iconv)\n");
+    out = "column,start,length,type,decimals\n";
     for (const auto& field : layout) {
-      out += field.name + "," + std::to_string(start) + "," + std::to_string(field.width) + "\n";
+      const char* type = field.type == hostdb::FieldType::numeric ? "number"
+                         : field.type == hostdb::FieldType::date  ? "date"
+                         : field.type == hostdb::FieldType::logical ? "boolean"
+                                                                    : "text";
+      out += field.name + "," + std::to_string(start) + "," + std::to_string(field.width) + "," + type + "," +
+             (field.type == hostdb::FieldType::numeric ? std::to_string(field.decimals) : "") + "\n";
       start += field.width;
     }
   } else if (options.to == "awk") {
     std::string widths;
     for (const auto& field : layout) widths += (widths.empty() ? "" : " ") + std::to_string(field.width);
-    out = "BEGIN { FIELDWIDTHS = \"" + widths + "\" }\n";
+    out = "# Run with gawk -b (or LC_ALL=C gawk): the widths count bytes. Add your rules after these.\n"
+          "BEGIN { FIELDWIDTHS = \"" + widths + "\"; RS = \"\\r?\\n\" }\n"
+          "# The data ends at the first 0x1A: a line that starts with it is no record.\n"
+          "sdf_ended { exit }\n"
+          "{ sdf_at = index($0, \"\\032\"); if (sdf_at == 1) exit; if (sdf_at > 1) { $0 = substr($0, 1, sdf_at - 1); sdf_ended = 1 } }\n";
   } else if (options.to == "sdf") {
     for (const auto& field : layout) {
       out += field.name + ":" + static_cast<char>(field.type);

@@ -668,9 +668,7 @@ TEST_F(CliTest, LayoutsInOtherToolsWords) {
     std::string out;
   };
   const Case cases[] = {
-      {"pandas", "colspecs = [(0, 10), (10, 18), (18, 19), (19, 27)]\nnames = [\"NAME\", \"BIRTH\", \"OK\", \"AMOUNT\"]\n"},
-      {"in2csv", "column,start,length\nNAME,0,10\nBIRTH,10,8\nOK,18,1\nAMOUNT,19,8\n"},
-      {"awk", "BEGIN { FIELDWIDTHS = \"10 8 1 8\" }\n"},
+      {"in2csv", "column,start,length,type,decimals\nNAME,0,10,text,\nBIRTH,10,8,date,\nOK,18,1,boolean,\nAMOUNT,19,8,number,2\n"},
   };
   for (const Case& c : cases) EXPECT_EQ(sdf("layout " + kLayout + " --to " + c.to).out, c.out) << c.to;
   // An in2csv schema as a layout, in any row order, with or without types.
@@ -1244,6 +1242,67 @@ TEST_F(CliTest, EveryCommandAgreesOnWhatTheFileHolds) {
   }
   writeBytes(path("f.sdf"), five);
   EXPECT_NE(sdf("info - --layout A:C:2", five).out.find("path         standard input\n"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace sdftest
+
+namespace sdftest {
+namespace {
+
+// What layout --to gives pandas, gawk and in2csv makes each read the values
+// sdf read shows: the widths count bytes (a letter beyond ASCII is two or
+// three of them), and the data ends at the first 0x1A. Each tool runs where
+// it is installed.
+TEST_F(CliTest, OtherToolsReadWhatSdfReads) {
+  const std::string examples = SDF_TEST_EXAMPLES;
+  writeBytes(path("p.layout"), readBytes(examples + "/people.layout"));
+  writeBytes(path("people.sdf"), readBytes(examples + "/people.sdf"));
+  ASSERT_EQ(sdf("write wide.sdf --layout @p.layout",
+                "NAME,BIRTH,OK,AMOUNT\nZoë,1980-05-17,true,1.50\n日本語,,false,-2.00\nÆrø x,2000-01-01,,\n")
+                .exitCode,
+            0);
+  writeBytes(path("joined.sdf"), readBytes(path("people.sdf")) + readBytes(path("wide.sdf")));
+  ASSERT_EQ(shell("\"$SDF\" layout @p.layout --to pandas > p.py").exitCode, 0);
+  ASSERT_EQ(shell("\"$SDF\" layout @p.layout --to awk > p.awk").exitCode, 0);
+  Outcome schema = shell("\"$SDF\" layout @p.layout --to in2csv > schema.csv");
+  ASSERT_EQ(schema.exitCode, 0);
+  EXPECT_NE(schema.err.find("in2csv -f fixed -s SCHEMA -e latin-1 /dev/stdin | iconv -f utf-8 -t latin1"),
+            std::string::npos);
+  const bool pandas = std::system("/usr/bin/python3 -c 'import pandas' 2>/dev/null") == 0;
+  const bool gawk = std::system("command -v gawk > /dev/null") == 0;
+  const bool in2csv = std::system("command -v in2csv > /dev/null && command -v iconv > /dev/null") == 0;
+  writeBytes(path("show.py"),
+             "import sys\n"
+             "exec(open('p.py').read())\n"
+             "for row in read_sdf(sys.argv[1]).itertuples(index=False):\n"
+             "    birth = '' if row.BIRTH != row.BIRTH or row.BIRTH is None else row.BIRTH.strftime('%Y-%m-%d')\n"
+             "    ok = '' if row.OK != row.OK else ('true' if row.OK else 'false')\n"
+             "    amount = '' if row.AMOUNT != row.AMOUNT else f'{row.AMOUNT:.2f}'\n"
+             "    print('\\t'.join([row.NAME, birth, ok, amount]))\n");
+  for (const char* file : {"people.sdf", "wide.sdf", "joined.sdf"}) {
+    const std::string name = file;
+    const std::string shown = sdf("read " + name + " --layout @p.layout --format tsv --no-header").out;
+    ASSERT_FALSE(shown.empty()) << file;
+    if (pandas) {
+      EXPECT_EQ(shell("/usr/bin/python3 show.py " + name).out, shown) << file;
+    }
+    if (gawk) {
+      const std::string names = sdf("read " + name + " --layout @p.layout --format tsv --no-header --select NAME").out;
+      Outcome run = shell("{ cat p.awk; echo '{ sub(/ +$/, \"\", $1); print $1 }'; } > names.awk; gawk -b -f names.awk " +
+                          name);
+      EXPECT_EQ(run.out, names) << file << ": " << run.err;
+    }
+    if (in2csv) {
+      const std::string raw =
+          sdf("read " + name + " --no-header --layout NAME:C:10,BIRTH:C:8,OK:C:1,AMOUNT:N:8:2").out;
+      Outcome run = shell("LC_ALL=C sed '/^\\x1a/,$d' " + name +
+                          " | in2csv -f fixed -s schema.csv -e latin-1 /dev/stdin | iconv -f utf-8 -t latin1 | tail -n +2");
+      EXPECT_EQ(run.out, raw) << file << ": " << run.err;
+    }
+  }
+  // The schema reads back as the layout it came from.
+  EXPECT_EQ(sdf("layout @schema.csv").out, sdf("layout @p.layout").out);
 }
 
 }  // namespace
