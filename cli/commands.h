@@ -21,6 +21,7 @@ struct ReadOptions {
   std::optional<std::int64_t> jobs;         // `read`: worker processes; none given: automaticJobs()
   std::vector<std::int64_t> recordNumbers;  // `get`: the records to show, in this order
   std::string select;                       // NAME,...: the fields shown, in this order; "": every field
+  std::string exclude;                      // NAME,...: fields not shown
   bool noHeader = false;                    // no header row (CSV, TSV, table)
   bool strict = false;                      // `read`: irregular lines make exit 1
   bool quiet = false;

@@ -102,7 +102,9 @@ int main(int argc, char** argv) {
   readCommand->add_option("--format", read.format, kFormats)->capture_default_str();
   readCommand->add_option("--output", read.output, "write to OUT instead of standard output");
   addCharset(readCommand, read.charset);
-  readCommand->add_option("--select", read.select, "show only the fields NAME,... in this order");
+  readCommand->add_option("--select", read.select,
+                          "show only the fields NAME,... in this order (a name, a position from 1 or a range N-M)");
+  readCommand->add_option("--exclude", read.exclude, "leave out the fields NAME,... (as --select names them)");
   readCommand->add_flag("--no-header", read.noHeader, "no header row");
   readCommand->add_flag("--keep-blanks", read.keepBlanks, "keep trailing blanks of character fields");
   readCommand->add_flag("--strict", read.strict, "exit 1 when irregular lines or unconvertible field texts were met (sdf check lists them)");
@@ -132,7 +134,9 @@ int main(int argc, char** argv) {
   getCommand->add_option("--layout", get.layout, "the record layout (see below)")->required();
   getCommand->add_option("--format", get.format, kFormats)->capture_default_str();
   addCharset(getCommand, get.charset);
-  getCommand->add_option("--select", get.select, "show only the fields NAME,... in this order");
+  getCommand->add_option("--select", get.select,
+                         "show only the fields NAME,... in this order (a name, a position from 1 or a range N-M)");
+  getCommand->add_option("--exclude", get.exclude, "leave out the fields NAME,... (as --select names them)");
   getCommand->add_flag("--no-header", get.noHeader, "no header row");
   getCommand->add_flag("--keep-blanks", get.keepBlanks, "keep trailing blanks of character fields");
 
@@ -188,12 +192,12 @@ int main(int argc, char** argv) {
   const int failure = checkCommand->parsed() ? 2 : 1;
   try {
     // A value given empty is no value: it would otherwise mean the default.
-    for (const char* option : {"--output", "--select"}) {
+    for (const char* option : {"--output", "--select", "--exclude"}) {
       for (CLI::App* command : {readCommand, getCommand}) {
         if (CLI::Option* given = command->get_option_no_throw(option); given != nullptr && given->count() > 0 &&
                                                                         given->as<std::string>().empty()) {
           throw UsageError(std::string(option) + " is empty" +
-                           (std::string(option) == "--output" ? "; - is standard output" : "; leave it out for every field"));
+                           (std::string(option) == "--output" ? "; - is standard output" : "; leave it out"));
         }
       }
     }

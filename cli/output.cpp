@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <charconv>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -96,26 +97,68 @@ Format parseFormat(const std::string& name) {
   throw UsageError("unknown format '" + name + "' (csv, tsv, jsonl, table)");
 }
 
-std::vector<unsigned> selectColumns(const hostdb::Layout& layout, std::string_view names) {
-  std::vector<unsigned> columns;
-  if (names.empty()) {
-    for (unsigned i = 0; i < layout.size(); ++i) columns.push_back(i);
-    return columns;
+namespace {
+
+// The field indexes that one word of --select or --exclude names: a field's
+// name in any case, else a position from 1, else a range of positions N-M.
+std::vector<unsigned> fieldsNamed(const hostdb::Layout& layout, const std::unordered_map<std::string, unsigned>& byName,
+                                  std::string_view word, const char* option) {
+  if (auto found = byName.find(lowerCase(word)); found != byName.end()) return {found->second};
+  auto position = [&](std::string_view digits) -> unsigned {
+    unsigned at = 0;
+    auto [end, failed] = std::from_chars(digits.data(), digits.data() + digits.size(), at);
+    if (digits.empty() || failed != std::errc{} || end != digits.data() + digits.size()) return 0;
+    return at;
+  };
+  const std::size_t dash = word.find('-');
+  const unsigned first = position(dash == std::string_view::npos ? word : word.substr(0, dash));
+  const unsigned last = dash == std::string_view::npos ? first : position(word.substr(dash + 1));
+  if (first == 0 || last == 0) {
+    throw UsageError(std::string(option) + ": the layout has no field " + quotedValue(word) +
+                     " (a name, a position from 1 or a range N-M)");
   }
+  if (first > last || last > layout.size()) {
+    throw UsageError(std::string(option) + ": " + quotedValue(word) + " is not within the fields 1 to " +
+                     std::to_string(layout.size()));
+  }
+  std::vector<unsigned> fields;
+  for (unsigned i = first; i <= last; ++i) fields.push_back(i - 1);
+  return fields;
+}
+
+// The fields that the words of `names` (separated by commas) name, in that
+// order; a field named twice is refused.
+std::vector<unsigned> fieldsOfList(const hostdb::Layout& layout, std::string_view names, const char* option) {
   std::unordered_map<std::string, unsigned> byName;
   for (unsigned i = 0; i < layout.size(); ++i) byName.emplace(lowerCase(layout[i].name), i);
+  std::vector<unsigned> columns;
   for (std::size_t start = 0; start <= names.size();) {
     std::size_t end = names.find(',', start);
     if (end == std::string_view::npos) end = names.size();
-    const std::string_view name = trimmed(names.substr(start, end - start));
-    auto found = byName.find(lowerCase(name));
-    if (found == byName.end()) throw UsageError("--select: the layout has no field " + quotedValue(name));
-    if (std::find(columns.begin(), columns.end(), found->second) != columns.end()) {
-      throw UsageError("--select: the field " + layout[found->second].name + " is named twice");
+    for (unsigned field : fieldsNamed(layout, byName, trimmed(names.substr(start, end - start)), option)) {
+      if (std::find(columns.begin(), columns.end(), field) != columns.end()) {
+        throw UsageError(std::string(option) + ": the field " + layout[field].name + " is named twice");
+      }
+      columns.push_back(field);
     }
-    columns.push_back(found->second);
     start = end + 1;
   }
+  return columns;
+}
+
+}  // namespace
+
+std::vector<unsigned> selectColumns(const hostdb::Layout& layout, std::string_view names, std::string_view excluded) {
+  std::vector<unsigned> columns;
+  if (names.empty()) {
+    for (unsigned i = 0; i < layout.size(); ++i) columns.push_back(i);
+  } else {
+    columns = fieldsOfList(layout, names, "--select");
+  }
+  if (excluded.empty()) return columns;
+  const std::vector<unsigned> left = fieldsOfList(layout, excluded, "--exclude");
+  std::erase_if(columns, [&](unsigned field) { return std::find(left.begin(), left.end(), field) != left.end(); });
+  if (columns.empty()) throw UsageError("--exclude leaves no field to show");
   return columns;
 }
 

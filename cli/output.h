@@ -74,10 +74,13 @@ bool hasMoreDecimals(const hostdb::LayoutField& field, std::string_view columns)
 enum class Format { csv, tsv, jsonl, table };
 Format parseFormat(const std::string& name);
 
-// The field indexes that `names` (NAME,... in any case) select, in the
-// order given; every field when `names` is empty. Throws UsageError for a
-// name that the layout lacks.
-std::vector<unsigned> selectColumns(const hostdb::Layout& layout, std::string_view names);
+// The field indexes that `names` select, in the order given, less those
+// that `excluded` names; every field when `names` is empty. Each word of
+// the lists, separated by commas, is a field's name in any case, else its
+// position from 1, else a range of positions N-M. Throws UsageError for a
+// word that names no field, a field named twice, and when no field is left.
+std::vector<unsigned> selectColumns(const hostdb::Layout& layout, std::string_view names,
+                                    std::string_view excluded = "");
 
 // What the records shown so far held that did not convert cleanly.
 struct Unclean {

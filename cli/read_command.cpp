@@ -76,7 +76,7 @@ struct Opened {
   explicit Opened(const ReadOptions& options)
       : layout(parseLayout(options.layout)), charset(configuredCharset(options.charset)),
         format(parseFormat(options.format)),
-        show{charset, options.keepBlanks, 1, selectColumns(layout, options.select)}, input(options.file),
+        show{charset, options.keepBlanks, 1, selectColumns(layout, options.select, options.exclude)}, input(options.file),
         db(modulePath()), table(hostdb::Table::open(db, input.path(), layout)),
         name(input.spooled() ? shownName(input, options.file) : table.fullPath()) {}
   hostdb::Layout layout;

@@ -329,6 +329,12 @@ TEST_F(CliTest, UsageErrorsExitWithTwo) {
       {"write '' --layout A:C:1", "OUT is empty; - is standard output"},
       {"read u.sdf --layout A:C:1 --select ''", "--select is empty"},
       {"get u.sdf 1 --layout A:C:1 --select ''", "--select is empty"},
+      {"read u.sdf --layout A:C:1 --exclude ''", "--exclude is empty"},
+      {"read u.sdf --layout A:C:1 --exclude A", "--exclude leaves no field to show"},
+      {"read u.sdf --layout A:C:1,B:C:1 --select 1-3", "--select: '1-3' is not within the fields 1 to 2"},
+      {"read u.sdf --layout A:C:1,B:C:1 --select 2-1", "--select: '2-1' is not within the fields 1 to 2"},
+      {"read u.sdf --layout A:C:1,B:C:1 --select 1,a", "--select: the field A is named twice"},
+      {"read u.sdf --layout A:C:1,B:C:1 --exclude C", "--exclude: the layout has no field 'C'"},
       {"read u.sdf --layout A:C:1,B:C:1 --select A,b,a", "--select: the field A is named twice"},
       {"read u.sdf --layout @", "@ names no layout file: give @FILE"},
   };
@@ -1303,6 +1309,36 @@ TEST_F(CliTest, OtherToolsReadWhatSdfReads) {
   }
   // The schema reads back as the layout it came from.
   EXPECT_EQ(sdf("layout @schema.csv").out, sdf("layout @p.layout").out);
+}
+
+}  // namespace
+}  // namespace sdftest
+
+namespace sdftest {
+namespace {
+
+// --select and --exclude name fields as csvcut -c and -C do: by name, by
+// position from 1, or by a range of positions.
+TEST_F(CliTest, SelectAndExcludeByNamePositionAndRange) {
+  writeBytes(path("p.sdf"), "ab        20240229y    -1.50\r\n\x1a");
+  struct Case {
+    std::string options;
+    std::string out;
+  };
+  const Case cases[] = {
+      {"--select 1-3,AMOUNT", "NAME,BIRTH,OK,AMOUNT\nab,2024-02-29,true,-1.50\n"},
+      {"--select 4,1", "AMOUNT,NAME\n-1.50,ab\n"},
+      {"--select 2-2", "BIRTH\n2024-02-29\n"},
+      {"--exclude 2,ok", "NAME,AMOUNT\nab,-1.50\n"},
+      {"--exclude 1-3", "AMOUNT\n-1.50\n"},
+      {"--select amount,1,2 --exclude BIRTH", "AMOUNT,NAME\n-1.50,ab\n"},
+  };
+  for (const Case& c : cases) {
+    Outcome run = sdf("read p.sdf --layout " + kLayout + " " + c.options);
+    EXPECT_EQ(run.exitCode, 0) << c.options << ": " << run.err;
+    EXPECT_EQ(run.out, c.out) << c.options;
+    EXPECT_EQ(sdf("get p.sdf 1 --layout " + kLayout + " " + c.options).out, c.out) << c.options;
+  }
 }
 
 }  // namespace
