@@ -35,6 +35,8 @@ struct WriteOptions {
   bool noHeader = false;
   bool truncate = false;
   bool allowMissing = false;  // layout fields that the header does not name stay blank
+  bool ignoreExtra = false;   // columns that name no layout field (or lie past them) are left out
+  std::string inputFormat = "csv";  // csv, tsv or jsonl
   bool quiet = false;
 };
 

@@ -122,7 +122,12 @@ int main(int argc, char** argv) {
   writeCommand->add_option("--input", write.input, "the CSV file, or - for standard input")->capture_default_str();
   addCharset(writeCommand, write.charset);
   writeCommand->add_flag("--no-header", write.noHeader, "the CSV has no header row: columns in layout order");
+  writeCommand->add_option("--input-format", write.inputFormat,
+                           "csv, tsv (\\t \\n \\r \\\\ escaped) or jsonl (one flat JSON object a line)")
+      ->capture_default_str();
   writeCommand->add_flag("--allow-missing", write.allowMissing, "leave blank the fields that the header does not name");
+  writeCommand->add_flag("--ignore-extra", write.ignoreExtra,
+                         "leave out the columns that name no layout field (with --no-header: those past the fields)");
   writeCommand->add_flag("--truncate", write.truncate, "cut character values that are too long");
   writeCommand->add_flag("--quiet", write.quiet, "show no progress line");
 

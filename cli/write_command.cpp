@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <memory>
 #include <optional>
 #include <utility>
 #include <cerrno>
@@ -24,6 +26,7 @@
 #include "table/value_check.h"
 #include "cli/output.h"
 #include "cli/progress.h"
+#include "cli/row_sources.h"
 
 namespace sdfcli {
 
@@ -40,7 +43,8 @@ class RowWriter {
   void write(const CsvRow& row, const std::vector<int>& fields) {
     table_.append();
     bool anything = false;
-    for (std::size_t cell = 0; cell < row.cells.size(); ++cell) {
+    const std::size_t cells = std::min(row.cells.size(), fields.size());  // cells past the fields are ignored
+    for (std::size_t cell = 0; cell < cells; ++cell) {
       if (fields[cell] < 0 || row.cells[cell].empty()) continue;
       const auto field = static_cast<unsigned>(fields[cell]);
       checkText(table_.layout()[field], row.cells[cell], rules_, checked_);
@@ -71,11 +75,12 @@ class RowWriter {
   CheckedValue checked_;
 };
 
-// Maps the header's cells to layout fields by name, in any case. A layout
-// field that no cell names is an error unless `allowMissing`: it then
-// stays blank in every record.
+// Maps the header's cells to layout fields by name, in any case. A cell
+// that names no field is an error unless `ignoreExtra`: its column is then
+// left out (-1). A layout field that no cell names is an error unless
+// `allowMissing`: it then stays blank in every record.
 std::vector<int> matchHeader(const CsvRow& header, const hostdb::Layout& layout, const std::string& inputName,
-                             bool allowMissing) {
+                             bool allowMissing, bool ignoreExtra) {
   std::unordered_map<std::string, int> byName;
   for (std::size_t i = 0; i < layout.size(); ++i) byName.emplace(lowerCase(layout[i].name), static_cast<int>(i));
   const std::string where = inputName + ": line " + std::to_string(header.line) + ": ";
@@ -83,11 +88,16 @@ std::vector<int> matchHeader(const CsvRow& header, const hostdb::Layout& layout,
   std::vector<bool> named(layout.size(), false);
   for (const std::string& name : header.cells) {
     auto found = byName.find(lowerCase(trimmed(name)));
+    if (found == byName.end() && ignoreExtra) {
+      fields.push_back(-1);
+      continue;
+    }
     if (found == byName.end()) {
       std::string known;
       for (std::size_t i = 0; i < layout.size() && i < 10; ++i) known += (i ? ", " : "") + layout[i].name;
       if (layout.size() > 10) known += ", ...";
-      throw DataError(where + "unknown column " + quotedValue(name) + " (the layout has " + known + ")");
+      throw DataError(where + "unknown column " + quotedValue(name) + " (the layout has " + known +
+                      "; --ignore-extra leaves such columns out)");
     }
     if (named[found->second]) throw DataError(where + "column " + quotedValue(name) + " appears twice");
     named[found->second] = true;
@@ -108,13 +118,13 @@ std::vector<int> matchHeader(const CsvRow& header, const hostdb::Layout& layout,
 void writeRows(hostdb::Database& db, const std::string& path, const hostdb::Layout& layout, Charset charset,
                const WriteOptions& options, std::FILE* input, const std::string& inputName) {
   hostdb::Table table = hostdb::Table::create(db, path, layout);
-  CsvReader reader(input, inputName);
+  std::unique_ptr<RowSource> reader = makeRowSource(options.inputFormat, input, inputName);
   std::vector<int> fields(layout.size());
   for (std::size_t i = 0; i < layout.size(); ++i) fields[i] = static_cast<int>(i);
   CsvRow row;
   if (!options.noHeader) {
-    if (!reader.next(row)) throw DataError(inputName + ": the input is empty: no header row");
-    fields = matchHeader(row, layout, inputName, options.allowMissing);
+    if (!reader->next(row)) throw DataError(inputName + ": the input is empty: no header row");
+    fields = matchHeader(row, layout, inputName, options.allowMissing, options.ignoreExtra);
   }
   const char* expected = options.noHeader ? "the layout has " : "the header has ";
 
@@ -126,7 +136,8 @@ void writeRows(hostdb::Database& db, const std::string& path, const hostdb::Layo
   hostdb::ServiceScope held = table.hold();
   std::uint64_t rows = 0;
   auto put = [&](const CsvRow& cellsOfRow) {
-    if (cellsOfRow.cells.size() != fields.size()) {
+    const bool extraIgnored = options.ignoreExtra && options.noHeader && cellsOfRow.cells.size() > fields.size();
+    if (cellsOfRow.cells.size() != fields.size() && !extraIgnored) {
       const bool empty = cellsOfRow.cells.size() == 1 && cellsOfRow.cells[0].empty();
       throw DataError(inputName + ": line " + std::to_string(cellsOfRow.line) + ": " +
                       (empty ? std::string("an empty line, which is no row") : counted(cellsOfRow.cells.size(), "cell")) +
@@ -134,14 +145,14 @@ void writeRows(hostdb::Database& db, const std::string& path, const hostdb::Layo
     }
     writer.write(cellsOfRow, fields);
     ++rows;
-    progress.update(rows, inputSize ? static_cast<double>(reader.bytesRead()) / inputSize : 0.0);
+    progress.update(rows, inputSize ? static_cast<double>(reader->bytesRead()) / inputSize : 0.0);
   };
   // An empty line waits for the next row: an empty last line of the input
   // is no row. With one column an empty line is the row of an empty value,
   // as the line of such a row is empty.
   CsvRow emptyLine;
   bool emptyLineWaits = false;
-  while (reader.next(row)) {
+  while (reader->next(row)) {
     if (emptyLineWaits) put(emptyLine);
     emptyLineWaits = fields.size() != 1 && row.cells.size() == 1 && row.cells[0].empty();
     if (emptyLineWaits) std::swap(emptyLine, row);

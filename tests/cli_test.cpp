@@ -1343,3 +1343,62 @@ TEST_F(CliTest, SelectAndExcludeByNamePositionAndRange) {
 
 }  // namespace
 }  // namespace sdftest
+
+namespace sdftest {
+namespace {
+
+// write takes TSV (as read --format tsv writes it) and JSON lines as well as
+// CSV, and --ignore-extra leaves out columns that name no field.
+TEST_F(CliTest, WriteTakesTsvJsonLinesAndExtraColumns) {
+  const std::string layout = " --layout NAME:C:6,AMOUNT:N:6:2,OK:L";
+  const std::string records = "a\tb     1.50T\r\nZoë        F\r\nx\"y\\z  -2.00 \r\n\x1a";
+  struct Case {
+    std::string options;
+    std::string input;
+  };
+  const Case cases[] = {
+      {"", "NAME,AMOUNT,OK\na\tb,1.5,true\nZoë,,false\n\"x\"\"y\\z\",-2,\n"},
+      {"--input-format tsv", "NAME\tAMOUNT\tOK\na\\tb\t1.5\ttrue\nZoë\t\tfalse\nx\"y\\\\z\t-2\t\n"},
+      {"--input-format tsv --no-header", "a\\tb\t1.5\ttrue\r\nZoë\t\tfalse\r\nx\"y\\\\z\t-2\t\r\n"},
+      {"--input-format jsonl",
+       "{\"NAME\": \"a\\tb\", \"AMOUNT\": 1.5, \"OK\": true}\n\n{\"OK\": false, \"NAME\": \"Zo\\u00eb\", \"AMOUNT\": null}\n"
+       "{\"NAME\":\"x\\\"y\\\\z\",\"AMOUNT\":-2}\n"},
+      {"--ignore-extra", "NOTE,NAME,AMOUNT,OK,MORE\nn,a\tb,1.5,true,m\n,Zoë,,false,\n,\"x\"\"y\\z\",-2,,\n"},
+      {"--ignore-extra --no-header", "a\tb,1.5,true,m\nZoë,,false\n\"x\"\"y\\z\",-2,,,\n"},
+      {"--input-format jsonl --ignore-extra",
+       "{\"NAME\": \"a\\tb\", \"AMOUNT\": 1.5, \"OK\": true, \"NOTE\": \"n\"}\n{\"NAME\": \"Zo\u00eb\", \"OK\": false}\n"
+       "{\"NAME\":\"x\\\"y\\\\z\",\"AMOUNT\":-2}\n"},
+  };
+  for (const Case& c : cases) {
+    Outcome run = sdf("write out.sdf" + layout + " " + c.options, c.input);
+    EXPECT_EQ(run.exitCode, 0) << c.options << ": " << run.err;
+    EXPECT_EQ(readBytes(path("out.sdf")), records) << c.options;
+  }
+  struct Refusal {
+    std::string options;
+    std::string input;
+    std::string message;
+  };
+  const Refusal refusals[] = {
+      {"", "NAME,NOTE\nx,y\n", "line 1: unknown column 'NOTE' (the layout has NAME, AMOUNT, OK; --ignore-extra leaves such columns out)"},
+      {"--input-format jsonl", "{\"NAME\": \"x\", \"NOTE\": [1]}\n", "line 1: the value '[1]' is no string, number, true, false or null"},
+      {"--input-format jsonl", "{\"NAME\": \"x\"}\n{\"NOTE\": 1}\n", "line 2: the key 'NOTE' is not a key of the first object"},
+      {"--input-format jsonl", "{\"NAME\": \"x\" \"AMOUNT\": 1}\n", "line 1: a ',' or '}' was expected"},
+      {"--input-format jsonl", "[1]\n", "line 1: a JSON object was expected"},
+      {"--input-format xml", "", "--input-format: unknown format 'xml' (csv, tsv, jsonl)"},
+  };
+  for (const Refusal& r : refusals) {
+    Outcome run = sdf("write out2.sdf" + layout + " --allow-missing " + r.options, r.input);
+    EXPECT_NE(run.exitCode, 0) << r.options << ": " << r.input;
+    EXPECT_NE(run.err.find(r.message), std::string::npos) << r.input << ": " << run.err;
+    EXPECT_FALSE(std::filesystem::exists(path("out2.sdf"))) << r.input;
+  }
+  // What read writes as TSV, write takes back.
+  writeBytes(path("back.sdf"), records);
+  ASSERT_EQ(shell("\"$SDF\" read back.sdf" + layout + " --format tsv | \"$SDF\" write again.sdf" + layout +
+                  " --input-format tsv").exitCode, 0);
+  EXPECT_EQ(readBytes(path("again.sdf")), records);
+}
+
+}  // namespace
+}  // namespace sdftest
