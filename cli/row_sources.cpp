@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "table/blanks.h"
+#include "table/encoding.h"
 #include "table/errors.h"
 #include "table/names.h"
 
@@ -140,23 +141,6 @@ class JsonLinesSource : public RowSource {
     }
     return false;
   }
-  void appendCodePoint(std::uint32_t cp, std::string& out) const {
-    if (cp < 0x80) {
-      out.push_back(static_cast<char>(cp));
-    } else if (cp < 0x800) {
-      out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else if (cp < 0x10000) {
-      out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-      out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else {
-      out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-      out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    }
-  }
   std::uint32_t hex4() {
     if (at_ + 4 > line_.size()) fail("a \\u escape needs four hex digits");
     std::uint32_t value = 0;
@@ -198,7 +182,7 @@ class JsonLinesSource : public RowSource {
           } else if (cp >= 0xD800 && cp < 0xE000) {
             fail("a \\u escape of half a character");
           }
-          appendCodePoint(cp, out);
+          putUtf8(cp, out);
           break;
         }
         default: fail(std::string("an unknown escape \\") + e);
