@@ -120,7 +120,7 @@ int runRead(const ReadOptions& options) {
   input.unlinkCopy();  // after the placement has opened the copy by its name
   if (scanned) sayScanned(name, table.layout());
 
-  ReplacedFile target(options.output);
+  ReplacedFile target(options.output, StandardOutput::direct, NamedStreams::writtenThrough);
   Output out(target.path(), options.output, target.stream() == STDERR_FILENO ? stderr : stdout);
   show.lastRecord = count + 1;
   auto printer = makePrinter(format, table.layout(), show, out);

@@ -227,7 +227,7 @@ int runWrite(const WriteOptions& options) {
   // The runtime makes the table by name, and a name for standard output
   // would be opened anew and emptied (a file appended to included): the
   // table goes to a temporary file whose bytes the commit copies there.
-  ReplacedFile target(options.output, StandardOutput::throughFile);
+  ReplacedFile target(options.output, StandardOutput::throughFile, NamedStreams::writtenThrough);
   std::optional<AppendedStandardOutput> appended;
   if (target.stream() >= 0) appended.emplace(layout, target.stream());
   hostdb::Database db(modulePath());

@@ -290,8 +290,11 @@ void InputFile::unlinkCopy() {
   slot_ = -1;
 }
 
-ReplacedFile::ReplacedFile(const std::string& target, StandardOutput standardOutput) : target_(target) {
-  stream_ = standardStreamNamed(target);
+ReplacedFile::ReplacedFile(const std::string& target, StandardOutput standardOutput, NamedStreams namedStreams)
+    : target_(target) {
+  stream_ = isStandardStream(target)                          ? STDOUT_FILENO
+            : namedStreams == NamedStreams::writtenThrough ? standardStreamNamed(target)
+                                                           : -1;
   if (stream_ >= 0) {
     target_.clear();
     if (standardOutput == StandardOutput::direct) return;

@@ -55,6 +55,13 @@ enum class StandardOutput {
   throughFile,  // for a writer that needs a file by name: a temporary file, copied to standard output by commit()
 };
 
+// How a ReplacedFile takes a target named by a path that is one of the
+// process's standard streams (see standardStreamNamed).
+enum class NamedStreams {
+  replaced,        // as any other file
+  writtenThrough,  // as standard output ("-") is, through that stream
+};
+
 // An output file that replaces its target only after a complete run. The
 // bytes go to a temporary file beside the target, made with the target's
 // permission bits (where the process may, also its owner and group; a new
@@ -62,14 +69,16 @@ enum class StandardOutput {
 // temporary file that is not committed is removed when this goes away, and
 // also when a signal whose default action ends the process ends it. A
 // target that exists and is not a regular file (a device, a pipe) is
-// written directly; a target that is a standard stream (see
-// standardStreamNamed) is written through that stream, as `standardOutput`
-// says, and never replaced. A link is kept and the file it leads to
+// written directly; "" and "-" are standard output, and with
+// `namedStreams` writtenThrough so is any name of a standard stream: it is
+// written through that stream, as `standardOutput` says, and never
+// replaced. A link is kept and the file it leads to
 // replaced, or made when the link leads nowhere. Throws DataError when no
 // temporary file can be made.
 class ReplacedFile {
  public:
-  explicit ReplacedFile(const std::string& target, StandardOutput standardOutput = StandardOutput::direct);
+  explicit ReplacedFile(const std::string& target, StandardOutput standardOutput = StandardOutput::direct,
+                        NamedStreams namedStreams = NamedStreams::replaced);
   ~ReplacedFile();
   ReplacedFile(const ReplacedFile&) = delete;
   ReplacedFile& operator=(const ReplacedFile&) = delete;
