@@ -17,16 +17,6 @@ using namespace sdftable;
 
 namespace {
 
-class CsvSource : public RowSource {
- public:
-  CsvSource(std::FILE* input, const std::string& name) : reader_(input, name) {}
-  bool next(CsvRow& row) override { return reader_.next(row); }
-  std::uint64_t bytesRead() const override { return reader_.bytesRead(); }
-
- private:
-  CsvReader reader_;
-};
-
 // Lines of the input, without their LF or CR LF; a UTF-8 byte-order mark
 // at the start is skipped.
 class LineReader {
@@ -230,7 +220,6 @@ class JsonLinesSource : public RowSource {
 }  // namespace
 
 std::unique_ptr<RowSource> makeRowSource(const std::string& format, std::FILE* input, const std::string& name) {
-  if (format == "csv") return std::make_unique<CsvSource>(input, name);
   if (format == "tsv") return std::make_unique<TsvSource>(input, name);
   if (format == "jsonl") return std::make_unique<JsonLinesSource>(input, name);
   throw UsageError("--input-format: unknown format " + quotedValue(format) + " (csv, tsv, jsonl)");

@@ -114,16 +114,27 @@ std::vector<int> matchHeader(const CsvRow& header, const hostdb::Layout& layout,
   return fields;
 }
 
-// Writes the CSV rows from `input` into a new SDF file at `path`.
-void writeRows(hostdb::Database& db, const std::string& path, const hostdb::Layout& layout, Charset charset,
-               const WriteOptions& options, std::FILE* input, const std::string& inputName) {
+// Refuses a row of `cells` cells where `fields` were expected.
+[[noreturn, gnu::cold, gnu::noinline]] void refuseCells(const CsvRow& row, std::size_t fields, const char* expected,
+                                                        const std::string& inputName) {
+  const bool empty = row.cells.size() == 1 && row.cells[0].empty();
+  throw DataError(inputName + ": line " + std::to_string(row.line) + ": " +
+                  (empty ? std::string("an empty line, which is no row") : counted(row.cells.size(), "cell")) + ", " +
+                  expected + std::to_string(fields));
+}
+
+// Writes the rows of `reader` (a CsvReader, or a RowSource for the other
+// formats: anything with next(CsvRow&) and bytesRead()) from `input` into
+// a new SDF file at `path`.
+template <class Reader>
+void writeRows(Reader& reader, hostdb::Database& db, const std::string& path, const hostdb::Layout& layout,
+               Charset charset, const WriteOptions& options, std::FILE* input, const std::string& inputName) {
   hostdb::Table table = hostdb::Table::create(db, path, layout);
-  std::unique_ptr<RowSource> reader = makeRowSource(options.inputFormat, input, inputName);
   std::vector<int> fields(layout.size());
   for (std::size_t i = 0; i < layout.size(); ++i) fields[i] = static_cast<int>(i);
   CsvRow row;
   if (!options.noHeader) {
-    if (!reader->next(row)) throw DataError(inputName + ": the input is empty: no header row");
+    if (!reader.next(row)) throw DataError(inputName + ": the input is empty: no header row");
     fields = matchHeader(row, layout, inputName, options.allowMissing, options.ignoreExtra);
   }
   const char* expected = options.noHeader ? "the layout has " : "the header has ";
@@ -138,21 +149,18 @@ void writeRows(hostdb::Database& db, const std::string& path, const hostdb::Layo
   auto put = [&](const CsvRow& cellsOfRow) {
     const bool extraIgnored = options.ignoreExtra && options.noHeader && cellsOfRow.cells.size() > fields.size();
     if (cellsOfRow.cells.size() != fields.size() && !extraIgnored) {
-      const bool empty = cellsOfRow.cells.size() == 1 && cellsOfRow.cells[0].empty();
-      throw DataError(inputName + ": line " + std::to_string(cellsOfRow.line) + ": " +
-                      (empty ? std::string("an empty line, which is no row") : counted(cellsOfRow.cells.size(), "cell")) +
-                      ", " + expected + std::to_string(fields.size()));
+      refuseCells(cellsOfRow, fields.size(), expected, inputName);
     }
     writer.write(cellsOfRow, fields);
     ++rows;
-    progress.update(rows, inputSize ? static_cast<double>(reader->bytesRead()) / inputSize : 0.0);
+    progress.update(rows, inputSize ? static_cast<double>(reader.bytesRead()) / inputSize : 0.0);
   };
   // An empty line waits for the next row: an empty last line of the input
   // is no row. With one column an empty line is the row of an empty value,
   // as the line of such a row is empty.
   CsvRow emptyLine;
   bool emptyLineWaits = false;
-  while (reader->next(row)) {
+  while (reader.next(row)) {
     if (emptyLineWaits) put(emptyLine);
     emptyLineWaits = fields.size() != 1 && row.cells.size() == 1 && row.cells[0].empty();
     if (emptyLineWaits) std::swap(emptyLine, row);
@@ -232,7 +240,13 @@ int runWrite(const WriteOptions& options) {
   if (target.stream() >= 0) appended.emplace(layout, target.stream());
   hostdb::Database db(modulePath());
   try {
-    writeRows(db, target.path(), layout, charset, options, input, inputName);
+    if (options.inputFormat == "csv") {
+      CsvReader reader(input, inputName);
+      writeRows(reader, db, target.path(), layout, charset, options, input, inputName);
+    } else {
+      std::unique_ptr<RowSource> reader = makeRowSource(options.inputFormat, input, inputName);
+      writeRows(*reader, db, target.path(), layout, charset, options, input, inputName);
+    }
   } catch (const hostdb::DriverError& error) {
     hostdb::RaisedError named = error.error();
     named.fileName = options.output == "-" ? "standard output" : options.output;  // not the temporary file
