@@ -1027,12 +1027,6 @@ TEST_F(CliTest, AMissingTemporaryFolderIsNamed) {
   EXPECT_EQ(write.err, "sdf: cannot make a temporary file in TMPDIR (" + path("none") + "): No such file or directory\n");
 }
 
-}  // namespace
-}  // namespace sdftest
-
-namespace sdftest {
-namespace {
-
 // What read cannot show as the file holds it is said, fails --strict, and
 // is flagged by check: records behind an inner 0x1A, numbers of more
 // decimals than their field's, bytes that are not UTF-8.
@@ -1097,12 +1091,6 @@ TEST_F(CliTest, NothingIsDroppedOrChangedInSilence) {
                        "convert it first; --charset names the SDF file's code page)\n");
 }
 
-}  // namespace
-}  // namespace sdftest
-
-namespace sdftest {
-namespace {
-
 // Every command fails when its standard output cannot be written, full or
 // closed, and check tells a file it cannot read (2) from an irregular one (1).
 TEST_F(CliTest, OutputFailuresAreReported) {
@@ -1166,12 +1154,6 @@ TEST_F(CliTest, CheckListsAtMostMaxFindings) {
   EXPECT_EQ(sdf("check lf.sdf --layout A:C:2 --max-findings -1").exitCode, 2);
 }
 
-}  // namespace
-}  // namespace sdftest
-
-namespace sdftest {
-namespace {
-
 // The table counts the columns a terminal shows (a combining mark or a
 // zero-width character takes none), and a backslash is escaped, so that a
 // text "\t" is told from a tab.
@@ -1196,12 +1178,6 @@ TEST_F(CliTest, ABlankLineInTheMiddleOfACsvIsAnError) {
   EXPECT_FALSE(std::filesystem::exists(path("w.sdf")));
   EXPECT_EQ(sdf("write w.sdf --layout A:C:1,B:N:1", "A,B\nx,1\n\n").exitCode, 0);
 }
-
-}  // namespace
-}  // namespace sdftest
-
-namespace sdftest {
-namespace {
 
 // read, get, info and check agree on the records a file holds, also where
 // the count from its size does not (a file smaller than one line, LF-only
@@ -1249,12 +1225,6 @@ TEST_F(CliTest, EveryCommandAgreesOnWhatTheFileHolds) {
   writeBytes(path("f.sdf"), five);
   EXPECT_NE(sdf("info - --layout A:C:2", five).out.find("path         standard input\n"), std::string::npos);
 }
-
-}  // namespace
-}  // namespace sdftest
-
-namespace sdftest {
-namespace {
 
 // What layout --to gives pandas, gawk and in2csv makes each read the values
 // sdf read shows: the widths count bytes (a letter beyond ASCII is two or
@@ -1311,12 +1281,6 @@ TEST_F(CliTest, OtherToolsReadWhatSdfReads) {
   EXPECT_EQ(sdf("layout @schema.csv").out, sdf("layout @p.layout").out);
 }
 
-}  // namespace
-}  // namespace sdftest
-
-namespace sdftest {
-namespace {
-
 // --select and --exclude name fields as csvcut -c and -C do: by name, by
 // position from 1, or by a range of positions.
 TEST_F(CliTest, SelectAndExcludeByNamePositionAndRange) {
@@ -1340,12 +1304,6 @@ TEST_F(CliTest, SelectAndExcludeByNamePositionAndRange) {
     EXPECT_EQ(sdf("get p.sdf 1 --layout " + kLayout + " " + c.options).out, c.out) << c.options;
   }
 }
-
-}  // namespace
-}  // namespace sdftest
-
-namespace sdftest {
-namespace {
 
 // write takes TSV (as read --format tsv writes it) and JSON lines as well as
 // CSV, and --ignore-extra leaves out columns that name no field.
