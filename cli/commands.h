@@ -23,6 +23,7 @@ struct ReadOptions {
   std::optional<std::int64_t> jobs;         // `read`: worker processes; none given: automaticJobs()
   std::vector<std::int64_t> recordNumbers;  // `get`: the records to show, in this order
   std::string select;                       // NAME,...: the fields shown, in this order; "": every field
+  std::string exclude;                      // NAME,...: fields not shown
   bool noHeader = false;                    // no header row (CSV, TSV, table)
   bool strict = false;                      // `read`: irregular lines make exit 1
   bool quiet = false;
@@ -36,6 +37,8 @@ struct WriteOptions {
   bool noHeader = false;
   bool truncate = false;
   bool allowMissing = false;  // layout fields that the header does not name stay blank
+  bool ignoreExtra = false;   // columns that name no layout field (or lie past them) are left out
+  std::string inputFormat = "csv";  // csv, tsv or jsonl
   bool quiet = false;
 };
 
@@ -44,6 +47,7 @@ struct InspectOptions {
   std::string layout;
   std::string charset = "utf-8";
   std::string format = "text";  // `check`: text or jsonl
+  std::uint64_t maxFindings = 200;  // `check`: the findings listed; the rest are counted
   bool quiet = false;
 };
 
@@ -67,6 +71,9 @@ int runInferLayout(const LayoutOptions& options);
 // `layout` in the words of the tool `to` (sdf, pandas, in2csv or awk), as
 // `sdf layout` prints it. Throws UsageError for another `to`.
 std::string layoutInWords(const hostdb::Layout& layout, const std::string& to);
+// What a user of the tool `to` must know beyond the layout in its words
+// (the pipeline that makes in2csv cut bytes); "" for the others.
+const char* toolNote(const std::string& to);
 
 // The driver module: SDF.rdd beside the executable (the build tree), else in
 // the installed library folder relative to it.

@@ -53,15 +53,22 @@ class FieldChecker {
   // `charset` is the file's, for showing the texts in UTF-8.
   FieldChecker(const hostdb::Layout& layout, Charset charset) : layout_(layout), charset_(charset) {}
 
-  // Adds a finding for each field text that does not convert cleanly.
-  void check(hostdb::Table& texts, std::uint64_t line, std::vector<Finding>& findings) {
+  // Gives `found` a finding for each field text that does not convert cleanly.
+  void check(hostdb::Table& texts, std::uint64_t line, const FindingSink& found) {
     for (unsigned i = 0; i < layout_.size(); ++i) {
       std::string_view text = texts.getText(i);
       const char* problem = problemOf(layout_[i], text);
-      if (problem == nullptr) continue;
+      if (problem == nullptr && hasMoreDecimals(layout_[i], text)) problem = "has more decimals than";
+      if (problem == nullptr && layout_[i].type != hostdb::FieldType::character) continue;
       std::string shown;
-      appendUtf8(charset_, text, shown, true);
-      findings.push_back(Finding{line, layout_[i].name, shown, std::string(problem).append(" ").append(describeType(layout_[i]))});
+      const std::size_t replaced = appendUtf8(charset_, text, shown, true);
+      if (problem == nullptr) {
+        if (replaced == 0) continue;
+        found(Finding{line, layout_[i].name, shown,
+                      "holds " + counted(replaced, "byte") + " not UTF-8 (--charset names the file's code page)"});
+        continue;
+      }
+      found(Finding{line, layout_[i].name, shown, std::string(problem).append(" ").append(describeType(layout_[i]))});
     }
   }
 
@@ -87,19 +94,33 @@ class FieldChecker {
 int runInfo(const InspectOptions& options) {
   hostdb::Layout layout = parseLayout(options.layout);
   configureRuntime(parseCharset(options.charset));
+  InputFile input(options.file);
   hostdb::Database db(modulePath());
-  hostdb::Table table = hostdb::Table::open(db, options.file, layout);
+  hostdb::Table table = hostdb::Table::open(db, input.path(), layout);
   std::string path = table.fullPath();
   std::error_code error;
   std::uint64_t size = std::filesystem::file_size(path, error);
   if (error) throw DataError(path + ": " + error.message());
   const std::uint64_t line = lineLength(table.layout());
-  std::printf("path         %s\n", path.c_str());
+  const std::string whole = wholeLines(size, line, lastByteIsEof(path));
+  std::printf("path         %s\n", input.spooled() ? (options.file == "-" ? "standard input" : options.file.c_str())
+                                                    : path.c_str());
   std::printf("size         %llu bytes\n", static_cast<unsigned long long>(size));
   std::printf("line length  %llu bytes (%llu characters and CR LF)\n", static_cast<unsigned long long>(line),
               static_cast<unsigned long long>(line - 2));
   std::printf("records      %d (from the size)\n", table.reccount());
-  std::printf("whole lines  %s\n", wholeLines(size, line, lastByteIsEof(path)).c_str());
+  if (whole.compare(0, 3, "yes") != 0 ||
+      countIrregularLines(path, 0, static_cast<std::uint64_t>(table.reccount()), line - format::kLineEndBytes) > 0) {
+    // The size does not count them: the records are those that reading meets.
+    std::uint64_t met = 0;
+    {
+      hostdb::ServiceScope held = table.hold();
+      for (; !table.eof(); table.skip(1)) ++met;
+    }
+    std::printf("records read %llu (reading on line by line)\n", static_cast<unsigned long long>(met));
+  }
+  std::printf("whole lines  %s\n", whole.c_str());
+  input.unlinkCopy();
   std::printf("fields       %zu\n", table.layout().size());
   std::size_t nameWidth = 4;
   for (const auto& field : table.layout()) nameWidth = std::max(nameWidth, field.name.size());
@@ -135,12 +156,21 @@ int runCheck(const InspectOptions& options) {
   ::fstat(::fileno(file), &status);
   const std::uint64_t size = static_cast<std::uint64_t>(status.st_size);
 
-  std::vector<Finding> findings;
+  // Findings are shown as they are found, the first maxFindings of them;
+  // the rest are counted.
+  const bool jsonl = options.format == "jsonl";
+  const char* name = options.file.c_str();
+  std::uint64_t found = 0;
+  const FindingSink show = [&](Finding&& finding) {
+    if (++found > options.maxFindings) return;
+    if (jsonl) std::printf("%s\n", finding.json().c_str());
+    else std::printf("%s: %s\n", name, finding.describe().c_str());
+  };
   FieldChecker fields(layout, charset);
   Progress progress(!options.quiet, size);
-  LineScanner scanner(characters, size, findings, [&](std::uint64_t line) {
+  LineScanner scanner(characters, size, show, [&](std::uint64_t line) {
     if (!table.eof()) {
-      fields.check(table, line, findings);
+      fields.check(table, line, show);
       table.skip(1);
     }
     progress.update(line, size ? static_cast<double>(scanner.offset()) / size : 1.0);
@@ -160,23 +190,25 @@ int runCheck(const InspectOptions& options) {
 
   const std::int32_t counted = table.reccount();
   const std::uint64_t lines = scanner.lines();
-  if (lines != static_cast<std::uint64_t>(counted)) {
-    findings.push_back(Finding{0, "", "", "the lines found (" + std::to_string(lines) +
-                                              ") differ from the record count from the size (" +
-                                              std::to_string(counted) + ")"});
-  }
-  const bool regular = findings.empty();
-  if (options.format == "jsonl") {
-    for (const Finding& finding : findings) std::printf("%s\n", finding.json().c_str());
-    std::printf("{\"lines\":%llu,\"records\":%d,\"regular\":%s}\n", static_cast<unsigned long long>(lines), counted,
+  const bool countsDiffer = lines != static_cast<std::uint64_t>(counted);
+  const Finding differ{0, "", "", "the lines found (" + std::to_string(lines) +
+                                      ") differ from the record count from the size (" + std::to_string(counted) + ")"};
+  const std::uint64_t unlisted = found > options.maxFindings ? found - options.maxFindings : 0;
+  const bool regular = found == 0 && !countsDiffer;
+  if (jsonl) {
+    if (countsDiffer) std::printf("%s\n", differ.json().c_str());
+    std::printf("{\"lines\":%llu,\"records\":%d,\"regular\":%s", static_cast<unsigned long long>(lines), counted,
                 regular ? "true" : "false");
+    if (unlisted > 0) std::printf(",\"unlisted\":%llu", static_cast<unsigned long long>(unlisted));
+    std::printf("}\n");
   } else {
-    const char* name = options.file.c_str();
-    std::size_t last = findings.size() - (lines != static_cast<std::uint64_t>(counted) ? 1 : 0);
-    for (std::size_t i = 0; i < last; ++i) std::printf("%s: %s\n", name, findings[i].describe().c_str());
+    if (unlisted > 0) {
+      std::printf("%s: %s not listed (--max-findings shows more)\n", name,
+                  sdftable::counted(unlisted, "more finding").c_str());
+    }
     std::printf("%s: %s, %s from the size\n", name, sdftable::counted(lines, "line").c_str(),
                 sdftable::counted(static_cast<std::uint64_t>(counted), "record").c_str());
-    if (last < findings.size()) std::printf("%s: %s\n", name, findings[last].describe().c_str());
+    if (countsDiffer) std::printf("%s: %s\n", name, differ.describe().c_str());
     std::printf("%s: %s\n", name, regular ? "regular" : "irregular");
   }
   table.close();
@@ -186,33 +218,75 @@ int runCheck(const InspectOptions& options) {
 int runLayout(const LayoutOptions& options) {
   const std::string out = layoutInWords(parseLayout(options.layout), options.to);
   std::fwrite(out.data(), 1, out.size(), stdout);
+  std::fputs(toolNote(options.to), stderr);
   return 0;
+}
+
+const char* toolNote(const std::string& to) {
+  // in2csv cuts characters: a UTF-8 file goes through latin-1, one
+  // character a byte, and back; the 0x1A line goes first.
+  if (to != "in2csv") return "";
+  return "sdf: in2csv counts characters, the layout bytes; run it as\n"
+         "  LC_ALL=C sed '/^\\x1a/,$d' FILE | in2csv -f fixed -s SCHEMA -e latin-1 /dev/stdin | iconv -f utf-8 -t latin1\n"
+         "(a file in windows-1252, cp437 or cp850: in2csv -e cp1252, cp437 or cp850, and no iconv)\n";
 }
 
 std::string layoutInWords(const hostdb::Layout& layout, const std::string& to) {
   std::string out;
   std::uint64_t start = 0;
   if (to == "pandas") {
-    std::string colspecs, names;
+    // The widths count bytes and the data ends at the first 0x1A, so the
+    // lines are cut as bytes and decoded afterwards.
+    std::string colspecs, names, conversions;
     for (const auto& field : layout) {
       if (!colspecs.empty()) colspecs += ", ";
       colspecs.append("(").append(std::to_string(start)).append(", ").append(std::to_string(start + field.width)).append(")");
       std::string name;
       appendJsonString(field.name, name);  // a Python string literal too, for the names a layout allows
       names += (names.empty() ? "" : ", ") + name;
+      const char* conversion = field.type == hostdb::FieldType::numeric ? "pd.to_numeric(text.mask(text == \"\"))"
+                               : field.type == hostdb::FieldType::date
+                                   ? "pd.to_datetime(text.mask(text == \"\"), format=\"%Y%m%d\")"
+                               : field.type == hostdb::FieldType::logical
+                                   ? "column.str.upper().map({\"T\": True, \"Y\": True, \"F\": False, \"N\": False})"
+                                   : "column.str.rstrip(\" \")";
+      conversions += "    column = frame[" + name + "]\n    text = column.str.strip()\n    frame[" + name + "] = " +
+                     conversion + "\n";
       start += field.width;
     }
-    out = "colspecs = [" + colspecs + "]\nnames = [" + names + "]\n";
+    out = "import pandas as pd\n\n"
+          "colspecs = [" + colspecs + "]\nnames = [" + names + "]\n\n\n"
+          "def read_sdf(path, encoding=\"utf-8\"):\n"
+          "    \"\"\"The records of an SDF file as sdf read shows them: the widths count bytes,\n"
+          "    and the data ends at the first 0x1A. encoding: utf-8, cp1252, cp437, cp850.\"\"\"\n"
+          "    with open(path, \"rb\") as file:\n"
+          "        data = file.read().split(b\"\\x1a\", 1)[0]\n"
+          "    lines = data.split(b\"\\n\")\n"
+          "    if lines[-1] == b\"\":\n"
+          "        lines.pop()\n"
+          "    rows = [[line.rstrip(b\"\\r\")[begin:end].decode(encoding, \"replace\") for begin, end in colspecs]\n"
+          "            for line in lines]\n"
+          "    frame = pd.DataFrame(rows, columns=names, dtype=object)\n" +
+          conversions + "    return frame\n";
   } else if (to == "in2csv") {
-    out = "column,start,length\n";
+    out = "column,start,length,type,decimals\n";
     for (const auto& field : layout) {
-      out += field.name + "," + std::to_string(start) + "," + std::to_string(field.width) + "\n";
+      const char* type = field.type == hostdb::FieldType::numeric ? "number"
+                         : field.type == hostdb::FieldType::date  ? "date"
+                         : field.type == hostdb::FieldType::logical ? "boolean"
+                                                                    : "text";
+      out += field.name + "," + std::to_string(start) + "," + std::to_string(field.width) + "," + type + "," +
+             (field.type == hostdb::FieldType::numeric ? std::to_string(field.decimals) : "") + "\n";
       start += field.width;
     }
   } else if (to == "awk") {
     std::string widths;
     for (const auto& field : layout) widths += (widths.empty() ? "" : " ") + std::to_string(field.width);
-    out = "BEGIN { FIELDWIDTHS = \"" + widths + "\" }\n";
+    out = "# Run with gawk -b (or LC_ALL=C gawk): the widths count bytes. Add your rules after these.\n"
+          "BEGIN { FIELDWIDTHS = \"" + widths + "\"; RS = \"\\r?\\n\" }\n"
+          "# The data ends at the first 0x1A: a line that starts with it is no record.\n"
+          "sdf_ended { exit }\n"
+          "{ sdf_at = index($0, \"\\032\"); if (sdf_at == 1) exit; if (sdf_at > 1) { $0 = substr($0, 1, sdf_at - 1); sdf_ended = 1 } }\n";
   } else if (to == "sdf") {
     out = layoutText(layout);
   } else {

@@ -30,6 +30,7 @@ int runInferLayout(const LayoutOptions& options) {
   }
   const std::string out = layoutInWords(inferred.layout(), options.to);
   std::fwrite(out.data(), 1, out.size(), stdout);
+  std::fputs(toolNote(options.to), stderr);
   return 0;
 }
 

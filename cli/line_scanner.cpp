@@ -8,7 +8,7 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <set>
+#include <cstring>
 
 namespace sdfcli {
 
@@ -43,23 +43,49 @@ std::uint64_t countIrregularLines(const std::string& path, std::uint64_t offset,
                      (whole == lines || end == size || (end + 1 == size && bytes[end] == format::kEndOfFile));
   std::uint64_t irregular = 0;
   if (!clean) {
-    std::vector<Finding> findings;
-    std::uint64_t seen = 0;
-    LineScanner scanner(characters, size - offset, findings, [&](std::uint64_t) { ++seen; });
+    // Findings come in the order of their lines: a line is counted at its first.
+    std::uint64_t seen = 0, lastCounted = 0;
+    LineScanner scanner(
+        characters, size - offset,
+        [&](Finding&& finding) {
+          if (finding.line != 0 && finding.line <= lines && finding.line != lastCounted) {
+            lastCounted = finding.line;
+            ++irregular;
+          }
+        },
+        [&](std::uint64_t) { ++seen; });
     for (std::uint64_t at = offset; at < size && seen < lines;) {
       const std::uint64_t step = std::min<std::uint64_t>(size - at, 64 * 1024);
       if (!scanner.take(bytes + at, static_cast<std::size_t>(step))) break;
       at += step;
     }
     if (seen < lines) scanner.finish();
-    std::set<std::uint64_t> lineNumbers;
-    for (const Finding& finding : findings) {
-      if (finding.line != 0 && finding.line <= lines) lineNumbers.insert(finding.line);
-    }
-    irregular = lineNumbers.size();
   }
   ::munmap(mapped, size);
   return irregular;
+}
+
+std::optional<EarlyEnd> earlyEndOfFile(const std::string& path, std::uint64_t from) {
+  const int file = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (file < 0) return std::nullopt;
+  struct stat status {};
+  const bool known = ::fstat(file, &status) == 0;
+  const std::uint64_t size = known ? static_cast<std::uint64_t>(status.st_size) : 0;
+  std::optional<EarlyEnd> found;
+  std::vector<unsigned char> block(64 * 1024);
+  // The file's last byte is no early end, so the search stops before it.
+  for (std::uint64_t at = from; !found && at + 1 < size;) {
+    const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(block.size(), size - 1 - at));
+    const ssize_t got = ::pread(file, block.data(), want, static_cast<off_t>(at));
+    if (got <= 0) break;
+    if (const void* eof = std::memchr(block.data(), format::kEndOfFile, static_cast<std::size_t>(got))) {
+      const std::uint64_t offset = at + static_cast<std::uint64_t>(static_cast<const unsigned char*>(eof) - block.data());
+      found = EarlyEnd{offset, size - offset - 1};
+    }
+    at += static_cast<std::uint64_t>(got);
+  }
+  ::close(file);
+  return found;
 }
 
 }  // namespace sdfcli

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,21 @@
 namespace sdfcli {
 
 using namespace sdftable;
+
+// A 0x1A that ends the data with bytes still after it.
+struct EarlyEnd {
+  std::uint64_t offset = 0;  // of the 0x1A, from 0
+  std::uint64_t after = 0;   // bytes after it
+  // "146 bytes after the 0x1A at byte 147 are never read"
+  std::string describe() const {
+    return std::to_string(after) + " bytes after the 0x1A at byte " + std::to_string(offset + 1) + " are never read";
+  }
+};
+
+// The first 0x1A at or after byte `from` of the file at `path` that is not
+// the file's last byte; none when there is no such byte or the file cannot
+// be read.
+std::optional<EarlyEnd> earlyEndOfFile(const std::string& path, std::uint64_t from);
 
 // What a scan found: about a line, a field text of a line, or the file.
 struct Finding {
@@ -45,16 +61,19 @@ struct Finding {
   }
 };
 
+// Where a scan's findings go, one at a time, as they are found.
+using FindingSink = std::function<void(Finding&&)>;
+
 // The line scanner of `check` and `read`: the file's bytes in, in any
 // pieces, and the findings about its lines out, as the driver's reader
-// takes the bytes.
-// Calls `lineEnded` with the number of each line as it ends, so that the
-// caller can look at that line's record.
+// takes the bytes. Gives each finding to `found` as soon as it is made,
+// and calls `lineEnded` with the number of each line as it ends, after the
+// line's findings, so that the caller can look at that line's record.
 class LineScanner {
  public:
-  LineScanner(std::uint64_t characters, std::uint64_t fileSize, std::vector<Finding>& findings,
+  LineScanner(std::uint64_t characters, std::uint64_t fileSize, FindingSink found,
               std::function<void(std::uint64_t line)> lineEnded)
-      : characters_(characters), fileSize_(fileSize), findings_(findings), lineEnded_(std::move(lineEnded)) {}
+      : characters_(characters), fileSize_(fileSize), findings_(std::move(found)), lineEnded_(std::move(lineEnded)) {}
 
   // Takes the next `size` bytes; answers false once the data has ended (a
   // 0x1A), after which no byte is looked at.
@@ -103,30 +122,29 @@ class LineScanner {
       scan_.eofInside = true;
       endLine("0x1A inside the line");
     } else if (after > 0) {
-      findings_.push_back(Finding{lines_ + 1, "", "", "0x1A before the end of the file"});
+      findings_(Finding{lines_ + 1, "", "", "0x1A before the end of the file"});
     }
     if (after > 0) {
-      findings_.push_back(Finding{0, "", "", std::to_string(after) + " bytes after the 0x1A at byte " +
-                                                 std::to_string(offset_ + 1) + " are never read"});
+      findings_(Finding{0, "", "", EarlyEnd{offset_, after}.describe()});
     }
     stopped_ = true;
   }
 
   void endLine(const char* ending) {
     ++lines_;
-    if (ending != nullptr) findings_.push_back(Finding{lines_, "", "", ending});
+    if (ending != nullptr) findings_(Finding{lines_, "", "", ending});
     if (scan_.characters != characters_ && !scan_.eofInside) {
-      findings_.push_back(Finding{lines_, "", "", counted(scan_.characters, "character") + ", the layout has " +
+      findings_(Finding{lines_, "", "", counted(scan_.characters, "character") + ", the layout has " +
                                                       std::to_string(characters_)});
     }
-    if (scan_.nuls) findings_.push_back(Finding{lines_, "", "", counted(scan_.nuls, "NUL byte")});
+    if (scan_.nuls) findings_(Finding{lines_, "", "", counted(scan_.nuls, "NUL byte")});
     lineEnded_(lines_);
     scan_ = Line{};
   }
 
   const std::uint64_t characters_;
   const std::uint64_t fileSize_;
-  std::vector<Finding>& findings_;
+  FindingSink findings_;
   std::function<void(std::uint64_t)> lineEnded_;
   std::uint64_t lines_ = 0;
   std::uint64_t offset_ = 0;

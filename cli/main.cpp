@@ -1,7 +1,14 @@
 // The `sdf` command: read, write, check and inspect SDF files through the
 // SDF driver module.
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <CLI/CLI.hpp>
+#include <cerrno>
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
+#include <iostream>
 #include <optional>
 #include <string>
 #include <vector>
@@ -50,11 +57,36 @@ void takeNumbers(const Numbers& typed, sdfcli::ReadOptions& options) {
   }
 }
 
+// Standard output's buffered bytes go out before the exit code is given: a
+// write that fails (> /dev/full, >&-) makes the run fail with `failure`.
+int flushed(int code, int failure) {
+  errno = 0;
+  std::cout.flush();
+  int error = errno;
+  if (std::fflush(stdout) != 0) error = errno;
+  if (!std::ferror(stdout) && !std::cout.fail()) return code;
+  if (error != 0) std::fprintf(stderr, "sdf: standard output: write error (%s)\n", std::strerror(error));
+  else std::fprintf(stderr, "sdf: standard output: write error\n");
+  return code == 0 ? failure : code;
+}
+
+// A standard stream that is closed (>&-) gets /dev/null opened the wrong
+// way round in its place: no file the command opens later takes its number
+// (and the command's text with it), and every read or write on it fails.
+void holdClosedStandardStreams() {
+  for (int stream : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
+    if (::fcntl(stream, F_GETFD) >= 0 || errno != EBADF) continue;
+    const int held = ::open("/dev/null", stream == STDIN_FILENO ? O_WRONLY : O_RDONLY);
+    if (held >= 0 && held != stream) ::close(held);
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   using namespace sdfcli;
   using namespace sdftable;
+  holdClosedStandardStreams();
   CLI::App app{std::string("Read, write, check and inspect SDF fixed-width text files.\n") + kLayoutSyntax, "sdf"};
   app.set_version_flag("--version", "sdf 1.0.0.1");
   app.require_subcommand(1);
@@ -70,7 +102,9 @@ int main(int argc, char** argv) {
   readCommand->add_option("--format", read.format, kFormats)->capture_default_str();
   readCommand->add_option("--output", read.output, "write to OUT instead of standard output");
   addCharset(readCommand, read.charset);
-  readCommand->add_option("--select", read.select, "show only the fields NAME,... in this order");
+  readCommand->add_option("--select", read.select,
+                          "show only the fields NAME,... in this order (a name, a position from 1 or a range N-M)");
+  readCommand->add_option("--exclude", read.exclude, "leave out the fields NAME,... (as --select names them)");
   readCommand->add_flag("--no-header", read.noHeader, "no header row");
   readCommand->add_flag("--keep-blanks", read.keepBlanks, "keep trailing blanks of character fields");
   readCommand->add_flag("--strict", read.strict, "exit 1 when irregular lines or unconvertible field texts were met (sdf check lists them)");
@@ -88,7 +122,12 @@ int main(int argc, char** argv) {
   writeCommand->add_option("--input", write.input, "the CSV file, or - for standard input")->capture_default_str();
   addCharset(writeCommand, write.charset);
   writeCommand->add_flag("--no-header", write.noHeader, "the CSV has no header row: columns in layout order");
+  writeCommand->add_option("--input-format", write.inputFormat,
+                           "csv, tsv (\\t \\n \\r \\\\ escaped) or jsonl (one flat JSON object a line)")
+      ->capture_default_str();
   writeCommand->add_flag("--allow-missing", write.allowMissing, "leave blank the fields that the header does not name");
+  writeCommand->add_flag("--ignore-extra", write.ignoreExtra,
+                         "leave out the columns that name no layout field (with --no-header: those past the fields)");
   writeCommand->add_flag("--truncate", write.truncate, "cut character values that are too long");
   writeCommand->add_flag("--quiet", write.quiet, "show no progress line");
 
@@ -100,13 +139,15 @@ int main(int argc, char** argv) {
   getCommand->add_option("--layout", get.layout, "the record layout (see below)")->required();
   getCommand->add_option("--format", get.format, kFormats)->capture_default_str();
   addCharset(getCommand, get.charset);
-  getCommand->add_option("--select", get.select, "show only the fields NAME,... in this order");
+  getCommand->add_option("--select", get.select,
+                         "show only the fields NAME,... in this order (a name, a position from 1 or a range N-M)");
+  getCommand->add_option("--exclude", get.exclude, "leave out the fields NAME,... (as --select names them)");
   getCommand->add_flag("--no-header", get.noHeader, "no header row");
   getCommand->add_flag("--keep-blanks", get.keepBlanks, "keep trailing blanks of character fields");
 
   InspectOptions info;
   CLI::App* infoCommand = addCommand(app, "info", "show the path, size, line length, record count and columns");
-  infoCommand->add_option("FILE", info.file, "the SDF file")->required();
+  infoCommand->add_option("FILE", info.file, "the SDF file, or - for standard input")->required();
   infoCommand->add_option("--layout", info.layout, "the record layout (see below)")->required();
 
   InspectOptions check;
@@ -115,6 +156,8 @@ int main(int argc, char** argv) {
   checkCommand->add_option("--layout", check.layout, "the record layout (see below)")->required();
   checkCommand->add_option("--format", check.format, "the report's format: text or jsonl (one JSON object a finding)")->capture_default_str();
   addCharset(checkCommand, check.charset);
+  std::optional<std::string> maxFindings;
+  checkCommand->add_option("--max-findings", maxFindings, "list at most N findings, count the rest (default 200)");
   checkCommand->add_flag("--quiet", check.quiet, "show no progress line");
 
   LayoutOptions layout;
@@ -139,11 +182,11 @@ int main(int argc, char** argv) {
   try {
     app.parse(argc, argv);
   } catch (const CLI::CallForHelp& help) {
-    return app.exit(help);
+    return flushed(app.exit(help), 1);
   } catch (const CLI::CallForAllHelp& help) {
-    return app.exit(help);
+    return flushed(app.exit(help), 1);
   } catch (const CLI::CallForVersion& version) {
-    return app.exit(version);
+    return flushed(app.exit(version), 1);
   } catch (const CLI::ParseError& error) {
     // The first word that is no option names the command.
     const char* word = nullptr;
@@ -161,25 +204,41 @@ int main(int argc, char** argv) {
     return 2;
   }
 
+  // check answers 1 for a file that is irregular, 2 for one it cannot
+  // read through; the other commands 1 for any data or file problem.
+  const int failure = checkCommand->parsed() ? 2 : 1;
   try {
+    // A value given empty is no value: it would otherwise mean the default.
+    for (const char* option : {"--output", "--select", "--exclude"}) {
+      for (CLI::App* command : {readCommand, getCommand}) {
+        if (CLI::Option* given = command->get_option_no_throw(option); given != nullptr && given->count() > 0 &&
+                                                                        given->as<std::string>().empty()) {
+          throw UsageError(std::string(option) + " is empty" +
+                           (std::string(option) == "--output" ? "; - is standard output" : "; leave it out"));
+        }
+      }
+    }
     if (readCommand->parsed()) {
       takeNumbers(readNumbers, read);
-      return runRead(read);
+      return flushed(runRead(read), failure);
     }
-    if (writeCommand->parsed()) return runWrite(write);
+    if (writeCommand->parsed()) return flushed(runWrite(write), failure);
     if (getCommand->parsed()) {
       takeNumbers(getNumbers, get);
-      return runGet(get);
+      return flushed(runGet(get), failure);
     }
-    if (infoCommand->parsed()) return runInfo(info);
-    if (checkCommand->parsed()) return runCheck(check);
+    if (infoCommand->parsed()) return flushed(runInfo(info), failure);
+    if (checkCommand->parsed()) {
+      if (maxFindings) check.maxFindings = static_cast<std::uint64_t>(parseDecimal(*maxFindings, "--max-findings", 0, INT64_MAX));
+      return flushed(runCheck(check), failure);
+    }
     if (layoutCommand->parsed()) {
       if (layoutSample) layout.sample = parseDecimal(*layoutSample, "--sample", 1, std::int64_t{1} << 40);
       if (layoutJobs) layout.jobs = parseDecimal(*layoutJobs, "--jobs", 1, 64);
       if (!layout.infer && (layoutSample || layoutJobs || layout.header || layout.strict)) {
         throw UsageError("--sample, --jobs, --header and --strict go with --infer");
       }
-      return layout.infer ? runInferLayout(layout) : runLayout(layout);
+      return flushed(layout.infer ? runInferLayout(layout) : runLayout(layout), failure);
     }
   } catch (const UsageError& error) {
     std::fprintf(stderr, "sdf: %s\n", error.what());
@@ -190,10 +249,10 @@ int main(int argc, char** argv) {
     const std::size_t codes = message.rfind(" [");
     if (!verbose && codes != std::string::npos && message.back() == ']') message.resize(codes);
     std::fprintf(stderr, "sdf: %s\n", message.c_str());
-    return 1;
+    return failure;
   } catch (const std::exception& error) {  // data and file problems
     std::fprintf(stderr, "sdf: %s\n", error.what());
-    return 1;
+    return failure;
   }
   return 2;
 }

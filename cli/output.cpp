@@ -1,8 +1,12 @@
 // The record printers.
 #include "cli/output.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <bit>
+#include <charconv>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -19,10 +23,12 @@ namespace sdfcli {
 
 using namespace sdftable;
 
-Output::Output(const std::string& path, const std::string& shownName)
-    : name_(!shownName.empty() ? shownName : path.empty() || path == "-" ? "standard output" : path) {
+Output::Output(const std::string& path, const std::string& shownName, std::FILE* stream)
+    : name_(!shownName.empty() && shownName != "-" ? shownName
+            : path.empty() || path == "-"          ? (stream == stderr ? "standard error" : "standard output")
+                                                   : path) {
   if (path.empty() || path == "-") {
-    file_ = stdout;
+    file_ = stream;
     owned_ = false;
   } else {
     file_ = std::fopen(path.c_str(), "wb");
@@ -71,6 +77,18 @@ void Output::close() {
   if (failed) throw DataError(name_ + ": write error: " + std::strerror(errno));
 }
 
+void refuseUnwritable(const std::string& output) {
+  if (output.empty() || output == "-") return;
+  struct stat status {};
+  if (::stat(output.c_str(), &status) == 0 && ::access(output.c_str(), W_OK) != 0) {
+    throw DataError(output + ": cannot write: " + std::strerror(errno));
+  }
+}
+
+bool hasMoreDecimals(const hostdb::LayoutField& field, std::string_view columns) {
+  return field.type == hostdb::FieldType::numeric && shapeOf(trimmed(columns)).decimals > field.decimals;
+}
+
 Format parseFormat(const std::string& name) {
   if (name == "csv") return Format::csv;
   if (name == "tsv") return Format::tsv;
@@ -79,23 +97,68 @@ Format parseFormat(const std::string& name) {
   throw UsageError("unknown format '" + name + "' (csv, tsv, jsonl, table)");
 }
 
-std::vector<unsigned> selectColumns(const hostdb::Layout& layout, std::string_view names) {
-  std::vector<unsigned> columns;
-  if (names.empty()) {
-    for (unsigned i = 0; i < layout.size(); ++i) columns.push_back(i);
-    return columns;
+namespace {
+
+// The field indexes that one word of --select or --exclude names: a field's
+// name in any case, else a position from 1, else a range of positions N-M.
+std::vector<unsigned> fieldsNamed(const hostdb::Layout& layout, const std::unordered_map<std::string, unsigned>& byName,
+                                  std::string_view word, const char* option) {
+  if (auto found = byName.find(lowerCase(word)); found != byName.end()) return {found->second};
+  auto position = [&](std::string_view digits) -> unsigned {
+    unsigned at = 0;
+    auto [end, failed] = std::from_chars(digits.data(), digits.data() + digits.size(), at);
+    if (digits.empty() || failed != std::errc{} || end != digits.data() + digits.size()) return 0;
+    return at;
+  };
+  const std::size_t dash = word.find('-');
+  const unsigned first = position(dash == std::string_view::npos ? word : word.substr(0, dash));
+  const unsigned last = dash == std::string_view::npos ? first : position(word.substr(dash + 1));
+  if (first == 0 || last == 0) {
+    throw UsageError(std::string(option) + ": the layout has no field " + quotedValue(word) +
+                     " (a name, a position from 1 or a range N-M)");
   }
+  if (first > last || last > layout.size()) {
+    throw UsageError(std::string(option) + ": " + quotedValue(word) + " is not within the fields 1 to " +
+                     std::to_string(layout.size()));
+  }
+  std::vector<unsigned> fields;
+  for (unsigned i = first; i <= last; ++i) fields.push_back(i - 1);
+  return fields;
+}
+
+// The fields that the words of `names` (separated by commas) name, in that
+// order; a field named twice is refused.
+std::vector<unsigned> fieldsOfList(const hostdb::Layout& layout, std::string_view names, const char* option) {
   std::unordered_map<std::string, unsigned> byName;
   for (unsigned i = 0; i < layout.size(); ++i) byName.emplace(lowerCase(layout[i].name), i);
+  std::vector<unsigned> columns;
   for (std::size_t start = 0; start <= names.size();) {
     std::size_t end = names.find(',', start);
     if (end == std::string_view::npos) end = names.size();
-    const std::string_view name = trimmed(names.substr(start, end - start));
-    auto found = byName.find(lowerCase(name));
-    if (found == byName.end()) throw UsageError("--select: the layout has no field " + quotedValue(name));
-    columns.push_back(found->second);
+    for (unsigned field : fieldsNamed(layout, byName, trimmed(names.substr(start, end - start)), option)) {
+      if (std::find(columns.begin(), columns.end(), field) != columns.end()) {
+        throw UsageError(std::string(option) + ": the field " + layout[field].name + " is named twice");
+      }
+      columns.push_back(field);
+    }
     start = end + 1;
   }
+  return columns;
+}
+
+}  // namespace
+
+std::vector<unsigned> selectColumns(const hostdb::Layout& layout, std::string_view names, std::string_view excluded) {
+  std::vector<unsigned> columns;
+  if (names.empty()) {
+    for (unsigned i = 0; i < layout.size(); ++i) columns.push_back(i);
+  } else {
+    columns = fieldsOfList(layout, names, "--select");
+  }
+  if (excluded.empty()) return columns;
+  const std::vector<unsigned> left = fieldsOfList(layout, excluded, "--exclude");
+  std::erase_if(columns, [&](unsigned field) { return std::find(left.begin(), left.end(), field) != left.end(); });
+  if (columns.empty()) throw UsageError("--exclude leaves no field to show");
   return columns;
 }
 
@@ -128,7 +191,9 @@ class ValueFormatter {
     switch (layoutField.type) {
       case hostdb::FieldType::numeric: {
         if (char* end = writeNumberText(to, columns, layoutField.decimals)) return end;
-        if (readNumber(columns).reading == Reading::notItsType) ++unclean_.numbers;
+        const Reading reading = readNumber(columns).reading;
+        if (reading == Reading::notItsType) ++unclean_.numbers;
+        if (reading == Reading::value && hasMoreDecimals(layoutField, columns)) ++unclean_.rounded;
         return writeFieldNumber(to, table, field, layoutField.decimals);
       }
       case hostdb::FieldType::date: {
@@ -165,6 +230,8 @@ class ValueFormatter {
 
   // What did not convert cleanly, so far.
   const Unclean& unclean() const { return unclean_; }
+  // Counts bytes of a character field that were not UTF-8.
+  void addReplaced(std::size_t bytes) { unclean_.replacedBytes += bytes; }
 
  private:
   const hostdb::Layout& layout_;
@@ -316,13 +383,13 @@ class CsvPrinter : public FieldPrinter {
 
   char* writeText(char* to, std::string_view text) {
     if (!options_.keepBlanks) text = withoutTrailingBlanks(text);
-    if (plainCsv(text, options_.charset != Charset::utf8)) {
+    if (plainCsv(text, true)) {
       std::memcpy(to, text.data(), text.size());
       return to + text.size();
     }
     // Converted as in the other formats, then quoted when it must be.
     cell_.clear();
-    appendUtf8(options_.charset, text, cell_, false);
+    values_.addReplaced(appendUtf8(options_.charset, text, cell_, true));
     if (!needsQuotes(cell_)) {
       std::memcpy(to, cell_.data(), cell_.size());
       return to + cell_.size();
@@ -395,6 +462,19 @@ bool isWide(std::uint32_t cp) {
   return false;
 }
 
+// True for a character that takes no column of its own: combining marks,
+// which join the character before them, and the zero-width ones.
+bool isZeroWidth(std::uint32_t cp) {
+  static constexpr std::uint32_t kRanges[][2] = {
+      {0x0300, 0x036F}, {0x0483, 0x0489}, {0x0591, 0x05BD}, {0x0610, 0x061A}, {0x064B, 0x065F},
+      {0x1AB0, 0x1AFF}, {0x1DC0, 0x1DFF}, {0x200B, 0x200F}, {0x202A, 0x202E}, {0x2060, 0x2064},
+      {0x20D0, 0x20FF}, {0xFE00, 0xFE0F}, {0xFE20, 0xFE2F}, {0xFEFF, 0xFEFF}};
+  for (const auto& range : kRanges) {
+    if (cp >= range[0] && cp <= range[1]) return true;
+  }
+  return false;
+}
+
 // The columns that valid UTF-8 text takes on a terminal.
 std::size_t displayWidth(std::string_view utf8) {
   std::size_t width = 0;
@@ -403,21 +483,24 @@ std::size_t displayWidth(std::string_view utf8) {
     const std::size_t length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
     std::uint32_t cp = length == 1 ? lead : lead & (0x7F >> length);
     for (std::size_t k = 1; k < length && i + k < utf8.size(); ++k) cp = (cp << 6) | (utf8[i + k] & 0x3F);
-    width += isWide(cp) ? 2 : 1;
+    width += isZeroWidth(cp) ? 0 : isWide(cp) ? 2 : 1;
     i += length;
   }
   return width;
 }
 
-// Control characters as escapes that show what they are: \t, \n, \r, \xNN.
+// Control characters as escapes that show what they are: \t, \n, \r, \xNN;
+// and a backslash as \\, so that a text "\t" is told from a tab.
 void escapeControls(std::string& text) {
-  if (std::none_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; })) {
+  if (std::none_of(text.begin(), text.end(),
+                   [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F || c == '\\'; })) {
     return;
   }
   std::string escaped;
   for (char c : text) {
     const auto byte = static_cast<unsigned char>(c);
-    if (c == '\t') escaped += "\\t";
+    if (c == '\\') escaped += "\\\\";
+    else if (c == '\t') escaped += "\\t";
     else if (c == '\n') escaped += "\\n";
     else if (c == '\r') escaped += "\\r";
     else if (byte < 0x20 || byte == 0x7F) {
@@ -514,7 +597,7 @@ class TsvPrinter : public FieldPrinter {
     for (std::size_t k = 0; k < columns_.size(); ++k) {
       if (k) line_.push_back('\t');
       cell_.clear();
-      values_.append(table, columns_[k], cell_, false);
+      values_.append(table, columns_[k], cell_, true);
       appendEscaped(cell_, line_);
     }
     line_.push_back('\n');

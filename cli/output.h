@@ -19,9 +19,10 @@ using namespace sdftable;
 // Buffered output to standard output or a file; close() reports a failed write.
 class Output {
  public:
-  // "" or "-": standard output. `shownName` names the output in messages
-  // (a temporary file by the name of the file it is to replace); none: `path`.
-  explicit Output(const std::string& path, const std::string& shownName = "");
+  // "" or "-": `stream` (standard output unless told). `shownName` names
+  // the output in messages (a temporary file by the name of the file it is
+  // to replace); none: `path`.
+  explicit Output(const std::string& path, const std::string& shownName = "", std::FILE* stream = stdout);
   // An output that keeps what is written until it is taken.
   static Output inMemory() { return Output(); }
   ~Output();
@@ -60,30 +61,45 @@ class Output {
   std::size_t flushAt_ = kFlushBytes;
 };
 
+// Throws DataError when `output` names a file that exists and that this
+// process may not write, as the shell's > refuses it; a file replaced
+// through a temporary file would otherwise be replaced anyway.
+void refuseUnwritable(const std::string& output);
+
+// True for a numeric field whose text, a number, has digits that are not 0
+// beyond the field's decimals ("1.2345" in N 8.2, "12.50" in N 8): it shows
+// rounded to the field's decimals.
+bool hasMoreDecimals(const hostdb::LayoutField& field, std::string_view columns);
+
 enum class Format { csv, tsv, jsonl, table };
 Format parseFormat(const std::string& name);
 
-// The field indexes that `names` (NAME,... in any case) select, in the
-// order given; every field when `names` is empty. Throws UsageError for a
-// name that the layout lacks.
-std::vector<unsigned> selectColumns(const hostdb::Layout& layout, std::string_view names);
+// The field indexes that `names` select, in the order given, less those
+// that `excluded` names; every field when `names` is empty. Each word of
+// the lists, separated by commas, is a field's name in any case, else its
+// position from 1, else a range of positions N-M. Throws UsageError for a
+// word that names no field, a field named twice, and when no field is left.
+std::vector<unsigned> selectColumns(const hostdb::Layout& layout, std::string_view names,
+                                    std::string_view excluded = "");
 
 // What the records shown so far held that did not convert cleanly.
 struct Unclean {
-  std::uint64_t replacedBytes = 0;  // bytes of character fields not UTF-8, shown as U+FFFD (JSON lines, table)
+  std::uint64_t replacedBytes = 0;  // bytes of character fields not UTF-8, shown as U+FFFD
   std::uint64_t numbers = 0;        // numeric field texts that do not read as numbers
   std::uint64_t dates = 0;          // date field texts that do not read as dates
   std::uint64_t logicals = 0;       // logical field texts that do not read as logicals
+  std::uint64_t rounded = 0;        // numbers of more decimals than their field's, shown rounded
   Unclean& operator+=(const Unclean& more) {
     replacedBytes += more.replacedBytes;
     numbers += more.numbers;
     dates += more.dates;
     logicals += more.logicals;
+    rounded += more.rounded;
     return *this;
   }
   Unclean operator-(const Unclean& earlier) const {
     return Unclean{replacedBytes - earlier.replacedBytes, numbers - earlier.numbers, dates - earlier.dates,
-                   logicals - earlier.logicals};
+                   logicals - earlier.logicals, rounded - earlier.rounded};
   }
 };
 

@@ -1,6 +1,7 @@
 // `sdf read` and `sdf get`: records out of an SDF file as CSV, TSV, JSON
 // lines or a table.
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -75,7 +76,7 @@ struct Opened {
   explicit Opened(const ReadOptions& options)
       : layout(parseLayout(options.layout)), charset(configuredCharset(options.charset)),
         format(parseFormat(options.format)),
-        show{charset, options.keepBlanks, 1, selectColumns(layout, options.select)}, input(options.file),
+        show{charset, options.keepBlanks, 1, selectColumns(layout, options.select, options.exclude)}, input(options.file),
         db(modulePath()), table(hostdb::Table::open(db, input.path(), layout)),
         name(input.spooled() ? shownName(input, options.file) : table.fullPath()) {}
   hostdb::Layout layout;
@@ -91,6 +92,8 @@ struct Opened {
 }  // namespace
 
 int runRead(const ReadOptions& options) {
+  if (options.file == "-") refuseSameFile("-", options.output);  // before standard input is copied
+  refuseUnwritable(options.output);
   Opened opened(options);
   const hostdb::Layout& layout = opened.layout;
   const Format format = opened.format;
@@ -117,8 +120,8 @@ int runRead(const ReadOptions& options) {
   input.unlinkCopy();  // after the placement has opened the copy by its name
   if (scanned) sayScanned(name, table.layout());
 
-  ReplacedFile target(options.output);
-  Output out(target.path(), options.output);
+  ReplacedFile target(options.output, StandardOutput::direct, NamedStreams::writtenThrough);
+  Output out(target.path(), options.output, target.stream() == STDERR_FILENO ? stderr : stdout);
   show.lastRecord = count + 1;
   auto printer = makePrinter(format, table.layout(), show, out);
   if (!options.noHeader) printer->header();
@@ -149,6 +152,7 @@ int runRead(const ReadOptions& options) {
     progress.update(done, count > 0 ? static_cast<double>(number) / count : 1.0);
     table.skip(1);
   }
+  const bool toTheEnd = !pastTheEnd && table.eof();
   out.close();
   table.close();
   // The workers showed whole lines only: what this process read itself is
@@ -164,27 +168,47 @@ int runRead(const ReadOptions& options) {
     throw DataError(path + ": the file changed while it was read; the output is not a faithful copy of it" +
                     std::string(options.output.empty() || options.output == "-" ? "" : " (" + options.output + " is left as it was)"));
   }
+  // A 0x1A ends the data: whatever follows an inner one (a file joined to
+  // another) is not read, and is said. Whole lines end where the reading did.
+  const std::optional<EarlyEnd> early =
+      !toTheEnd ? std::nullopt
+                : earlyEndOfFile(input.path(), irregular == 0 && !scanned
+                                                   ? (static_cast<std::uint64_t>(readHereFrom - 1) + readHere) * line
+                                                   : 0);
   unclean += printer->unclean();
   std::vector<std::string> met;
   if (irregular > 0) met.push_back(counted(irregular, "irregular line"));
+  if (early) met.push_back(early->describe());
   if (unclean.numbers > 0) met.push_back(notReading(unclean.numbers, "number"));
   if (unclean.dates > 0) met.push_back(notReading(unclean.dates, "date"));
   if (unclean.logicals > 0) met.push_back(notReading(unclean.logicals, "logical"));
-  const std::size_t listed = met.size();  // what check lists, one finding each
-  if (unclean.replacedBytes > 0) met.push_back(counted(unclean.replacedBytes, "byte") + " not UTF-8, shown as U+FFFD");
-  if (!met.empty()) {
-    std::string said;
-    for (const std::string& part : met) said += (said.empty() ? "" : ", ") + part;
-    const std::uint64_t findings = irregular + unclean.numbers + unclean.dates + unclean.logicals;
-    if (listed > 0) said += findings == 1 ? "; sdf check lists it" : "; sdf check lists them";
-    std::fprintf(stderr, "sdf: %s: %s\n", name.c_str(), said.c_str());
-    if (options.strict) return 1;  // OUT stays as it was
+  if (unclean.rounded > 0) {
+    met.push_back(unclean.rounded == 1 ? "1 number of more decimals than its field's, shown rounded"
+                                       : counted(unclean.rounded, "number") + " of more decimals than their field's, shown rounded");
   }
+  if (unclean.replacedBytes > 0) {
+    met.push_back(counted(unclean.replacedBytes, "byte") +
+                  " not UTF-8, shown as U+FFFD (--charset names the file's code page: windows-1252, cp437, cp850)");
+  }
+  std::string said;
+  for (const std::string& part : met) said += (said.empty() ? "" : ", ") + part;
+  // Each of these is a finding of check.
+  const std::uint64_t findings = irregular + (early ? 1 : 0) + unclean.numbers + unclean.dates + unclean.logicals +
+                                 unclean.rounded + unclean.replacedBytes;
+  if (!met.empty()) said += findings == 1 ? "; sdf check lists it" : "; sdf check lists them";
+  if (!met.empty() && options.strict) {
+    std::fprintf(stderr, "sdf: %s: %s\n", name.c_str(), said.c_str());
+    return 1;  // OUT stays as it was
+  }
+  // The output is good before anything is said about it: a warning that
+  // cannot be written does not undo it.
   target.commit();
+  if (!met.empty()) std::fprintf(stderr, "sdf: %s: %s\n", name.c_str(), said.c_str());
   return 0;
 }
 
 int runGet(const ReadOptions& options) {
+  if (options.file == "-") refuseSameFile("-", "");  // before standard input is copied
   Opened opened(options);
   ShowOptions& show = opened.show;
   InputFile& input = opened.input;

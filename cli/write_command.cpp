@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <memory>
 #include <optional>
 #include <utility>
 #include <cerrno>
@@ -22,7 +24,9 @@
 #include "table/names.h"
 #include "table/record_placement.h"
 #include "table/value_check.h"
+#include "cli/output.h"
 #include "cli/progress.h"
+#include "cli/row_sources.h"
 
 namespace sdfcli {
 
@@ -39,14 +43,12 @@ class RowWriter {
   void write(const CsvRow& row, const std::vector<int>& fields) {
     table_.append();
     bool anything = false;
-    for (std::size_t cell = 0; cell < row.cells.size(); ++cell) {
+    const std::size_t cells = std::min(row.cells.size(), fields.size());  // cells past the fields are ignored
+    for (std::size_t cell = 0; cell < cells; ++cell) {
       if (fields[cell] < 0 || row.cells[cell].empty()) continue;
       const auto field = static_cast<unsigned>(fields[cell]);
       checkText(table_.layout()[field], row.cells[cell], rules_, checked_);
-      if (checked_.refused) {
-        throw DataError(inputName_ + ": line " + std::to_string(row.line) + ", field " + table_.layout()[field].name +
-                        ": " + checked_.bytes);
-      }
+      if (checked_.refused) refuse(row, field, row.cells[cell]);
       table_.putColumns(field, checked_.bytes);
       anything = true;
     }
@@ -54,17 +56,31 @@ class RowWriter {
   }
 
  private:
+  // Throws the refusal of `text` for `field`, with what to do about a CSV
+  // that is not UTF-8.
+  [[noreturn, gnu::cold, gnu::noinline]] void refuse(const CsvRow& row, unsigned field, std::string_view text) const {
+    std::string hint;
+    if (appendUtf8(Charset::utf8, text, hint, true) > 0) {
+      hint = " (the CSV is read as UTF-8: convert it first; --charset names the SDF file's code page)";
+    } else {
+      hint.clear();
+    }
+    throw DataError(inputName_ + ": line " + std::to_string(row.line) + ", field " + table_.layout()[field].name + ": " +
+                    checked_.bytes + hint);
+  }
+
   hostdb::Table& table_;
   ValueRules rules_;
   const std::string& inputName_;
   CheckedValue checked_;
 };
 
-// Maps the header's cells to layout fields by name, in any case. A layout
-// field that no cell names is an error unless `allowMissing`: it then
-// stays blank in every record.
+// Maps the header's cells to layout fields by name, in any case. A cell
+// that names no field is an error unless `ignoreExtra`: its column is then
+// left out (-1). A layout field that no cell names is an error unless
+// `allowMissing`: it then stays blank in every record.
 std::vector<int> matchHeader(const CsvRow& header, const hostdb::Layout& layout, const std::string& inputName,
-                             bool allowMissing) {
+                             bool allowMissing, bool ignoreExtra) {
   std::unordered_map<std::string, int> byName;
   for (std::size_t i = 0; i < layout.size(); ++i) byName.emplace(lowerCase(layout[i].name), static_cast<int>(i));
   const std::string where = inputName + ": line " + std::to_string(header.line) + ": ";
@@ -72,11 +88,16 @@ std::vector<int> matchHeader(const CsvRow& header, const hostdb::Layout& layout,
   std::vector<bool> named(layout.size(), false);
   for (const std::string& name : header.cells) {
     auto found = byName.find(lowerCase(trimmed(name)));
+    if (found == byName.end() && ignoreExtra) {
+      fields.push_back(-1);
+      continue;
+    }
     if (found == byName.end()) {
       std::string known;
       for (std::size_t i = 0; i < layout.size() && i < 10; ++i) known += (i ? ", " : "") + layout[i].name;
       if (layout.size() > 10) known += ", ...";
-      throw DataError(where + "unknown column " + quotedValue(name) + " (the layout has " + known + ")");
+      throw DataError(where + "unknown column " + quotedValue(name) + " (the layout has " + known +
+                      "; --ignore-extra leaves such columns out)");
     }
     if (named[found->second]) throw DataError(where + "column " + quotedValue(name) + " appears twice");
     named[found->second] = true;
@@ -93,17 +114,28 @@ std::vector<int> matchHeader(const CsvRow& header, const hostdb::Layout& layout,
   return fields;
 }
 
-// Writes the CSV rows from `input` into a new SDF file at `path`.
-void writeRows(hostdb::Database& db, const std::string& path, const hostdb::Layout& layout, Charset charset,
-               const WriteOptions& options, std::FILE* input, const std::string& inputName) {
+// Refuses a row of `cells` cells where `fields` were expected.
+[[noreturn, gnu::cold, gnu::noinline]] void refuseCells(const CsvRow& row, std::size_t fields, const char* expected,
+                                                        const std::string& inputName) {
+  const bool empty = row.cells.size() == 1 && row.cells[0].empty();
+  throw DataError(inputName + ": line " + std::to_string(row.line) + ": " +
+                  (empty ? std::string("an empty line, which is no row") : counted(row.cells.size(), "cell")) + ", " +
+                  expected + std::to_string(fields));
+}
+
+// Writes the rows of `reader` (a CsvReader, or a RowSource for the other
+// formats: anything with next(CsvRow&) and bytesRead()) from `input` into
+// a new SDF file at `path`.
+template <class Reader>
+void writeRows(Reader& reader, hostdb::Database& db, const std::string& path, const hostdb::Layout& layout,
+               Charset charset, const WriteOptions& options, std::FILE* input, const std::string& inputName) {
   hostdb::Table table = hostdb::Table::create(db, path, layout);
-  CsvReader reader(input, inputName);
   std::vector<int> fields(layout.size());
   for (std::size_t i = 0; i < layout.size(); ++i) fields[i] = static_cast<int>(i);
   CsvRow row;
   if (!options.noHeader) {
     if (!reader.next(row)) throw DataError(inputName + ": the input is empty: no header row");
-    fields = matchHeader(row, layout, inputName, options.allowMissing);
+    fields = matchHeader(row, layout, inputName, options.allowMissing, options.ignoreExtra);
   }
   const char* expected = options.noHeader ? "the layout has " : "the header has ";
 
@@ -115,9 +147,9 @@ void writeRows(hostdb::Database& db, const std::string& path, const hostdb::Layo
   hostdb::ServiceScope held = table.hold();
   std::uint64_t rows = 0;
   auto put = [&](const CsvRow& cellsOfRow) {
-    if (cellsOfRow.cells.size() != fields.size()) {
-      throw DataError(inputName + ": line " + std::to_string(cellsOfRow.line) + ": " +
-                      counted(cellsOfRow.cells.size(), "cell") + ", " + expected + std::to_string(fields.size()));
+    const bool extraIgnored = options.ignoreExtra && options.noHeader && cellsOfRow.cells.size() > fields.size();
+    if (cellsOfRow.cells.size() != fields.size() && !extraIgnored) {
+      refuseCells(cellsOfRow, fields.size(), expected, inputName);
     }
     writer.write(cellsOfRow, fields);
     ++rows;
@@ -144,16 +176,17 @@ void writeRows(hostdb::Database& db, const std::string& path, const hostdb::Layo
 // reading would stop ahead of them. Any other standard output: nothing.
 class AppendedStandardOutput {
  public:
-  explicit AppendedStandardOutput(const hostdb::Layout& layout) {
+  // `stream`: the standard stream written to, STDOUT_FILENO or STDERR_FILENO.
+  AppendedStandardOutput(const hostdb::Layout& layout, int stream) : stream_(stream) {
     struct stat status {};
-    const int flags = ::fcntl(STDOUT_FILENO, F_GETFL);
-    if (::fstat(STDOUT_FILENO, &status) != 0 || !S_ISREG(status.st_mode) || status.st_size == 0 || flags < 0 ||
+    const int flags = ::fcntl(stream, F_GETFL);
+    if (::fstat(stream, &status) != 0 || !S_ISREG(status.st_mode) || status.st_size == 0 || flags < 0 ||
         (flags & O_APPEND) == 0) {
       return;
     }
-    const std::string self = "/proc/self/fd/" + std::to_string(STDOUT_FILENO);
+    const std::string self = "/proc/self/fd/" + std::to_string(stream);
     if (auto refusal = appendRefusal(self, lineLength(layout))) {
-      throw DataError("standard output: cannot append records to it: " + *refusal);
+      throw DataError(streamShown() + ": cannot append records to it: " + *refusal);
     }
     const int file = ::open(self.c_str(), O_RDONLY | O_CLOEXEC);
     unsigned char last = 0;
@@ -164,12 +197,15 @@ class AppendedStandardOutput {
 
   // Takes off the file's final 0x1A; throws DataError when it cannot.
   void join() const {
-    if (endsInEndOfFile_ && ::ftruncate(STDOUT_FILENO, size_ - 1) != 0) {
-      throw DataError(std::string("standard output: cannot take off its final 0x1A: ") + std::strerror(errno));
+    if (endsInEndOfFile_ && ::ftruncate(stream_, size_ - 1) != 0) {
+      throw DataError(streamShown() + ": cannot take off its final 0x1A: " + std::strerror(errno));
     }
   }
 
  private:
+  std::string streamShown() const { return stream_ == STDERR_FILENO ? "standard error" : "standard output"; }
+
+  int stream_;
   bool endsInEndOfFile_ = false;
   off_t size_ = 0;
 };
@@ -177,6 +213,7 @@ class AppendedStandardOutput {
 }  // namespace
 
 int runWrite(const WriteOptions& options) {
+  if (options.output.empty()) throw UsageError("OUT is empty; - is standard output");
   hostdb::Layout layout = parseLayout(options.layout);
   Charset charset = parseCharset(options.charset);
   configureRuntime(charset);
@@ -184,6 +221,7 @@ int runWrite(const WriteOptions& options) {
   const bool fromStandardInput = options.input.empty() || options.input == "-";
   const std::string inputName = fromStandardInput ? "standard input" : options.input;
   refuseSameFile(options.input, options.output);
+  refuseUnwritable(options.output);
   std::FILE* input = fromStandardInput ? stdin : std::fopen(options.input.c_str(), "rb");
   if (input == nullptr) throw DataError(options.input + ": cannot read: " + std::strerror(errno));
   struct Closer {
@@ -197,12 +235,18 @@ int runWrite(const WriteOptions& options) {
   // The runtime makes the table by name, and a name for standard output
   // would be opened anew and emptied (a file appended to included): the
   // table goes to a temporary file whose bytes the commit copies there.
-  ReplacedFile target(options.output, StandardOutput::throughFile);
+  ReplacedFile target(options.output, StandardOutput::throughFile, NamedStreams::writtenThrough);
   std::optional<AppendedStandardOutput> appended;
-  if (options.output.empty() || options.output == "-") appended.emplace(layout);
+  if (target.stream() >= 0) appended.emplace(layout, target.stream());
   hostdb::Database db(modulePath());
   try {
-    writeRows(db, target.path(), layout, charset, options, input, inputName);
+    if (options.inputFormat == "csv") {
+      CsvReader reader(input, inputName);
+      writeRows(reader, db, target.path(), layout, charset, options, input, inputName);
+    } else {
+      std::unique_ptr<RowSource> reader = makeRowSource(options.inputFormat, input, inputName);
+      writeRows(*reader, db, target.path(), layout, charset, options, input, inputName);
+    }
   } catch (const hostdb::DriverError& error) {
     hostdb::RaisedError named = error.error();
     named.fileName = options.output == "-" ? "standard output" : options.output;  // not the temporary file

@@ -107,24 +107,6 @@ const CodePage& codePage(Charset charset) {
   return charset == Charset::cp437 ? cp437 : charset == Charset::cp850 ? cp850 : windows1252;
 }
 
-void putUtf8(std::uint32_t cp, std::string& out) {
-  if (cp < 0x80) {
-    out.push_back(static_cast<char>(cp));
-  } else if (cp < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else if (cp < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  }
-}
-
 // Decodes one UTF-8 sequence at `i`; answers its length, 0 when invalid.
 std::size_t decodeUtf8(std::string_view text, std::size_t i, std::uint32_t& cp) {
   auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
@@ -176,6 +158,24 @@ std::size_t utf8Length(std::string_view text, std::size_t at) {
   return decodeUtf8(text, at, cp);
 }
 
+void putUtf8(std::uint32_t cp, std::string& out) {
+  if (cp < 0x80) {
+    out.push_back(static_cast<char>(cp));
+  } else if (cp < 0x800) {
+    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else if (cp < 0x10000) {
+    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else {
+    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  }
+}
+
 std::size_t appendUtf8(Charset charset, std::string_view hostText, std::string& out, bool validUtf8) {
   if (charset != Charset::utf8) {
     const CodePage& page = codePage(charset);
@@ -186,19 +186,25 @@ std::size_t appendUtf8(Charset charset, std::string_view hostText, std::string& 
     out.append(hostText);
     return 0;
   }
+  // Valid text goes out a run at a time, up to each byte that is not UTF-8.
   std::size_t replaced = 0;
+  std::size_t run = 0;
   for (std::size_t i = 0; i < hostText.size();) {
-    std::uint32_t cp = 0;
-    std::size_t length = decodeUtf8(hostText, i, cp);
-    if (length == 0) {
-      out.append("\xEF\xBF\xBD");
-      ++replaced;
+    if (static_cast<unsigned char>(hostText[i]) < 0x80) {
       ++i;
-    } else {
-      out.append(hostText.substr(i, length));
-      i += length;
+      continue;
     }
+    std::uint32_t cp = 0;
+    const std::size_t length = decodeUtf8(hostText, i, cp);
+    if (length != 0) {
+      i += length;
+      continue;
+    }
+    out.append(hostText.substr(run, i - run)).append("\xEF\xBF\xBD");
+    ++replaced;
+    run = ++i;
   }
+  out.append(hostText.substr(run));
   return replaced;
 }
 

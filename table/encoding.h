@@ -23,6 +23,9 @@ Charset parseCharset(std::string_view name);
 // passes the file's bytes unchanged, and the command converts them.
 void configureRuntime(Charset charset);
 
+// Appends the UTF-8 bytes of the code point `cp` (at most 0x10FFFF).
+void putUtf8(std::uint32_t cp, std::string& out);
+
 // The file's bytes, turned into UTF-8 for output. With utf8
 // the bytes are kept as they are, except that `validUtf8` replaces bytes
 // that are not UTF-8 with U+FFFD. Answers the number of bytes replaced.

@@ -26,11 +26,29 @@ namespace {
 constexpr int kCleanupSlots = 4;
 char cleanupPaths[kCleanupSlots][PATH_MAX];
 volatile sig_atomic_t cleanupUsed[kCleanupSlots];
-constexpr int kCleanupSignals[] = {SIGINT, SIGTERM, SIGHUP};
 // The process whose files the entries name. A child made by fork (a worker
 // of read) inherits the handler and the entries, and must leave the files
 // alone when a signal ends it.
 pid_t cleanupOwner = 0;
+
+// The signals whose default action ends the process, real-time ones included.
+sigset_t endingSignals() {
+  static const int kNamed[] = {SIGHUP,  SIGINT,  SIGQUIT, SIGILL,  SIGTRAP,   SIGABRT, SIGBUS,  SIGFPE,
+                               SIGUSR1, SIGSEGV, SIGUSR2, SIGPIPE, SIGALRM,   SIGTERM, SIGXCPU, SIGXFSZ,
+                               SIGVTALRM, SIGPROF, SIGIO, SIGSYS
+#ifdef SIGSTKFLT
+                               , SIGSTKFLT
+#endif
+#ifdef SIGPWR
+                               , SIGPWR
+#endif
+  };
+  sigset_t set;
+  sigemptyset(&set);
+  for (int signal : kNamed) sigaddset(&set, signal);
+  for (int signal = SIGRTMIN; signal <= SIGRTMAX; ++signal) sigaddset(&set, signal);
+  return set;
+}
 
 extern "C" void removeTemporaryFilesAndDie(int signal) {
   if (::getpid() == cleanupOwner) {
@@ -46,9 +64,7 @@ extern "C" void removeTemporaryFilesAndDie(int signal) {
 class SignalsBlocked {
  public:
   SignalsBlocked() {
-    sigset_t blocked;
-    sigemptyset(&blocked);
-    for (int signal : kCleanupSignals) sigaddset(&blocked, signal);
+    const sigset_t blocked = endingSignals();
     ::sigprocmask(SIG_BLOCK, &blocked, &before_);
   }
   ~SignalsBlocked() { ::sigprocmask(SIG_SETMASK, &before_, nullptr); }
@@ -64,14 +80,19 @@ int enterCleanup(const std::string& path) {
   if (!installed) {
     installed = true;
     cleanupOwner = ::getpid();
-    for (int signal : kCleanupSignals) {
-      struct sigaction action {};
-      action.sa_handler = removeTemporaryFilesAndDie;
-      sigemptyset(&action.sa_mask);
-      for (int other : kCleanupSignals) sigaddset(&action.sa_mask, other);
+    const sigset_t ending = endingSignals();
+    struct sigaction action {};
+    action.sa_handler = removeTemporaryFilesAndDie;
+    action.sa_mask = ending;
+    for (int signal = 1; signal < NSIG; ++signal) {
+      if (sigismember(&ending, signal) != 1) continue;
+      // Only a signal with its default action gets the handler: one that
+      // the caller ignores (nohup, a closed pipe's SIGPIPE) stays ignored,
+      // and a handler of the host's (an interpreter's, a sanitizer's) stays.
       struct sigaction old {};
-      // A signal that the caller ignores (nohup) stays ignored.
-      if (::sigaction(signal, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) continue;
+      if (::sigaction(signal, nullptr, &old) != 0 || (old.sa_flags & SA_SIGINFO) != 0 || old.sa_handler != SIG_DFL) {
+        continue;
+      }
       ::sigaction(signal, &action, nullptr);
     }
   }
@@ -106,13 +127,25 @@ int createBeside(const std::string& target, std::string& path) {
   return ::mkostemp(path.data(), O_CLOEXEC);
 }
 
+// The folder of temporary files, as messages name it.
+std::string temporaryFolderShown() {
+  const char* folder = std::getenv("TMPDIR");
+  return folder != nullptr && folder[0] != '\0' ? std::string("TMPDIR (") + folder + ")"
+                                                 : std::string("/tmp (TMPDIR names another folder)");
+}
+
 // Creates a new file "sdf-KIND-XXXXXX.sdf" in $TMPDIR (else /tmp); answers
-// its descriptor (-1 and errno on failure) and sets `path`.
+// its descriptor and sets `path`. Throws DataError, naming the folder and
+// the reason, when it cannot.
 int createTemporary(const char* kind, std::string& path) {
   const char* folder = std::getenv("TMPDIR");
   path = std::string(folder != nullptr && folder[0] != '\0' ? folder : "/tmp");
   path.append("/sdf-").append(kind).append("-XXXXXX.sdf");
-  return ::mkostemps(path.data(), 4, O_CLOEXEC);
+  const int made = ::mkostemps(path.data(), 4, O_CLOEXEC);
+  if (made < 0) {
+    throw DataError("cannot make a temporary file in " + temporaryFolderShown() + ": " + std::strerror(errno));
+  }
+  return made;
 }
 
 // Makes the entries of the folder that holds `file` durable. Throws
@@ -126,20 +159,24 @@ void syncFolderOf(const std::string& file) {
   if (!synced) throw DataError(file + ": cannot make its new name durable: " + std::strerror(error));
 }
 
-// Copies every byte of the file open at `from` to standard output.
-void copyToStandardOutput(int from) {
+const char* streamName(int stream) {
+  return stream == STDIN_FILENO ? "standard input" : stream == STDERR_FILENO ? "standard error" : "standard output";
+}
+
+// Copies every byte of the file open at `from` to the standard stream `to`.
+void copyToStream(int from, int to) {
   char buffer[64 * 1024];
   for (off_t at = 0;;) {
     const ssize_t got = ::pread(from, buffer, sizeof buffer, at);
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) {
-      throw DataError(std::string("standard output: cannot read back what was written: ") + std::strerror(errno));
+      throw DataError(std::string(streamName(to)) + ": cannot read back what was written: " + std::strerror(errno));
     }
     if (got == 0) return;
     for (ssize_t done = 0; done < got;) {
-      const ssize_t put = ::write(STDOUT_FILENO, buffer + done, static_cast<std::size_t>(got - done));
+      const ssize_t put = ::write(to, buffer + done, static_cast<std::size_t>(got - done));
       if (put < 0 && errno == EINTR) continue;
-      if (put < 0) throw DataError(std::string("standard output: write error (") + std::strerror(errno) + ")");
+      if (put < 0) throw DataError(std::string(streamName(to)) + ": write error (" + std::strerror(errno) + ")");
       done += put;
     }
     at += got;
@@ -148,17 +185,49 @@ void copyToStandardOutput(int from) {
 
 bool isStandardStream(const std::string& name) { return name.empty() || name == "-"; }
 
+bool sameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
+// The file that a link which leads nowhere names at its end, through any
+// links in between; `link` itself when it is no such link.
+std::string endOfDanglingLink(const std::string& link) {
+  std::filesystem::path at(link);
+  struct stat status {};
+  for (int hops = 0; hops < 40 && ::lstat(at.c_str(), &status) == 0 && S_ISLNK(status.st_mode); ++hops) {
+    std::error_code error;
+    const std::filesystem::path next = std::filesystem::read_symlink(at, error);
+    if (error) break;
+    at = next.is_absolute() ? next : at.parent_path() / next;
+  }
+  return at.string();
+}
+
 }  // namespace
 
+int standardStreamNamed(const std::string& name) {
+  if (isStandardStream(name)) return STDOUT_FILENO;
+  struct stat named {};
+  if (::stat(name.c_str(), &named) != 0) return -1;
+  for (int stream : {STDOUT_FILENO, STDERR_FILENO}) {
+    struct stat status {};
+    if (::fstat(stream, &status) == 0 && sameFile(status, named)) return stream;
+  }
+  return -1;
+}
+
 void refuseSameFile(const std::string& input, const std::string& output) {
-  if (isStandardStream(input)) return;
-  const bool standardOutput = isStandardStream(output);
   struct stat in {}, out {};
-  if (::stat(input.c_str(), &in) != 0) return;
+  if (input == "-") {
+    // Standard input is a file only when it was given one (`< file`).
+    if (::fstat(STDIN_FILENO, &in) != 0 || !S_ISREG(in.st_mode)) return;
+  } else if (isStandardStream(input) || ::stat(input.c_str(), &in) != 0 || !S_ISREG(in.st_mode)) {
+    return;  // a device or pipe read and written at once destroys nothing
+  }
+  const bool standardOutput = isStandardStream(output);
   if (standardOutput ? ::fstat(STDOUT_FILENO, &out) != 0 : ::stat(output.c_str(), &out) != 0) return;
-  if (in.st_dev == out.st_dev && in.st_ino == out.st_ino) {
-    throw UsageError((standardOutput ? std::string("standard output") : output) + " is the input " + input +
-                     " itself; write to another file");
+  if (sameFile(in, out)) {
+    const std::string shownOutput = standardOutput ? std::string("standard output") : output;
+    if (input == "-") throw UsageError(shownOutput + " is the file on standard input; write to another file");
+    throw UsageError(shownOutput + " is the input " + input + " itself; write to another file");
   }
 }
 
@@ -169,10 +238,12 @@ InputFile::InputFile(const std::string& name) : path_(name) {
   const int from = standardInput ? STDIN_FILENO : ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
   const std::string shown = standardInput ? "standard input" : name;
   if (from < 0) throw DataError(shown + ": cannot read: " + std::strerror(errno));
-  const int to = createTemporary("input", path_);
-  if (to < 0) {
+  int to = -1;
+  try {
+    to = createTemporary("input", path_);
+  } catch (const DataError& error) {
     if (!standardInput) ::close(from);
-    throw DataError(shown + ": cannot make a temporary copy: " + std::strerror(errno));
+    throw DataError(shown + ": " + error.what());
   }
   spooled_ = true;
   linked_ = true;
@@ -188,8 +259,11 @@ InputFile::InputFile(const std::string& name) : path_(name) {
     for (ssize_t done = 0; done < got && failure.empty();) {
       const ssize_t put = ::write(to, buffer + done, static_cast<std::size_t>(got - done));
       if (put < 0 && errno == EINTR) continue;
-      if (put <= 0) failure = shown + ": cannot copy it: " + std::strerror(errno);
-      else done += put;
+      if (put <= 0) {
+        failure = shown + ": cannot copy it to " + path_ + " in " + temporaryFolderShown() + ": " + std::strerror(errno);
+      } else {
+        done += put;
+      }
     }
     if (!failure.empty()) break;
   }
@@ -216,12 +290,15 @@ void InputFile::unlinkCopy() {
   slot_ = -1;
 }
 
-ReplacedFile::ReplacedFile(const std::string& target, StandardOutput standardOutput) : target_(target) {
-  if (isStandardStream(target)) {
+ReplacedFile::ReplacedFile(const std::string& target, StandardOutput standardOutput, NamedStreams namedStreams)
+    : target_(target) {
+  stream_ = isStandardStream(target)                          ? STDOUT_FILENO
+            : namedStreams == NamedStreams::writtenThrough ? standardStreamNamed(target)
+                                                           : -1;
+  if (stream_ >= 0) {
     target_.clear();
     if (standardOutput == StandardOutput::direct) return;
     descriptor_ = createTemporary("output", path_);
-    if (descriptor_ < 0) throw DataError(std::string("cannot make a temporary file: ") + std::strerror(errno));
     linked_ = true;
     toStandardOutput_ = true;
     slot_ = enterCleanup(path_);
@@ -229,10 +306,12 @@ ReplacedFile::ReplacedFile(const std::string& target, StandardOutput standardOut
   }
   struct stat status {};
   const bool exists = ::stat(target.c_str(), &status) == 0;
-  // A link to a file stays a link: what is replaced is the file it leads to.
+  // A link stays a link: what is replaced, or made, is the file it leads to.
   struct stat link {};
-  if (exists && ::lstat(target.c_str(), &link) == 0 && S_ISLNK(link.st_mode)) {
-    if (char* resolved = ::realpath(target.c_str(), nullptr)) {
+  if (::lstat(target.c_str(), &link) == 0 && S_ISLNK(link.st_mode)) {
+    if (!exists) {
+      target_ = endOfDanglingLink(target);
+    } else if (char* resolved = ::realpath(target.c_str(), nullptr)) {
       target_ = resolved;
       std::free(resolved);
     }
@@ -277,7 +356,7 @@ void ReplacedFile::commit() {
     linked_ = false;
     leaveCleanup(slot_);
     slot_ = -1;
-    copyToStandardOutput(descriptor_);
+    copyToStream(descriptor_, stream_);
     ::close(descriptor_);
     descriptor_ = -1;
     return;

@@ -121,13 +121,14 @@ hostdb::Layout parseSchema(std::string_view text, const std::string& path) {
     throw UsageError(error.what());
   }
   std::erase_if(rows, [](const CsvRow& row) { return row.cells.size() == 1 && row.cells[0].empty(); });
-  int column = -1, start = -1, length = -1, type = -1;
+  int column = -1, start = -1, length = -1, type = -1, decimals = -1;
   for (std::size_t i = 0; i < rows[0].cells.size(); ++i) {
     const std::string key = lowerCase(trimmed(rows[0].cells[i]));
     if (key == "column") column = static_cast<int>(i);
     else if (key == "start") start = static_cast<int>(i);
     else if (key == "length") length = static_cast<int>(i);
     else if (key == "type") type = static_cast<int>(i);
+    else if (key == "decimals") decimals = static_cast<int>(i);
   }
   if (column < 0 || start < 0 || length < 0) {
     throw UsageError(path + ": the schema's header names the columns column, start and length");
@@ -158,7 +159,9 @@ hostdb::Layout parseSchema(std::string_view text, const std::string& path) {
     const std::string width(trimmed(row.cells[static_cast<std::size_t>(length)]));
     // Date and logical fields take their width from the type.
     const bool fixed = kind == "D" || kind == "d" || kind == "L" || kind == "l";
-    entries.push_back(Entry{at, name + ":" + kind + (fixed ? "" : ":" + width), fixed ? width : ""});
+    const std::string places = decimals < 0 ? "" : std::string(trimmed(row.cells[static_cast<std::size_t>(decimals)]));
+    entries.push_back(Entry{at, name + ":" + kind + (fixed ? "" : ":" + width) + (places.empty() ? "" : ":" + places),
+                            fixed ? width : ""});
   }
   std::stable_sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) { return a.start < b.start; });
   std::string fields;
@@ -192,6 +195,7 @@ bool isSchema(std::string_view text) {
 
 hostdb::Layout parseLayout(std::string_view argument) {
   if (argument.empty() || argument[0] != '@') return parseLayoutText(argument);
+  if (argument.size() == 1) throw UsageError("@ names no layout file: give @FILE");
   std::string path(argument.substr(1));
   std::error_code error;
   if (std::filesystem::is_directory(path, error)) throw UsageError("layout file " + path + " is a directory");

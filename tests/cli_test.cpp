@@ -105,7 +105,10 @@ TEST_F(CliTest, CsvQuotesAndTrimsWhereverTheByteIs) {
         sdfBytes += field + "1\r\n";
         std::string shown = field.substr(0, at + 1);
         std::string utf8 = shown, latin = shown;
-        if (special == '\xe9') latin.replace(at, 1, "\xc3\xa9");
+        if (special == '\xe9') {
+          utf8.replace(at, 1, "\xef\xbf\xbd");  // a byte that is not UTF-8
+          latin.replace(at, 1, "\xc3\xa9");
+        }
         utf8Csv += csvCell(utf8) + ",1\n";
         latinCsv += csvCell(latin) + ",1\n";
       }
@@ -322,6 +325,18 @@ TEST_F(CliTest, UsageErrorsExitWithTwo) {
       {"layout A:C:1 --to sas", "--to: unknown form 'sas'"},
       {"write u.sdf --layout A:C:1 --input u.sdf", "u.sdf is the input u.sdf itself"},
       {"frobnicate", "unknown command 'frobnicate' (read, write, get, info, check, layout)"},
+      {"read u.sdf --layout A:C:1 --output ''", "--output is empty; - is standard output"},
+      {"write '' --layout A:C:1", "OUT is empty; - is standard output"},
+      {"read u.sdf --layout A:C:1 --select ''", "--select is empty"},
+      {"get u.sdf 1 --layout A:C:1 --select ''", "--select is empty"},
+      {"read u.sdf --layout A:C:1 --exclude ''", "--exclude is empty"},
+      {"read u.sdf --layout A:C:1 --exclude A", "--exclude leaves no field to show"},
+      {"read u.sdf --layout A:C:1,B:C:1 --select 1-3", "--select: '1-3' is not within the fields 1 to 2"},
+      {"read u.sdf --layout A:C:1,B:C:1 --select 2-1", "--select: '2-1' is not within the fields 1 to 2"},
+      {"read u.sdf --layout A:C:1,B:C:1 --select 1,a", "--select: the field A is named twice"},
+      {"read u.sdf --layout A:C:1,B:C:1 --exclude C", "--exclude: the layout has no field 'C'"},
+      {"read u.sdf --layout A:C:1,B:C:1 --select A,b,a", "--select: the field A is named twice"},
+      {"read u.sdf --layout @", "@ names no layout file: give @FILE"},
   };
   for (const Usage& usage : usages) {
     Outcome run = sdf(usage.arguments);
@@ -570,14 +585,20 @@ TEST_F(CliTest, IrregularLinesAreNotDroppedInSilence) {
     }
     EXPECT_EQ(err, c.warning.empty() ? "" : prefix + c.warning) << c.bytes;
   }
-  // Bytes that are not UTF-8 become U+FFFD in JSON lines, and are counted,
-  // by the workers as by reading alone.
+  // Bytes that are not UTF-8 become U+FFFD in every format, and are
+  // counted, by the workers as by reading alone.
   std::string lines;
   for (int i = 0; i < 300000; ++i) lines += i % 100000 == 7 ? "a\xff\r\n" : "ab\r\n";  // over four batches
   writeBytes(path("u.sdf"), lines);
-  for (const char* jobs : {"1", "4"}) {
-    Outcome run = sdf(std::string("read u.sdf --layout A:C:2 --format jsonl --jobs ") + jobs);
-    EXPECT_EQ(run.err, "sdf: " + path("u.sdf") + ": 3 bytes not UTF-8, shown as U+FFFD\n") << jobs;
+  for (const char* format : {"jsonl", "csv", "tsv"}) {
+    for (const char* jobs : {"1", "4"}) {
+      Outcome run = sdf(std::string("read u.sdf --layout A:C:2 --format ") + format + " --jobs " + jobs);
+      EXPECT_EQ(run.err, "sdf: " + path("u.sdf") +
+                             ": 3 bytes not UTF-8, shown as U+FFFD (--charset names the file's code page: "
+                             "windows-1252, cp437, cp850); sdf check lists them\n")
+          << format << " " << jobs;
+      EXPECT_NE(run.out.find("a\xEF\xBF\xBD"), std::string::npos) << format << " " << jobs;
+    }
   }
   // Field texts that do not read as their type are counted, by the workers
   // as by reading alone, and --strict makes them exit 1.
@@ -635,7 +656,7 @@ TEST_F(CliTest, SelectHeaderAndFormats) {
       {"read p.sdf --select OK --no-header", "true\nfalse\n"},
       {"read p.sdf --format tsv --select NAME,OK", "NAME\tOK\nab\ttrue\ntab\\tand\\\\\tfalse\n"},
       {"get p.sdf 2 --select BIRTH --format jsonl", "{\"BIRTH\":\"2024-03-01\"}\n"},
-      {"read p.sdf --format table --select NAME --count 2 --first 2", "#  NAME\n2  tab\\tand\\\n"},
+      {"read p.sdf --format table --select NAME --count 2 --first 2", "#  NAME\n2  tab\\tand\\\\\n"},
   };
   for (const Case& c : cases) {
     Outcome run = sdf(c.arguments + " --layout " + kLayout);
@@ -653,9 +674,7 @@ TEST_F(CliTest, LayoutsInOtherToolsWords) {
     std::string out;
   };
   const Case cases[] = {
-      {"pandas", "colspecs = [(0, 10), (10, 18), (18, 19), (19, 27)]\nnames = [\"NAME\", \"BIRTH\", \"OK\", \"AMOUNT\"]\n"},
-      {"in2csv", "column,start,length\nNAME,0,10\nBIRTH,10,8\nOK,18,1\nAMOUNT,19,8\n"},
-      {"awk", "BEGIN { FIELDWIDTHS = \"10 8 1 8\" }\n"},
+      {"in2csv", "column,start,length,type,decimals\nNAME,0,10,text,\nBIRTH,10,8,date,\nOK,18,1,boolean,\nAMOUNT,19,8,number,2\n"},
   };
   for (const Case& c : cases) EXPECT_EQ(sdf("layout " + kLayout + " --to " + c.to).out, c.out) << c.to;
   // An in2csv schema as a layout, in any row order, with or without types.
@@ -861,6 +880,482 @@ TEST_F(CliTest, ASignalToAWorkerLeavesTheOutputWhole) {
   EXPECT_EQ(run.exitCode, 0) << run.err;
   EXPECT_EQ(readBytes(path("out.csv")).size(), 2 + 400000u * 49);
   EXPECT_TRUE(leftovers().empty());
+}
+
+}  // namespace
+}  // namespace sdftest
+
+namespace sdftest {
+namespace {
+
+// An output named by a path that is one of the process's own standard
+// streams is written through that stream: a file the shell opened for
+// appending keeps what it held.
+TEST_F(CliTest, AStandardStreamNamedAsOutputIsWrittenThroughIt) {
+  writeBytes(path("p.sdf"), "ab\r\ncd\r\n\x1a");
+  writeBytes(path("in.csv"), "A\nxy\n");
+  struct Case {
+    std::string script;
+    std::string file;
+    std::string before;
+    std::string after;
+  };
+  const Case cases[] = {
+      {"\"$SDF\" read p.sdf --layout A:C:2 --output /dev/stdout >> log.txt", "log.txt", "precious\n", "precious\nA\nab\ncd\n"},
+      {"\"$SDF\" read p.sdf --layout A:C:2 --output /dev/fd/1 >> log.txt", "log.txt", "precious\n", "precious\nA\nab\ncd\n"},
+      {"\"$SDF\" read p.sdf --layout A:C:2 --output log.txt >> log.txt", "log.txt", "precious\n", "precious\nA\nab\ncd\n"},
+      {"\"$SDF\" read p.sdf --layout A:C:2 --output /dev/stderr 2>> log.txt", "log.txt", "precious\n", "precious\nA\nab\ncd\n"},
+      {"\"$SDF\" write /dev/stdout --layout A:C:2 --input in.csv >> app.sdf", "app.sdf", "ab\r\n", "ab\r\nxy\r\n\x1a"},
+      {"\"$SDF\" write /dev/stdout --layout A:C:2 --input in.csv >> app.sdf", "app.sdf", "ab\r\n\x1a", "ab\r\nxy\r\n\x1a"},
+  };
+  for (const Case& c : cases) {
+    writeBytes(path(c.file), c.before);
+    Outcome run = shell(c.script);
+    EXPECT_EQ(run.exitCode, 0) << c.script << ": " << run.err;
+    EXPECT_EQ(readBytes(path(c.file)), c.after) << c.script;
+  }
+  EXPECT_TRUE(leftovers().empty());
+}
+
+// Standard input that is the output's file is refused before anything is
+// read or written.
+TEST_F(CliTest, StandardInputThatIsTheOutputIsRefused) {
+  const std::string sdfBytes = "ab\r\ncd\r\n\x1a";
+  const std::string csv = "A\nxy\n";
+  struct Case {
+    std::string script;
+    std::string file;
+    std::string bytes;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"\"$SDF\" write f.csv --layout A:C:2 < f.csv", "f.csv", csv, "f.csv is the file on standard input"},
+      {"\"$SDF\" write f.csv --layout A:C:2 --input - < f.csv", "f.csv", csv, "f.csv is the file on standard input"},
+      {"\"$SDF\" read - --layout A:C:2 --output f.sdf < f.sdf", "f.sdf", sdfBytes, "f.sdf is the file on standard input"},
+      {"\"$SDF\" read - --layout A:C:2 < f.sdf >> f.sdf", "f.sdf", sdfBytes, "standard output is the file on standard input"},
+      {"\"$SDF\" get - 1 --layout A:C:2 < f.sdf >> f.sdf", "f.sdf", sdfBytes, "standard output is the file on standard input"},
+  };
+  for (const Case& c : cases) {
+    writeBytes(path(c.file), c.bytes);
+    Outcome run = shell(c.script);
+    EXPECT_EQ(run.exitCode, 2) << c.script;
+    EXPECT_EQ(run.err, "sdf: " + c.message + "; write to another file\n") << c.script;
+    EXPECT_EQ(readBytes(path(c.file)), c.bytes) << c.script;
+  }
+  // A terminal or pipe on both standard streams is no refusal.
+  writeBytes(path("f.sdf"), sdfBytes);
+  Outcome piped = shell("cat f.sdf | \"$SDF\" read - --layout A:C:2 | cat");
+  EXPECT_EQ(piped.exitCode, 0) << piped.err;
+  EXPECT_EQ(piped.out, "A\nab\ncd\n");
+}
+
+// OUT is treated as the shell's > treats it: a file its user may not write
+// is refused, and a link that leads nowhere makes the file it names.
+TEST_F(CliTest, OutputsAreOpenedAsTheShellOpensThem) {
+  writeBytes(path("p.sdf"), "ab\r\n\x1a");
+  writeBytes(path("in.csv"), "A\nxy\n");
+  writeBytes(path("ro.csv"), "kept");
+  writeBytes(path("ro.sdf"), "kept");
+  ::chmod(path("ro.csv").c_str(), 0444);
+  ::chmod(path("ro.sdf").c_str(), 0444);
+  ::chmod(path("").c_str(), 0777);
+  // Root writes every file: the command then runs as nobody, whom the bits bind.
+  const std::string as = ::geteuid() == 0 ? "setpriv --reuid=65534 --regid=65534 --clear-groups " : "";
+  for (const char* command : {"read p.sdf --layout A:C:2 --output ro.csv", "write ro.sdf --layout A:C:2 --input in.csv"}) {
+    Outcome run = shell(as + "\"$SDF\" " + command);
+    EXPECT_EQ(run.exitCode, 1) << command;
+    EXPECT_NE(run.err.find(": cannot write: Permission denied"), std::string::npos) << command << ": " << run.err;
+  }
+  EXPECT_EQ(readBytes(path("ro.csv")), "kept");
+  EXPECT_EQ(readBytes(path("ro.sdf")), "kept");
+
+  std::filesystem::create_directory(path("sub"));
+  std::filesystem::create_symlink("sub/made.csv", path("dangling.csv"));
+  std::filesystem::create_symlink("../twice.sdf", path("sub/hop.sdf"));
+  std::filesystem::create_symlink("sub/hop.sdf", path("dangling.sdf"));
+  ASSERT_EQ(sdf("read p.sdf --layout A:C:2 --output dangling.csv").exitCode, 0);
+  ASSERT_EQ(sdf("write dangling.sdf --layout A:C:2 --input in.csv").exitCode, 0);
+  EXPECT_TRUE(std::filesystem::is_symlink(path("dangling.csv")));
+  EXPECT_TRUE(std::filesystem::is_symlink(path("dangling.sdf")));
+  EXPECT_EQ(readBytes(path("sub/made.csv")), "A\nab\n");
+  EXPECT_EQ(readBytes(path("twice.sdf")), "xy\r\n\x1a");
+  EXPECT_TRUE(leftovers().empty());
+}
+
+// Every signal whose default action ends the process takes the temporary
+// files with it: the one beside OUT, and the copies in TMPDIR.
+TEST_F(CliTest, EverySignalThatEndsTheProcessRemovesItsTemporaryFiles) {
+  const char* commands[] = {"write keep.sdf --layout A:C:2", "write - --layout A:C:2 > out.sdf",
+                            "read - --layout A:C:2 --output keep.csv"};
+  for (const char* command : commands) {
+    for (const char* signal : {"QUIT", "USR1", "USR2", "ALRM", "PIPE", "XFSZ", "TERM"}) {
+      writeBytes(path("keep.sdf"), "precious");
+      // The input comes slowly from a pipe: the command waits with its
+      // temporary file made, and a helper sends the signal once it is there.
+      Outcome run = shell(std::string("export SDF; ulimit -c 0; mkdir -p tmp; rm -f sdf.pid sent; ") +
+                          "{ for try in $(seq 200); do ls -a . tmp | grep -q 'sdf-' && break; sleep 0.02; done; "
+                          "kill -" + signal + " $(cat sdf.pid); touch sent; } & "
+                          "{ echo A; echo xy; for try in $(seq 200); do [ -e sent ] && break; sleep 0.02; done; } | "
+                          "TMPDIR=$PWD/tmp sh -c 'echo $$ > sdf.pid; exec \"$SDF\" " + command + "'; wait; ls -A tmp");
+      EXPECT_EQ(readBytes(path("keep.sdf")), "precious") << command << ": " << signal;
+      EXPECT_EQ(run.out, "") << command << ": " << signal;
+      EXPECT_TRUE(leftovers().empty()) << command << ": " << signal;
+    }
+  }
+}
+
+// The output is committed before the closing warning: a warning that
+// meets a closed pipe on standard error does not lose it.
+TEST_F(CliTest, TheOutputIsCommittedBeforeTheClosingWarning) {
+  writeBytes(path("bad.sdf"), "ab\r\nc\r\n");
+  shell("export SDF; sh -c 'sleep 0.3; exec \"$SDF\" read bad.sdf --layout A:C:2 --output out.csv' 2>&1 | true");
+  EXPECT_EQ(readBytes(path("out.csv")), "A\nab\nc\n");
+  EXPECT_TRUE(leftovers().empty());
+  // Under --strict OUT is still not made.
+  EXPECT_EQ(sdf("read bad.sdf --layout A:C:2 --output strict.csv --strict").exitCode, 1);
+  EXPECT_FALSE(std::filesystem::exists(path("strict.csv")));
+}
+
+// A temporary folder that is missing is named in the message.
+TEST_F(CliTest, AMissingTemporaryFolderIsNamed) {
+  Outcome run = shell("echo A | TMPDIR=$PWD/none \"$SDF\" read - --layout A:C:2");
+  EXPECT_EQ(run.exitCode, 1);
+  EXPECT_EQ(run.err, "sdf: standard input: cannot make a temporary file in TMPDIR (" + path("none") +
+                         "): No such file or directory\n");
+  Outcome write = shell("echo A | TMPDIR=$PWD/none \"$SDF\" write - --layout A:C:2 > out.sdf");
+  EXPECT_EQ(write.exitCode, 1);
+  EXPECT_EQ(write.err, "sdf: cannot make a temporary file in TMPDIR (" + path("none") + "): No such file or directory\n");
+}
+
+// What read cannot show as the file holds it is said, fails --strict, and
+// is flagged by check: records behind an inner 0x1A, numbers of more
+// decimals than their field's, bytes that are not UTF-8.
+TEST_F(CliTest, NothingIsDroppedOrChangedInSilence) {
+  const std::string five = "ab\r\ncd\r\nef\r\ngh\r\nij\r\n\x1a";
+  struct Case {
+    std::string bytes;
+    std::string layout;
+    std::string out;      // what read shows
+    std::string warning;  // read's closing warning, after "sdf: FILE: "
+    std::string found;    // what check says, among its findings
+  };
+  const Case cases[] = {
+      {five + five, "A:C:2", "A\nab\ncd\nef\ngh\nij\n",
+       "21 bytes after the 0x1A at byte 21 are never read; sdf check lists it",
+       "21 bytes after the 0x1A at byte 21 are never read"},
+      {"ab\r\n\x1a" "cd\r\n", "A:C:2", "A\nab\n", "4 bytes after the 0x1A at byte 5 are never read; sdf check lists it",
+       "4 bytes after the 0x1A at byte 5 are never read"},
+      {"a\x1a\r\ncd\r\n\x1a", "A:C:2", "A\na\n",
+       "1 irregular line, 7 bytes after the 0x1A at byte 2 are never read; sdf check lists them",
+       "7 bytes after the 0x1A at byte 2 are never read"},
+      {"  1.2345\r\n   -.001\r\n    1.20\r\n\x1a", "A:N:8:2", "A\n1.23\n0.00\n1.20\n",
+       "2 numbers of more decimals than their field's, shown rounded; sdf check lists them",
+       "line 1, field A: '  1.2345' has more decimals than N 8.2"},
+      {"   12.50\r\n   12.00\r\n\x1a", "A:N:8", "A\n12\n12\n",
+       "1 number of more decimals than its field's, shown rounded; sdf check lists it",
+       "line 1, field A: '   12.50' has more decimals than N 8"},
+      {"M\xfcller\r\n\x1a", "A:C:6", "A\nM\xEF\xBF\xBDller\n",
+       "1 byte not UTF-8, shown as U+FFFD (--charset names the file's code page: windows-1252, cp437, cp850); "
+       "sdf check lists it",
+       "line 1, field A: 'M\xEF\xBF\xBDller' holds 1 byte not UTF-8 (--charset names the file's code page)"},
+      {"ab\xc3\xa9" "cd\r\n\x1a", "A:C:3,B:C:3", "A,B\nab\xEF\xBF\xBD,\xEF\xBF\xBD" "cd\n",
+       "2 bytes not UTF-8, shown as U+FFFD (--charset names the file's code page: windows-1252, cp437, cp850); "
+       "sdf check lists them",
+       "holds 1 byte not UTF-8"},
+  };
+  for (const Case& c : cases) {
+    writeBytes(path("f.sdf"), c.bytes);
+    Outcome run = sdf("read f.sdf --layout " + c.layout);
+    EXPECT_EQ(run.exitCode, 0) << c.bytes;
+    EXPECT_EQ(run.out, c.out) << c.bytes;
+    EXPECT_EQ(run.err, "sdf: " + path("f.sdf") + ": " + c.warning + "\n") << c.bytes;
+    Outcome piped = sdf("read - --layout " + c.layout, c.bytes);
+    EXPECT_EQ(piped.out, c.out) << c.bytes;
+    EXPECT_EQ(piped.err, "sdf: standard input: " + c.warning + "\n") << c.bytes;
+    EXPECT_EQ(sdf("read f.sdf --strict --output out.csv --layout " + c.layout).exitCode, 1) << c.bytes;
+    EXPECT_FALSE(std::filesystem::exists(path("out.csv"))) << c.bytes;
+    Outcome checked = sdf("check f.sdf --layout " + c.layout);
+    EXPECT_EQ(checked.exitCode, 1) << c.bytes;
+    EXPECT_NE(checked.out.find(c.found), std::string::npos) << c.bytes << ": " << checked.out;
+  }
+  // A read that stops before the end, and a file whose last byte is the
+  // 0x1A, say nothing.
+  writeBytes(path("f.sdf"), five + five);
+  EXPECT_EQ(sdf("read f.sdf --layout A:C:2 --count 2").err, "");
+  writeBytes(path("f.sdf"), five);
+  EXPECT_EQ(sdf("read f.sdf --layout A:C:2").err, "");
+  // write names what to do with a CSV that is not UTF-8.
+  Outcome write = sdf("write w.sdf --layout A:C:6", "A\nM\xfcller\n");
+  EXPECT_EQ(write.exitCode, 1);
+  EXPECT_EQ(write.err, "sdf: standard input: line 2, field A: the byte 0xFC is not UTF-8 (the CSV is read as UTF-8: "
+                       "convert it first; --charset names the SDF file's code page)\n");
+}
+
+// Every command fails when its standard output cannot be written, full or
+// closed, and check tells a file it cannot read (2) from an irregular one (1).
+TEST_F(CliTest, OutputFailuresAreReported) {
+  writeBytes(path("p.sdf"), "ab\r\ncd\r\n\x1a");
+  struct Case {
+    std::string arguments;
+    int exitCode;  // when standard output fails
+  };
+  const Case cases[] = {
+      {"check p.sdf --layout A:C:2", 2},     {"check p.sdf --layout A:C:2 --format jsonl", 2},
+      {"info p.sdf --layout A:C:2", 1},      {"layout A:C:2 --to pandas", 1},
+      {"--help", 1},                         {"read --help", 1},
+      {"--version", 1},                      {"read p.sdf --layout A:C:2", 1},
+      {"get p.sdf 2 --layout A:C:2", 1},     {"write - --layout A:C:2 --input /dev/null --no-header", 1},
+  };
+  for (const Case& c : cases) {
+    for (const char* broken : {"> /dev/full", ">&-"}) {
+      Outcome run = shell("\"$SDF\" " + c.arguments + " " + broken);
+      EXPECT_EQ(run.exitCode, c.exitCode) << c.arguments << " " << broken;
+      EXPECT_NE(run.err.find("standard output: write error"), std::string::npos) << c.arguments << " " << broken;
+    }
+  }
+  // A closed standard output is no file that the command opens later.
+  writeBytes(path("in.csv"), "A\nxy\n");
+  Outcome closed = shell("\"$SDF\" write out.sdf --layout A:C:2 --input in.csv >&-");
+  EXPECT_EQ(closed.exitCode, 0) << closed.err;
+  EXPECT_EQ(readBytes(path("out.sdf")), "xy\r\n\x1a");
+
+  EXPECT_EQ(sdf("check absent.sdf --layout A:C:2").exitCode, 2);
+  std::filesystem::create_directory(path("folder.sdf"));
+  EXPECT_EQ(sdf("check folder.sdf --layout A:C:2").exitCode, 2);
+  EXPECT_EQ(sdf("check p.sdf --layout A:C:3").exitCode, 1);
+  EXPECT_EQ(sdf("check p.sdf --layout A:C:2").exitCode, 0);
+}
+
+// check shows its findings as it finds them and lists at most
+// --max-findings of them; the rest are counted.
+TEST_F(CliTest, CheckListsAtMostMaxFindings) {
+  std::string bytes;
+  for (int i = 0; i < 1000; ++i) bytes += "ab\n";
+  writeBytes(path("lf.sdf"), bytes);
+  Outcome all = sdf("check lf.sdf --layout A:C:2");
+  EXPECT_EQ(all.exitCode, 1);
+  EXPECT_NE(all.out.find("lf.sdf: line 200: LF alone as line end\nlf.sdf: 800 more findings not listed "
+                         "(--max-findings shows more)\nlf.sdf: 1000 lines, 750 records from the size\n"),
+            std::string::npos)
+      << all.out;
+  EXPECT_EQ(all.out.find("line 201:"), std::string::npos);
+  Outcome three = sdf("check lf.sdf --layout A:C:2 --max-findings 3 --format jsonl");
+  EXPECT_EQ(three.out,
+            "{\"line\":1,\"problem\":\"LF alone as line end\"}\n{\"line\":2,\"problem\":\"LF alone as line end\"}\n"
+            "{\"line\":3,\"problem\":\"LF alone as line end\"}\n"
+            "{\"problem\":\"the lines found (1000) differ from the record count from the size (750)\"}\n"
+            "{\"lines\":1000,\"records\":750,\"regular\":false,\"unlisted\":997}\n");
+  Outcome none = sdf("check lf.sdf --layout A:C:2 --max-findings 0");
+  EXPECT_EQ(none.exitCode, 1);
+  EXPECT_EQ(none.out, "lf.sdf: 1000 more findings not listed (--max-findings shows more)\n"
+                      "lf.sdf: 1000 lines, 750 records from the size\n"
+                      "lf.sdf: the lines found (1000) differ from the record count from the size (750)\n"
+                      "lf.sdf: irregular\n");
+  EXPECT_EQ(sdf("check lf.sdf --layout A:C:2 --max-findings -1").exitCode, 2);
+}
+
+// The table counts the columns a terminal shows (a combining mark or a
+// zero-width character takes none), and a backslash is escaped, so that a
+// text "\t" is told from a tab.
+TEST_F(CliTest, TheTableShowsWhatATerminalShows) {
+  writeBytes(path("t.sdf"), "e\xcc\x81x 1\r\na\\tb 2\r\na\tb  3\r\nz\xe2\x80\x8bz4\r\n\x1a");
+  Outcome run = sdf("read t.sdf --layout A:C:5,N:N:1 --format table");
+  EXPECT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_EQ(run.out,
+            "#  A       N\n"
+            "1  e\xcc\x81x      1\n"
+            "2  a\\\\tb   2\n"
+            "3  a\\tb    3\n"
+            "4  z\xe2\x80\x8bz      4\n");
+}
+
+// A blank line in the middle of a CSV of several columns stays an error,
+// said as such; an empty last line is no row.
+TEST_F(CliTest, ABlankLineInTheMiddleOfACsvIsAnError) {
+  Outcome run = sdf("write w.sdf --layout A:C:1,B:N:1", "A,B\nx,1\n\ny,2\n");
+  EXPECT_EQ(run.exitCode, 1);
+  EXPECT_EQ(run.err, "sdf: standard input: line 3: an empty line, which is no row, the header has 2\n");
+  EXPECT_FALSE(std::filesystem::exists(path("w.sdf")));
+  EXPECT_EQ(sdf("write w.sdf --layout A:C:1,B:N:1", "A,B\nx,1\n\n").exitCode, 0);
+}
+
+// read, get, info and check agree on the records a file holds, also where
+// the count from its size does not (a file smaller than one line, LF-only
+// lines, two files joined); info reads standard input and FIFOs as well.
+TEST_F(CliTest, EveryCommandAgreesOnWhatTheFileHolds) {
+  const std::string line = "Smith     19800517T 1234.50";
+  const std::string five = "ab\r\ncd\r\nef\r\ngh\r\nij\r\n\x1a";
+  struct Case {
+    std::string bytes;
+    std::string layout;
+    int records;       // what reading meets
+    int fromTheSize;   // what the size counts
+  };
+  const Case cases[] = {
+      {line, kLayout, 1, 0},
+      {"a\nb\nc\n", "A:C:4,B:C:6", 3, 0},
+      {"ab\nab\nab\nab\n", "A:C:2", 4, 3},
+      {five + five, "A:C:2", 5, 10},
+      {five, "A:C:2", 5, 5},
+  };
+  for (const Case& c : cases) {
+    writeBytes(path("f.sdf"), c.bytes);
+    Outcome read = sdf("read f.sdf --no-header --layout " + c.layout);
+    EXPECT_EQ(std::count(read.out.begin(), read.out.end(), '\n'), c.records) << c.bytes;
+    EXPECT_EQ(sdf("get f.sdf " + std::to_string(c.records) + " --layout " + c.layout).exitCode, 0) << c.bytes;
+    EXPECT_NE(sdf("get f.sdf " + std::to_string(c.records + 1) + " --layout " + c.layout)
+                  .err.find("outside 1 to " + std::to_string(c.records)),
+              std::string::npos)
+        << c.bytes;
+    const std::string counts = "records      " + std::to_string(c.fromTheSize) + " (from the size)\n" +
+                               (c.records == c.fromTheSize && c.bytes != five + five
+                                    ? std::string()
+                                    : "records read " + std::to_string(c.records) + " (reading on line by line)\n");
+    for (const std::string& named : {std::string("info f.sdf"), std::string("info - < f.sdf"),
+                                     std::string("info fifo")}) {
+      const std::string writer = named == "info fifo" ? "rm -f fifo; mkfifo fifo; { cat f.sdf > fifo & }; " : "";
+      Outcome info = shell(writer + "\"$SDF\" " + named + " --layout " + c.layout + "; code=$?; wait; exit $code");
+      EXPECT_EQ(info.exitCode, 0) << named << ": " << info.err;
+      EXPECT_NE(info.out.find(counts), std::string::npos) << named << ": " << c.bytes << "\n" << info.out;
+    }
+    Outcome check = sdf("check f.sdf --layout " + c.layout);
+    const std::string lines = std::to_string(c.records) + (c.records == 1 ? " line, " : " lines, ");
+    EXPECT_NE(check.out.find(lines), std::string::npos) << c.bytes << "\n" << check.out;
+  }
+  writeBytes(path("f.sdf"), five);
+  EXPECT_NE(sdf("info - --layout A:C:2", five).out.find("path         standard input\n"), std::string::npos);
+}
+
+// What layout --to gives pandas, gawk and in2csv makes each read the values
+// sdf read shows: the widths count bytes (a letter beyond ASCII is two or
+// three of them), and the data ends at the first 0x1A. Each tool runs where
+// it is installed.
+TEST_F(CliTest, OtherToolsReadWhatSdfReads) {
+  const std::string examples = SDF_TEST_EXAMPLES;
+  writeBytes(path("p.layout"), readBytes(examples + "/people.layout"));
+  writeBytes(path("people.sdf"), readBytes(examples + "/people.sdf"));
+  ASSERT_EQ(sdf("write wide.sdf --layout @p.layout",
+                "NAME,BIRTH,OK,AMOUNT\nZoë,1980-05-17,true,1.50\n日本語,,false,-2.00\nÆrø x,2000-01-01,,\n")
+                .exitCode,
+            0);
+  writeBytes(path("joined.sdf"), readBytes(path("people.sdf")) + readBytes(path("wide.sdf")));
+  ASSERT_EQ(shell("\"$SDF\" layout @p.layout --to pandas > p.py").exitCode, 0);
+  ASSERT_EQ(shell("\"$SDF\" layout @p.layout --to awk > p.awk").exitCode, 0);
+  Outcome schema = shell("\"$SDF\" layout @p.layout --to in2csv > schema.csv");
+  ASSERT_EQ(schema.exitCode, 0);
+  EXPECT_NE(schema.err.find("in2csv -f fixed -s SCHEMA -e latin-1 /dev/stdin | iconv -f utf-8 -t latin1"),
+            std::string::npos);
+  const bool pandas = std::system("/usr/bin/python3 -c 'import pandas' 2>/dev/null") == 0;
+  const bool gawk = std::system("command -v gawk > /dev/null") == 0;
+  const bool in2csv = std::system("command -v in2csv > /dev/null && command -v iconv > /dev/null") == 0;
+  writeBytes(path("show.py"),
+             "import sys\n"
+             "exec(open('p.py').read())\n"
+             "for row in read_sdf(sys.argv[1]).itertuples(index=False):\n"
+             "    birth = '' if row.BIRTH != row.BIRTH or row.BIRTH is None else row.BIRTH.strftime('%Y-%m-%d')\n"
+             "    ok = '' if row.OK != row.OK else ('true' if row.OK else 'false')\n"
+             "    amount = '' if row.AMOUNT != row.AMOUNT else f'{row.AMOUNT:.2f}'\n"
+             "    print('\\t'.join([row.NAME, birth, ok, amount]))\n");
+  for (const char* file : {"people.sdf", "wide.sdf", "joined.sdf"}) {
+    const std::string name = file;
+    const std::string shown = sdf("read " + name + " --layout @p.layout --format tsv --no-header").out;
+    ASSERT_FALSE(shown.empty()) << file;
+    if (pandas) {
+      EXPECT_EQ(shell("/usr/bin/python3 show.py " + name).out, shown) << file;
+    }
+    if (gawk) {
+      const std::string names = sdf("read " + name + " --layout @p.layout --format tsv --no-header --select NAME").out;
+      Outcome run = shell("{ cat p.awk; echo '{ sub(/ +$/, \"\", $1); print $1 }'; } > names.awk; gawk -b -f names.awk " +
+                          name);
+      EXPECT_EQ(run.out, names) << file << ": " << run.err;
+    }
+    if (in2csv) {
+      const std::string raw =
+          sdf("read " + name + " --no-header --layout NAME:C:10,BIRTH:C:8,OK:C:1,AMOUNT:N:8:2").out;
+      Outcome run = shell("LC_ALL=C sed '/^\\x1a/,$d' " + name +
+                          " | in2csv -f fixed -s schema.csv -e latin-1 /dev/stdin | iconv -f utf-8 -t latin1 | tail -n +2");
+      EXPECT_EQ(run.out, raw) << file << ": " << run.err;
+    }
+  }
+  // The schema reads back as the layout it came from.
+  EXPECT_EQ(sdf("layout @schema.csv").out, sdf("layout @p.layout").out);
+}
+
+// --select and --exclude name fields as csvcut -c and -C do: by name, by
+// position from 1, or by a range of positions.
+TEST_F(CliTest, SelectAndExcludeByNamePositionAndRange) {
+  writeBytes(path("p.sdf"), "ab        20240229y    -1.50\r\n\x1a");
+  struct Case {
+    std::string options;
+    std::string out;
+  };
+  const Case cases[] = {
+      {"--select 1-3,AMOUNT", "NAME,BIRTH,OK,AMOUNT\nab,2024-02-29,true,-1.50\n"},
+      {"--select 4,1", "AMOUNT,NAME\n-1.50,ab\n"},
+      {"--select 2-2", "BIRTH\n2024-02-29\n"},
+      {"--exclude 2,ok", "NAME,AMOUNT\nab,-1.50\n"},
+      {"--exclude 1-3", "AMOUNT\n-1.50\n"},
+      {"--select amount,1,2 --exclude BIRTH", "AMOUNT,NAME\n-1.50,ab\n"},
+  };
+  for (const Case& c : cases) {
+    Outcome run = sdf("read p.sdf --layout " + kLayout + " " + c.options);
+    EXPECT_EQ(run.exitCode, 0) << c.options << ": " << run.err;
+    EXPECT_EQ(run.out, c.out) << c.options;
+    EXPECT_EQ(sdf("get p.sdf 1 --layout " + kLayout + " " + c.options).out, c.out) << c.options;
+  }
+}
+
+// write takes TSV (as read --format tsv writes it) and JSON lines as well as
+// CSV, and --ignore-extra leaves out columns that name no field.
+TEST_F(CliTest, WriteTakesTsvJsonLinesAndExtraColumns) {
+  const std::string layout = " --layout NAME:C:6,AMOUNT:N:6:2,OK:L";
+  const std::string records = "a\tb     1.50T\r\nZoë        F\r\nx\"y\\z  -2.00 \r\n\x1a";
+  struct Case {
+    std::string options;
+    std::string input;
+  };
+  const Case cases[] = {
+      {"", "NAME,AMOUNT,OK\na\tb,1.5,true\nZoë,,false\n\"x\"\"y\\z\",-2,\n"},
+      {"--input-format tsv", "NAME\tAMOUNT\tOK\na\\tb\t1.5\ttrue\nZoë\t\tfalse\nx\"y\\\\z\t-2\t\n"},
+      {"--input-format tsv --no-header", "a\\tb\t1.5\ttrue\r\nZoë\t\tfalse\r\nx\"y\\\\z\t-2\t\r\n"},
+      {"--input-format jsonl",
+       "{\"NAME\": \"a\\tb\", \"AMOUNT\": 1.5, \"OK\": true}\n\n{\"OK\": false, \"NAME\": \"Zo\\u00eb\", \"AMOUNT\": null}\n"
+       "{\"NAME\":\"x\\\"y\\\\z\",\"AMOUNT\":-2}\n"},
+      {"--ignore-extra", "NOTE,NAME,AMOUNT,OK,MORE\nn,a\tb,1.5,true,m\n,Zoë,,false,\n,\"x\"\"y\\z\",-2,,\n"},
+      {"--ignore-extra --no-header", "a\tb,1.5,true,m\nZoë,,false\n\"x\"\"y\\z\",-2,,,\n"},
+      {"--input-format jsonl --ignore-extra",
+       "{\"NAME\": \"a\\tb\", \"AMOUNT\": 1.5, \"OK\": true, \"NOTE\": \"n\"}\n{\"NAME\": \"Zo\u00eb\", \"OK\": false}\n"
+       "{\"NAME\":\"x\\\"y\\\\z\",\"AMOUNT\":-2}\n"},
+  };
+  for (const Case& c : cases) {
+    Outcome run = sdf("write out.sdf" + layout + " " + c.options, c.input);
+    EXPECT_EQ(run.exitCode, 0) << c.options << ": " << run.err;
+    EXPECT_EQ(readBytes(path("out.sdf")), records) << c.options;
+  }
+  struct Refusal {
+    std::string options;
+    std::string input;
+    std::string message;
+  };
+  const Refusal refusals[] = {
+      {"", "NAME,NOTE\nx,y\n", "line 1: unknown column 'NOTE' (the layout has NAME, AMOUNT, OK; --ignore-extra leaves such columns out)"},
+      {"--input-format jsonl", "{\"NAME\": \"x\", \"NOTE\": [1]}\n", "line 1: the value '[1]' is no string, number, true, false or null"},
+      {"--input-format jsonl", "{\"NAME\": \"x\"}\n{\"NOTE\": 1}\n", "line 2: the key 'NOTE' is not a key of the first object"},
+      {"--input-format jsonl", "{\"NAME\": \"x\" \"AMOUNT\": 1}\n", "line 1: a ',' or '}' was expected"},
+      {"--input-format jsonl", "[1]\n", "line 1: a JSON object was expected"},
+      {"--input-format xml", "", "--input-format: unknown format 'xml' (csv, tsv, jsonl)"},
+  };
+  for (const Refusal& r : refusals) {
+    Outcome run = sdf("write out2.sdf" + layout + " --allow-missing " + r.options, r.input);
+    EXPECT_NE(run.exitCode, 0) << r.options << ": " << r.input;
+    EXPECT_NE(run.err.find(r.message), std::string::npos) << r.input << ": " << run.err;
+    EXPECT_FALSE(std::filesystem::exists(path("out2.sdf"))) << r.input;
+  }
+  // What read writes as TSV, write takes back.
+  writeBytes(path("back.sdf"), records);
+  ASSERT_EQ(shell("\"$SDF\" read back.sdf" + layout + " --format tsv | \"$SDF\" write again.sdf" + layout +
+                  " --input-format tsv").exitCode, 0);
+  EXPECT_EQ(readBytes(path("again.sdf")), records);
 }
 
 }  // namespace

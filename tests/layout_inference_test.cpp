@@ -221,12 +221,11 @@ TEST_F(LayoutInferenceTest, ErrorsAndOtherWords) {
   struct Case {
     std::string arguments;
     int exitCode;
-    std::string out;  // standard output, or the start of the message on standard error
+    std::string out;  // the command whose standard output it gives, or the start of the message on standard error
   };
   const Case cases[] = {
-      {"layout --infer p.sdf --to pandas", 0,
-       "colspecs = [(0, 10), (10, 18), (18, 19), (19, 27)]\nnames = [\"F1\", \"F2\", \"F3\", \"F4\"]\n"},
-      {"layout --infer - --to awk < p.sdf", 0, "BEGIN { FIELDWIDTHS = \"10 8 1 8\" }\n"},
+      {"layout --infer p.sdf --to pandas", 0, "layout F1:C:10,F2:D,F3:L,F4:N:8:2 --to pandas"},
+      {"layout --infer - --to awk < p.sdf", 0, "layout F1:C:10,F2:D,F3:L,F4:N:8:2 --to awk"},
       {"layout --infer empty.sdf", 1, "sdf: empty.sdf: holds no record to infer a layout from"},
       {"layout --infer missing.sdf", 1, "sdf: missing.sdf: cannot open file"},
       {"layout --infer p.sdf --to cobol", 2, "sdf: --to: unknown form 'cobol'"},
@@ -238,7 +237,10 @@ TEST_F(LayoutInferenceTest, ErrorsAndOtherWords) {
     const int status = std::system(command.c_str());
     EXPECT_EQ(WEXITSTATUS(status), c.exitCode) << c.arguments;
     if (c.exitCode == 0) {
-      EXPECT_EQ(readBytes(path(".stdout")), c.out) << c.arguments;
+      const std::string given = "cd '" + path("") + "' && '" + SDF_TEST_CLI + "' " + c.out + " > .expected";
+      ASSERT_EQ(std::system(given.c_str()), 0) << c.out;
+      EXPECT_EQ(readBytes(path(".stdout")), readBytes(path(".expected"))) << c.arguments;
+      EXPECT_NE(readBytes(path(".stdout")).find("10"), std::string::npos) << c.arguments;
     } else {
       EXPECT_EQ(readBytes(path(".stderr")).rfind(c.out, 0), 0u) << c.arguments << ": " << readBytes(path(".stderr"));
     }
