@@ -293,6 +293,19 @@ TEST_F(CliTest, InfoShowsTheFileAndItsColumns) {
   }
 }
 
+// A numeric field as narrow as its point and decimals holds ".50": read
+// takes it; write refuses a value whose text ("0.50") is wider.
+TEST_F(CliTest, NumbersAsNarrowAsTheirDecimalsAreRead) {
+  writeBytes(path("n.sdf"), ".123 .5\r\n-.12 .0\r\n\x1a");
+  const Outcome read = sdf("read n.sdf --layout A:N:4:3,X:C:1,B:N:2:1");
+  EXPECT_EQ(read.exitCode, 0) << read.err;
+  EXPECT_EQ(read.out, "A,X,B\n0.123,,0.5\n-0.120,,0.0\n");
+  writeBytes(path("n.csv"), "A\n0.5\n");
+  const Outcome write = sdf("write o.sdf --layout A:N:2:1 --input n.csv");
+  EXPECT_EQ(write.exitCode, 1);
+  EXPECT_NE(write.err.find("0.5 does not fit N 2.1"), std::string::npos) << write.err;
+}
+
 TEST_F(CliTest, UsageErrorsExitWithTwo) {
   writeBytes(path("u.sdf"), "x\r\n");
   struct Usage {
@@ -305,7 +318,7 @@ TEST_F(CliTest, UsageErrorsExitWithTwo) {
       {"read u.sdf --layout A:C", "layout field 1 (A): the width is missing"},
       {"read u.sdf --layout A:X:1", "layout field 1 (A): unknown type 'X'"},
       {"read u.sdf --layout A:D:10", "a date field is 8 wide"},
-      {"read u.sdf --layout A:N:3:2", "2 decimals do not fit width 3"},
+      {"read u.sdf --layout A:N:2:2", "2 decimals do not fit width 2"},
       {"read u.sdf --layout A:C:1,a:C:1", "layout field 2 (a): the name is used twice"},
       {"read u.sdf --layout @missing.layout", "layout file missing.layout cannot be read (No such file or directory)"},
       {"read u.sdf --layout A:C:1 --format xml", "unknown format 'xml'"},

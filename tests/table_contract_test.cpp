@@ -352,7 +352,7 @@ TEST_F(TableContractTest, LayoutsThatCannotWorkAreRefusedWhereDeclared) {
       {"a name twice in another case",
        {{"NAME", FieldType::character, 3, 0}, {"name", FieldType::numeric, 3, 0}},
        "layout field 2 (name): the name is used twice"},
-      {"decimals leave no room", {{"N", FieldType::numeric, 3, 2}}, "layout field 1 (N): 2 decimals do not fit width 3"},
+      {"decimals leave no room", {{"N", FieldType::numeric, 2, 2}}, "layout field 1 (N): 2 decimals do not fit width 2"},
       {"no width", {{"C", FieldType::character, 0, 0}}, "layout field 1 (C): the width must be at least 1"},
       {"no name", {{"", FieldType::logical, 1, 0}}, "layout field 1: the name is missing"},
       {"wider than a line can count",

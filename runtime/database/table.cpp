@@ -73,8 +73,9 @@ std::optional<LayoutProblem> findLayoutProblem(const Layout& layout) {
     if (!names.insert(lowerCase(field.name)).second) return LayoutProblem{i, "the name is used twice"};
     bool sized = field.type == FieldType::character || field.type == FieldType::numeric;
     if (sized && field.width == 0) return LayoutProblem{i, "the width must be at least 1"};
+    // Room for the point and the decimals: ".50" is a number of N 3.2.
     if (field.type == FieldType::numeric && field.decimals > 0 &&
-        std::uint64_t{field.decimals} + 2 > field.width) {
+        std::uint64_t{field.decimals} + 1 > field.width) {
       return LayoutProblem{i, std::to_string(field.decimals) + " decimals do not fit width " +
                                   std::to_string(field.width)};
     }

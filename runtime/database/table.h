@@ -64,8 +64,9 @@ host::FieldDescriptor descriptorOf(const LayoutField& field);
 // What makes a layout unusable, found where it is declared: no fields, a
 // field without a name, a name used twice (in any case), a character or
 // numeric field of width 0, a numeric field whose decimals leave no room for
-// "0." before them (decimals above 0 and width below decimals + 2, where
-// even 0 would not fit), or widths that add up to more than kWidestRecord
+// the point before them (decimals above 0 and width below decimals + 1; a
+// field of width decimals + 1 holds ".50", reads as 0.5, and refuses to be
+// written a value whose text "0.50" is wider), or widths that add up to more than kWidestRecord
 // (the decimals of other fields are not looked at). Open and create refuse such a
 // layout with std::invalid_argument; the command's layout parser uses the
 // same rule.
