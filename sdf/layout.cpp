@@ -22,6 +22,7 @@ extern "C" {
 // unchanged (nothing changes then), -1 when the offset array cannot be
 // allocated (the area is left with no layout), else 0.
 Int HOST_CALL SdfSetFieldExtent(WorkArea* area, UInt count) {
+  if (directionOf(area) != Direction::none) return -1;
   Int parent = callParent<slot::kSetFieldExtent>(area, count);
   if (parent != 0) return parent;
   if (area->fieldOffsets != nullptr) HostFree(area->fieldOffsets);
@@ -43,6 +44,7 @@ Int HOST_CALL SdfSetFieldExtent(WorkArea* area, UInt count) {
 // not called. Otherwise answers the parent's AddField.
 Int HOST_CALL SdfAddField(WorkArea* area, FieldDescriptor* field) {
   if (field->type == type::kNotStored) return 0;
+  if (directionOf(area) != Direction::none) return -1;
   const AreaRecord* record = recordOf(area);
   const UInt announced = record != nullptr && area->fieldOffsets != nullptr ? record->announced : 0;
   if (area->fieldCount >= announced) return -1;

@@ -100,6 +100,12 @@ TEST_F(WriterTest, WaitingOutputReachesTheFileHoweverTheExportEnds) {
     EXPECT_EQ(bytes, ending.lines + "\x1a") << ending.name;
     EXPECT_EQ(bytes.size() % 29, 1u) << ending.name;
   }
+  // The export of no records is the lone 0x1A, and reads back as no records.
+  createTable("empty.txt").close();
+  EXPECT_EQ(readBytes(dir_.path("empty.txt")), "\x1a");
+  hostdb::Table empty = hostdb::Table::open(db_, dir_.path("empty.txt"), workedLayout());
+  EXPECT_EQ(empty.reccount(), 0);
+  EXPECT_TRUE(empty.eof());
 }
 
 TEST_F(WriterTest, AppendWritesOnlyChangedRecords) {
