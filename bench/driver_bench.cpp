@@ -40,7 +40,7 @@ void BM_ReadLines(benchmark::State& state) {
   std::string path = fileOfLines(bytes);
   for (auto _ : state) {
     hostdb::Table table = hostdb::Table::open(database(), path, kWorked);
-    WorkArea* area = table.area();
+    WorkArea* area = hostdb::TableInternals::area(table);
     UInt eof = 0;
     while (callSlot<slot::kEof>(area->methods, area, &eof), eof == 0) callSlot<slot::kSkip>(area->methods, area, 1);
   }
@@ -51,7 +51,7 @@ BENCHMARK(BM_ReadLines)->Unit(benchmark::kMillisecond);
 void BM_GetValue(benchmark::State& state) {
   std::string path = fileOfLines(1);
   hostdb::Table table = hostdb::Table::open(database(), path, kWorked);
-  WorkArea* area = table.area();
+  WorkArea* area = hostdb::TableInternals::area(table);
   const auto field = static_cast<UInt>(state.range(0));
   ValueRecord value{};
   std::int64_t n = 0;
@@ -66,7 +66,7 @@ BENCHMARK(BM_GetValue)->DenseRange(0, 3);
 
 void BM_PutValue(benchmark::State& state) {
   hostdb::Table table = hostdb::Table::create(database(), scratch("sdf-bench-put.sdf"), kWorked);
-  WorkArea* area = table.area();
+  WorkArea* area = hostdb::TableInternals::area(table);
   const auto field = static_cast<UInt>(state.range(0));
   ValueRecord value{};
   switch (field) {
@@ -82,7 +82,7 @@ BENCHMARK(BM_PutValue)->DenseRange(0, 3);
 
 void BM_WriteOut(benchmark::State& state) {
   hostdb::Table table = hostdb::Table::create(database(), scratch("sdf-bench-out.sdf"), kWorked);
-  WorkArea* area = table.area();
+  WorkArea* area = hostdb::TableInternals::area(table);
   ValueRecord flag{};
   flag.type = type::kLogical;
   for (auto _ : state) {

@@ -126,7 +126,7 @@ int runInfo(const InspectOptions& options) {
   for (const auto& field : table.layout()) nameWidth = std::max(nameWidth, field.name.size());
   for (unsigned i = 0; i < table.layout().size(); ++i) {
     const hostdb::LayoutField& field = table.layout()[i];
-    host::UInt start = table.area()->fieldOffsets[i];
+    host::UInt start = table.fieldStart(i);
     std::printf("  %-*s  %-9s  columns %u-%u\n", static_cast<int>(nameWidth), field.name.c_str(),
                 describeType(field).c_str(), start, start + field.width - 1);
   }

@@ -7,8 +7,6 @@ using namespace sdf;
 
 extern "C" {
 
-// Answers the parent's size plus the area extension; a failing parent's
-// answer comes back unchanged and `size` is not written.
 Int HOST_CALL SdfStructSize(WorkArea* area, UInt* size) {
   UInt parentSize = 0;
   Int answer = callParent<slot::kStructSize>(area, &parentSize);
@@ -16,8 +14,7 @@ Int HOST_CALL SdfStructSize(WorkArea* area, UInt* size) {
   return answer;
 }
 
-// A new work area has nothing of the driver's yet, even where an area that
-// was never closed stood before.
+// A record left by an area that was never closed at this address is dropped.
 Int HOST_CALL SdfNew(WorkArea* area) {
   dropRecordOf(area);
   return callParent<slot::kNew>(area);

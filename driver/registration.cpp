@@ -62,11 +62,8 @@ using namespace sdf;
 
 extern "C" {
 
-// Registers the driver under `driverIndex` over the parent methods in
-// `table`, which becomes the merged table; a registration under an index
-// already registered replaces the earlier one. Answers 0, or -1 when the
-// interface version is too old or the saved parent table cannot be
-// allocated: the reason goes into `error` and nothing else changes.
+// The saved table is allocated before anything changes, so that a refusal
+// leaves the count, the tables and the area size word as they were.
 Int HOST_CALL RDDINIT(UInt version, MethodTable* table, UInt* areaSize, UInt driverIndex,
                       ErrorRecord* error) {
   if (version < kLowestInterfaceVersion) {
@@ -92,8 +89,6 @@ Int HOST_CALL RDDINIT(UInt version, MethodTable* table, UInt* areaSize, UInt dri
   return 0;
 }
 
-// Ends one registration; the last one releases every saved parent table and
-// writes 1 into `lastExit`, the others write 0. Always answers 0.
 Int HOST_CALL SdfExit(UInt* lastExit) {
   if (--registrations.count == 0) {
     for (auto& entry : registrations.savedParent) {

@@ -59,10 +59,8 @@ Word putNumberText(const Field& field, const char* text) {
 
 extern "C" {
 
-// Gives field `index` of the current record as a typed value. A pending line
-// is read first; an area made by SdfCreate answers from the record being
-// built and never reads. Answers 0, or the Error method's answer for a field
-// type that has no values (the value record is then untouched).
+// The host string is made of the field's columns before the type is looked
+// at, for every field.
 Int HOST_CALL SdfGetValue(WorkArea* area, UInt index, ValueRecord* value) {
   if (area->recordLoaded == 0 && directionOf(area) != Direction::writing) {
     Int read = SdfReadLine(area);
@@ -90,12 +88,9 @@ Int HOST_CALL SdfGetValue(WorkArea* area, UInt index, ValueRecord* value) {
   }
 }
 
-// Formats `value` into field `index` and marks the record changed. Refused in
-// an area opened for reading (subcode 1122; nothing changes). A value whose
-// type the field does not take is refused with 1120, and a string holding a
-// byte that ends a line with 1123 (the record unchanged in both); a number
-// too wide for the field is raised as 1121 with its "*" text left in the
-// field. Answers 0 or the Error method's answer.
+// The record is marked changed before the value is looked at. A refused
+// string is put back from the copy of the field's old text; a number is
+// tested for "*" after its copy, so its text stays in the field.
 Int HOST_CALL SdfPutValue(WorkArea* area, UInt index, ValueRecord* value) {
   if (directionOf(area) == Direction::reading) {
     return raiseDataError(area, code::kReadOnly, HostItemType(value));

@@ -18,10 +18,10 @@ static_assert(format::lineLength(kLongestRecord) == 0xFFFFFFFFu);
 
 extern "C" {
 
-// Starts a new layout of `count` fields. Answers the parent's non-zero answer
-// unchanged (nothing changes then), -1 when the offset array cannot be
-// allocated (the area is left with no layout), else 0.
+// The record of the area keeps the announced count, against which AddField
+// checks the index it records at; without that record there is no layout.
 Int HOST_CALL SdfSetFieldExtent(WorkArea* area, UInt count) {
+  if (directionOf(area) != Direction::none) return -1;
   Int parent = callParent<slot::kSetFieldExtent>(area, count);
   if (parent != 0) return parent;
   if (area->fieldOffsets != nullptr) HostFree(area->fieldOffsets);
@@ -37,12 +37,11 @@ Int HOST_CALL SdfSetFieldExtent(WorkArea* area, UInt count) {
   return -1;
 }
 
-// Adds a field behind the ones before it. A field of type 33 is not stored
-// (answer 0). A field beyond the announced count, or one that would make the
-// record too long, is refused with -1: nothing is recorded and the parent is
-// not called. Otherwise answers the parent's AddField.
+// The start column and the width are recorded before the parent is asked,
+// and stay when it refuses.
 Int HOST_CALL SdfAddField(WorkArea* area, FieldDescriptor* field) {
   if (field->type == type::kNotStored) return 0;
+  if (directionOf(area) != Direction::none) return -1;
   const AreaRecord* record = recordOf(area);
   const UInt announced = record != nullptr && area->fieldOffsets != nullptr ? record->announced : 0;
   if (area->fieldCount >= announced) return -1;

@@ -5,8 +5,10 @@
 // A record on disk is one line: the record buffer's columns 1 to
 // recordLength - 1 (column 0 is a lead byte that never reaches the file),
 // then CR LF. A file the driver wrote ends with one 0x1A byte after the last
-// line. Four bytes are not data wherever they stand: NUL takes no column, CR
-// and LF end a line, 0x1A ends the data.
+// line: N records make N × (recordLength + 1) + 1 bytes, so an export of no
+// records is the lone 0x1A, one byte, which reads back as no records. Four
+// bytes are not data wherever they stand: NUL takes no column, CR and LF end
+// a line, 0x1A ends the data.
 #pragma once
 
 #include <cstddef>

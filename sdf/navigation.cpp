@@ -58,7 +58,6 @@ Int HOST_CALL SdfGotoId(WorkArea* area, ValueRecord* id) {
   return raiseDataError(area, code::kWrongType, type::kInteger);
 }
 
-// Goes to record 1 unless bofFlag says the area is there already.
 Int HOST_CALL SdfGoTop(WorkArea* area) {
   if (isBeingWritten(area)) return writeOutOnly(area);
   if (area->bofFlag != 0) return 0;
@@ -119,7 +118,6 @@ Int HOST_CALL SdfEof(WorkArea* area, UInt* flag) {
   return 0;
 }
 
-// No SDF record is ever deleted.
 Int HOST_CALL SdfDeleted(WorkArea*, UInt* flag) {
   *flag = 0;
   return 0;

@@ -78,12 +78,8 @@ Int abandon(WorkArea* area, Int answer) {
 
 extern "C" {
 
-// Opens an existing file for reading and stands on record 1 with its line
-// loaded. Answers -1 when the parent's Open answers -1, when the file holds
-// more records than a record number can count with the phantom record
-// after them (2^31 - 2 at most), or when a buffer cannot be allocated (the
-// area is closed in each case); otherwise the answer of reading line 1: 0,
-// or the Error method's answer when that read failed.
+// The record count comes from the size alone; line 1 is then read through
+// the same reader as every later line.
 Int HOST_CALL SdfOpen(WorkArea* area, OpenInfo* info) {
   if (info->extension[0] == '\0') std::memcpy(info->extension, kDefaultExtension, sizeof kDefaultExtension);
   openFile(area, info, kOpenForReading, code::kOpenFailed);
@@ -114,9 +110,6 @@ Int HOST_CALL SdfOpen(WorkArea* area, OpenInfo* info) {
   return SdfReadLine(area);
 }
 
-// Creates a new file for writing; the record buffer starts blank. Answers the
-// parent's Create answer when it is not 0 and -1 when a buffer cannot be
-// allocated (the area is closed in both cases); otherwise 0.
 Int HOST_CALL SdfCreate(WorkArea* area, OpenInfo* info) {
   openFile(area, info, kCreateForWriting, code::kCreateFailed);
   Int parent = callParent<slot::kCreate>(area, info);
@@ -127,11 +120,8 @@ Int HOST_CALL SdfCreate(WorkArea* area, OpenInfo* info) {
   return 0;
 }
 
-// Finishes the area's file and releases the driver's blocks. In an area made
-// by SdfCreate the changed record, the waiting output and the 0x1A go to the
-// file; an area opened for reading writes nothing. Answers 0, or the Error
-// method's answer when a write failed; the file is closed and every block
-// released in any case.
+// The area's direction, kept in the driver's record of it, tells output to
+// finish from input to leave alone: the I/O buffer itself cannot tell them.
 Int HOST_CALL SdfClose(WorkArea* area) {
   AreaExtension* io = extensionOf(area);
   Int answer = 0;

@@ -28,7 +28,6 @@ Int HOST_CALL SdfGoCold(WorkArea* area) {
   return area->recordDirty != 0 ? writeOutRecord(area) : 0;
 }
 
-// Writes out the record before when it was changed, then starts a blank one.
 Int HOST_CALL SdfAppend(WorkArea* area, UInt) {
   Int answer = area->recordDirty != 0 ? writeOutRecord(area) : 0;
   blankRecord(area);

@@ -469,8 +469,7 @@ void readAhead(SdfCursor& cursor, std::size_t ahead) {
   cursor.held = 0;
   cursor.at = 0;
   for (;;) {
-    (void)table.fieldColumns(0);  // reads a line that the driver left pending
-    cursor.records.append(reinterpret_cast<const char*>(table.area()->recordBuffer), cursor.recordLength);
+    cursor.records.append(table.record());  // a line that the driver left pending is read first
     ++cursor.held;
     if (cursor.held == ahead || cursor.number + static_cast<std::int64_t>(cursor.held) > cursor.last) return;
     table.skip(1);
@@ -547,11 +546,10 @@ int xFilter(sqlite3_vtab_cursor* base, int plan, const char*, int argc, sqlite3_
         return SQLITE_OK;  // an export that has not been written yet has no records
       }
       cursor.table.emplace(openForReading(table.path, table.options));
-      const host::WorkArea& area = *cursor.table->area();
-      cursor.recordLength = area.recordLength;
+      cursor.recordLength = cursor.table->record().size();
       for (unsigned field = 0; field < table.options.layout.size(); ++field) {
-        cursor.offsets.push_back(area.fieldOffsets[field]);
-        cursor.widths.push_back(area.fields[field].width);
+        cursor.offsets.push_back(cursor.table->fieldStart(field));
+        cursor.widths.push_back(cursor.table->layout()[field].width);
       }
       cursor.batch = readsFromColumns(table.options.layout) ? kRecordsAhead : 1;
     }

@@ -40,7 +40,7 @@ TEST_F(CharsetTest, NativeSettingUsesFileBytesAndNeverAsksTheHost) {
   {
     hostdb::Table table = openTable(kCp437, kText);
     EXPECT_EQ(table.getString(0), "Caf\x82 \x81" "ber");
-    EXPECT_EQ(table.area()->nativeCharset, 1);
+    EXPECT_EQ(hostdb::TableInternals::area(table)->nativeCharset, 1);
     hostdb::Table copy = createTable("copy.txt", kText);
     copy.append();
     copy.putString(0, "\x82\xe9");
@@ -55,7 +55,7 @@ TEST_F(CharsetTest, NativeSettingUsesFileBytesAndNeverAsksTheHost) {
 TEST_F(CharsetTest, ConversionSwitchedOffLeavesBytesAlone) {
   runtime::setNativeCharset(false);
   hostdb::Table table = openTable(kCp437, kText);
-  EXPECT_EQ(table.area()->nativeCharset, 0);
+  EXPECT_EQ(hostdb::TableInternals::area(table)->nativeCharset, 0);
   EXPECT_EQ(table.getString(0), "Caf\x82 \x81" "ber");
   EXPECT_GT(runtime::calls(Service::HostConversionActive), 0u);
 }

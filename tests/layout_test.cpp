@@ -113,6 +113,45 @@ TEST_F(LayoutTest, FieldThatMakesTheLineTooLongIsRefused) {
   }
 }
 
+// The record buffer is allocated for the layout the open found: while a file
+// is open, in either direction, a field added or a layout begun afresh is
+// refused with -1 and the area keeps its layout and its buffers.
+TEST_F(LayoutTest, LayoutIsFixedWhileTheFileIsOpen) {
+  const std::string path = dir_.path("two.txt");
+  writeBytes(path, "abc\r\ndef\r\n");
+  for (bool create : {false, true}) {
+    SCOPED_TRACE(create ? "created" : "opened");
+    WorkArea* area = db_.newArea(db_.defaultRegistration());
+    ASSERT_EQ(call<slot::kSetFieldExtent>(area, 2u), 0);
+    FieldDescriptor first = descriptor(type::kString, 3);
+    ASSERT_EQ(call<slot::kAddField>(area, &first), 0);
+    OpenInfo info = hostdb::openInfoFor(create ? dir_.path("new.txt") : path);
+    ASSERT_EQ(create ? call<slot::kCreate>(area, &info) : call<slot::kOpen>(area, &info), 0);
+    UInt* offsets = area->fieldOffsets;
+    unsigned char* buffer = area->recordBuffer;
+    parentLog.calls.clear();
+    FieldDescriptor wide = descriptor(type::kString, 30);
+    EXPECT_EQ(call<slot::kAddField>(area, &wide), -1);
+    EXPECT_EQ(call<slot::kSetFieldExtent>(area, 5u), -1);
+    EXPECT_TRUE(parentLog.calls.empty());
+    EXPECT_EQ(area->recordLength, 4u);
+    EXPECT_EQ(area->fieldCount, 1u);
+    EXPECT_EQ(area->fieldOffsets, offsets);
+    EXPECT_EQ(area->recordBuffer, buffer);
+    EXPECT_EQ(call<slot::kSkip>(area, 1), 0);
+    if (!create) {
+      EXPECT_EQ(recordText(area), "def");
+    }
+    EXPECT_EQ(call<slot::kAppend>(area, 0u), 0);
+    EXPECT_EQ(recordText(area), "   ");
+    call<slot::kClose>(area);
+    // After the close a new layout is taken again.
+    EXPECT_EQ(call<slot::kSetFieldExtent>(area, 1u), 0);
+    EXPECT_EQ(call<slot::kAddField>(area, &wide), 0);
+    EXPECT_EQ(area->recordLength, 31u);
+  }
+}
+
 TEST_F(LayoutTest, SecondSetFieldExtentReleasesTheFirstArray) {
   WorkArea* area = layoutArea(workedLayout());
   const std::int64_t blocks = runtime::liveBlocks();

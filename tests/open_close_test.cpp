@@ -57,7 +57,7 @@ TEST_F(OpenCloseTest, RecordCountFromTheFileSize) {
 
 TEST_F(OpenCloseTest, OpenLoadsLineOneAndThePartialLastLineStillReads) {
   hostdb::Table table = openTable("aaaa\r\nbbbb\r\ncccc\r\ndd", {{"TEXT", FieldType::character, 4, 0}});
-  EXPECT_EQ(recordText(table.area()), "aaaa");
+  EXPECT_EQ(recordText(hostdb::TableInternals::area(table)), "aaaa");
   std::vector<std::string> read;
   while (!table.eof()) {
     read.push_back(table.getString(0));

@@ -88,8 +88,9 @@ TEST(RuntimeDates, DayNumbersAndText) {
     ValueRecord value{};
     HostDateFromText(&value, runtime::makeString(text));
     char buffer[9];
+    buffer[8] = 'x';
     HostDateToText(&value, buffer);
-    EXPECT_STREQ(buffer, text);
+    EXPECT_EQ(std::string(buffer, 9), std::string(text) + "x");  // the ninth byte is the caller's
   }
   // Every day of the calendar reads back from its text as its own number.
   const std::int32_t first = runtime::dayNumber(1, 1, 1);
@@ -111,8 +112,9 @@ TEST(RuntimeDates, DayNumbersAndText) {
     HostDateFromText(&value, runtime::makeString(text));
     EXPECT_EQ(value.value, 0u) << text;
     char buffer[9];
+    buffer[8] = 'x';
     HostDateToText(&value, buffer);
-    EXPECT_STREQ(buffer, "        ");
+    EXPECT_EQ(std::string(buffer, 9), "        x");
   }
 }
 

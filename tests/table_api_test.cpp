@@ -70,6 +70,16 @@ TEST_F(TableApiTest, FullPathAndCounts) {
   EXPECT_TRUE(table.bof());
 }
 
+TEST_F(TableApiTest, FieldStartsAndTheRecordAsTheDriverHoldsIt) {
+  hostdb::Table table = openTable("Smith     19800517T 1234.50\r\nJones     20001231F   -3.00\r\n");
+  const UInt starts[] = {1, 11, 19, 20};
+  for (UInt i = 0; i < 4; ++i) EXPECT_EQ(table.fieldStart(i), starts[i]) << i;
+  EXPECT_THROW(table.fieldStart(4), std::out_of_range);
+  table.goTo(2);
+  EXPECT_EQ(table.record(), " Jones     20001231F   -3.00");
+  EXPECT_EQ(table.record().substr(table.fieldStart(3), 8), table.fieldColumns(3));
+}
+
 TEST_F(TableApiTest, MarkChangedWritesARecordWithNoValueAsBlanks) {
   const Layout layout = {{"AMOUNT", FieldType::numeric, 5, 1}, {"OK", FieldType::logical, 1, 0}};
   hostdb::Table table = createTable("blank.sdf", layout);

@@ -170,6 +170,38 @@ TEST_F(ValuesTest, NumberTooWideLeavesItsAsterisksAndIsWrittenOut) {
   EXPECT_EQ(readBytes(dir_.path("wide.txt")), std::string(19, ' ') + "********\r\n\x1a");
 }
 
+// The number text is as long as the field allows, however wide: a value
+// whose text fits is written, not taken as too wide.
+TEST_F(ValuesTest, WideNumericFieldTakesEveryValueThatFits) {
+  const Layout layout = {{"N", FieldType::numeric, 450, 420}};
+  const std::string one = std::string(28, ' ') + "1." + std::string(420, '0');
+  struct Case {
+    const char* name;
+    ValueRecord value;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"integer", typed(type::kInteger, 1), one},
+      {"float", typed(type::kFloat, 0, 1.0), one},
+      {"all the width", typed(type::kFloat, 0, -0x1p93), "-9903520314283042199192993792." + std::string(420, '0')},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    errors_.clear();
+    WorkArea* area = createArea(dir_.path("wide.txt"), layout);
+    ValueRecord value = c.value;
+    EXPECT_EQ(call<slot::kPutValue>(area, 0u, &value), 0);
+    EXPECT_TRUE(errors_.empty());
+    EXPECT_EQ(recordText(area), c.text);
+    call<slot::kClose>(area);
+  }
+  WorkArea* area = createArea(dir_.path("wide.txt"), layout);
+  ValueRecord tooWide = typed(type::kFloat, 0, -0x1p96);  // a minus and 29 digits before the point
+  EXPECT_EQ(call<slot::kPutValue>(area, 0u, &tooWide), errorAnswer_);
+  EXPECT_EQ(recordText(area), std::string(450, '*'));
+  call<slot::kClose>(area);
+}
+
 TEST_F(ValuesTest, PhantomRecordGivesBlankValues) {
   hostdb::Table table = openTable("Smith     19800517T 1234.50\r\n");
   table.goTo(0);

@@ -48,7 +48,7 @@ TEST_F(WriterTest, FullBufferIsWrittenOnlyWhenMoreBytesArrive) {
   table.putString(0, "first");
   table.append();
   EXPECT_TRUE(runtime::writeSizes().empty());
-  EXPECT_EQ(extension(table.area())->ioPos, 4096u);
+  EXPECT_EQ(extension(hostdb::TableInternals::area(table))->ioPos, 4096u);
   table.putString(0, "second");
   table.goCold();
   EXPECT_EQ(runtime::writeSizes(), (std::vector<std::uint32_t>{4096}));
@@ -100,6 +100,12 @@ TEST_F(WriterTest, WaitingOutputReachesTheFileHoweverTheExportEnds) {
     EXPECT_EQ(bytes, ending.lines + "\x1a") << ending.name;
     EXPECT_EQ(bytes.size() % 29, 1u) << ending.name;
   }
+  // The export of no records is the lone 0x1A, and reads back as no records.
+  createTable("empty.txt").close();
+  EXPECT_EQ(readBytes(dir_.path("empty.txt")), "\x1a");
+  hostdb::Table empty = hostdb::Table::open(db_, dir_.path("empty.txt"), workedLayout());
+  EXPECT_EQ(empty.reccount(), 0);
+  EXPECT_TRUE(empty.eof());
 }
 
 TEST_F(WriterTest, AppendWritesOnlyChangedRecords) {
@@ -108,7 +114,7 @@ TEST_F(WriterTest, AppendWritesOnlyChangedRecords) {
   table.append();  // the first record got no value: no line
   table.putString(0, "kept");
   table.append();
-  WorkArea* area = table.area();
+  WorkArea* area = hostdb::TableInternals::area(table);
   EXPECT_EQ(std::string(reinterpret_cast<char*>(area->recordBuffer), 28), std::string(28, ' '));
   EXPECT_EQ(area->recordDirty, 0);
   table.close();

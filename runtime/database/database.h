@@ -21,7 +21,8 @@ class Table;
 namespace detail {
 // What one thread's ServiceScopes hold: how many are open, the arena the
 // innermost one put in use, and the arenas of tables closed inside them.
-// Trivially destructible, so that a thread's scopes reach it directly.
+// It is trivially destructible, so its thread_local instance needs no
+// guard or exit-time destructor and each scope reads it directly.
 struct HeldServices {
   int depth = 0;
   runtime::StringArena* arena = nullptr;

@@ -283,6 +283,12 @@ std::string_view Table::loadedColumns(UInt field) {
   return {reinterpret_cast<const char*>(area_->recordBuffer) + area_->fieldOffsets[field], area_->fields[field].width};
 }
 
+UInt Table::fieldStart(UInt field) {
+  ServiceScope scope(arena_);
+  checkField(field, "field start");
+  return area_->fieldOffsets[field];
+}
+
 bool Table::bof() {
   ServiceScope scope(arena_);
   UInt flag = 0;

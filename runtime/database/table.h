@@ -156,6 +156,17 @@ class Table {
     if (area_ == nullptr || field >= area_->fieldCount || area_->recordLoaded == 0) return loadedColumns(field);
     return {reinterpret_cast<const char*>(area_->recordBuffer) + area_->fieldOffsets[field], area_->fields[field].width};
   }
+  // The start column of `field` in the record: 1 for the first field, each
+  // further one right behind the one before. Throws as fieldColumns does.
+  host::UInt fieldStart(host::UInt field);
+  // The current record as the driver holds it, recordLength bytes: column 0
+  // is a lead byte that is never data, so field i is the width of that field
+  // from fieldStart(i). A pending line is read first. Valid as long as
+  // getText's view.
+  std::string_view record() {
+    fieldColumns(0);
+    return {reinterpret_cast<const char*>(area_->recordBuffer), area_->recordLength};
+  }
   // A numeric field's value as a double (see Numbers above). A field of 309
   // or more integer digits reads as an infinity of its sign; a blank field
   // reads as 0.
@@ -234,10 +245,11 @@ class Table {
   bool isOpen() const { return area_ != nullptr; }
   std::string fullPath();  // the driver's answer to info::kFullPath
   const Layout& layout() const { return layout_; }
-  host::WorkArea* area() { return area_; }  // the table's while it is open; nullptr after
 
  private:
   friend class Database;
+  friend struct TableInternals;  // the tests' and benchmarks' way to the work area
+  host::WorkArea* area() { return area_; }  // the table's while it is open; nullptr after
   // Closes the table for a Database that goes away; errors are dropped.
   void abandon() noexcept;
   Table(Database& database, Layout layout);
@@ -317,6 +329,13 @@ class Table {
   bool writing_ = false;                      // made by create
   std::optional<RaisedError> writeError_;     // the first failed write of the file
   std::string saved_;                         // a field's columns while a put may be refused
+};
+
+// The work area behind an open table (nullptr once it is closed), for the
+// tests and benchmarks that call the driver's slots themselves. The front
+// ends reach the driver through Table alone.
+struct TableInternals {
+  static host::WorkArea* area(Table& table) { return table.area(); }
 };
 
 }  // namespace hostdb

@@ -99,7 +99,6 @@ void HOST_SERVICE_CALL HostDateToText(const ValueRecord* value, char* buffer) {
       out += widths[f];
     }
   }
-  buffer[8] = '\0';
 }
 
 }  // extern "C"

@@ -77,13 +77,20 @@ namespace runtime {
 void formatNumber(double value, std::uint32_t width, std::uint32_t decimals, std::string& out) {
   out.assign(width, '*');
   if (!std::isfinite(value) || decimals >= width + 1u) return;
-  char digits[400];
-  const char* end = runtime::writeFixed(digits, digits + sizeof digits, value, static_cast<int>(decimals));
-  if (end == nullptr) return;
-  const std::size_t length = static_cast<std::size_t>(end - digits);
-  if (length > width) return;
-  std::memset(out.data(), ' ', width - length);
-  std::memcpy(out.data() + (width - length), digits, length);
+  // The digits go straight into the field, then to its right end. One byte
+  // more than the width takes the minus of a value that rounds to zero,
+  // which writeFixed drops again.
+  out.resize(std::size_t{width} + 1);
+  char* const field = out.data();
+  const char* end = runtime::writeFixed(field, field + width + 1, value, static_cast<int>(decimals));
+  const std::size_t length = end == nullptr ? std::size_t{width} + 1 : static_cast<std::size_t>(end - field);
+  if (length > width) {
+    out.assign(width, '*');
+    return;
+  }
+  std::memmove(field + (width - length), field, length);
+  std::memset(field, ' ', width - length);
+  out.resize(width);
 }
 
 }  // namespace runtime
