@@ -692,7 +692,7 @@ void nameFields(std::vector<InferredField>& fields, std::string_view header, boo
   }
   for (std::size_t i = 0; i < fields.size(); ++i) {
     if (names[i].empty()) {
-      names[i] = "F" + std::to_string(i + 1);
+      names[i].assign("F").append(std::to_string(i + 1));  // appended: GCC 12 -O3 warns wrongly of "F" + string
       while (std::find(taken.begin(), taken.end(), lowerCase(names[i])) != taken.end()) names[i] += "_";
       taken.push_back(lowerCase(names[i]));
     }

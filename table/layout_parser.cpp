@@ -220,9 +220,9 @@ std::string layoutText(const hostdb::Layout& layout) {
   for (const auto& field : layout) {
     text += field.name + ":" + static_cast<char>(field.type);
     if (field.type == hostdb::FieldType::character || field.type == hostdb::FieldType::numeric) {
-      text += ":" + std::to_string(field.width);
+      text.append(":").append(std::to_string(field.width));  // appended: GCC 12 -O3 warns wrongly of ":" + string
     }
-    if (field.decimals) text += ":" + std::to_string(field.decimals);
+    if (field.decimals) text.append(":").append(std::to_string(field.decimals));
     text += "\n";
   }
   return text;

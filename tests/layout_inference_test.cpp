@@ -118,7 +118,8 @@ TEST_F(LayoutInferenceTest, RandomLayoutsWrittenBySdfComeBackUpToNames) {
     }
     for (int record = 0; record < 60; ++record) {
       for (std::size_t i = 0; i < fields.size(); ++i) {
-        csv += (i ? "," : "") + randomValue(random, fields[i], record % 10 == 3);
+        if (i) csv += ",";
+        csv += randomValue(random, fields[i], record % 10 == 3);
       }
       csv += "\n";
     }
