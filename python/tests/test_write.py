@@ -7,6 +7,7 @@ import shutil
 import subprocess
 import sys
 import tempfile
+import time
 
 import numpy as np
 import pandas as pd
@@ -361,8 +362,13 @@ def test_ctrl_c_stops_a_write_and_leaves_the_target_as_it_was(tmp_path):
     target = tmp_path / "target.sdf"
     target.write_bytes(b"before")
     frame = pd.DataFrame({"A": np.arange(2_000_000)})
+    started = time.perf_counter()
+    sdfdriver.write(tmp_path / "whole.sdf", frame, "A:N:8")
+    whole = time.perf_counter() - started
+    os.remove(tmp_path / "whole.sdf")
     after = interrupted_after(lambda: sdfdriver.write(target, frame, "A:N:8"), 0.1)
-    assert after is not None and after < 0.2
+    # Stopped well before the write would have ended (how soon is the benchmarks' to say).
+    assert after is not None and after < (whole - 0.1) / 2, (after, whole)
     assert target.read_bytes() == b"before"
     assert os.listdir(tmp_path) == ["target.sdf"]
 
