@@ -58,7 +58,7 @@ file(RELATIVE_PATH sdf_prefix_from_pkgconfig ${CMAKE_INSTALL_FULL_LIBDIR}/pkgcon
 configure_file(cmake/sdf-driver.pc.in ${CMAKE_BINARY_DIR}/sdf-driver.pc @ONLY)
 install(FILES ${CMAKE_BINARY_DIR}/sdf-driver.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig COMPONENT development)
 
-install(FILES doc/sdf.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT runtime)
+install(FILES ${SDF_MAN_PAGE} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT runtime)
 install(FILES doc/sdf.bash-completion DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions
         RENAME sdf COMPONENT runtime)
 
