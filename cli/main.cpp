@@ -17,6 +17,7 @@
 #include "table/errors.h"
 #include "table/names.h"
 #include "runtime/database/table.h"
+#include "sdf_version.h"
 
 namespace {
 
@@ -88,7 +89,7 @@ int main(int argc, char** argv) {
   using namespace sdftable;
   holdClosedStandardStreams();
   CLI::App app{std::string("Read, write, check and inspect SDF fixed-width text files.\n") + kLayoutSyntax, "sdf"};
-  app.set_version_flag("--version", "sdf 1.0.0.1");
+  app.set_version_flag("--version", std::string("sdf ") + project::kVersion);
   app.require_subcommand(1);
   app.fallthrough();
   bool verbose = false;

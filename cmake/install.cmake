@@ -58,7 +58,7 @@ file(RELATIVE_PATH sdf_prefix_from_pkgconfig ${CMAKE_INSTALL_FULL_LIBDIR}/pkgcon
 configure_file(cmake/sdf-driver.pc.in ${CMAKE_BINARY_DIR}/sdf-driver.pc @ONLY)
 install(FILES ${CMAKE_BINARY_DIR}/sdf-driver.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig COMPONENT development)
 
-install(FILES doc/sdf.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT runtime)
+install(FILES ${SDF_MAN_PAGE} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT runtime)
 install(FILES doc/sdf.bash-completion DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions
         RENAME sdf COMPONENT runtime)
 
@@ -72,6 +72,7 @@ set(CPACK_GENERATOR DEB)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_CURRENT_LIST_DIR}/package_checks.cmake)
 # The Python module and the SQLite extension link no library of their host:
 # what they run in is suggested, not required.
 set(CPACK_DEBIAN_PACKAGE_SUGGESTS "python3, python3-numpy, python3-pandas, python3-dask, sqlite3")

@@ -1,7 +1,7 @@
 // A layout found from the data of a fixed-width file that comes without
 // one: where the fields are, what type each is, and how many records fit.
 //
-// The rule, in the words a user reads in the README:
+// The rule, in the words a user reads in doc/command.md:
 // - The records are the file's lines as the driver reads them (a CR ends a
 //   line's data, a 0x1A ends the file). The layout covers the longest
 //   line, except that when most lines have one length and at most one

@@ -7,6 +7,7 @@
 
 #include <filesystem>
 
+#include "sdf_version.h"
 #include "tests/support.h"
 
 namespace sdftest {
@@ -357,7 +358,7 @@ TEST_F(CliTest, UsageErrorsExitWithTwo) {
     EXPECT_NE(run.err.find(usage.message), std::string::npos) << usage.arguments << ": " << run.err;
   }
   EXPECT_EQ(sdf("--help").exitCode, 0);
-  EXPECT_EQ(sdf("--version").out, "sdf 1.0.0.1\n");
+  EXPECT_EQ(sdf("--version").out, std::string("sdf ") + project::kVersion + "\n");
 }
 
 TEST_F(CliTest, MissingFileIsAFileProblem) {

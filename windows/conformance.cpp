@@ -14,6 +14,7 @@
 #include <string>
 
 #include "runtime/database/table.h"
+#include "sdf_version.h"
 #include "runtime/services/control.h"
 
 namespace {
@@ -155,8 +156,8 @@ int main() {
   check(GetProcAddress(loaded, "SdfInit") == GetProcAddress(loaded, "RDDINIT"), "SdfInit is RDDINIT");
   checkConventions(loaded);
   FreeLibrary(loaded);
-  check(versionString(module, "FileVersion") == "1, 0, 0, 1", "file version 1, 0, 0, 1");
-  check(versionString(module, "ProductVersion") == "1, 0, 0, 1", "product version 1, 0, 0, 1");
+  check(versionString(module, "FileVersion") == project::kResourceVersion, std::string("file version ") + project::kResourceVersion);
+  check(versionString(module, "ProductVersion") == project::kResourceVersion, std::string("product version ") + project::kResourceVersion);
   check(versionString(module, "OriginalFilename") == "SDF.rdd", "file name SDF.rdd");
 
   const hostdb::Layout layout = {{"NAME", hostdb::FieldType::character, 10, 0},

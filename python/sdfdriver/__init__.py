@@ -40,7 +40,7 @@ FieldFit = collections.namedtuple("FieldFit", "name start share fits blank misfi
 
 def infer_layout(path, *, header=False, sample=None, jobs=None, charset="utf-8", misfits=5, strict=False):
     """The layout of the file's records found from the records themselves,
-    by `sdf layout --infer`'s rule (the README tells it), and how sure it is.
+    by `sdf layout --infer`'s rule (doc/command.md tells it), and how sure it is.
 
     Answers an InferredLayout (a named tuple):
       layout   (name, type, width, decimals) tuples as parse_layout gives,

@@ -13,9 +13,10 @@ LAYOUT = "ID:N:6,NAME:C:7,DAY:D,OK:L"
 
 
 @pytest.fixture(scope="module")
-def client():
+def client(tmp_path_factory):
+    # The workers' own files (dask-worker-space) go to the tests' temporary folder.
     with distributed.LocalCluster(n_workers=3, threads_per_worker=1, processes=True, dashboard_address=None,
-                                  death_timeout=30) as cluster, distributed.Client(cluster, timeout=30) as connected:
+                                  death_timeout=30, local_directory=str(tmp_path_factory.mktemp("workers"))) as cluster, distributed.Client(cluster, timeout=30) as connected:
         yield connected
 
 

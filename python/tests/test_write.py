@@ -2,7 +2,9 @@
 character sets and the replacement of the target."""
 import datetime
 import decimal
+import io
 import os
+import pathlib
 import shutil
 import subprocess
 import sys
@@ -327,11 +329,41 @@ def test_a_link_stays_a_link_and_the_file_it_leads_to_is_replaced(tmp_path):
     assert sorted(os.listdir(tmp_path)) == ["link.sdf", "real.sdf"]
 
 
+def loaded_files(*names):
+    """The paths of this process's mapped files whose names are `names`, by name."""
+    with open("/proc/self/maps") as maps:
+        paths = {line.split(None, 5)[5].strip() for line in maps if len(line.split(None, 5)) == 6}
+    return {os.path.basename(path): path for path in paths if os.path.basename(path) in names}
+
+
+def module_for_another_user(folder):
+    """The environment in which a child of another user imports a copy of sdfdriver made in `folder`,
+    with the module and the runtime it loads: the build tree may sit where that user cannot reach
+    (a checkout under /root). None, with the reason, when `folder` itself is out of that user's reach."""
+    for parent in [folder, *pathlib.Path(folder).parents]:
+        if os.stat(parent).st_mode & 0o001 == 0:
+            return None, f"{parent} is closed to other users"
+    package = pathlib.Path(sdfdriver.__file__).parent
+    sdfdriver.read(io.BytesIO(b"x\r\n\x1a"), "A:C:1")  # the module is loaded from its first use on
+    loaded = loaded_files("SDF.rdd", "libQUENDA20.so")
+    copy = pathlib.Path(folder) / "python" / "sdfdriver"
+    shutil.copytree(package, copy, ignore=shutil.ignore_patterns("__pycache__"))
+    shutil.copy(loaded["SDF.rdd"], copy / "SDF.rdd")
+    shutil.copy(loaded["libQUENDA20.so"], copy / "libQUENDA20.so")
+    for path in [folder, *pathlib.Path(folder).rglob("*")]:
+        os.chmod(path, 0o755 if os.path.isdir(path) or os.access(path, os.X_OK) else 0o644)
+    os.chmod(folder, 0o777)
+    return dict(os.environ, PYTHONPATH=str(copy.parent), LD_LIBRARY_PATH=str(copy)), None
+
+
 def test_a_read_only_file_is_replaced_by_its_owner_and_stays_read_only():
     # As root the write runs as another user, whom the permission bits bind.
     folder = tempfile.mkdtemp(prefix="sdfdriver-")
     try:
         os.chmod(folder, 0o777)
+        environment, closed = module_for_another_user(folder) if os.geteuid() == 0 else (None, None)
+        if closed:
+            pytest.skip(f"no folder that another user reaches: {closed}")
         script = f"""
 import os, pandas as pd, sdfdriver
 target = os.path.join({folder!r}, "fixed.sdf")
@@ -342,7 +374,7 @@ sdfdriver.write(target, pd.DataFrame({{"A": ["new"]}}), "A:C:3")
 print(oct(os.stat(target).st_mode & 0o777), open(target, "rb").read())
 """
         done = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, timeout=60,
-                              user=65534 if os.geteuid() == 0 else None)
+                              user=65534 if os.geteuid() == 0 else None, env=environment, cwd=folder)
         assert done.stdout.strip() == "0o444 " + repr(sdf_bytes(["new"])), done.stderr
     finally:
         shutil.rmtree(folder)
