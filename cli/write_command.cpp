@@ -40,7 +40,7 @@ class RowWriter {
       : table_(table), rules_{charset, truncate}, inputName_(inputName) {}
 
   // Puts one CSV row into a new record; `fields` maps each cell to a field index or -1.
-  void write(const CsvRow& row, const std::vector<int>& fields) {
+  void write(const CsvRowView& row, const std::vector<int>& fields) {
     table_.append();
     bool anything = false;
     const std::size_t cells = std::min(row.cells.size(), fields.size());  // cells past the fields are ignored
@@ -58,7 +58,7 @@ class RowWriter {
  private:
   // Throws the refusal of `text` for `field`, with what to do about a CSV
   // that is not UTF-8.
-  [[noreturn, gnu::cold, gnu::noinline]] void refuse(const CsvRow& row, unsigned field, std::string_view text) const {
+  [[noreturn, gnu::cold, gnu::noinline]] void refuse(const CsvRowView& row, unsigned field, std::string_view text) const {
     std::string hint;
     if (appendUtf8(Charset::utf8, text, hint, true) > 0) {
       hint = " (the CSV is read as UTF-8: convert it first; --charset names the SDF file's code page)";
@@ -79,14 +79,14 @@ class RowWriter {
 // that names no field is an error unless `ignoreExtra`: its column is then
 // left out (-1). A layout field that no cell names is an error unless
 // `allowMissing`: it then stays blank in every record.
-std::vector<int> matchHeader(const CsvRow& header, const hostdb::Layout& layout, const std::string& inputName,
+std::vector<int> matchHeader(const CsvRowView& header, const hostdb::Layout& layout, const std::string& inputName,
                              bool allowMissing, bool ignoreExtra) {
   std::unordered_map<std::string, int> byName;
   for (std::size_t i = 0; i < layout.size(); ++i) byName.emplace(lowerCase(layout[i].name), static_cast<int>(i));
   const std::string where = inputName + ": line " + std::to_string(header.line) + ": ";
   std::vector<int> fields;
   std::vector<bool> named(layout.size(), false);
-  for (const std::string& name : header.cells) {
+  for (const std::string_view name : header.cells) {
     auto found = byName.find(lowerCase(trimmed(name)));
     if (found == byName.end() && ignoreExtra) {
       fields.push_back(-1);
@@ -115,7 +115,7 @@ std::vector<int> matchHeader(const CsvRow& header, const hostdb::Layout& layout,
 }
 
 // Refuses a row of `cells` cells where `fields` were expected.
-[[noreturn, gnu::cold, gnu::noinline]] void refuseCells(const CsvRow& row, std::size_t fields, const char* expected,
+[[noreturn, gnu::cold, gnu::noinline]] void refuseCells(const CsvRowView& row, std::size_t fields, const char* expected,
                                                         const std::string& inputName) {
   const bool empty = row.cells.size() == 1 && row.cells[0].empty();
   throw DataError(inputName + ": line " + std::to_string(row.line) + ": " +
@@ -123,18 +123,28 @@ std::vector<int> matchHeader(const CsvRow& header, const hostdb::Layout& layout,
                   expected + std::to_string(fields));
 }
 
+// The next row of `reader` in `view`: a CsvReader's views into its block,
+// or views of a RowSource's row kept in `owned`. False at the end.
+bool nextRow(CsvReader& reader, CsvRow&, CsvRowView& view) { return reader.next(view); }
+bool nextRow(RowSource& reader, CsvRow& owned, CsvRowView& view) {
+  if (!reader.next(owned)) return false;
+  view.line = owned.line;
+  view.cells.assign(owned.cells.begin(), owned.cells.end());
+  return true;
+}
+
 // Writes the rows of `reader` (a CsvReader, or a RowSource for the other
-// formats: anything with next(CsvRow&) and bytesRead()) from `input` into
-// a new SDF file at `path`.
+// formats) from `input` into a new SDF file at `path`.
 template <class Reader>
 void writeRows(Reader& reader, hostdb::Database& db, const std::string& path, const hostdb::Layout& layout,
                Charset charset, const WriteOptions& options, std::FILE* input, const std::string& inputName) {
   hostdb::Table table = hostdb::Table::create(db, path, layout);
   std::vector<int> fields(layout.size());
   for (std::size_t i = 0; i < layout.size(); ++i) fields[i] = static_cast<int>(i);
-  CsvRow row;
+  CsvRow owned;
+  CsvRowView row;
   if (!options.noHeader) {
-    if (!reader.next(row)) throw DataError(inputName + ": the input is empty: no header row");
+    if (!nextRow(reader, owned, row)) throw DataError(inputName + ": the input is empty: no header row");
     fields = matchHeader(row, layout, inputName, options.allowMissing, options.ignoreExtra);
   }
   const char* expected = options.noHeader ? "the layout has " : "the header has ";
@@ -146,7 +156,7 @@ void writeRows(Reader& reader, hostdb::Database& db, const std::string& path, co
   // The command is the runtime's one thread here: the lock is taken once for the whole writing.
   hostdb::ServiceScope held = table.hold();
   std::uint64_t rows = 0;
-  auto put = [&](const CsvRow& cellsOfRow) {
+  auto put = [&](const CsvRowView& cellsOfRow) {
     const bool extraIgnored = options.ignoreExtra && options.noHeader && cellsOfRow.cells.size() > fields.size();
     if (cellsOfRow.cells.size() != fields.size() && !extraIgnored) {
       refuseCells(cellsOfRow, fields.size(), expected, inputName);
@@ -158,9 +168,9 @@ void writeRows(Reader& reader, hostdb::Database& db, const std::string& path, co
   // An empty line waits for the next row: an empty last line of the input
   // is no row. With one column an empty line is the row of an empty value,
   // as the line of such a row is empty.
-  CsvRow emptyLine;
+  CsvRowView emptyLine;
   bool emptyLineWaits = false;
-  while (reader.next(row)) {
+  while (nextRow(reader, owned, row)) {
     if (emptyLineWaits) put(emptyLine);
     emptyLineWaits = fields.size() != 1 && row.cells.size() == 1 && row.cells[0].empty();
     if (emptyLineWaits) std::swap(emptyLine, row);

@@ -10,6 +10,14 @@ namespace sdftable {
 
 // `text` without the leading and trailing bytes that are in `blanks`.
 inline std::string_view trimmed(std::string_view text, std::string_view blanks = " ") {
+  if (blanks.size() == 1) {  // a cell's blanks: compared in place, not looked up in a set per byte
+    std::size_t start = 0;
+    std::size_t end = text.size();
+    while (start < end && text[start] == blanks[0]) ++start;
+    if (start == end) return {};
+    while (text[end - 1] == blanks[0]) --end;
+    return text.substr(start, end - start);
+  }
   const std::size_t start = text.find_first_not_of(blanks);
   if (start == std::string_view::npos) return {};
   return text.substr(start, text.find_last_not_of(blanks) - start + 1);

@@ -1,89 +1,167 @@
-// The CSV reader.
+// The CSV reader: rows cut from large blocks, the ends of cells found
+// sixteen bytes at a time.
 #include "table/csv_reader.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "table/blanks.h"
 #include "table/errors.h"
 
 namespace sdftable {
 
-CsvReader::CsvReader(std::FILE* input, std::string name)
-    : input_(input), name_(std::move(name)), buffer_(64 * 1024) {}
+namespace {
+
+// What the vector test may read past the last byte of input.
+constexpr std::size_t kTail = 16;
+
+// The first comma, CR or LF in [p, end), or `end`. Reads up to kTail - 1
+// bytes past `end`.
+const char* unquotedEnd(const char* p, const char* end) {
+#if defined(__SSE2__)
+  const __m128i comma = _mm_set1_epi8(',');
+  const __m128i cr = _mm_set1_epi8('\r');
+  const __m128i lf = _mm_set1_epi8('\n');
+  for (; p < end; p += 16) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const __m128i hits = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(bytes, comma), _mm_cmpeq_epi8(bytes, cr)),
+                                      _mm_cmpeq_epi8(bytes, lf));
+    if (const auto mask = static_cast<unsigned>(_mm_movemask_epi8(hits)); mask != 0) {
+      return std::min(p + __builtin_ctz(mask), end);
+    }
+  }
+  return end;
+#else
+  while (p < end && *p != ',' && *p != '\r' && *p != '\n') ++p;
+  return p;
+#endif
+}
+
+// `cell`, the text between a field's quotes, with each doubled quote made
+// single where it stands; answers the shorter view.
+std::string_view undoubled(std::string_view cell) {
+  char* out = const_cast<char*>(cell.data());
+  const char* start = out;
+  for (const char* in = cell.data(); in != cell.data() + cell.size(); ++in) {
+    *out++ = *in;
+    if (*in == '"') ++in;
+  }
+  return {start, static_cast<std::size_t>(out - start)};
+}
+
+}  // namespace
+
+CsvReader::CsvReader(std::FILE* input, std::string name, std::size_t blockBytes)
+    : input_(input), name_(std::move(name)), block_(std::max<std::size_t>(blockBytes, 4) + kTail) {}
 
 bool CsvReader::refill() {
   if (ended_) return false;
-  fill_ = std::fread(buffer_.data(), 1, buffer_.size(), input_);
+  std::memmove(block_.data(), block_.data() + pos_, fill_ - pos_);
+  fill_ -= pos_;
   pos_ = 0;
+  if (block_.size() - kTail == fill_) block_.resize(2 * fill_ + kTail);
+  const std::size_t before = fill_;
+  // The first block holds at least the three bytes of a byte-order mark, where the input has them.
+  do {
+    const std::size_t got = std::fread(block_.data() + fill_, 1, block_.size() - kTail - fill_, input_);
+    fill_ += got;
+    if (got == 0) {
+      if (std::ferror(input_)) throw DataError(name_ + ": read error: " + std::strerror(errno));
+      ended_ = true;
+    }
+  } while (!started_ && !ended_ && fill_ < kByteOrderMark.size());
   if (!started_) {
     started_ = true;
-    if (std::string_view(buffer_.data(), fill_).starts_with(kByteOrderMark)) {
+    if (std::string_view(block_.data(), fill_).starts_with(kByteOrderMark)) {
       pos_ = kByteOrderMark.size();
       consumed_ += pos_;
-      if (pos_ == fill_) return refill();
     }
   }
-  if (fill_ == 0) {
-    if (std::ferror(input_)) throw DataError(name_ + ": read error: " + std::strerror(errno));
-    ended_ = true;
-    return false;
+  return fill_ > before;
+}
+
+bool CsvReader::scanRow(CsvRowView& row) {
+  row.cells.clear();
+  row.line = line_;
+  std::uint64_t line = line_;
+  doubled_.clear();
+  const char* const end = block_.data() + fill_;
+  const char* p = block_.data() + pos_;
+  for (;;) {
+    const char* cellEnd;
+    if (p < end && *p == '"') {
+      // A quoted field: up to the closing quote, doubled quotes stand for one.
+      const char* content = p + 1;
+      const char* from = content;
+      for (;;) {
+        const auto* quote = static_cast<const char*>(std::memchr(from, '"', static_cast<std::size_t>(end - from)));
+        if (quote == nullptr) {
+          if (!ended_) return false;
+          throw DataError(name_ + ": line " + std::to_string(row.line) + ": a quoted field is not closed");
+        }
+        line += static_cast<std::uint64_t>(std::count(from, quote, '\n'));
+        if (quote + 1 == end && !ended_) return false;
+        if (quote + 1 == end || quote[1] != '"') {
+          cellEnd = quote + 1;
+          if (from != content) doubled_.push_back(row.cells.size());
+          row.cells.emplace_back(content, static_cast<std::size_t>(quote - content));
+          break;
+        }
+        from = quote + 2;
+      }
+      if (cellEnd < end && *cellEnd != ',' && *cellEnd != '\n' && *cellEnd != '\r') {
+        throw DataError(name_ + ": line " + std::to_string(line) + ": text after a closing quote");
+      }
+    } else {
+      cellEnd = unquotedEnd(p, end);
+      row.cells.emplace_back(p, static_cast<std::size_t>(cellEnd - p));
+    }
+    if (cellEnd == end) {
+      if (!ended_) return false;
+      p = end;
+      break;
+    }
+    if (*cellEnd == ',') {
+      p = cellEnd + 1;
+      continue;
+    }
+    if (*cellEnd == '\r' && cellEnd + 1 == end && !ended_) return false;
+    p = cellEnd + (*cellEnd == '\r' && cellEnd + 1 < end && cellEnd[1] == '\n' ? 2 : 1);
+    ++line;
+    break;
   }
+  // The row is whole: its bytes may change now, as a later block cannot make it scanned again.
+  for (const std::size_t cell : doubled_) row.cells[cell] = undoubled(row.cells[cell]);
+  const auto next = static_cast<std::size_t>(p - block_.data());
+  consumed_ += next - pos_;
+  pos_ = next;
+  line_ = line;
   return true;
 }
 
-int CsvReader::peek() {
-  if (pos_ == fill_ && !refill()) return EOF;
-  return static_cast<unsigned char>(buffer_[pos_]);
-}
-
-int CsvReader::take() {
-  int c = peek();
-  if (c != EOF) {
-    ++pos_;
-    ++consumed_;
+bool CsvReader::next(CsvRowView& row) {
+  if (pos_ == fill_) {
+    refill();
+    if (pos_ == fill_) return false;
   }
-  return c;
+  while (!scanRow(row)) refill();
+  return true;
 }
 
 bool CsvReader::next(CsvRow& row) {
-  row.cells.clear();
-  if (peek() == EOF) return false;
-  row.line = line_;
-  std::string cell;
-  for (;;) {
-    int c = take();
-    if (c == '"' && cell.empty()) {
-      // A quoted field: up to the closing quote, doubled quotes stand for one.
-      for (;;) {
-        int q = take();
-        if (q == EOF) throw DataError(name_ + ": line " + std::to_string(row.line) + ": a quoted field is not closed");
-        if (q == '"') {
-          if (peek() != '"') break;
-          take();
-        }
-        if (q == '\n') ++line_;
-        cell.push_back(static_cast<char>(q));
-      }
-      int after = peek();
-      if (after != ',' && after != '\n' && after != '\r' && after != EOF) {
-        throw DataError(name_ + ": line " + std::to_string(line_) + ": text after a closing quote");
-      }
-      continue;
-    }
-    if (c == ',') {
-      row.cells.push_back(std::move(cell));
-      cell.clear();
-      continue;
-    }
-    if (c == '\r' || c == '\n' || c == EOF) {
-      if (c == '\r' && peek() == '\n') take();
-      if (c != EOF) ++line_;
-      row.cells.push_back(std::move(cell));
-      return true;
-    }
-    cell.push_back(static_cast<char>(c));
+  if (!next(copied_)) {
+    row.cells.clear();
+    return false;
   }
+  row.line = copied_.line;
+  row.cells.resize(copied_.cells.size());
+  for (std::size_t i = 0; i < copied_.cells.size(); ++i) row.cells[i].assign(copied_.cells[i]);
+  return true;
 }
 
 std::vector<CsvRow> parseCsv(std::string_view text, const std::string& name) {

@@ -18,32 +18,50 @@ struct CsvRow {
   std::uint64_t line = 0;  // 1-based line on which the row starts
 };
 
+// A row as views into the reader's block: valid until the reader's next call.
+struct CsvRowView {
+  std::vector<std::string_view> cells;
+  std::uint64_t line = 0;  // 1-based line on which the row starts
+};
+
 class CsvReader {
  public:
-  // Reads from `input`, which the caller keeps open; `name` goes into messages.
-  CsvReader(std::FILE* input, std::string name);
+  static constexpr std::size_t kBlockBytes = 1 << 20;
+
+  // Reads from `input`, which the caller keeps open, in blocks of
+  // `blockBytes` (a row longer than a block grows it); `name` goes into
+  // messages.
+  CsvReader(std::FILE* input, std::string name, std::size_t blockBytes = kBlockBytes);
 
   // Reads the next row into `row`; answers false at the end of the input.
   // Throws DataError for malformed CSV (text after a closing quote, a quote
-  // left open at the end) or a failed read.
+  // left open at the end) or a failed read. The views stay valid until the
+  // next call; a quoted cell's doubled quotes are made single in the block.
+  bool next(CsvRowView& row);
+  // The same, with the cells copied out.
   bool next(CsvRow& row);
 
   std::uint64_t bytesRead() const { return consumed_; }
 
  private:
-  int peek();
-  int take();
+  // Reads on behind the bytes from pos_, which move to the block's start;
+  // false when the input has ended.
   bool refill();
+  // Scans one row from pos_ into row_; false when the block ends before the
+  // row does and the input has not ended (nothing is consumed then).
+  bool scanRow(CsvRowView& row);
 
   std::FILE* input_;
   std::string name_;
-  std::vector<char> buffer_;
+  std::vector<char> block_;  // fill_ bytes of input and a tail the vector test may read past them
   std::size_t pos_ = 0;
   std::size_t fill_ = 0;
   std::uint64_t consumed_ = 0;
   std::uint64_t line_ = 1;
   bool ended_ = false;
   bool started_ = false;  // the byte-order mark has been looked for
+  std::vector<std::size_t> doubled_;  // the cells of the row being scanned that hold doubled quotes
+  CsvRowView copied_;
 };
 
 // Every row of CSV text held in memory; `name` goes into messages. Throws

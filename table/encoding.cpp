@@ -208,29 +208,44 @@ std::size_t appendUtf8(Charset charset, std::string_view hostText, std::string& 
   return replaced;
 }
 
+namespace {
+
+bool refuseByte(char byte, std::string& problem) {
+  char text[8];
+  std::snprintf(text, sizeof text, "0x%02X", static_cast<unsigned char>(byte));
+  problem = std::string("the byte ") + text + " is not UTF-8";
+  return false;
+}
+
+}  // namespace
+
 bool fromUtf8(Charset charset, std::string_view utf8, std::string& out, std::string& problem) {
   out.clear();
+  if (charset == Charset::utf8) {
+    // The text stays as it is once it is known to be UTF-8; runs of ASCII are passed over whole.
+    for (std::size_t i = 0; i < utf8.size();) {
+      while (i < utf8.size() && static_cast<unsigned char>(utf8[i]) < 0x80) ++i;
+      if (i == utf8.size()) break;
+      std::uint32_t cp = 0;
+      const std::size_t length = decodeUtf8(utf8, i, cp);
+      if (length == 0) return refuseByte(utf8[i], problem);
+      i += length;
+    }
+    out.assign(utf8);
+    return true;
+  }
   const CodePage& page = codePage(charset);
   for (std::size_t i = 0; i < utf8.size();) {
     std::uint32_t cp = 0;
     std::size_t length = decodeUtf8(utf8, i, cp);
-    if (length == 0) {
-      char text[8];
-      std::snprintf(text, sizeof text, "0x%02X", static_cast<unsigned char>(utf8[i]));
-      problem = std::string("the byte ") + text + " is not UTF-8";
+    if (length == 0) return refuseByte(utf8[i], problem);
+    unsigned char byte = 0;
+    if (!page.byteOf(cp, byte)) {
+      problem = describeCodePoint(cp) + " is not in " +
+                (charset == Charset::windows1252 ? "windows-1252" : charset == Charset::cp437 ? "cp437" : "cp850");
       return false;
     }
-    if (charset == Charset::utf8) {
-      out.append(utf8.substr(i, length));
-    } else {
-      unsigned char byte = 0;
-      if (!page.byteOf(cp, byte)) {
-        problem = describeCodePoint(cp) + " is not in " +
-                  (charset == Charset::windows1252 ? "windows-1252" : charset == Charset::cp437 ? "cp437" : "cp850");
-        return false;
-      }
-      out.push_back(static_cast<char>(byte));
-    }
+    out.push_back(static_cast<char>(byte));
     i += length;
   }
   return true;
