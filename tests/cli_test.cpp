@@ -434,9 +434,10 @@ TEST_F(CliTest, SignalsRemoveTheTemporaryFile) {
     // The CSV comes slowly from a pipe: the write waits with its temporary file made.
     // The write runs in the foreground (a background job of sh ignores SIGINT); a
     // helper in the background sends the signal once the temporary file is there.
-    Outcome run = shell(std::string("export SDF; rm -f sdf.pid; { for try in $(seq 200); do ls -a | grep -q 'keep.sdf.sdf-' && break; sleep 0.02; done; ") +
-                        "kill -" + signal + " $(cat sdf.pid); } & "
-                        "{ echo A; echo xy; sleep 2; } | sh -c 'echo $$ > sdf.pid; exec \"$SDF\" write keep.sdf --layout A:C:2'; "
+    Outcome run = shell(std::string("export SDF; rm -f sdf.pid sent; { for try in $(seq 1500); do ls -a | grep -q 'keep.sdf.sdf-' && break; sleep 0.02; done; ") +
+                        "kill -" + signal + " $(cat sdf.pid); touch sent; } & "
+                        "{ echo A; echo xy; for try in $(seq 1500); do [ -e sent ] && break; sleep 0.02; done; } | "
+                        "sh -c 'echo $$ > sdf.pid; exec \"$SDF\" write keep.sdf --layout A:C:2'; "
                         "wait; ls -a");
     EXPECT_EQ(readBytes(path("keep.sdf")), "precious") << signal;
     EXPECT_TRUE(leftovers().empty()) << signal << ": " << run.out;
@@ -1005,11 +1006,12 @@ TEST_F(CliTest, EverySignalThatEndsTheProcessRemovesItsTemporaryFiles) {
     for (const char* signal : {"QUIT", "USR1", "USR2", "ALRM", "PIPE", "XFSZ", "TERM"}) {
       writeBytes(path("keep.sdf"), "precious");
       // The input comes slowly from a pipe: the command waits with its
-      // temporary file made, and a helper sends the signal once it is there.
+      // temporary file made, and a helper sends the signal once it is there
+      // (waiting up to 30 s, for a loaded machine).
       Outcome run = shell(std::string("export SDF; ulimit -c 0; mkdir -p tmp; rm -f sdf.pid sent; ") +
-                          "{ for try in $(seq 200); do ls -a . tmp | grep -q 'sdf-' && break; sleep 0.02; done; "
+                          "{ for try in $(seq 1500); do ls -a . tmp | grep -q 'sdf-' && break; sleep 0.02; done; "
                           "kill -" + signal + " $(cat sdf.pid); touch sent; } & "
-                          "{ echo A; echo xy; for try in $(seq 200); do [ -e sent ] && break; sleep 0.02; done; } | "
+                          "{ echo A; echo xy; for try in $(seq 1500); do [ -e sent ] && break; sleep 0.02; done; } | "
                           "TMPDIR=$PWD/tmp sh -c 'echo $$ > sdf.pid; exec \"$SDF\" " + command + "'; wait; ls -A tmp");
       EXPECT_EQ(readBytes(path("keep.sdf")), "precious") << command << ": " << signal;
       EXPECT_EQ(run.out, "") << command << ": " << signal;
