@@ -8,38 +8,19 @@
 #include <filesystem>
 
 #include "sdf_version.h"
+#include "tests/command_run.h"
 #include "tests/support.h"
 
 namespace sdftest {
 namespace {
 
-struct Outcome {
-  int exitCode;
-  std::string out;
-  std::string err;
-};
 
 const std::string kLayout = "NAME:C:10,BIRTH:D,OK:L,AMOUNT:N:8:2";
 
 class CliTest : public ::testing::Test {
  protected:
-  // Runs `sdf ARGS` in the temporary folder with `input` on standard input.
-  Outcome sdf(const std::string& arguments, const std::string& input = "") {
-    writeBytes(dir_.path(".stdin"), input);
-    std::string command = "cd '" + dir_.path("") + "' && '" + SDF_TEST_CLI + "' " + arguments + " < .stdin > .stdout 2> .stderr";
-    int status = std::system(command.c_str());
-    Outcome run{WIFEXITED(status) ? WEXITSTATUS(status) : -1, readBytes(dir_.path(".stdout")),
-            readBytes(dir_.path(".stderr"))};
-    return run;
-  }
-  // Runs a shell script in the temporary folder; $SDF is the command.
-  Outcome shell(const std::string& script) {
-    std::string command = "cd '" + dir_.path("") + "' && SDF='" + SDF_TEST_CLI + "' && { " + script +
-                          "; } > .stdout 2> .stderr < /dev/null";
-    int status = std::system(command.c_str());
-    return Outcome{WIFEXITED(status) ? WEXITSTATUS(status) : -1, readBytes(dir_.path(".stdout")),
-                   readBytes(dir_.path(".stderr"))};
-  }
+  Outcome sdf(const std::string& arguments, const std::string& input = "") { return runSdf(dir_, arguments, input); }
+  Outcome shell(const std::string& script) { return runShell(dir_, script); }
   std::string path(const std::string& name) { return dir_.path(name); }
   // Names in the folder that are not the test's own.
   std::vector<std::string> leftovers() {

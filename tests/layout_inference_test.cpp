@@ -5,27 +5,16 @@
 
 #include <random>
 
+#include "tests/command_run.h"
 #include "tests/support.h"
 
 namespace sdftest {
 namespace {
 
-struct Outcome {
-  int exitCode;
-  std::string out;
-  std::string err;
-};
 
 class LayoutInferenceTest : public ::testing::Test {
  protected:
-  // Runs `sdf ARGS` in the temporary folder.
-  Outcome sdf(const std::string& arguments) {
-    const std::string command = "cd '" + dir_.path("") + "' && '" + SDF_TEST_CLI + "' " + arguments +
-                                " < /dev/null > .stdout 2> .stderr";
-    const int status = std::system(command.c_str());
-    return Outcome{WIFEXITED(status) ? WEXITSTATUS(status) : -1, readBytes(dir_.path(".stdout")),
-                   readBytes(dir_.path(".stderr"))};
-  }
+  Outcome sdf(const std::string& arguments) { return runSdf(dir_, arguments); }
   // The layout that `sdf layout --infer FILE ARGS` prints, one field a line.
   std::string inferred(const std::string& file, const std::string& arguments = "") {
     const Outcome run = sdf("layout --infer " + file + " " + arguments);
