@@ -149,6 +149,16 @@ class LockedTarget {
 
 }  // namespace
 
+std::optional<std::string> refusalToAppend(const std::string& target, std::uint64_t lineLength) {
+  Descriptor file(target, O_RDONLY | O_NONBLOCK);
+  if (file.fd() < 0) return std::nullopt;  // not there, or not readable: the commit finds out
+  int locked = 0;
+  while ((locked = ::flock(file.fd(), LOCK_SH)) != 0 && errno == EINTR) {
+  }
+  if (locked != 0) failWith(target + ": cannot lock it");
+  return sdftable::appendRefusal(target, lineLength);
+}
+
 std::string exportTarget(const std::string& file) {
   namespace fs = std::filesystem;
   constexpr int kMostLinks = 40;  // as many as Linux follows in one path

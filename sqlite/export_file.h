@@ -26,6 +26,13 @@ namespace sdfsql {
 // when the path cannot be looked at, std::runtime_error on a loop of links.
 std::string exportTarget(const std::string& file);
 
+// Why records cannot be appended to `target` (the appending rule of the
+// record placement), looked at under a shared lock, so that a commit of
+// another process that is appending just then is never seen half done;
+// nothing when they can, or when the target is not there. Throws
+// std::runtime_error when the target cannot be locked or read.
+std::optional<std::string> refusalToAppend(const std::string& target, std::uint64_t lineLength);
+
 class PendingExport {
  public:
   // Makes the temporary file of the records. With `replace` the committed

@@ -267,7 +267,7 @@ int connect(sqlite3* db, bool created, int argc, const char* const* argv, sqlite
     if (table->options.mode == TableMode::append) {
       struct stat status {};
       if (::stat(table->path.c_str(), &status) == 0 && S_ISREG(status.st_mode)) {
-        if (auto refusal = sdftable::appendRefusal(table->path, sdftable::lineLength(table->options.layout))) {
+        if (auto refusal = refusalToAppend(table->path, sdftable::lineLength(table->options.layout))) {
           throw std::runtime_error("sdf: " + table->path + ": cannot append records to it: " + *refusal);
         }
       }

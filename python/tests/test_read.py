@@ -442,9 +442,10 @@ def test_ctrl_c_stops_a_read_at_once(tmp_path, jobs):
     started = time.perf_counter()
     sdfdriver.read(path, layout, jobs=jobs)
     whole = time.perf_counter() - started
-    after = interrupted_after(lambda: sdfdriver.read(path, layout, jobs=jobs), 0.02)
-    # Stopped well before the read would have ended (how soon is the benchmarks' to say).
-    assert after is not None and after < (whole - 0.02) / 2, (after, whole)
+    # Interrupted a quarter of the way in, it stops well before the read would
+    # have ended (how soon is the benchmarks' to say).
+    after = interrupted_after(lambda: sdfdriver.read(path, layout, jobs=jobs), whole / 4)
+    assert after is not None and after < whole * 3 / 8, (after, whole)
     assert len(sdfdriver.read(path, layout, count=3, jobs=jobs)) == 3  # the module reads on afterwards
 
 

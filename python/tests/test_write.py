@@ -398,9 +398,10 @@ def test_ctrl_c_stops_a_write_and_leaves_the_target_as_it_was(tmp_path):
     sdfdriver.write(tmp_path / "whole.sdf", frame, "A:N:8")
     whole = time.perf_counter() - started
     os.remove(tmp_path / "whole.sdf")
-    after = interrupted_after(lambda: sdfdriver.write(target, frame, "A:N:8"), 0.1)
-    # Stopped well before the write would have ended (how soon is the benchmarks' to say).
-    assert after is not None and after < (whole - 0.1) / 2, (after, whole)
+    # Interrupted a quarter of the way in, it stops well before the write would
+    # have ended (how soon is the benchmarks' to say).
+    after = interrupted_after(lambda: sdfdriver.write(target, frame, "A:N:8"), whole / 4)
+    assert after is not None and after < whole * 3 / 8, (after, whole)
     assert target.read_bytes() == b"before"
     assert os.listdir(tmp_path) == ["target.sdf"]
 
