@@ -2,7 +2,7 @@
 """Times the driver against the tools people would use instead, on the same
 generated files in one run, and prints one table of medians and ratios.
 
-  python3 bench/compare.py [--runs N] [--work DIR] [--pin CPU]
+  python3 bench/compare.py [--runs N] [--work DIR] [--pin CPU] [--no-peers]
 
 It builds the bench preset, installs whatever it lacks of the packages it and
 its peers need (scripts/install-deps bench: gawk, csvkit, python3-pandas, ...),
@@ -13,7 +13,16 @@ records of a 40-field layout, and times:
   CSV:    sdf read --format csv (worker processes as it chooses, then alone
           with --jobs 1), pandas read_fwf + to_csv, in2csv (sampled);
   export: the driver, a C++ fprintf loop, sdf write from CSV, gawk from CSV;
-  memory: the peak resident memory of an import of 1 MB and of 1 GB.
+  memory: the peak resident memory of an import of 1 MB and of 1 GB;
+  peers:  DuckDB and Polars (bench/peers/jobs.js says what each job does)
+          against sdf read (one process and workers, into a file), sdf
+          write, the SQLite scan and sdfdriver.read; cat into a file; sdf
+          write against sdf read --jobs 1. Their output is checked first:
+          their CSV against sdf read's, DuckDB's fixed-width lines against
+          the driver's file less its final 0x1A.
+The peers come from npm (bench/peers/package.json, exact versions) and are
+installed once, by the first run, into build/bench/bench-peers; again only
+when that package.json changes. --no-peers leaves them out.
 Each other tool runs in turn with the driver's command it is set against (the
 driver, the tool, the driver, ...), and its ratio is the median of the pairs'
 ratios: a machine whose speed drifts moves both sides of a pair alike.
@@ -32,6 +41,9 @@ import time
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 BIN = os.path.join(ROOT, "build", "bench", "bin")
+PEERS = os.path.join(ROOT, "build", "bench", "bench-peers")
+PEER_JOBS = os.path.join(ROOT, "bench", "peers", "jobs.js")
+PYTHON_PACKAGE = os.path.join(ROOT, "build", "bench", "python")
 WORKED = "NAME:C:10,BIRTH:D,OK:L,AMOUNT:N:8:2"
 # 40 mixed fields, about 400 bytes a line.
 WIDE = ",".join(
@@ -95,6 +107,115 @@ def install_peers():
     subprocess.run([os.path.join(ROOT, "scripts", "install-deps"), "bench"], check=True)
 
 
+def install_npm_peers():
+    """Installs bench/peers/package.json's packages into PEERS unless the
+    same package.json was installed there before. Answers True when they are
+    there; False, said on standard error, without node or npm or when npm fails."""
+    with open(os.path.join(ROOT, "bench", "peers", "package.json")) as source:
+        wanted = source.read()
+    stamp = os.path.join(PEERS, "installed.json")  # the package.json of the last install that succeeded
+    if os.path.exists(stamp):
+        with open(stamp) as installed:
+            if installed.read() == wanted:
+                return True
+    if not shutil.which("node") or not shutil.which("npm"):
+        print("compare.py: no node or npm (scripts/install-deps bench); DuckDB and Polars left out", file=sys.stderr)
+        return False
+    os.makedirs(PEERS, exist_ok=True)
+    with open(os.path.join(PEERS, "package.json"), "w") as out:
+        out.write(wanted)
+    print(f"installing DuckDB and Polars from npm into {PEERS}", file=sys.stderr)
+    done = subprocess.run(["npm", "install", "--no-audit", "--no-fund", "--no-package-lock", "--loglevel=error"],
+                          cwd=PEERS)
+    if done.returncode != 0:
+        print("compare.py: npm install failed; DuckDB and Polars left out", file=sys.stderr)
+        return False
+    with open(stamp, "w") as out:
+        out.write(wanted)
+    return True
+
+
+def peer(job, layout, source, target="-", threads=1):
+    """The command that runs one of bench/peers/jobs.js's jobs; Polars on
+    `threads` threads too."""
+    polars = f"POLARS_MAX_THREADS={threads} " if job.startswith("polars") else ""
+    return f"{polars}node {PEER_JOBS} {PEERS} {job} '{layout}' {source} {target} {threads}"
+
+
+def first_difference(path, expected):
+    """'identical' when the file at `path` holds the bytes `expected`, else
+    where they first differ and how much of them is the same."""
+    with open(path, "rb") as produced:
+        got = produced.read()
+    if got == expected:
+        return "identical"
+    at = next((i for i, (a, b) in enumerate(zip(got, expected)) if a != b), min(len(got), len(expected)))
+    line = expected.count(b"\n", 0, at) + 1
+    return (f"DIFFERENT: {len(got):,} bytes against {len(expected):,}, first at byte {at:,} (line {line:,}); "
+            f"{at / max(1, len(expected)):.1%} the same up to there")
+
+
+def compare_peers(sdf, work, runs, datasets):
+    """Checks the peers' output and times them against the command; answers
+    the rows of the table. `datasets`: (name, layout, SDF file, its CSV as
+    sdf read writes it) for the worked layout, then the 40-field one."""
+    rows = []
+    for name, layout, data, csv in datasets:
+        out = os.path.join(work, f"{name}-peer.out")
+        with open(csv, "rb") as expected_csv, open(data, "rb") as expected_lines:
+            csv_bytes, lines = expected_csv.read(), expected_lines.read()[:-1]  # the driver's file less its 0x1A
+        for job, expected, source in (("duckdb-read", csv_bytes, data), ("polars-read", csv_bytes, data),
+                                      ("duckdb-write", lines, csv)):
+            run(peer(job, layout, source, out))
+            print(f"{name}: {job} against {'sdf read' if expected is csv_bytes else 'the driver'}: "
+                  f"{first_difference(out, expected)}")
+        del csv_bytes, lines
+
+        into = os.path.join(work, f"{name}-sdf.out")
+        read_alone = f"{sdf} read {data} --layout '{layout}' --quiet --jobs 1 > {into}"
+        read = f"{sdf} read {data} --layout '{layout}' --quiet > {into}"
+        write = f"{sdf} write {into}.sdf --layout '{layout}' --input {csv} --quiet"
+        task = f"{name} to CSV, one process"
+        rows.append((task, "sdf read --jobs 1, into a file", timed(read_alone, runs), None))
+        rows.append((task, "DuckDB, 1 thread", *paired(peer("duckdb-read", layout, data, out, 1), read_alone, runs)))
+        rows.append((task, "Polars, 1 thread", *paired(peer("polars-read", layout, data, out, 1), read_alone, runs)))
+        task = f"{name} to CSV, workers"
+        rows.append((task, "sdf read, into a file", timed(read, runs), None))
+        rows.append((task, "DuckDB, 8 threads", *paired(peer("duckdb-read", layout, data, out, 8), read, runs)))
+        rows.append((task, "cat into a file", *paired(f"cat {data} > {out}", read, runs)))
+        task = f"CSV to {name} SDF"
+        rows.append((task, "sdf write from CSV", timed(write, runs), None))
+        rows.append((task, "DuckDB, 1 thread", *paired(peer("duckdb-write", layout, csv, out, 1), write, runs)))
+        rows.append((task, "DuckDB, 8 threads", *paired(peer("duckdb-write", layout, csv, out, 8), write, runs)))
+        rows.append((task, "sdf read --jobs 1 of the same data", *paired(read_alone, write, runs)))
+        if name != "worked":
+            continue
+        # The SQLite scan and sdfdriver.read of the worked file, each against the same work of one peer.
+        scan = ("sqlite3 :memory: " + shlex.quote(f".load {BIN}/sdf_sqlite") + " " +
+                shlex.quote(f"CREATE VIRTUAL TABLE t USING sdf(file='{data}', layout='{layout}')") + " " +
+                shlex.quote("SELECT count(*), sum(length(NAME)), sum(AMOUNT), max(BIRTH), sum(OK) FROM t") +
+                " > /dev/null")
+        task = f"{name} scan, 5 aggregates"
+        rows.append((task, "SQLite, the sdf virtual table", timed(scan, runs), None))
+        rows.append((task, "DuckDB, 1 thread", *paired(peer("duckdb-scan", layout, data) + " > /dev/null", scan, runs)))
+        frame = (f"PYTHONPATH={PYTHON_PACKAGE} {SYSTEM_PYTHON} -c "
+                 f"\"import sdfdriver; print(len(sdfdriver.read({data!r}, {layout!r}, jobs=1)))\" > /dev/null")
+        task = f"{name} into a data frame"
+        rows.append((task, "sdfdriver.read, jobs=1", timed(frame, runs), None))
+        rows.append((task, "Polars, 1 thread", *paired(peer("polars-frame", layout, data, "-", 1) + " > /dev/null",
+                                                        frame, runs)))
+    return rows
+
+
+def print_rows(rows, first_column):
+    print(f"{first_column:36} {'tool':40} {'median s':>9} {'ratio':>8}")
+    for task, tool, seconds, ratio in rows:
+        shown = (f"{ratio:7.2f}x" if ratio < 10 else f"{ratio:7.1f}x") if ratio else ""
+        print(f"{task:36} {tool:40} {seconds:9.3f} {shown:>8}")
+    print("(ratio: the tool's time over the driver's row above it, the median of runs made in turn with it;\n"
+          " above 1 the driver is faster)")
+
+
 def gawk_import(path, layout):
     widths = " ".join(str(w) for _, _, w, _ in layout)
     sums = " + ".join(f"${i + 1}" for i, f in enumerate(layout) if f[1] == "N") or "0"
@@ -136,6 +257,7 @@ def main():
     parser.add_argument("--runs", type=int, default=5)
     parser.add_argument("--work", default="/tmp/sdf-compare")
     parser.add_argument("--pin", help="the one processor to run every timed command on")
+    parser.add_argument("--no-peers", action="store_true", help="leave DuckDB and Polars out")
     options = parser.parse_args()
     global PIN
     if options.pin is not None:
@@ -144,8 +266,10 @@ def main():
     os.makedirs(options.work, exist_ok=True)
     build()
     install_peers()
+    with_peers = not options.no_peers and install_npm_peers()
     sdf = os.path.join(BIN, "sdf")
     rows = []
+    datasets = []  # (name, layout, SDF file, CSV) for the peers
 
     def add(task, tool, seconds, ratio=None):
         rows.append((task, tool, seconds, ratio))
@@ -162,6 +286,7 @@ def main():
         schema = os.path.join(options.work, f"{name}-schema.csv")
         run(f"{BIN}/export_records {data} '{layout}' {count}")
         run(f"{sdf} read {data} --layout '{layout}' --quiet > {csv}")
+        datasets.append((name, layout, data, csv))
         run(f"head -c {100_000 * (sum(w for _, _, w, _ in column) + 2)} {data} > {sample}")
         with open(schema, "w") as out:
             out.write("column,start,length\n")
@@ -196,12 +321,11 @@ def main():
         add(task, "sdf write from CSV", timed(write, runs))
         against(task, "gawk from CSV", gawk_export(csv, column), write, runs)
 
-    print(f"{'task':36} {'tool':40} {'median s':>9} {'ratio':>8}")
-    for task, tool, seconds, ratio in rows:
-        shown = (f"{ratio:7.2f}x" if ratio < 10 else f"{ratio:7.1f}x") if ratio else ""
-        print(f"{task:36} {tool:40} {seconds:9.3f} {shown:>8}")
-    print("(ratio: the tool's time over the driver's row above it, the median of runs made in turn with it;\n"
-          " above 1 the driver is faster)")
+    print_rows(rows, "task")
+    if with_peers:
+        print()
+        print_rows(compare_peers(sdf, options.work, runs, datasets), "against DuckDB and Polars")
+        print("(sdf read --jobs 1 of the same data: its time over sdf write's; below 1 the write is slower)")
 
     small = os.path.join(options.work, "small.sdf")
     large = os.path.join(options.work, "large.sdf")

@@ -184,10 +184,11 @@ class ValueFormatter {
   // Writes the value of numeric, date or logical field `field` at `to`,
   // which has room for max(kNumberTextBytes, width + 2) bytes, and answers
   // its end; answers `to` itself for a field with no value (blanks, or a
-  // date that does not read as one).
-  char* write(hostdb::Table& table, unsigned field, char* to) {
+  // date that does not read as one). `columns` are the field's columns in
+  // the current record of `table`, which reads the values that do not
+  // stand in the form the driver writes.
+  char* write(hostdb::Table& table, unsigned field, std::string_view columns, char* to) {
     const hostdb::LayoutField& layoutField = layout_[field];
-    const std::string_view columns = table.fieldColumns(field);
     switch (layoutField.type) {
       case hostdb::FieldType::numeric: {
         if (char* end = writeNumberText(to, columns, layoutField.decimals)) return end;
@@ -223,7 +224,7 @@ class ValueFormatter {
       return true;
     }
     char* const start = text_.data();
-    char* const end = write(table, field, start);
+    char* const end = write(table, field, table.fieldColumns(field), start);
     out.append(start, end);
     return end != start;
   }
@@ -335,22 +336,31 @@ class CsvPrinter : public FieldPrinter {
   }
 
   void record(hostdb::Table& table, int) override {
+    if (starts_.empty()) {
+      for (unsigned column : columns_) starts_.push_back(table.fieldStart(column));
+    }
+    // Every field is cut from the record as the driver holds it: the
+    // command has the driver hand out the file's bytes as they stand
+    // (configureRuntime), so a character field's text is its columns.
+    const char* const record = table.record().data();
     // Local copies: stores through char pointers could touch any member.
     const hostdb::LayoutField* const fields = layout_.data();
     const unsigned* const columns = columns_.data();
+    const host::UInt* const starts = starts_.data();
     const unsigned count = static_cast<unsigned>(columns_.size());
     char* const scratch = scratch_.get();
     const std::size_t* const places = places_.data();
     std::uint32_t* const lengths = lengths_.data();
     for (unsigned k = 0; k < count; ++k) {
       const unsigned i = columns[k];
+      const std::string_view text(record + starts[k], fields[i].width);
       char* const place = scratch + places[k];
       char* end = place;
       switch (fields[i].type) {
-        case hostdb::FieldType::character: end = writeText(place, table.getText(i)); break;
+        case hostdb::FieldType::character: end = writeText(place, text); break;
         case hostdb::FieldType::numeric:
         case hostdb::FieldType::date:
-        case hostdb::FieldType::logical: end = values_.write(table, i, place); break;
+        case hostdb::FieldType::logical: end = values_.write(table, i, text, place); break;
       }
       lengths[k] = static_cast<std::uint32_t>(end - place);
     }
@@ -404,6 +414,7 @@ class CsvPrinter : public FieldPrinter {
   }
 
   const ShowOptions& options_;
+  std::vector<host::UInt> starts_;       // each value's field's start in the record; none before the first record
   std::vector<std::size_t> places_;      // each value's place in the scratch record
   std::vector<std::uint32_t> lengths_;   // and its length in the record being written
   std::unique_ptr<char[]> scratch_;
