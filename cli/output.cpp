@@ -302,6 +302,15 @@ bool plainCsv(std::string_view text, bool asciiOnly) {
   return found == 0;
 }
 
+// Copies N bytes, a multiple of 16, through registers, without a call.
+template <std::size_t N>
+void copyBytes(char* to, const char* from) {
+  using Sixteen = char __attribute__((vector_size(16)));
+  Sixteen parts[N / 16];
+  for (std::size_t i = 0; i < N / 16; ++i) std::memcpy(&parts[i], from + 16 * i, 16);
+  for (std::size_t i = 0; i < N / 16; ++i) std::memcpy(to + 16 * i, &parts[i], 16);
+}
+
 // Writes CSV records in two steps. Each value first goes to a place of its
 // own in a scratch record, so that no value waits for the lengths of those
 // before it (a number's length is known only at the end of its conversion);
@@ -319,10 +328,9 @@ class CsvPrinter : public FieldPrinter {
                                 : field.type == hostdb::FieldType::numeric ? std::max<std::size_t>(kNumberTextBytes, field.width + 2)
                                 : field.type == hostdb::FieldType::date    ? 10
                                                                            : 5;
-      places_.push_back(offset);
+      cells_.push_back(Cell{field.type, 0, field.decimals, 0, field.width, offset, 0, column});
       offset += bytes;
     }
-    lengths_.resize(columns_.size());
     recordBytes_ = offset + columns_.size() + kStep;  // values, commas and the line end, and one step beyond
     scratch_ = std::make_unique<char[]>(offset + kStep);
   }
@@ -336,53 +344,43 @@ class CsvPrinter : public FieldPrinter {
   }
 
   void record(hostdb::Table& table, int) override {
-    if (starts_.empty()) {
-      for (unsigned column : columns_) starts_.push_back(table.fieldStart(column));
-    }
     // Every field is cut from the record as the driver holds it: the
     // command has the driver hand out the file's bytes as they stand
     // (configureRuntime), so a character field's text is its columns.
-    const char* const record = table.record().data();
+    const std::string_view held = table.record();
+    if (!placed_) placeFields(table, held.size());
+    const char* const record = held.data();
     // Local copies: stores through char pointers could touch any member.
-    const hostdb::LayoutField* const fields = layout_.data();
-    const unsigned* const columns = columns_.data();
-    const host::UInt* const starts = starts_.data();
-    const unsigned count = static_cast<unsigned>(columns_.size());
+    Cell* const cells = cells_.data();
+    Cell* const cellsEnd = cells + cells_.size();
     char* const scratch = scratch_.get();
-    const std::size_t* const places = places_.data();
-    std::uint32_t* const lengths = lengths_.data();
-    for (unsigned k = 0; k < count; ++k) {
-      const unsigned i = columns[k];
-      const std::string_view text(record + starts[k], fields[i].width);
-      char* const place = scratch + places[k];
+    for (Cell* cell = cells; cell != cellsEnd; ++cell) {
+      const std::string_view text(record + cell->start, cell->width);
+      char* const place = scratch + cell->place;
       char* end = place;
-      switch (fields[i].type) {
-        case hostdb::FieldType::character: end = writeText(place, text); break;
-        case hostdb::FieldType::numeric:
-        case hostdb::FieldType::date:
-        case hostdb::FieldType::logical: end = values_.write(table, i, text, place); break;
+      switch (cell->type) {
+        case hostdb::FieldType::character: end = writeText(place, text, cell->move); break;
+        case hostdb::FieldType::numeric: end = writeNumberText(place, text, cell->decimals); break;
+        case hostdb::FieldType::date: end = writeDateText(place, text); break;
+        case hostdb::FieldType::logical: end = writeLogicalText(place, text); break;
       }
-      lengths[k] = static_cast<std::uint32_t>(end - place);
+      // Not in the form the driver writes: read as the driver reads it, and counted.
+      if (end == nullptr) end = values_.write(table, cell->field, text, place);
+      cell->length = static_cast<std::uint32_t>(end - place);
     }
     char* to = out_.reserve(recordBytes_);
-    for (unsigned k = 0; k < count; ++k) {
-      const char* from = scratch + places[k];
-      const std::size_t length = lengths[k];
+    for (const Cell* cell = cells; cell != cellsEnd; ++cell) {
+      const char* from = scratch + cell->place;
+      const std::size_t length = cell->length;
       if (length <= kStep) {
-        // Two halves in registers; whatever follows the value goes along and is written over next.
-        using Half = char __attribute__((vector_size(kStep / 2)));
-        Half first, second;
-        std::memcpy(&first, from, kStep / 2);
-        std::memcpy(&second, from + kStep / 2, kStep / 2);
-        std::memcpy(to, &first, kStep / 2);
-        std::memcpy(to + kStep / 2, &second, kStep / 2);
+        copyBytes<kStep>(to, from);  // whatever follows the value goes along and is written over next
       } else {
         std::memcpy(to, from, length);
       }
       to += length;
       *to++ = ',';
     }
-    if (count == 0) ++to;
+    if (cells == cellsEnd) ++to;
     to[-1] = '\n';  // in place of the last comma
     out_.commit(to);
     out_.flushIfFull();
@@ -391,10 +389,43 @@ class CsvPrinter : public FieldPrinter {
  private:
   static constexpr std::size_t kStep = 32;
 
-  char* writeText(char* to, std::string_view text) {
+  // One value shown: where its text stands in the record and where it goes.
+  struct Cell {
+    hostdb::FieldType type;
+    std::uint8_t move;       // a character field's text moved in one step of 16 or 32 bytes; 0: by memcpy
+    host::UInt decimals;     // a numeric field's
+    host::UInt start;        // the field's start in the record
+    host::UInt width;
+    std::size_t place;       // the value's place in the scratch record
+    std::uint32_t length;    // its length in the record being written
+    unsigned field;          // the field's index
+  };
+
+  // Where each shown field starts in a record of `recordLength` bytes, and
+  // how a character field's text moves to the scratch record.
+  void placeFields(hostdb::Table& table, std::size_t recordLength) {
+    for (Cell& cell : cells_) {
+      cell.start = table.fieldStart(cell.field);
+      // A move of 16 or 32 bytes reads only the record, and writes only the
+      // scratch record's room for this value and those after it.
+      cell.move = cell.width <= 16 && cell.start + 16 <= recordLength       ? 16
+                  : cell.width <= kStep && cell.start + kStep <= recordLength ? kStep
+                                                                              : 0;
+    }
+    placed_ = true;
+  }
+
+  // A character field's value at `to`; `move` as placeFields chose it for the field.
+  char* writeText(char* to, std::string_view text, std::uint8_t move) {
     if (!options_.keepBlanks) text = withoutTrailingBlanks(text);
     if (plainCsv(text, true)) {
-      std::memcpy(to, text.data(), text.size());
+      if (move == 16) {
+        copyBytes<16>(to, text.data());
+      } else if (move == kStep) {
+        copyBytes<kStep>(to, text.data());
+      } else {
+        std::memcpy(to, text.data(), text.size());
+      }
       return to + text.size();
     }
     // Converted as in the other formats, then quoted when it must be.
@@ -414,9 +445,8 @@ class CsvPrinter : public FieldPrinter {
   }
 
   const ShowOptions& options_;
-  std::vector<host::UInt> starts_;       // each value's field's start in the record; none before the first record
-  std::vector<std::size_t> places_;      // each value's place in the scratch record
-  std::vector<std::uint32_t> lengths_;   // and its length in the record being written
+  std::vector<Cell> cells_;  // the values shown, in order
+  bool placed_ = false;      // the cells' starts and moves are set, at the first record
   std::unique_ptr<char[]> scratch_;
   std::size_t recordBytes_;
 };

@@ -217,25 +217,32 @@ char* writeNumberText(char* to, std::string_view columns, unsigned decimals) {
   if (decimals == 0 && i == width) return nullptr;  // a minus and no digit
   std::size_t first = i;  // the first whole digit that is not a leading zero
   while (first < point && text[first] == '0') ++first;
+  // The digits go out as they are tested, behind the place of a minus: a
+  // byte at a time, as fields are short.
+  char* at = to + (minus ? 1 : 0);
   bool digits = true;
-  for (std::size_t k = first; k < point; ++k) digits &= isDigit(text[k]);
   bool nonZero = first < point;
-  for (std::size_t k = point + 1; k < width; ++k) {
+  if (first == point) *at++ = '0';
+  for (std::size_t k = first; k < point; ++k) {
     digits &= isDigit(text[k]);
-    nonZero |= text[k] != '0';
+    *at++ = text[k];
+  }
+  if (decimals != 0) {
+    *at++ = '.';
+    for (std::size_t k = point + 1; k < width; ++k) {
+      digits &= isDigit(text[k]);
+      nonZero |= text[k] != '0';
+      *at++ = text[k];
+    }
   }
   if (!digits) return nullptr;
-  if (minus && nonZero) *to++ = '-';  // no "-0.00"
-  if (first == point) {
-    *to++ = '0';
-  } else {
-    std::memcpy(to, text + first, point - first);
-    to += point - first;
+  if (!minus) return at;
+  if (nonZero) {
+    *to = '-';
+    return at;
   }
-  if (decimals == 0) return to;
-  *to++ = '.';
-  std::memcpy(to, text + point + 1, decimals);
-  return to + decimals;
+  std::memmove(to, to + 1, static_cast<std::size_t>(at - to - 1));  // no "-0.00"
+  return at - 1;
 }
 
 char* writeDateText(char* to, std::string_view columns) {

@@ -51,7 +51,8 @@ std::string notItsTypeMessage(const hostdb::LayoutField& field, std::string_view
 // from the columns where the text stands in the form the driver writes.
 // Each answers the end of what it wrote; `to` itself for a field of blanks,
 // which has no value; and nullptr for any other text, which the caller
-// reads with readNumber, readDate or readLogical.
+// reads with readNumber, readDate or readLogical (the room at `to` may
+// then hold bytes of the text).
 //
 // A number: blanks, an optional minus, digits and, when the field has
 // decimals, a point and exactly that many digits ending the field; shown as

@@ -75,30 +75,38 @@ TEST_F(CliTest, ReadPrintsNumbersAsTheFileHoldsThemAtAnyWidth) {
 
 // Character fields go into CSV word by word: a comma, a quote or a letter
 // beyond ASCII anywhere in a field, and trailing blanks of every length,
-// must come out as one value at a time would.
+// must come out as one value at a time would. Values shorter and longer
+// than the printer's steps of 16 and 32 bytes, with the record ending soon
+// after the field or a long field behind it.
 TEST_F(CliTest, CsvQuotesAndTrimsWhereverTheByteIs) {
-  for (int width : {19, 40}) {  // values shorter and longer than the 32-byte step of the printer
-    std::string sdfBytes, utf8Csv = "T,N\n", latinCsv = "T,N\n";
-    for (int at = 0; at < width; ++at) {
-      for (char special : {',', '"', '\xe9'}) {
-        std::string field(width, 'x');
-        field[at] = special;
-        std::fill(field.begin() + at + 1, field.end(), ' ');  // the blanks after it are trailing
-        sdfBytes += field + "1\r\n";
-        std::string shown = field.substr(0, at + 1);
-        std::string utf8 = shown, latin = shown;
-        if (special == '\xe9') {
-          utf8.replace(at, 1, "\xef\xbf\xbd");  // a byte that is not UTF-8
-          latin.replace(at, 1, "\xc3\xa9");
+  for (int width : {5, 16, 19, 32, 40}) {
+    for (bool fieldBehind : {false, true}) {
+      SCOPED_TRACE(std::to_string(width) + (fieldBehind ? ", a field behind" : ""));
+      const std::string behindBytes = fieldBehind ? std::string(32, ' ') : "";
+      const std::string behindCell = fieldBehind ? "," : "";
+      std::string sdfBytes, utf8Csv = "T,N" + std::string(fieldBehind ? ",P" : "") + "\n", latinCsv = utf8Csv;
+      for (int at = 0; at < width; ++at) {
+        for (char special : {',', '"', '\xe9', 'y'}) {  // 'y': a value as it stands
+          std::string field(width, 'x');
+          field[at] = special;
+          std::fill(field.begin() + at + 1, field.end(), ' ');  // the blanks after it are trailing
+          sdfBytes += field + "1" + behindBytes + "\r\n";
+          std::string shown = field.substr(0, at + 1);
+          std::string utf8 = shown, latin = shown;
+          if (special == '\xe9') {
+            utf8.replace(at, 1, "\xef\xbf\xbd");  // a byte that is not UTF-8
+            latin.replace(at, 1, "\xc3\xa9");
+          }
+          utf8Csv += csvCell(utf8) + ",1" + behindCell + "\n";
+          latinCsv += csvCell(latin) + ",1" + behindCell + "\n";
         }
-        utf8Csv += csvCell(utf8) + ",1\n";
-        latinCsv += csvCell(latin) + ",1\n";
       }
+      writeBytes(path("q.sdf"), sdfBytes + "\x1a");
+      const std::string layout =
+          " --layout T:C:" + std::to_string(width) + ",N:N:1" + (fieldBehind ? ",P:C:32" : "");
+      EXPECT_EQ(sdf("read q.sdf" + layout).out, utf8Csv);
+      EXPECT_EQ(sdf("read q.sdf --charset windows-1252" + layout).out, latinCsv);
     }
-    writeBytes(path("q.sdf"), sdfBytes + "\x1a");
-    const std::string layout = " --layout T:C:" + std::to_string(width) + ",N:N:1";
-    EXPECT_EQ(sdf("read q.sdf" + layout).out, utf8Csv);
-    EXPECT_EQ(sdf("read q.sdf --charset windows-1252" + layout).out, latinCsv);
   }
 }
 
