@@ -11,7 +11,9 @@ records of a 40-field layout, and times:
   import: the driver (every field typed, checksummed), gawk FIELDWIDTHS,
           pandas.read_fwf, lines only, 4096-byte blocks + memchr, cat;
   CSV:    sdf read --format csv (worker processes as it chooses, then alone
-          with --jobs 1), pandas read_fwf + to_csv, in2csv (sampled);
+          with --jobs 1), pandas read_fwf + to_csv, in2csv (sampled); the
+          floor of one process: blocks + memchr, and bench/csv_floor, which
+          writes the same CSV straight from the columns;
   export: the driver, a C++ fprintf loop, sdf write from CSV, gawk from CSV;
   memory: the peak resident memory of an import of 1 MB and of 1 GB;
   peers:  DuckDB and Polars (bench/peers/jobs.js says what each job does)
@@ -287,6 +289,10 @@ def main():
         run(f"{BIN}/export_records {data} '{layout}' {count}")
         run(f"{sdf} read {data} --layout '{layout}' --quiet > {csv}")
         datasets.append((name, layout, data, csv))
+        floor_out = os.path.join(options.work, f"{name}-floor.csv")
+        run(f"{BIN}/csv_floor {data} '{layout}' > {floor_out}")
+        with open(csv, "rb") as expected:
+            print(f"{name}: csv_floor against sdf read: {first_difference(floor_out, expected.read())}")
         run(f"head -c {100_000 * (sum(w for _, _, w, _ in column) + 2)} {data} > {sample}")
         with open(schema, "w") as out:
             out.write("column,start,length\n")
@@ -311,6 +317,9 @@ def main():
             add(task, tool, timed(command, runs))
             against(task, "pandas read_fwf + to_csv", pandas_import(data, column, True), command, slow)
             against(task, "in2csv (100,000-record sample, scaled)", in2csv, command, slow, count / 100_000)
+            if jobs:  # the floor of one process: the lines alone, and CSV written straight from the columns
+                against(task, "floor: 4096-byte blocks + memchr", f"{BIN}/block_lines {data}", command, runs)
+                against(task, "floor: csv_floor", f"{BIN}/csv_floor {data} '{layout}' > /dev/null", command, runs)
 
         task = f"{name} export"
         out = os.path.join(options.work, f"{name}-out.sdf")
