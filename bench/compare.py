@@ -160,15 +160,26 @@ def first_difference(path, expected):
 def compare_peers(sdf, work, runs, datasets):
     """Checks the peers' output and times them against the command; answers
     the rows of the table. `datasets`: (name, layout, SDF file, its CSV as
-    sdf read writes it) for the worked layout, then the 40-field one."""
+    sdf read writes it) for the worked layout, then the 40-field one. A peer
+    whose job fails (a Node.js that its package does not run on) is said and
+    left out."""
     rows = []
+    failed = set()  # "duckdb", "polars"
+
+    def versus(task, tool, command, baseline):
+        if tool.split(",")[0].lower() not in failed:
+            rows.append((task, tool, *paired(command, baseline, runs)))
+
     for name, layout, data, csv in datasets:
         out = os.path.join(work, f"{name}-peer.out")
         with open(csv, "rb") as expected_csv, open(data, "rb") as expected_lines:
             csv_bytes, lines = expected_csv.read(), expected_lines.read()[:-1]  # the driver's file less its 0x1A
         for job, expected, source in (("duckdb-read", csv_bytes, data), ("polars-read", csv_bytes, data),
                                       ("duckdb-write", lines, csv)):
-            run(peer(job, layout, source, out))
+            if subprocess.run(peer(job, layout, source, out), shell=True).returncode != 0:
+                print(f"{name}: {job} failed; left out")
+                failed.add(job.split("-")[0])
+                continue
             print(f"{name}: {job} against {'sdf read' if expected is csv_bytes else 'the driver'}: "
                   f"{first_difference(out, expected)}")
         del csv_bytes, lines
@@ -179,16 +190,16 @@ def compare_peers(sdf, work, runs, datasets):
         write = f"{sdf} write {into}.sdf --layout '{layout}' --input {csv} --quiet"
         task = f"{name} to CSV, one process"
         rows.append((task, "sdf read --jobs 1, into a file", timed(read_alone, runs), None))
-        rows.append((task, "DuckDB, 1 thread", *paired(peer("duckdb-read", layout, data, out, 1), read_alone, runs)))
-        rows.append((task, "Polars, 1 thread", *paired(peer("polars-read", layout, data, out, 1), read_alone, runs)))
+        versus(task, "DuckDB, 1 thread", peer("duckdb-read", layout, data, out, 1), read_alone)
+        versus(task, "Polars, 1 thread", peer("polars-read", layout, data, out, 1), read_alone)
         task = f"{name} to CSV, workers"
         rows.append((task, "sdf read, into a file", timed(read, runs), None))
-        rows.append((task, "DuckDB, 8 threads", *paired(peer("duckdb-read", layout, data, out, 8), read, runs)))
+        versus(task, "DuckDB, 8 threads", peer("duckdb-read", layout, data, out, 8), read)
         rows.append((task, "cat into a file", *paired(f"cat {data} > {out}", read, runs)))
         task = f"CSV to {name} SDF"
         rows.append((task, "sdf write from CSV", timed(write, runs), None))
-        rows.append((task, "DuckDB, 1 thread", *paired(peer("duckdb-write", layout, csv, out, 1), write, runs)))
-        rows.append((task, "DuckDB, 8 threads", *paired(peer("duckdb-write", layout, csv, out, 8), write, runs)))
+        versus(task, "DuckDB, 1 thread", peer("duckdb-write", layout, csv, out, 1), write)
+        versus(task, "DuckDB, 8 threads", peer("duckdb-write", layout, csv, out, 8), write)
         rows.append((task, "sdf read --jobs 1 of the same data", *paired(read_alone, write, runs)))
         if name != "worked":
             continue
@@ -199,13 +210,12 @@ def compare_peers(sdf, work, runs, datasets):
                 " > /dev/null")
         task = f"{name} scan, 5 aggregates"
         rows.append((task, "SQLite, the sdf virtual table", timed(scan, runs), None))
-        rows.append((task, "DuckDB, 1 thread", *paired(peer("duckdb-scan", layout, data) + " > /dev/null", scan, runs)))
+        versus(task, "DuckDB, 1 thread", peer("duckdb-scan", layout, data) + " > /dev/null", scan)
         frame = (f"PYTHONPATH={PYTHON_PACKAGE} {SYSTEM_PYTHON} -c "
                  f"\"import sdfdriver; print(len(sdfdriver.read({data!r}, {layout!r}, jobs=1)))\" > /dev/null")
         task = f"{name} into a data frame"
         rows.append((task, "sdfdriver.read, jobs=1", timed(frame, runs), None))
-        rows.append((task, "Polars, 1 thread", *paired(peer("polars-frame", layout, data, "-", 1) + " > /dev/null",
-                                                        frame, runs)))
+        versus(task, "Polars, 1 thread", peer("polars-frame", layout, data, "-", 1) + " > /dev/null", frame)
     return rows
 
 
