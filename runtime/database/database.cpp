@@ -66,11 +66,12 @@ host::OpenInfo openInfoFor(const std::string& path, const std::string& extension
   return info;
 }
 
-std::string describe(const RaisedError& error) {
+std::string describe(const RaisedError& error, ErrorForm form) {
   std::string text = error.fileName.empty() ? std::string() : error.fileName + ": ";
   text += host::subcodeMeaning(error.subcode());
   auto osCode = static_cast<int>(error.word(err::kOsCode));
   if (osCode != 0) text += std::string(" (") + std::strerror(osCode) + ")";
+  if (form == ErrorForm::withoutCodes) return text;
   text += " [" + (error.subsystem.empty() ? std::string("?") : error.subsystem) + "/" +
           std::to_string(error.subcode()) + ", generic " + std::to_string(error.genericCode()) + "]";
   return text;

@@ -120,9 +120,11 @@ struct RaisedError {
   host::Word genericCode() const { return word(host::err::kGenericCode); }
 };
 
-// One line that tells a person what went wrong, with subsystem, subcode and
-// generic code.
-std::string describe(const RaisedError& error);
+// One line that tells a person what went wrong: "f.sdf: write error (No space
+// left on device)", followed by " [SDF/1101, generic 0]" (the subsystem,
+// subcode and generic code) unless `form` is ErrorForm::withoutCodes.
+enum class ErrorForm { withCodes, withoutCodes };
+std::string describe(const RaisedError& error, ErrorForm form = ErrorForm::withCodes);
 
 // The open-info record that names `path` (and `extension`: empty for the
 // driver's default on an open, runtime::kNoExtension for the name as it stands)
