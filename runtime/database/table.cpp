@@ -163,7 +163,7 @@ void Table::attach(const std::string& path, bool create) {
   ServiceScope scope;
   if (create) {
     std::error_code failed;
-    for (Table* other : database_->tables_) {
+    for (AreaHolder* other : database_->holders()) {
       if (std::filesystem::equivalent(path, other->fullPath(), failed)) {
         throw std::logic_error("create: " + path + " is open in another table of this database");
       }

@@ -94,7 +94,7 @@ class DriverError : public std::runtime_error {
 // What putString does with a value longer than its field.
 enum class TooLong { refuse, cut };
 
-class Table {
+class Table final : private AreaHolder {
  public:
   // Opens an existing file for reading, standing on record 1. A name that
   // exists as given opens as given; only a name that does not exist and has
@@ -243,15 +243,14 @@ class Table {
   void close();      // finishes the file; throws on a write error, closed in any case
 
   bool isOpen() const { return area_ != nullptr; }
-  std::string fullPath();  // the driver's answer to info::kFullPath
+  std::string fullPath() override;  // the driver's answer to info::kFullPath
   const Layout& layout() const { return layout_; }
 
  private:
-  friend class Database;
   friend struct TableInternals;  // the tests' and benchmarks' way to the work area
   host::WorkArea* area() { return area_; }  // the table's while it is open; nullptr after
   // Closes the table for a Database that goes away; errors are dropped.
-  void abandon() noexcept;
+  void abandon() noexcept override;
   Table(Database& database, Layout layout);
   void attach(const std::string& path, bool create);
   host::WorkArea* openArea(const char* operation) {
