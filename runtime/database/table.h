@@ -261,10 +261,10 @@ class Table final : private AreaHolder {
     if (openArea(operation)->fieldCount <= field) refuseField(field, operation);
   }
   // Throws the first error raised during the call as a DriverError, else a
-  // std::runtime_error when `answer` is non-zero and `failOnAnswer` is set.
-  void settle(host::Int answer, const char* operation, bool failOnAnswer = true) {
-    if ((answer == 0 || !failOnAnswer) && !Database::hasErrors(area_)) return;
-    fail(answer, operation, failOnAnswer);
+  // std::runtime_error when `answer` is non-zero.
+  void throwIfFailed(host::Int answer, const char* operation) {
+    if (answer == 0 && !Database::hasErrors(area_)) return;
+    throwFailure(answer, operation);
   }
   // skip and eof once the lock is held with this table's strings in use.
   void skipHeld(host::Int count) {
@@ -274,11 +274,11 @@ class Table final : private AreaHolder {
     // record it stands on is read first.
     if (count == 1 && area->recordLoaded == 0) readPendingLine("skip");
     releaseStrings();
-    settle(host::callSlot<host::slot::kSkip>(area->methods, area_, count), "skip");
+    throwIfFailed(host::callSlot<host::slot::kSkip>(area->methods, area_, count), "skip");
   }
   bool eofHeld() {
     host::UInt flag = 0;
-    settle(host::callSlot<host::slot::kEof>(openArea("eof")->methods, area_, &flag), "eof");
+    throwIfFailed(host::callSlot<host::slot::kEof>(openArea("eof")->methods, area_, &flag), "eof");
     return flag != 0;
   }
   // fieldColumns for a table that may be closed, a field it may not have or a
@@ -290,7 +290,7 @@ class Table final : private AreaHolder {
   void getHeldValue(host::UInt field, host::ValueRecord& value) {
     checkField(field, "get value");
     stringsTaken_ = true;
-    settle(host::callSlot<host::slot::kGetValue>(area_->methods, area_, field, &value), "get value");
+    throwIfFailed(host::callSlot<host::slot::kGetValue>(area_->methods, area_, field, &value), "get value");
   }
   // The value of `field`, which must be of type `expected`.
   host::ValueRecord typedValue(host::UInt field, host::Word expected) {
@@ -308,7 +308,7 @@ class Table final : private AreaHolder {
   [[noreturn]] void refuseClosed(const char* operation);
   [[noreturn]] void refuseField(host::UInt field, const char* operation);
   [[noreturn]] void refuseValue(host::UInt field, const char* operation, const std::string& problem);
-  void fail(host::Int answer, const char* operation, bool failOnAnswer);
+  void throwFailure(host::Int answer, const char* operation);
   // Closes the area through the driver and releases it; answers the close's answer.
   host::Int closeArea(std::vector<RaisedError>* raised);
   void takeFrom(Table& other) noexcept;
