@@ -245,10 +245,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "sdf: %s\n", error.what());
     return 2;
   } catch (const hostdb::DriverError& error) {
-    std::string message = error.what();
-    // The driver's codes close the message: " [SDF/1101, generic 0]".
-    const std::size_t codes = message.rfind(" [");
-    if (!verbose && codes != std::string::npos && message.back() == ']') message.resize(codes);
+    const std::string message =
+        hostdb::describe(error.error(), verbose ? hostdb::ErrorForm::withCodes : hostdb::ErrorForm::withoutCodes);
     std::fprintf(stderr, "sdf: %s\n", message.c_str());
     return failure;
   } catch (const std::exception& error) {  // data and file problems

@@ -1,6 +1,6 @@
 // Sizing and initialising work areas: the parent's part plus the area extension.
 #include "driver/area.h"
-#include "sdf/blocks.h"
+#include "driver/area_records.h"
 
 using namespace host;
 using namespace sdf;

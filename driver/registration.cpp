@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "driver/errors.h"
-#include "sdf/blocks.h"
+#include "driver/area_records.h"
 
 using namespace host;
 

@@ -1,6 +1,7 @@
 // The record layout: announcing the fields and adding them, which fixes each
 // field's start column and the record length.
-#include "sdf/blocks.h"
+#include "driver/area.h"
+#include "driver/area_records.h"
 #include "sdf/line_format.h"
 
 using namespace host;

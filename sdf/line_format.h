@@ -37,13 +37,13 @@ constexpr bool isData(unsigned char byte) {
 
 // Every byte that is not data is below this one, so a byte at or above it
 // is data; below it (TAB, say) a byte may still be data and needs isData.
-inline constexpr unsigned char kAlwaysData = 0x1B;
+inline constexpr unsigned char kLowestSureData = 0x1B;
 
-// True when none of the eight bytes of `eight` is below kAlwaysData: then all
+// True when none of the eight bytes of `eight` is below kLowestSureData: then all
 // of them are data. False means that one of them may not be.
 constexpr bool allData(std::uint64_t eight) {
   constexpr std::uint64_t kOnes = 0x0101010101010101u;
-  return ((eight - kOnes * kAlwaysData) & ~eight & (kOnes * 0x80)) == 0;
+  return ((eight - kOnes * kLowestSureData) & ~eight & (kOnes * 0x80)) == 0;
 }
 
 // True when each of the `count` bytes at `bytes` is data: eight at a time,
@@ -65,37 +65,37 @@ inline bool holdsOnlyData(const unsigned char* bytes, std::size_t count) {
 }
 
 // Sixteen bytes as one vector (GCC and clang vector extension).
-using Sixteen = unsigned char __attribute__((vector_size(16)));
+using SixteenBytes = unsigned char __attribute__((vector_size(16)));
 
 // Sets every lane of `lanes` whose byte among the sixteen at `bytes` is
-// below kAlwaysData (0xFF), leaving the others as they were. Vectors pass by
+// below kLowestSureData (0xFF), leaving the others as they were. Vectors pass by
 // reference: the 32-bit ABI has no vector return without SSE.
-inline void markBelowAlwaysData(Sixteen& lanes, const Sixteen& chunk) {
-  lanes |= reinterpret_cast<Sixteen>(chunk < kAlwaysData);
+inline void markBelowSureData(SixteenBytes& lanes, const SixteenBytes& chunk) {
+  lanes |= reinterpret_cast<SixteenBytes>(chunk < kLowestSureData);
 }
 
 // True when no lane of `lanes` is set.
-inline bool noLaneSet(const Sixteen& lanes) {
+inline bool noLaneSet(const SixteenBytes& lanes) {
   std::uint64_t halves[2];
   std::memcpy(halves, &lanes, 16);
   return (halves[0] | halves[1]) == 0;
 }
 
-// The number of bytes below kAlwaysData among `size` bytes at `bytes`.
-inline std::uint64_t countBelowAlwaysData(const unsigned char* bytes, std::uint64_t size) {
+// The number of bytes below kLowestSureData among `size` bytes at `bytes`.
+inline std::uint64_t countBelowSureData(const unsigned char* bytes, std::uint64_t size) {
   std::uint64_t total = 0;
   std::uint64_t n = 0;
   while (n + 16 <= size) {
     // At most 255 steps before a lane could wrap.
-    Sixteen lanes{};
+    SixteenBytes lanes{};
     for (int step = 0; step < 255 && n + 16 <= size; ++step, n += 16) {
-      Sixteen chunk;
+      SixteenBytes chunk;
       std::memcpy(&chunk, bytes + n, 16);
-      lanes -= reinterpret_cast<Sixteen>(chunk < kAlwaysData);  // a set lane is 0xFF: minus one adds one
+      lanes -= reinterpret_cast<SixteenBytes>(chunk < kLowestSureData);  // a set lane is 0xFF: minus one adds one
     }
     for (int lane = 0; lane < 16; ++lane) total += lanes[lane];
   }
-  for (; n < size; ++n) total += bytes[n] < kAlwaysData;
+  for (; n < size; ++n) total += bytes[n] < kLowestSureData;
   return total;
 }
 
@@ -130,14 +130,14 @@ inline bool isWholeLine(const unsigned char* line, std::uint64_t length) {
 
 // True when each of the `lines` lines of `length` bytes at `bytes` is a
 // whole line: the line ends first, then one vector count of the bytes below
-// kAlwaysData; only when that finds more than the line ends (a TAB, say) is
+// kLowestSureData; only when that finds more than the line ends (a TAB, say) is
 // each line looked at byte by byte.
 inline bool areWholeLines(const unsigned char* bytes, std::uint64_t lines, std::uint64_t length) {
   if (length < kLineEndBytes) return lines == 0;
   for (std::uint64_t i = 0; i < lines; ++i) {
     if (!isLineEnd(bytes + i * length + length - kLineEndBytes)) return false;
   }
-  if (countBelowAlwaysData(bytes, lines * length) == kLineEndBytes * lines) return true;
+  if (countBelowSureData(bytes, lines * length) == kLineEndBytes * lines) return true;
   for (std::uint64_t i = 0; i < lines; ++i) {
     if (!isWholeLine(bytes + i * length, length)) return false;
   }

@@ -58,15 +58,15 @@ bool copyWholeData(unsigned char* to, const unsigned char* from, UInt length) {
   bool data;
   if (length >= 16) {
     // Sixteen bytes a step as one vector, the last step ending at the end.
-    format::Sixteen below{};
-    format::Sixteen chunk;
+    format::SixteenBytes below{};
+    format::SixteenBytes chunk;
     for (UInt n = 0; n + 16 < length; n += 16) {
       std::memcpy(&chunk, from + n, 16);
-      format::markBelowAlwaysData(below, chunk);
+      format::markBelowSureData(below, chunk);
       std::memcpy(to + n, &chunk, 16);
     }
     std::memcpy(&chunk, from + length - 16, 16);
-    format::markBelowAlwaysData(below, chunk);
+    format::markBelowSureData(below, chunk);
     std::memcpy(to + length - 16, &chunk, 16);
     data = format::noLaneSet(below);
   } else {
@@ -119,7 +119,7 @@ Int writeToFile(WorkArea* area, const unsigned char* bytes, UInt count) {
 // end of the file ends the rest too. With `oneBlock`, at most one further
 // block is read for it: answers false when the rest goes on beyond that
 // block, with the input used up where it stopped.
-bool passRest(WorkArea* area, AreaExtension* io, AreaRecord* record, bool oneBlock) {
+bool skipRestOfLine(WorkArea* area, AreaExtension* io, AreaRecord* record, bool oneBlock) {
   bool refilled = false;
   for (;;) {
     if (io->ioPos == io->ioFill) {
@@ -202,7 +202,7 @@ void scanColumns(WorkArea* area, AreaExtension* io, AreaRecord* state, unsigned 
     }
     // Beyond one further block the rest waits until a sequential read needs
     // the input there: a move by number drops it unread.
-    if (!passRest(area, io, state, true)) state->restPending = 1;
+    if (!skipRestOfLine(area, io, state, true)) state->restToSkip = 1;
   }
 }
 
@@ -216,9 +216,9 @@ void scanColumns(WorkArea* area, AreaExtension* io, AreaRecord* state, unsigned 
   // A failure is raised once, when the input fails: a read that began
   // without one and ends with one met it.
   const bool failedBefore = state != nullptr && state->inputFailed != 0;
-  if (state != nullptr && state->restPending != 0) {
-    state->restPending = 0;
-    passRest(area, io, state, false);
+  if (state != nullptr && state->restToSkip != 0) {
+    state->restToSkip = 0;
+    skipRestOfLine(area, io, state, false);
   }
   scanColumns(area, io, state, record, limit);
   if (state == nullptr || failedBefore || state->inputFailed == 0) return 0;
@@ -265,7 +265,7 @@ void seekInput(WorkArea* area, FileOffset offset) {
   AreaRecord* record = recordOf(area);
   bool failed = HostFileSeek(area->fileHandle, offset, kSeekFromStart) == -1 && hasFile(area);
   if (record == nullptr) return;
-  record->restPending = 0;
+  record->restToSkip = 0;
   if (failed) {
     noteInputFailure(area, record);
   } else {

@@ -1,7 +1,7 @@
 // Buffered line input and output through a work area's 4096-byte I/O buffer.
 #pragma once
 
-#include "sdf/blocks.h"
+#include "driver/area_records.h"
 
 namespace sdf {
 

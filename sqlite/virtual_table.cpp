@@ -762,30 +762,30 @@ int xRollbackTo(sqlite3_vtab* vtab, int savepoint) {
 }
 
 constexpr sqlite3_module kModule = {
-    2,             // iVersion: with savepoints
-    xCreate,       // xCreate
-    xConnect,      // xConnect
-    xBestIndex,    // xBestIndex
-    xDisconnect,   // xDisconnect
-    xDestroy,      // xDestroy
-    xOpen,         // xOpen
-    xClose,        // xClose
-    xFilter,       // xFilter
-    xNext,         // xNext
-    xEof,          // xEof
-    xColumn,       // xColumn
-    xRowid,        // xRowid
-    xUpdate,       // xUpdate
-    xBegin,        // xBegin
-    xSync,         // xSync
-    xCommit,       // xCommit
-    xRollback,     // xRollback
-    nullptr,       // xFindFunction
-    xRename,       // xRename
-    xSavepoint,    // xSavepoint
-    xRelease,      // xRelease
-    xRollbackTo,   // xRollbackTo
-    nullptr,       // xShadowName
+    .iVersion = 2,  // with savepoints
+    .xCreate = xCreate,
+    .xConnect = xConnect,
+    .xBestIndex = xBestIndex,
+    .xDisconnect = xDisconnect,
+    .xDestroy = xDestroy,
+    .xOpen = xOpen,
+    .xClose = xClose,
+    .xFilter = xFilter,
+    .xNext = xNext,
+    .xEof = xEof,
+    .xColumn = xColumn,
+    .xRowid = xRowid,
+    .xUpdate = xUpdate,
+    .xBegin = xBegin,
+    .xSync = xSync,
+    .xCommit = xCommit,
+    .xRollback = xRollback,
+    .xFindFunction = nullptr,
+    .xRename = xRename,
+    .xSavepoint = xSavepoint,
+    .xRelease = xRelease,
+    .xRollbackTo = xRollbackTo,
+    .xShadowName = nullptr,
 };
 
 }  // namespace

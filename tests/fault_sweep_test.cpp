@@ -5,6 +5,7 @@
 // injected. Every run must end cleanly: a failure is reported, never taken
 // for success, and the driver's blocks all come back.
 #include <cstdio>
+#include <iterator>
 
 #include "tests/support.h"
 
@@ -71,16 +72,13 @@ Result runExport(const std::string& path) {
   return result;
 }
 
-std::string nameOf(Service service) {
-  switch (service) {
-    case Service::HostAlloc: return "HostAlloc";
-    case Service::HostFileOpen: return "HostFileOpen";
-    case Service::HostFileRead: return "HostFileRead";
-    case Service::HostFileWrite: return "HostFileWrite";
-    case Service::HostFileSeek: return "HostFileSeek";
-    default: return "other";
-  }
-}
+// The services' names, in the order of Service.
+#define SERVICE_NAME(ordinal, result, name, parameters) #name,
+constexpr const char* kServiceNames[] = {HOST_SERVICE_TABLE(SERVICE_NAME)};
+#undef SERVICE_NAME
+static_assert(std::size(kServiceNames) == static_cast<std::size_t>(Service::count));
+
+std::string nameOf(Service service) { return kServiceNames[static_cast<std::size_t>(service)]; }
 
 std::string serviceName(const ::testing::TestParamInfo<Service>& info) { return nameOf(info.param); }
 

@@ -12,7 +12,6 @@
 #include <cstring>
 #include <filesystem>
 
-#include "runtime/database/table.h"
 #include "runtime/services/control.h"
 
 namespace hostdb {
@@ -66,11 +65,12 @@ host::OpenInfo openInfoFor(const std::string& path, const std::string& extension
   return info;
 }
 
-std::string describe(const RaisedError& error) {
+std::string describe(const RaisedError& error, ErrorForm form) {
   std::string text = error.fileName.empty() ? std::string() : error.fileName + ": ";
   text += host::subcodeMeaning(error.subcode());
   auto osCode = static_cast<int>(error.word(err::kOsCode));
   if (osCode != 0) text += std::string(" (") + std::strerror(osCode) + ")";
+  if (form == ErrorForm::withoutCodes) return text;
   text += " [" + (error.subsystem.empty() ? std::string("?") : error.subsystem) + "/" +
           std::to_string(error.subcode()) + ", generic " + std::to_string(error.genericCode()) + "]";
   return text;
@@ -94,7 +94,7 @@ Database::Database(const std::string& modulePath) {
 
 Database::~Database() {
   ServiceScope scope;
-  while (!tables_.empty()) tables_.back()->abandon();
+  while (!holders_.empty()) holders_.back()->abandon();
   while (!areas_.empty()) {
     WorkArea* area = areas_.back();
     callSlot<slot::kClose>(area->methods, area);  // a second close finds nothing to release
@@ -204,12 +204,12 @@ Int Database::raise(WorkArea* area, const ErrorRecord& record) {
   return handler_(area, context->raised.back());
 }
 
-void Database::forget(Table* table) {
-  tables_.erase(std::remove(tables_.begin(), tables_.end(), table), tables_.end());
+void Database::forget(AreaHolder* holder) {
+  holders_.erase(std::remove(holders_.begin(), holders_.end(), holder), holders_.end());
 }
 
-void Database::replace(Table* from, Table* to) noexcept {
-  std::replace(tables_.begin(), tables_.end(), from, to);
+void Database::replace(AreaHolder* from, AreaHolder* to) noexcept {
+  std::replace(holders_.begin(), holders_.end(), from, to);
 }
 
 Int HOST_CALL areaError(WorkArea* area, ErrorRecord* record, Word) {

@@ -16,8 +16,6 @@
 
 namespace hostdb {
 
-class Table;
-
 namespace detail {
 // What one thread's ServiceScopes hold: how many are open, the arena the
 // innermost one put in use, and the arenas of tables closed inside them.
@@ -120,9 +118,11 @@ struct RaisedError {
   host::Word genericCode() const { return word(host::err::kGenericCode); }
 };
 
-// One line that tells a person what went wrong, with subsystem, subcode and
-// generic code.
-std::string describe(const RaisedError& error);
+// One line that tells a person what went wrong: "f.sdf: write error (No space
+// left on device)", followed by " [SDF/1101, generic 0]" (the subsystem,
+// subcode and generic code) unless `form` is ErrorForm::withoutCodes.
+enum class ErrorForm { withCodes, withoutCodes };
+std::string describe(const RaisedError& error, ErrorForm form = ErrorForm::withCodes);
 
 // The open-info record that names `path` (and `extension`: empty for the
 // driver's default on an open, runtime::kNoExtension for the name as it stands)
@@ -151,6 +151,25 @@ struct Registration {
   std::string systemName;         // the driver's name, answered by its SysName ("SDF")
 };
 
+// What keeps one of a Database's areas open past a single call (a Table
+// does). A holder is adopted while its area is open and forgotten when it
+// closes the area; a Database that goes first has each holder still adopted
+// abandon its area.
+class AreaHolder {
+ public:
+  // Closes the holder's area, dropping errors; the holder's later calls fail.
+  virtual void abandon() noexcept = 0;
+  // The driver's full path of the file open in the holder's area.
+  virtual std::string fullPath() = 0;
+
+  AreaHolder(const AreaHolder&) = delete;
+  AreaHolder& operator=(const AreaHolder&) = delete;
+
+ protected:
+  AreaHolder() = default;
+  ~AreaHolder() = default;
+};
+
 using EntryFunction = host::Int(HOST_CALL*)(host::UInt, host::MethodTable*, host::UInt*, host::UInt,
                                             host::ErrorRecord*);
 
@@ -159,8 +178,8 @@ class Database {
   // Loads the module at `modulePath` and finds its entry RDDINIT by name.
   // Throws std::runtime_error when either fails.
   explicit Database(const std::string& modulePath);
-  // Closes every table still open on it (its later calls throw
-  // std::logic_error), closes (through slot 34) and releases every area left,
+  // Has every area holder still adopted (every table still open on it)
+  // abandon its area, so that their later calls throw std::logic_error; closes (through slot 34) and releases every area left,
   // calls the driver's Exit once per registration, and unloads the module.
   // Close errors are dropped: close the tables first to see them.
   ~Database();
@@ -212,18 +231,21 @@ class Database {
     std::vector<RaisedError> raised; // errors not yet taken
   };
 
+  // The holders of this database's areas, kept by the holders themselves:
+  // a holder adopts itself when it opens an area, forgets itself when it
+  // closes it, and moving to another object replaces itself.
+  void adopt(AreaHolder* holder) { holders_.push_back(holder); }
+  void forget(AreaHolder* holder);
+  void replace(AreaHolder* from, AreaHolder* to) noexcept;
+  const std::vector<AreaHolder*>& holders() const { return holders_; }
+
  private:
-  friend class Table;
-  // The tables open on this database (Table keeps the list).
-  void adopt(Table* table) { tables_.push_back(table); }
-  void forget(Table* table);
-  void replace(Table* from, Table* to) noexcept;
 
   void* module_ = nullptr;
   EntryFunction entry_ = nullptr;
   std::vector<std::unique_ptr<Registration>> registrations_;
   std::vector<host::WorkArea*> areas_;
-  std::vector<Table*> tables_;
+  std::vector<AreaHolder*> holders_;
   ErrorHandler handler_;
 };
 

@@ -163,7 +163,7 @@ void Table::attach(const std::string& path, bool create) {
   ServiceScope scope;
   if (create) {
     std::error_code failed;
-    for (Table* other : database_->tables_) {
+    for (AreaHolder* other : database_->holders()) {
       if (std::filesystem::equivalent(path, other->fullPath(), failed)) {
         throw std::logic_error("create: " + path + " is open in another table of this database");
       }
@@ -177,16 +177,16 @@ void Table::attach(const std::string& path, bool create) {
   // comes back after it, also inside another table's hold().
   ServiceScope inArena(arena_);
   try {
-    settle(callSlot<slot::kSetFieldExtent>(area_->methods, area_, static_cast<UInt>(layout_.size())),
+    throwIfFailed(callSlot<slot::kSetFieldExtent>(area_->methods, area_, static_cast<UInt>(layout_.size())),
            "layout");
     for (LayoutField& layoutField : layout_) {
       FieldDescriptor field = descriptorOf(layoutField);
-      settle(callSlot<slot::kAddField>(area_->methods, area_, &field), "layout");
+      throwIfFailed(callSlot<slot::kAddField>(area_->methods, area_, &field), "layout");
       layoutField.width = static_cast<UInt>(field.width);
     }
     Int answer = create ? callSlot<slot::kCreate>(area_->methods, area_, &info)
                         : callSlot<slot::kOpen>(area_->methods, area_, &info);
-    settle(answer, create ? "create" : "open");
+    throwIfFailed(answer, create ? "create" : "open");
   } catch (...) {
     closeArea(nullptr);
     throw;
@@ -221,11 +221,11 @@ void Table::refuseValue(UInt field, const char* operation, const std::string& pr
                               layout_[field].name + "): " + problem);
 }
 
-void Table::fail(Int answer, const char* operation, bool failOnAnswer) {
+void Table::throwFailure(Int answer, const char* operation) {
   std::vector<RaisedError> raised = database_->takeErrors(area_);
   noteWriteError(raised);
   if (!raised.empty()) throw DriverError(raised.front());
-  if (failOnAnswer && answer != 0) {
+  if (answer != 0) {
     throw std::runtime_error(std::string(operation) + ": the driver answered " + std::to_string(answer));
   }
 }
@@ -246,22 +246,22 @@ void Table::goTop() {
   releaseStrings();
   // Goto clears the begin-of-file flag that would make GoTop do nothing;
   // GoTop then rewinds the input.
-  settle(callSlot<slot::kGoto>(openArea("go top")->methods, area_, Int{1}), "go top");
-  settle(callSlot<slot::kGoTop>(area_->methods, area_), "go top");
+  throwIfFailed(callSlot<slot::kGoto>(openArea("go top")->methods, area_, Int{1}), "go top");
+  throwIfFailed(callSlot<slot::kGoTop>(area_->methods, area_), "go top");
   readPendingLine("go top");
 }
 
 void Table::goBottom() {
   ServiceScope scope(arena_);
   releaseStrings();
-  settle(callSlot<slot::kGoBottom>(openArea("go bottom")->methods, area_), "go bottom");
+  throwIfFailed(callSlot<slot::kGoBottom>(openArea("go bottom")->methods, area_), "go bottom");
   readPendingLine("go bottom");
 }
 
 void Table::goTo(Int recordNumber) {
   ServiceScope scope(arena_);
   releaseStrings();
-  settle(callSlot<slot::kGoto>(openArea("go to")->methods, area_, recordNumber), "go to");
+  throwIfFailed(callSlot<slot::kGoto>(openArea("go to")->methods, area_, recordNumber), "go to");
   readPendingLine("go to");
 }
 
@@ -271,7 +271,7 @@ void Table::readPendingLine(const char* operation) {
   // the input. Reading the line now makes the next skip(1) the next record.
   if (writing_ || area_->recordLoaded != 0) return;
   ValueRecord value{};
-  settle(callSlot<slot::kGetValue>(area_->methods, area_, UInt{0}, &value), operation);
+  throwIfFailed(callSlot<slot::kGetValue>(area_->methods, area_, UInt{0}, &value), operation);
   runtime::releaseStrings();
   stringsTaken_ = false;
 }
@@ -292,21 +292,21 @@ UInt Table::fieldStart(UInt field) {
 bool Table::bof() {
   ServiceScope scope(arena_);
   UInt flag = 0;
-  settle(callSlot<slot::kBof>(openArea("bof")->methods, area_, &flag), "bof");
+  throwIfFailed(callSlot<slot::kBof>(openArea("bof")->methods, area_, &flag), "bof");
   return flag != 0;
 }
 
 Int Table::recno() {
   ServiceScope scope(arena_);
   ValueRecord value{};
-  settle(callSlot<slot::kRecno>(openArea("recno")->methods, area_, &value), "recno");
+  throwIfFailed(callSlot<slot::kRecno>(openArea("recno")->methods, area_, &value), "recno");
   return static_cast<Int>(value.value);
 }
 
 Int Table::reccount() {
   ServiceScope scope(arena_);
   UInt count = 0;
-  settle(callSlot<slot::kReccount>(openArea("reccount")->methods, area_, &count), "reccount");
+  throwIfFailed(callSlot<slot::kReccount>(openArea("reccount")->methods, area_, &count), "reccount");
   return static_cast<Int>(count);
 }
 
@@ -343,7 +343,7 @@ void Table::putValue(UInt field, ValueRecord& value) {
     std::memcpy(columns, saved_.data(), width);
     area_->recordDirty = dirty;
   }
-  settle(answer, "put value");
+  throwIfFailed(answer, "put value");
 }
 
 void Table::putString(UInt field, std::string_view text, TooLong tooLong) {
@@ -481,13 +481,13 @@ void Table::append() {
   ServiceScope scope(arena_);
   checkWritable("append");
   releaseStrings();
-  settle(callSlot<slot::kAppend>(area_->methods, area_, UInt{0}), "append");
+  throwIfFailed(callSlot<slot::kAppend>(area_->methods, area_, UInt{0}), "append");
 }
 
 void Table::goCold() {
   ServiceScope scope(arena_);
   checkWritable("go cold");
-  settle(callSlot<slot::kGoCold>(area_->methods, area_), "go cold");
+  throwIfFailed(callSlot<slot::kGoCold>(area_->methods, area_), "go cold");
 }
 
 void Table::close() {
@@ -504,7 +504,7 @@ void Table::close() {
 std::string Table::fullPath() {
   ServiceScope scope(arena_);
   ValueRecord value{};
-  settle(callSlot<slot::kInfo>(openArea("info")->methods, area_, info::kFullPath, &value), "info");
+  throwIfFailed(callSlot<slot::kInfo>(openArea("info")->methods, area_, info::kFullPath, &value), "info");
   return std::string(runtime::stringView(reinterpret_cast<const HostString*>(value.value)));
 }
 

@@ -94,7 +94,7 @@ class DriverError : public std::runtime_error {
 // What putString does with a value longer than its field.
 enum class TooLong { refuse, cut };
 
-class Table {
+class Table final : private AreaHolder {
  public:
   // Opens an existing file for reading, standing on record 1. A name that
   // exists as given opens as given; only a name that does not exist and has
@@ -243,15 +243,14 @@ class Table {
   void close();      // finishes the file; throws on a write error, closed in any case
 
   bool isOpen() const { return area_ != nullptr; }
-  std::string fullPath();  // the driver's answer to info::kFullPath
+  std::string fullPath() override;  // the driver's answer to info::kFullPath
   const Layout& layout() const { return layout_; }
 
  private:
-  friend class Database;
   friend struct TableInternals;  // the tests' and benchmarks' way to the work area
   host::WorkArea* area() { return area_; }  // the table's while it is open; nullptr after
   // Closes the table for a Database that goes away; errors are dropped.
-  void abandon() noexcept;
+  void abandon() noexcept override;
   Table(Database& database, Layout layout);
   void attach(const std::string& path, bool create);
   host::WorkArea* openArea(const char* operation) {
@@ -262,10 +261,10 @@ class Table {
     if (openArea(operation)->fieldCount <= field) refuseField(field, operation);
   }
   // Throws the first error raised during the call as a DriverError, else a
-  // std::runtime_error when `answer` is non-zero and `failOnAnswer` is set.
-  void settle(host::Int answer, const char* operation, bool failOnAnswer = true) {
-    if ((answer == 0 || !failOnAnswer) && !Database::hasErrors(area_)) return;
-    fail(answer, operation, failOnAnswer);
+  // std::runtime_error when `answer` is non-zero.
+  void throwIfFailed(host::Int answer, const char* operation) {
+    if (answer == 0 && !Database::hasErrors(area_)) return;
+    throwFailure(answer, operation);
   }
   // skip and eof once the lock is held with this table's strings in use.
   void skipHeld(host::Int count) {
@@ -275,11 +274,11 @@ class Table {
     // record it stands on is read first.
     if (count == 1 && area->recordLoaded == 0) readPendingLine("skip");
     releaseStrings();
-    settle(host::callSlot<host::slot::kSkip>(area->methods, area_, count), "skip");
+    throwIfFailed(host::callSlot<host::slot::kSkip>(area->methods, area_, count), "skip");
   }
   bool eofHeld() {
     host::UInt flag = 0;
-    settle(host::callSlot<host::slot::kEof>(openArea("eof")->methods, area_, &flag), "eof");
+    throwIfFailed(host::callSlot<host::slot::kEof>(openArea("eof")->methods, area_, &flag), "eof");
     return flag != 0;
   }
   // fieldColumns for a table that may be closed, a field it may not have or a
@@ -291,7 +290,7 @@ class Table {
   void getHeldValue(host::UInt field, host::ValueRecord& value) {
     checkField(field, "get value");
     stringsTaken_ = true;
-    settle(host::callSlot<host::slot::kGetValue>(area_->methods, area_, field, &value), "get value");
+    throwIfFailed(host::callSlot<host::slot::kGetValue>(area_->methods, area_, field, &value), "get value");
   }
   // The value of `field`, which must be of type `expected`.
   host::ValueRecord typedValue(host::UInt field, host::Word expected) {
@@ -309,7 +308,7 @@ class Table {
   [[noreturn]] void refuseClosed(const char* operation);
   [[noreturn]] void refuseField(host::UInt field, const char* operation);
   [[noreturn]] void refuseValue(host::UInt field, const char* operation, const std::string& problem);
-  void fail(host::Int answer, const char* operation, bool failOnAnswer);
+  void throwFailure(host::Int answer, const char* operation);
   // Closes the area through the driver and releases it; answers the close's answer.
   host::Int closeArea(std::vector<RaisedError>* raised);
   void takeFrom(Table& other) noexcept;

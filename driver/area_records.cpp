@@ -1,8 +1,10 @@
 // The module-wide table of area records, and the field-offset array.
-#include "sdf/blocks.h"
+#include "driver/area_records.h"
 
 #include <cstdint>
 #include <cstring>
+
+#include "host/services.h"
 
 using namespace host;
 
