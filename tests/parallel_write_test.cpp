@@ -128,16 +128,16 @@ TEST(ParallelWrite, WorkersWriteTheRangesAndTheCommandTheRestOnTheRightLines) {
 
 // A CSV row of `layout`'s worked fields, or of the wide layout's, for row `i`.
 std::string workedRow(int i) {
-  std::string name = i % 11 == 0 ? "\"Sm,ith " + std::to_string(i % 100) + "\"" : i % 13 == 0 ? "\"O\"\"Neil\"" : "n" + std::to_string(i);
-  const std::string date = i % 7 == 0 ? "" : std::to_string(1950 + i % 60) + "-0" + std::to_string(1 + i % 9) + "-1" + std::to_string(i % 10);
-  return name + "," + date + "," + (i % 3 ? "t" : "F") + "," + std::to_string(i % 2000 - 1000) + "." + std::to_string(i % 10);
+  const std::string name = i % 11 == 0 ? joined("\"Sm,ith ", i % 100, "\"") : i % 13 == 0 ? "\"O\"\"Neil\"" : joined("n", i);
+  const std::string date = i % 7 == 0 ? "" : joined(1950 + i % 60, "-0", 1 + i % 9, "-1", i % 10);
+  return joined(name, ",", date, ",", i % 3 ? "t" : "F", ",", i % 2000 - 1000, ".", i % 10);
 }
 
 std::string wideRow(int i) {
   std::string row;
-  for (int f = 0; f < 8; ++f) row += (f % 3 == 0 ? "\"c," + std::to_string(i + f) + "\"" : "v" + std::to_string(i * f % 977)) + ",";
-  for (int f = 0; f < 6; ++f) row += std::to_string((i * (f + 3)) % 99999 - 5000) + (f % 2 ? ".5," : ",");
-  for (int f = 0; f < 3; ++f) row += std::to_string(19000101 + (i + f) % 28) + ",";
+  for (int f = 0; f < 8; ++f) row += f % 3 == 0 ? joined("\"c,", i + f, "\",") : joined("v", i * f % 977, ",");
+  for (int f = 0; f < 6; ++f) row += joined((i * (f + 3)) % 99999 - 5000, f % 2 ? ".5," : ",");
+  for (int f = 0; f < 3; ++f) row += joined(19000101 + (i + f) % 28, ",");
   for (int f = 0; f < 3; ++f) row += std::string((i + f) % 2 ? "yes" : "n") + (f == 2 ? "" : ",");
   return row;
 }
@@ -145,17 +145,18 @@ std::string wideRow(int i) {
 const std::string kWorked = "NAME:C:10,BIRTH:D,OK:L,AMOUNT:N:8:2";
 std::string wideLayout() {
   std::string layout;
-  for (int f = 0; f < 8; ++f) layout += "C" + std::to_string(f) + ":C:" + std::to_string(12 + f) + ",";
-  for (int f = 0; f < 6; ++f) layout += "N" + std::to_string(f) + ":N:" + std::to_string(9 + f % 3) + ":1,";
-  for (int f = 0; f < 3; ++f) layout += "D" + std::to_string(f) + ":D,";
-  for (int f = 0; f < 3; ++f) layout += "L" + std::to_string(f) + ":L" + (f == 2 ? "" : ",");
+  for (int f = 0; f < 8; ++f) layout += joined("C", f, ":C:", 12 + f, ",");
+  for (int f = 0; f < 6; ++f) layout += joined("N", f, ":N:", 9 + f % 3, ":1,");
+  for (int f = 0; f < 3; ++f) layout += joined("D", f, ":D,");
+  for (int f = 0; f < 3; ++f) layout += joined("L", f, ":L", f == 2 ? "" : ",");
   return layout;
 }
 std::string headerOf(const std::string& layout) {
   std::string header;
   for (std::size_t at = 0; at < layout.size();) {
     const std::size_t colon = layout.find(':', at);
-    header += (header.empty() ? "" : ",") + layout.substr(at, colon - at);
+    if (!header.empty()) header += ',';
+    header.append(layout, at, colon - at);
     const std::size_t comma = layout.find(',', colon);
     at = comma == std::string::npos ? layout.size() : comma + 1;
   }
@@ -192,7 +193,7 @@ TEST(ParallelWrite, WritesAndRefusesAsOneProcess) {
       {"a quote within an unquoted cell before quoted line breaks", kWorked, workedRow, 45'000,
        [&](auto& lines) { notes(lines, true); }, "\n", "--ignore-extra", ""},
       {"a line break inside a quoted NAME late in the file", kWorked, workedRow, 45'000,
-       [](auto& lines) { lines[37'000] = "\"Li\nne\"" + lines[37'000].substr(lines[37'000].find(',')); }, "\n", "",
+       [](auto& lines) { lines[37'000] = joined("\"Li\nne\"", lines[37'000].substr(lines[37'000].find(','))); }, "\n", "",
        "in.csv: line 37001, field NAME: a character field cannot hold CR, LF, NUL or 0x1A"},
       {"a refusal after line breaks inside quotes", kWorked, workedRow, 45'000,
        [&](auto& lines) {
@@ -208,7 +209,7 @@ TEST(ParallelWrite, WritesAndRefusesAsOneProcess) {
        "in.csv: line 20001: an empty line, which is no row, the header has 4"},
       {"an empty last line", kWorked, workedRow, 45'000, [](auto& lines) { lines.push_back(""); }, "\n", "", ""},
       {"no header, a byte-order mark", kWorked, workedRow, 45'000,
-       [](auto& lines) { lines[0] = "\xEF\xBB\xBF" + workedRow(0); }, "\n", "--no-header", ""},
+       [](auto& lines) { lines[0] = joined("\xEF\xBB\xBF", workedRow(0)); }, "\n", "--no-header", ""},
   };
   TempDir dir;
   for (const Case& c : cases) {
@@ -233,7 +234,7 @@ TEST(ParallelWrite, WritesAndRefusesAsOneProcess) {
                                           << " bytes";
     if (*c.error) {
       EXPECT_EQ(runs[0].exitCode, 1) << c.name;
-      EXPECT_EQ(runs[0].err, std::string("sdf: ") + c.error + "\n") << c.name;
+      EXPECT_EQ(runs[0].err, joined("sdf: ", c.error, "\n")) << c.name;
       EXPECT_EQ(written[0], "kept") << c.name;
     } else {
       EXPECT_EQ(runs[0].exitCode, 0) << c.name << " " << runs[0].err;
