@@ -40,22 +40,28 @@ namespace {
 class RowWriter {
  public:
   RowWriter(hostdb::Table& table, Charset charset, bool truncate, const std::string& inputName)
-      : table_(table), rules_{charset, truncate}, inputName_(inputName) {}
+      : table_(table),
+        rules_{charset, truncate},
+        inputName_(inputName),
+        record_(lineLength(table.layout()) - sdf::format::kLineEndBytes, ' ') {
+    for (std::size_t field = 0; field < table.layout().size(); ++field) {
+      starts_.push_back(table.fieldStart(static_cast<host::UInt>(field)) - 1);
+    }
+  }
 
   // Puts one CSV row into a new record; `fields` maps each cell to a field index or -1.
   void write(const CsvRowView& row, const std::vector<int>& fields) {
     table_.append();
-    bool anything = false;
+    std::fill(record_.begin(), record_.end(), ' ');  // a row with no value still becomes a line
     const std::size_t cells = std::min(row.cells.size(), fields.size());  // cells past the fields are ignored
     for (std::size_t cell = 0; cell < cells; ++cell) {
       if (fields[cell] < 0 || row.cells[cell].empty()) continue;
       const auto field = static_cast<unsigned>(fields[cell]);
       checkText(table_.layout()[field], row.cells[cell], rules_, checked_);
       if (checked_.refused) refuse(row, field, row.cells[cell]);
-      table_.putColumns(field, checked_.bytes);
-      anything = true;
+      std::memcpy(record_.data() + starts_[field], checked_.bytes.data(), checked_.bytes.size());
     }
-    if (!anything) table_.markChanged();  // a row with no value still becomes a line
+    table_.putRecord(record_);
   }
 
  private:
@@ -76,6 +82,8 @@ class RowWriter {
   ValueRules rules_;
   const std::string& inputName_;
   CheckedValue checked_;
+  std::string record_;               // the record's columns as the row's values make them
+  std::vector<std::size_t> starts_;  // where each field's columns start in record_
 };
 
 // Maps the header's cells to layout fields by name, in any case. A cell

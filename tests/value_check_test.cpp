@@ -272,4 +272,45 @@ TEST(ValueCheck, PutColumnsRefusesWhatWouldDamageTheRecord) {
   EXPECT_EQ(reading.getString(0), "Kept      ");
 }
 
+// A whole record's columns in one put: the file that the fields' puts make,
+// and the same refusals, naming the field that a bad byte is in.
+TEST(ValueCheck, PutRecordPutsEveryFieldAtOnce) {
+  sdftest::TempDir dir;
+  hostdb::Database db(sdftest::modulePath());
+  const hostdb::Layout layout = sdftest::workedLayout();
+  const std::string record = "Smith     19800517T 1234.50";
+  {
+    hostdb::Table table = hostdb::Table::create(db, dir.path("out.sdf"), layout);
+    table.append();
+    table.putRecord(record);
+    table.append();
+    table.putRecord(std::string(27, ' '));  // a blank record is a line all the same
+    table.append();
+    EXPECT_THROW(table.putRecord(record.substr(1)), std::invalid_argument);
+    const struct {
+      std::size_t at;
+      const char* field;
+    } bad[] = {{0, "(NAME)"}, {9, "(NAME)"}, {10, "(BIRTH)"}, {18, "(OK)"}, {26, "(AMOUNT)"}};
+    for (const auto& [at, field] : bad) {
+      for (const char byte : {'\r', '\n', '\0', '\x1a'}) {
+        std::string broken = record;
+        broken[at] = byte;
+        try {
+          table.putRecord(broken);
+          ADD_FAILURE() << "taken with a bad byte at " << at;
+        } catch (const std::invalid_argument& refusal) {
+          EXPECT_NE(std::string(refusal.what()).find(field), std::string::npos) << refusal.what();
+        }
+      }
+    }
+    table.putRecord("Last      20240229F   -0.50");
+    table.close();
+  }
+  EXPECT_EQ(sdftest::readBytes(dir.path("out.sdf")),
+            record + "\r\n" + std::string(27, ' ') + "\r\nLast      20240229F   -0.50\r\n\x1a");
+  hostdb::Table reading = hostdb::Table::open(db, dir.path("out.sdf"), layout);
+  EXPECT_THROW(reading.putRecord(record), std::logic_error);
+  EXPECT_EQ(reading.getString(0), "Smith     ");
+}
+
 }  // namespace
