@@ -57,9 +57,9 @@ class RowWriter {
     for (std::size_t cell = 0; cell < cells; ++cell) {
       if (fields[cell] < 0 || row.cells[cell].empty()) continue;
       const auto field = static_cast<unsigned>(fields[cell]);
-      checkText(table_.layout()[field], row.cells[cell], rules_, checked_);
-      if (checked_.refused) refuse(row, field, row.cells[cell]);
-      std::memcpy(record_.data() + starts_[field], checked_.bytes.data(), checked_.bytes.size());
+      if (!checkTextInto(table_.layout()[field], row.cells[cell], rules_, record_.data() + starts_[field], checked_)) {
+        refuse(row, field, row.cells[cell]);
+      }
     }
     table_.putRecord(record_);
   }

@@ -72,6 +72,8 @@ TEST(ValueCheck, Texts) {
       {"NUL", kName, std::string("a\0b", 3), utf8, refusal(notText)},
       {"0x1A", kName, "a\x1a", utf8, refusal(notText)},
       {"a line break in a text that is also too long", kName, "abcdefghijk\n", utf8, refusal(notText)},
+      {"a tab and a DEL are text", kName, "a\tb\x7f", utf8, columns("a\tb\x7f      ")},
+      {"ASCII in a code page", kName, "Smith", cp437, columns("Smith     ")},
 
       {"wide number exactly", kWide, "12345678901234567.89", utf8, columns("12345678901234567.89")},
       {"negative number between blanks", kWide, "  -1.5  ", utf8, columns("               -1.50")},
@@ -125,6 +127,17 @@ TEST(ValueCheck, Texts) {
   for (const Case& c : cases) {
     sdftable::checkText(c.field, c.text, c.rules, checked);
     expectOutcome(checked, c.expected, c.name);
+    // Made in a record's place, between columns that must stay as they are.
+    const std::size_t width = c.field.type == FieldType::date ? 8 : c.field.type == FieldType::logical ? 1 : c.field.width;
+    std::string record = "<" + std::string(width, '?') + ">";
+    CheckedValue inPlace;
+    const bool taken = sdftable::checkTextInto(c.field, c.text, c.rules, record.data() + 1, inPlace);
+    EXPECT_EQ(!taken, c.expected.refused) << c.name << " in place";
+    if (taken) {
+      EXPECT_EQ(record, "<" + c.expected.bytes + ">") << c.name << " in place";
+    } else {
+      EXPECT_EQ(inPlace.bytes, c.expected.bytes) << c.name << " in place";
+    }
   }
 }
 
