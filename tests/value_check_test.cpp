@@ -129,12 +129,12 @@ TEST(ValueCheck, Texts) {
     expectOutcome(checked, c.expected, c.name);
     // Made in a record's place, between columns that must stay as they are.
     const std::size_t width = c.field.type == FieldType::date ? 8 : c.field.type == FieldType::logical ? 1 : c.field.width;
-    std::string record = "<" + std::string(width, '?') + ">";
+    std::string record = sdftest::joined("<", std::string(width, '?'), ">");
     CheckedValue inPlace;
     const bool taken = sdftable::checkTextInto(c.field, c.text, c.rules, record.data() + 1, inPlace);
     EXPECT_EQ(!taken, c.expected.refused) << c.name << " in place";
     if (taken) {
-      EXPECT_EQ(record, "<" + c.expected.bytes + ">") << c.name << " in place";
+      EXPECT_EQ(record, sdftest::joined("<", c.expected.bytes, ">")) << c.name << " in place";
     } else {
       EXPECT_EQ(inPlace.bytes, c.expected.bytes) << c.name << " in place";
     }
