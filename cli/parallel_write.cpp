@@ -77,12 +77,12 @@ class RangeInput {
 // lines the range took go to `lines`.
 bool writeRange(hostdb::Database& database, const hostdb::Layout& layout, const ParallelRows& rows,
                 const PartFiles& parts, std::size_t part, std::uint64_t start, std::uint64_t line,
-                std::uint64_t bytes, const RangeWriter& writer, std::uint64_t& lines) {
+                std::uint64_t bytes, const RangeWriter& writer, const RangeProgress& shown, std::uint64_t& lines) {
   RangeInput input(rows, start);
   CsvReader reader(input.file(), rows.name);
   if (start > 0) reader.resumeAt(line);  // at 0 the reader looks for a byte-order mark itself
   hostdb::Table table = hostdb::Table::create(database, parts.path(part), layout);
-  if (!writer(reader, table, bytes)) return false;
+  if (!writer(reader, table, bytes, shown)) return false;
   table.close();
   lines = reader.line() - line;
   return true;
@@ -165,12 +165,13 @@ void writeInParallel(hostdb::Database& database, const hostdb::Layout& layout, c
   std::size_t taken = 0;
   {
     WorkerPool pool(rows.jobs, ranges, [&](WorkerParts& mine) {
+      Progress silent(false, 0);
       for (;;) {
         const std::size_t part = mine.next();
         const bool last = part + 1 == ranges;
         std::uint64_t lines = 0;
         if (!writeRange(database, layout, rows, parts, part, starts[part], 1,
-                        last ? kToTheEnd : starts[part + 1] - starts[part], writer, lines)) {
+                        last ? kToTheEnd : starts[part + 1] - starts[part], writer, RangeProgress{silent}, lines)) {
           return;
         }
         const ResultPiece result[] = {{&lines, sizeof lines}};
@@ -194,7 +195,8 @@ void writeInParallel(hostdb::Database& database, const hostdb::Layout& layout, c
   if (taken < ranges) {
     // The rest is written here, from the first range no worker delivered.
     std::uint64_t lines = 0;
-    writeRange(database, layout, rows, parts, taken, starts[taken], nextLine, kToTheEnd, writer, lines);
+    writeRange(database, layout, rows, parts, taken, starts[taken], nextLine, kToTheEnd, writer,
+               RangeProgress{progress, records, starts[taken]}, lines);
     std::uint64_t bytes = 0;
     if (!joinedBytes(parts[taken], line, true, bytes) || !copyPart(parts[taken], bytes, output, joined)) {
       throw DataError(path + ": cannot write: " + std::strerror(errno));

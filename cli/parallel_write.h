@@ -26,12 +26,21 @@ struct ParallelRows {
 // A byte count for a RangeWriter that means "to the end of the input".
 inline constexpr std::uint64_t kToTheEnd = ~std::uint64_t{0};
 
+// Where a range's rows show their progress: a worker's go to a Progress
+// that shows nothing.
+struct RangeProgress {
+  Progress& progress;
+  std::uint64_t rowsBefore = 0;   // the rows written ahead of the range
+  std::uint64_t bytesBefore = 0;  // the input's bytes ahead of the range
+};
+
 // Writes the rows that `reader` gives into `table` until the reader has
 // taken `bytes` bytes (kToTheEnd: until the input ends), as one writing
 // of every row takes them. Answers true when the rows end exactly there
 // and none is left waiting for the next one; always true for kToTheEnd.
 // Throws a row's refusal as that writing throws it.
-using RangeWriter = std::function<bool(sdftable::CsvReader& reader, hostdb::Table& table, std::uint64_t bytes)>;
+using RangeWriter = std::function<bool(sdftable::CsvReader& reader, hostdb::Table& table, std::uint64_t bytes,
+                                       const RangeProgress& shown)>;
 
 // Whether `bytes` of CSV rows are worth `jobs` worker processes: at least
 // four ranges of a quarter MiB.

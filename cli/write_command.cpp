@@ -149,20 +149,17 @@ bool nextRow(RowSource& reader, CsvRow& owned, CsvRowView& view) {
 class RowLoop {
  public:
   // `fields` maps each cell to a field index or -1 (matchHeader).
+  // `inputSize`: the input's bytes, 0 when unknown.
   RowLoop(std::vector<int> fields, Charset charset, const WriteOptions& options, const std::string& inputName,
-          Progress& progress, std::uint64_t inputSize)
-      : fields_(std::move(fields)),
-        charset_(charset),
-        options_(options),
-        inputName_(inputName),
-        progress_(progress),
-        inputSize_(inputSize) {}
+          std::uint64_t inputSize)
+      : fields_(std::move(fields)), charset_(charset), options_(options), inputName_(inputName), inputSize_(inputSize) {}
 
   // Writes the rows of `reader` into `table` until the reader has taken
   // `bytes` bytes or the input ends; answers as a RangeWriter does.
   template <class Reader>
-  bool run(Reader& reader, hostdb::Table& table, std::uint64_t bytes) {
+  bool run(Reader& reader, hostdb::Table& table, std::uint64_t bytes, const RangeProgress& shown) {
     const char* expected = options_.noHeader ? "the layout has " : "the header has ";
+    std::uint64_t rows = shown.rowsBefore;
     RowWriter writer(table, charset_, options_.truncate, inputName_);
     // The command is the runtime's one thread here: the lock is taken once for the whole writing.
     hostdb::ServiceScope held = table.hold();
@@ -172,8 +169,9 @@ class RowLoop {
         refuseCells(cellsOfRow, fields_.size(), expected, inputName_);
       }
       writer.write(cellsOfRow, fields_);
-      ++rows_;
-      progress_.update(rows_, inputSize_ ? static_cast<double>(reader.bytesRead()) / inputSize_ : 0.0);
+      ++rows;
+      shown.progress.update(rows, inputSize_ ? static_cast<double>(shown.bytesBefore + reader.bytesRead()) / inputSize_
+                                             : 0.0);
     };
     // An empty line waits for the next row: an empty last line of the input
     // is no row. With one column an empty line is the row of an empty value,
@@ -196,9 +194,7 @@ class RowLoop {
   Charset charset_;
   const WriteOptions& options_;
   const std::string& inputName_;
-  Progress& progress_;
   std::uint64_t inputSize_;
-  std::uint64_t rows_ = 0;  // rows written by this process
 };
 
 // Writes the rows of `reader` (a CsvReader, or a RowSource for the other
@@ -222,19 +218,18 @@ void writeRows(Reader& reader, hostdb::Database& db, const std::string& path, co
   struct stat source {};
   std::uint64_t inputSize = input != stdin && ::fstat(::fileno(input), &source) == 0 ? source.st_size : 0;
   Progress progress(!options.quiet, inputSize);
-  RowLoop rows(std::move(fields), charset, options, inputName, progress, inputSize);
+  RowLoop rows(std::move(fields), charset, options, inputName, inputSize);
   if constexpr (std::is_same_v<Reader, CsvReader>) {
     if (parallel != nullptr) {
       ParallelRows from = *parallel;
       from.start = reader.bytesRead();
       from.line = reader.line();
-      const RangeWriter writeRange = [&](CsvReader& range, hostdb::Table& part, std::uint64_t bytes) {
-        return rows.run(range, part, bytes);
-      };
+      const RangeWriter writeRange = [&](CsvReader& range, hostdb::Table& part, std::uint64_t bytes,
+                                         const RangeProgress& shown) { return rows.run(range, part, bytes, shown); };
       return writeInParallel(db, layout, from, path, writeRange, progress);
     }
   }
-  rows.run(reader, *table, kToTheEnd);
+  rows.run(reader, *table, kToTheEnd, RangeProgress{progress});
   table->close();
 }
 

@@ -121,11 +121,13 @@ char logicalFlag(std::string_view text) {
     const char c = text[i];
     word[i] = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
   }
+  static constexpr std::string_view kYes[] = {"true", "t", "yes", "y", "1"};
+  static constexpr std::string_view kNo[] = {"false", "f", "no", "n", "0"};
   const std::string_view key(word, length);
-  for (const std::string_view yes : {"true", "t", "yes", "y", "1"}) {
+  for (const std::string_view yes : kYes) {
     if (key == yes) return 'T';
   }
-  for (const std::string_view no : {"false", "f", "no", "n", "0"}) {
+  for (const std::string_view no : kNo) {
     if (key == no) return 'F';
   }
   return 0;

@@ -77,7 +77,8 @@ TEST(ParallelWrite, WorkersWriteTheRangesAndTheCommandTheRestOnTheRightLines) {
                                  {"N", hostdb::FieldType::character, 6, 0}};
   for (const int givenUp : {0, 1, 150'000, kRows}) {
     const pid_t command = ::getpid();
-    const sdfcli::RangeWriter writer = [&](CsvReader& reader, hostdb::Table& table, std::uint64_t bytes) {
+    const sdfcli::RangeWriter writer = [&](CsvReader& reader, hostdb::Table& table, std::uint64_t bytes,
+                                           const sdfcli::RangeProgress&) {
       hostdb::ServiceScope held = table.hold();
       CsvRowView row;
       while (reader.bytesRead() < bytes && reader.next(row)) {
