@@ -163,7 +163,7 @@ void writeInParallel(hostdb::Database& database, const hostdb::Layout& layout, c
   std::uint64_t nextLine = rows.line;  // the line on which the next range starts
   std::uint64_t records = 0;
   std::size_t taken = 0;
-  {
+  if (ranges > 1) {  // one range is the command's own
     WorkerPool pool(rows.jobs, ranges, [&](WorkerParts& mine) {
       Progress silent(false, 0);
       for (;;) {

@@ -193,6 +193,15 @@ TEST(ParallelWrite, WritesAndRefusesAsOneProcess) {
        [&](auto& lines) { notes(lines, false); }, "\n", "--ignore-extra", ""},
       {"a quote within an unquoted cell before quoted line breaks", kWorked, workedRow, 45'000,
        [&](auto& lines) { notes(lines, true); }, "\n", "--ignore-extra", ""},
+      {"one quoted field over most of the file", kWorked, workedRow, 1'000,
+       [](auto& lines) {
+         lines[0] += ",NOTE";
+         for (std::size_t i = 1; i < lines.size(); ++i) lines[i] += ",";
+         std::string longLines;
+         for (int i = 0; i < 250'000; ++i) longLines += "line\n";
+         lines[500] += joined("\"", longLines, "\"");
+       },
+       "\n", "--ignore-extra", ""},
       {"a line break inside a quoted NAME late in the file", kWorked, workedRow, 45'000,
        [](auto& lines) { lines[37'000] = joined("\"Li\nne\"", lines[37'000].substr(lines[37'000].find(','))); }, "\n", "",
        "in.csv: line 37001, field NAME: a character field cannot hold CR, LF, NUL or 0x1A"},
