@@ -185,6 +185,7 @@ void writeInParallel(hostdb::Database& database, const hostdb::Layout& layout, c
       if (!joinedBytes(parts[part], line, part + 1 == ranges, bytes) || !copyPart(parts[part], bytes, output, joined)) {
         return false;
       }
+      ::ftruncate(parts[part], 0);  // its space goes now: the output and the parts take little more than once the bytes
       joined += bytes;
       nextLine += lines;
       records += bytes / line;
@@ -194,6 +195,7 @@ void writeInParallel(hostdb::Database& database, const hostdb::Layout& layout, c
   }
   if (taken < ranges) {
     // The rest is written here, from the first range no worker delivered.
+    for (std::size_t later = taken + 1; later < ranges; ++later) ::ftruncate(parts[later], 0);
     std::uint64_t lines = 0;
     writeRange(database, layout, rows, parts, taken, starts[taken], nextLine, kToTheEnd, writer,
                RangeProgress{progress, records, starts[taken]}, lines);

@@ -257,5 +257,29 @@ TEST(ParallelWrite, WritesAndRefusesAsOneProcess) {
   EXPECT_EQ(names, (std::vector<std::string>{".stderr", ".stdin", ".stdout", "in.csv", "out.sdf"}));
 }
 
+// On a device with room for the output and a little more, the parts take
+// their space only until they are joined, as one process would need.
+TEST(ParallelWrite, TakesLittleMoreSpaceThanTheOutput) {
+  TempDir dir;
+  const std::string mount = dir.path("small");
+  std::filesystem::create_directory(mount);
+  if (std::system(("mount -t tmpfs -o size=2400k tmpfs '" + mount + "' 2>/dev/null").c_str()) != 0) {
+    GTEST_SKIP() << "no tmpfs can be mounted here";
+  }
+  std::string csv = headerOf(kWorked) + "\n";
+  for (int i = 1; i <= 60'000; ++i) csv += workedRow(i) + "\n";  // 1.7 MB of records, 1.5 MB of CSV
+  writeBytes(dir.path("in.csv"), csv);
+  const Outcome alone = runSdf(dir, "write small/one.sdf --quiet --input in.csv --jobs 1 --layout " + kWorked);
+  const std::string one = readBytes(mount + "/one.sdf");
+  std::filesystem::remove(mount + "/one.sdf");
+  const Outcome workers = runSdf(dir, "write small/many.sdf --quiet --input in.csv --jobs 4 --layout " + kWorked);
+  const std::string many = readBytes(mount + "/many.sdf");
+  std::system(("umount '" + mount + "'").c_str());
+  EXPECT_EQ(alone.exitCode, 0) << alone.err;
+  EXPECT_EQ(workers.exitCode, 0) << workers.err;
+  EXPECT_EQ(one.size(), 60'000u * 29 + 1);
+  EXPECT_TRUE(many == one);
+}
+
 }  // namespace
 }  // namespace sdftest
