@@ -30,11 +30,12 @@ constexpr std::uint64_t kLeastRangeBytes = 256 * 1024;
 // Files without a name beside the output, one a range, closed with this.
 class PartFiles {
  public:
-  PartFiles(const std::string& beside, std::size_t count) {
+  // `beside`: the output's temporary file, shown as `shownAs`.
+  PartFiles(const std::string& beside, const std::string& shownAs, std::size_t count) {
     for (std::size_t i = 0; i < count; ++i) {
       std::string name = beside + ".partXXXXXX";
       const int file = ::mkostemp(name.data(), O_CLOEXEC);
-      if (file < 0) throw DataError(beside + ": cannot make a part file: " + std::strerror(errno));
+      if (file < 0) throw DataError(shownAs + ": cannot make a part file beside it: " + std::strerror(errno));
       ::unlink(name.c_str());
       files_.push_back(file);
     }
@@ -90,7 +91,7 @@ bool writeRange(hostdb::Database& database, const hostdb::Layout& layout, const 
 
 // Copies the first `bytes` of `from` into `to` at offset `at`: by
 // copy_file_range, or by reading and writing where the system refuses it.
-// False when a copy fails.
+// False when a copy fails, errno saying why.
 bool copyPart(int from, std::uint64_t bytes, int to, std::uint64_t at) {
   off_t in = 0;
   auto out = static_cast<off_t>(at);
@@ -98,15 +99,18 @@ bool copyPart(int from, std::uint64_t bytes, int to, std::uint64_t at) {
     const ssize_t moved = ::copy_file_range(from, &in, to, &out, bytes - static_cast<std::uint64_t>(in), 0);
     if (moved > 0) continue;
     if (moved < 0 && errno == EINTR) continue;
+    if (moved == 0) errno = EIO;  // the part is shorter than its size said
     if (moved == 0 || (errno != EXDEV && errno != ENOSYS && errno != EINVAL && errno != EOPNOTSUPP)) return false;
     std::vector<char> buffer(1 << 20);
     while (static_cast<std::uint64_t>(in) < bytes) {
       const ssize_t got = ::pread(from, buffer.data(), std::min<std::uint64_t>(buffer.size(), bytes - in), in);
       if (got < 0 && errno == EINTR) continue;
+      if (got == 0) errno = EIO;
       if (got <= 0) return false;
       for (ssize_t done = 0; done < got;) {
         const ssize_t put = ::pwrite(to, buffer.data() + done, static_cast<std::size_t>(got - done), out);
         if (put < 0 && errno == EINTR) continue;
+        if (put == 0) errno = EIO;
         if (put <= 0) return false;
         done += put;
         out += put;
@@ -134,7 +138,8 @@ bool joinedBytes(int part, std::uint64_t lineLength, bool last, std::uint64_t& b
 bool writesInParallel(unsigned jobs, std::uint64_t bytes) { return jobs > 1 && bytes >= 4 * kLeastRangeBytes; }
 
 void writeInParallel(hostdb::Database& database, const hostdb::Layout& layout, const ParallelRows& rows,
-                     const std::string& path, const RangeWriter& writer, Progress& progress) {
+                     const std::string& path, const std::string& shownAs, const RangeWriter& writer,
+                     Progress& progress) {
   const std::uint64_t line = lineLength(layout);
   std::vector<std::uint64_t> starts;
   {
@@ -151,9 +156,9 @@ void writeInParallel(hostdb::Database& database, const hostdb::Layout& layout, c
   }
   const std::size_t ranges = starts.size();
   starts.push_back(rows.size);
-  PartFiles parts(path, ranges);
+  PartFiles parts(path, shownAs, ranges);
   const int output = ::open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
-  if (output < 0) throw DataError(path + ": cannot write: " + std::strerror(errno));
+  if (output < 0) throw DataError(shownAs + ": write error (" + std::strerror(errno) + ")");
   struct Closer {
     int file;
     ~Closer() { ::close(file); }
@@ -201,12 +206,12 @@ void writeInParallel(hostdb::Database& database, const hostdb::Layout& layout, c
                RangeProgress{progress, records, starts[taken]}, lines);
     std::uint64_t bytes = 0;
     if (!joinedBytes(parts[taken], line, true, bytes) || !copyPart(parts[taken], bytes, output, joined)) {
-      throw DataError(path + ": cannot write: " + std::strerror(errno));
+      throw DataError(shownAs + ": write error (" + std::strerror(errno) + ")");
     }
     joined += bytes;
   }
   if (::ftruncate(output, static_cast<off_t>(joined)) != 0) {
-    throw DataError(path + ": cannot write: " + std::strerror(errno));
+    throw DataError(shownAs + ": write error (" + std::strerror(errno) + ")");
   }
 }
 

@@ -54,9 +54,10 @@ bool writesInParallel(unsigned jobs, std::uint64_t bytes);
 // range whole (a refusal, a last row that runs past the range's end, a
 // failure of any kind), this process writes on from that range's start by
 // itself, on the line where it starts, so that a refusal is thrown as one
-// writing throws it. Throws DataError when the parts cannot be made or
-// joined.
+// writing throws it. Throws DataError, naming the output `shownAs`, when
+// the parts cannot be made or joined.
 void writeInParallel(hostdb::Database& database, const hostdb::Layout& layout, const ParallelRows& rows,
-                     const std::string& path, const RangeWriter& writeRange, Progress& progress);
+                     const std::string& path, const std::string& shownAs, const RangeWriter& writeRange,
+                     Progress& progress);
 
 }  // namespace sdfcli

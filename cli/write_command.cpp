@@ -226,7 +226,8 @@ void writeRows(Reader& reader, hostdb::Database& db, const std::string& path, co
       from.line = reader.line();
       const RangeWriter writeRange = [&](CsvReader& range, hostdb::Table& part, std::uint64_t bytes,
                                          const RangeProgress& shown) { return rows.run(range, part, bytes, shown); };
-      return writeInParallel(db, layout, from, path, writeRange, progress);
+      return writeInParallel(db, layout, from, path, options.output == "-" ? "standard output" : options.output,
+                             writeRange, progress);
     }
   }
   rows.run(reader, *table, kToTheEnd, RangeProgress{progress});

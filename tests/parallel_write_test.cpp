@@ -97,7 +97,7 @@ TEST(ParallelWrite, WorkersWriteTheRangesAndTheCommandTheRestOnTheRightLines) {
       hostdb::Database db(SDF_TEST_MODULE);
       sdfcli::Progress progress(false, 0);
       const sdfcli::ParallelRows rows{dir.path("in.csv"), "in.csv", 2, 2, csv.size(), 4};
-      sdfcli::writeInParallel(db, layout, rows, dir.path("out.sdf"), writer, progress);
+      sdfcli::writeInParallel(db, layout, rows, dir.path("out.sdf"), "out.sdf", writer, progress);
     }
     const std::string out = readBytes(dir.path("out.sdf"));
     ASSERT_EQ(out.size(), kRows * 9u + 1) << givenUp;  // WHO, N and CR LF a line
