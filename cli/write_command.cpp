@@ -52,10 +52,12 @@ class RowWriter {
   // Puts one CSV row into a new record; `fields` maps each cell to a field index or -1.
   void write(const CsvRowView& row, const std::vector<int>& fields) {
     table_.append();
-    std::fill(record_.begin(), record_.end(), ' ');  // a row with no value still becomes a line
+    // Each cell's field takes its columns, blanks for an empty cell; a field
+    // that no cell names keeps the blanks it has from the start. A row with
+    // no value still becomes a line.
     const std::size_t cells = std::min(row.cells.size(), fields.size());  // cells past the fields are ignored
     for (std::size_t cell = 0; cell < cells; ++cell) {
-      if (fields[cell] < 0 || row.cells[cell].empty()) continue;
+      if (fields[cell] < 0) continue;
       const auto field = static_cast<unsigned>(fields[cell]);
       if (!checkTextInto(table_.layout()[field], row.cells[cell], rules_, record_.data() + starts_[field], checked_)) {
         refuse(row, field, row.cells[cell]);
@@ -82,7 +84,7 @@ class RowWriter {
   ValueRules rules_;
   const std::string& inputName_;
   CheckedValue checked_;
-  std::string record_;               // the record's columns as the row's values make them
+  std::string record_;               // the columns of the record being put; blanks where no cell names a field
   std::vector<std::size_t> starts_;  // where each field's columns start in record_
 };
 
