@@ -39,6 +39,7 @@ struct WriteOptions {
   bool allowMissing = false;  // layout fields that the header does not name stay blank
   bool ignoreExtra = false;   // columns that name no layout field (or lie past them) are left out
   std::string inputFormat = "csv";  // csv, tsv or jsonl
+  std::optional<std::int64_t> jobs;  // worker processes for a CSV file; none given: automaticJobs()
   bool quiet = false;
 };
 

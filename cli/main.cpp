@@ -130,6 +130,10 @@ int main(int argc, char** argv) {
   writeCommand->add_flag("--ignore-extra", write.ignoreExtra,
                          "leave out the columns that name no layout field (with --no-header: those past the fields)");
   writeCommand->add_flag("--truncate", write.truncate, "cut character values that are too long");
+  std::optional<std::string> writeJobs;
+  writeCommand->add_option("--jobs", writeJobs,
+                           "processes that write a large CSV file at once, 1 to 64; 1 writes alone "
+                           "(default: one per processor, at most 8)");
   writeCommand->add_flag("--quiet", write.quiet, "show no progress line");
 
   ReadOptions get;
@@ -223,7 +227,10 @@ int main(int argc, char** argv) {
       takeNumbers(readNumbers, read);
       return flushed(runRead(read), failure);
     }
-    if (writeCommand->parsed()) return flushed(runWrite(write), failure);
+    if (writeCommand->parsed()) {
+      if (writeJobs) write.jobs = parseDecimal(*writeJobs, "--jobs", 1, 64);
+      return flushed(runWrite(write), failure);
+    }
     if (getCommand->parsed()) {
       takeNumbers(getNumbers, get);
       return flushed(runGet(get), failure);

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <memory>
 #include <optional>
+#include <type_traits>
 #include <utility>
 #include <cerrno>
 #include <cstdio>
@@ -25,8 +26,10 @@
 #include "table/record_placement.h"
 #include "table/value_check.h"
 #include "cli/output.h"
+#include "cli/parallel_write.h"
 #include "cli/progress.h"
 #include "cli/row_sources.h"
+#include "table/worker_pool.h"
 
 namespace sdfcli {
 
@@ -37,22 +40,30 @@ namespace {
 class RowWriter {
  public:
   RowWriter(hostdb::Table& table, Charset charset, bool truncate, const std::string& inputName)
-      : table_(table), rules_{charset, truncate}, inputName_(inputName) {}
+      : table_(table),
+        rules_{charset, truncate},
+        inputName_(inputName),
+        record_(lineLength(table.layout()) - sdf::format::kLineEndBytes, ' ') {
+    for (std::size_t field = 0; field < table.layout().size(); ++field) {
+      starts_.push_back(table.fieldStart(static_cast<host::UInt>(field)) - 1);
+    }
+  }
 
   // Puts one CSV row into a new record; `fields` maps each cell to a field index or -1.
   void write(const CsvRowView& row, const std::vector<int>& fields) {
     table_.append();
-    bool anything = false;
+    // Each cell's field takes its columns, blanks for an empty cell; a field
+    // that no cell names keeps the blanks it has from the start. A row with
+    // no value still becomes a line.
     const std::size_t cells = std::min(row.cells.size(), fields.size());  // cells past the fields are ignored
     for (std::size_t cell = 0; cell < cells; ++cell) {
-      if (fields[cell] < 0 || row.cells[cell].empty()) continue;
+      if (fields[cell] < 0) continue;
       const auto field = static_cast<unsigned>(fields[cell]);
-      checkText(table_.layout()[field], row.cells[cell], rules_, checked_);
-      if (checked_.refused) refuse(row, field, row.cells[cell]);
-      table_.putColumns(field, checked_.bytes);
-      anything = true;
+      if (!checkTextInto(table_.layout()[field], row.cells[cell], rules_, record_.data() + starts_[field], checked_)) {
+        refuse(row, field, row.cells[cell]);
+      }
     }
-    if (!anything) table_.markChanged();  // a row with no value still becomes a line
+    table_.putRecord(record_);
   }
 
  private:
@@ -73,6 +84,8 @@ class RowWriter {
   ValueRules rules_;
   const std::string& inputName_;
   CheckedValue checked_;
+  std::string record_;               // the columns of the record being put; blanks where no cell names a field
+  std::vector<std::size_t> starts_;  // where each field's columns start in record_
 };
 
 // Maps the header's cells to layout fields by name, in any case. A cell
@@ -133,50 +146,94 @@ bool nextRow(RowSource& reader, CsvRow& owned, CsvRowView& view) {
   return true;
 }
 
+// The data rows of one writing, taken into tables: each row's cells
+// counted, checked and put, an empty line kept waiting for the next row.
+class RowLoop {
+ public:
+  // `fields` maps each cell to a field index or -1 (matchHeader).
+  // `inputSize`: the input's bytes, 0 when unknown.
+  RowLoop(std::vector<int> fields, Charset charset, const WriteOptions& options, const std::string& inputName,
+          std::uint64_t inputSize)
+      : fields_(std::move(fields)), charset_(charset), options_(options), inputName_(inputName), inputSize_(inputSize) {}
+
+  // Writes the rows of `reader` into `table` until the reader has taken
+  // `bytes` bytes or the input ends; answers as a RangeWriter does.
+  template <class Reader>
+  bool run(Reader& reader, hostdb::Table& table, std::uint64_t bytes, const RangeProgress& shown) {
+    const char* expected = options_.noHeader ? "the layout has " : "the header has ";
+    std::uint64_t rows = shown.rowsBefore;
+    RowWriter writer(table, charset_, options_.truncate, inputName_);
+    // The command is the runtime's one thread here: the lock is taken once for the whole writing.
+    hostdb::ServiceScope held = table.hold();
+    auto put = [&](const CsvRowView& cellsOfRow) {
+      const bool extraIgnored = options_.ignoreExtra && options_.noHeader && cellsOfRow.cells.size() > fields_.size();
+      if (cellsOfRow.cells.size() != fields_.size() && !extraIgnored) {
+        refuseCells(cellsOfRow, fields_.size(), expected, inputName_);
+      }
+      writer.write(cellsOfRow, fields_);
+      ++rows;
+      shown.progress.update(rows, inputSize_ ? static_cast<double>(shown.bytesBefore + reader.bytesRead()) / inputSize_
+                                             : 0.0);
+    };
+    // An empty line waits for the next row: an empty last line of the input
+    // is no row. With one column an empty line is the row of an empty value,
+    // as the line of such a row is empty.
+    CsvRow owned;
+    CsvRowView row;
+    CsvRowView emptyLine;
+    bool emptyLineWaits = false;
+    while (reader.bytesRead() < bytes && nextRow(reader, owned, row)) {
+      if (emptyLineWaits) put(emptyLine);
+      emptyLineWaits = fields_.size() != 1 && row.cells.size() == 1 && row.cells[0].empty();
+      if (emptyLineWaits) std::swap(emptyLine, row);
+      else put(row);
+    }
+    return bytes == kToTheEnd || (reader.bytesRead() == bytes && !emptyLineWaits);
+  }
+
+ private:
+  std::vector<int> fields_;
+  Charset charset_;
+  const WriteOptions& options_;
+  const std::string& inputName_;
+  std::uint64_t inputSize_;
+};
+
 // Writes the rows of `reader` (a CsvReader, or a RowSource for the other
-// formats) from `input` into a new SDF file at `path`.
+// formats) from `input` into a new SDF file at `path`. A regular CSV file
+// worth it (`parallel` holds its path) goes to worker processes.
 template <class Reader>
 void writeRows(Reader& reader, hostdb::Database& db, const std::string& path, const hostdb::Layout& layout,
-               Charset charset, const WriteOptions& options, std::FILE* input, const std::string& inputName) {
-  hostdb::Table table = hostdb::Table::create(db, path, layout);
+               Charset charset, const WriteOptions& options, std::FILE* input, const std::string& inputName,
+               const ParallelRows* parallel) {
+  std::optional<hostdb::Table> table;
+  if (parallel == nullptr) table.emplace(hostdb::Table::create(db, path, layout));
   std::vector<int> fields(layout.size());
   for (std::size_t i = 0; i < layout.size(); ++i) fields[i] = static_cast<int>(i);
-  CsvRow owned;
-  CsvRowView row;
   if (!options.noHeader) {
+    CsvRow owned;
+    CsvRowView row;
     if (!nextRow(reader, owned, row)) throw DataError(inputName + ": the input is empty: no header row");
     fields = matchHeader(row, layout, inputName, options.allowMissing, options.ignoreExtra);
   }
-  const char* expected = options.noHeader ? "the layout has " : "the header has ";
 
   struct stat source {};
   std::uint64_t inputSize = input != stdin && ::fstat(::fileno(input), &source) == 0 ? source.st_size : 0;
   Progress progress(!options.quiet, inputSize);
-  RowWriter writer(table, charset, options.truncate, inputName);
-  // The command is the runtime's one thread here: the lock is taken once for the whole writing.
-  hostdb::ServiceScope held = table.hold();
-  std::uint64_t rows = 0;
-  auto put = [&](const CsvRowView& cellsOfRow) {
-    const bool extraIgnored = options.ignoreExtra && options.noHeader && cellsOfRow.cells.size() > fields.size();
-    if (cellsOfRow.cells.size() != fields.size() && !extraIgnored) {
-      refuseCells(cellsOfRow, fields.size(), expected, inputName);
+  RowLoop rows(std::move(fields), charset, options, inputName, inputSize);
+  if constexpr (std::is_same_v<Reader, CsvReader>) {
+    if (parallel != nullptr) {
+      ParallelRows from = *parallel;
+      from.start = reader.bytesRead();
+      from.line = reader.line();
+      const RangeWriter writeRange = [&](CsvReader& range, hostdb::Table& part, std::uint64_t bytes,
+                                         const RangeProgress& shown) { return rows.run(range, part, bytes, shown); };
+      return writeInParallel(db, layout, from, path, options.output == "-" ? "standard output" : options.output,
+                             writeRange, progress);
     }
-    writer.write(cellsOfRow, fields);
-    ++rows;
-    progress.update(rows, inputSize ? static_cast<double>(reader.bytesRead()) / inputSize : 0.0);
-  };
-  // An empty line waits for the next row: an empty last line of the input
-  // is no row. With one column an empty line is the row of an empty value,
-  // as the line of such a row is empty.
-  CsvRowView emptyLine;
-  bool emptyLineWaits = false;
-  while (nextRow(reader, owned, row)) {
-    if (emptyLineWaits) put(emptyLine);
-    emptyLineWaits = fields.size() != 1 && row.cells.size() == 1 && row.cells[0].empty();
-    if (emptyLineWaits) std::swap(emptyLine, row);
-    else put(row);
   }
-  table.close();
+  rows.run(reader, *table, kToTheEnd, RangeProgress{progress});
+  table->close();
 }
 
 // A standard output that appends to a file of records (`sdf write - >>
@@ -252,10 +309,15 @@ int runWrite(const WriteOptions& options) {
   try {
     if (options.inputFormat == "csv") {
       CsvReader reader(input, inputName);
-      writeRows(reader, db, target.path(), layout, charset, options, input, inputName);
+      struct stat source {};
+      const unsigned jobs = options.jobs ? static_cast<unsigned>(*options.jobs) : automaticJobs();
+      const bool regular = !fromStandardInput && ::fstat(::fileno(input), &source) == 0 && S_ISREG(source.st_mode);
+      const ParallelRows parallel{options.input, inputName, 0, 1, static_cast<std::uint64_t>(source.st_size), jobs};
+      writeRows(reader, db, target.path(), layout, charset, options, input, inputName,
+                regular && writesInParallel(jobs, parallel.size) ? &parallel : nullptr);
     } else {
       std::unique_ptr<RowSource> reader = makeRowSource(options.inputFormat, input, inputName);
-      writeRows(*reader, db, target.path(), layout, charset, options, input, inputName);
+      writeRows(*reader, db, target.path(), layout, charset, options, input, inputName, nullptr);
     }
   } catch (const hostdb::DriverError& error) {
     hostdb::RaisedError named = error.error();

@@ -6,6 +6,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include <unistd.h>
+
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -52,6 +54,20 @@ std::string_view undoubled(std::string_view cell) {
     if (*in == '"') ++in;
   }
   return {start, static_cast<std::size_t>(out - start)};
+}
+
+// Whether [p, end) holds an odd number of double quotes.
+bool oddQuotes(const char* p, const char* end) {
+  unsigned odd = 0;
+#if defined(__SSE2__)
+  const __m128i quote = _mm_set1_epi8('"');
+  for (; end - p >= 16; p += 16) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    odd ^= static_cast<unsigned>(__builtin_popcount(static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, quote)))));
+  }
+#endif
+  for (; p < end; ++p) odd ^= *p == '"' ? 1u : 0u;
+  return (odd & 1u) != 0;
 }
 
 }  // namespace
@@ -162,6 +178,44 @@ bool CsvReader::next(CsvRow& row) {
   row.cells.resize(copied_.cells.size());
   for (std::size_t i = 0; i < copied_.cells.size(); ++i) row.cells[i].assign(copied_.cells[i]);
   return true;
+}
+
+std::vector<std::uint64_t> csvRangeStarts(int file, const std::string& name, std::uint64_t from, std::uint64_t size,
+                                          std::size_t parts) {
+  std::vector<std::uint64_t> starts{from};
+  if (parts < 2 || size <= from) return starts;
+  const std::uint64_t step = (size - from) / parts;
+  if (step == 0) return starts;
+  std::vector<char> block(CsvReader::kBlockBytes);
+  std::uint64_t aim = from + step;  // where the search for the next cut begins
+  bool odd = false;                 // the parity of the quotes before `at`
+  for (std::uint64_t at = from; at < size && starts.size() < parts;) {
+    const ssize_t got = ::pread(file, block.data(), std::min<std::uint64_t>(block.size(), size - at),
+                                static_cast<off_t>(at));
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) throw DataError(name + ": read error: " + std::strerror(errno));
+    if (got == 0) break;  // the file ended early: no cut beyond it
+    const char* p = block.data();
+    const char* const end = p + got;
+    while (p < end && starts.size() < parts) {
+      const std::uint64_t here = at + static_cast<std::uint64_t>(p - block.data());
+      if (here < aim) {
+        const char* upTo = p + std::min<std::uint64_t>(aim - here, static_cast<std::uint64_t>(end - p));
+        odd ^= oddQuotes(p, upTo);
+        p = upTo;
+        continue;
+      }
+      const char c = *p++;
+      if (c == '"') odd = !odd;
+      if (c != '\n' || odd) continue;
+      const std::uint64_t cut = here + 1;
+      if (cut >= size) break;
+      starts.push_back(cut);
+      while (aim <= cut) aim += step;
+    }
+    at += static_cast<std::uint64_t>(got);
+  }
+  return starts;
 }
 
 std::vector<CsvRow> parseCsv(std::string_view text, const std::string& name) {

@@ -42,6 +42,14 @@ class CsvReader {
   bool next(CsvRow& row);
 
   std::uint64_t bytesRead() const { return consumed_; }
+  // The line on which the next row starts.
+  std::uint64_t line() const { return line_; }
+  // Before the first next(): the input stands at the start of a row within
+  // a CSV text, on line `line` of it, so no byte-order mark is looked for.
+  void resumeAt(std::uint64_t line) {
+    line_ = line;
+    started_ = true;
+  }
 
  private:
   // Reads on behind the bytes from pos_, which move to the block's start;
@@ -63,6 +71,19 @@ class CsvReader {
   std::vector<std::size_t> doubled_;  // the cells of the row being scanned that hold doubled quotes
   CsvRowView copied_;
 };
+
+// Where the CSV file `file` (open for reading; `name` goes into messages)
+// may be cut into ranges of rows that are read apart: `from`, the start of
+// a row, then up to `parts` - 1 offsets in increasing order below `size`,
+// each right behind an LF before which the quotes counted from `from` are
+// even, the first such LF at or after from + k × (size - from) / parts. An
+// LF within a quoted field follows an odd count, as a field's quotes open,
+// close and stand doubled in pairs; only a quote inside an unquoted cell
+// (which the reader takes as it stands) can put an offset within a row,
+// and a reader of the range before it then finds its last row running
+// past it. Throws DataError for a failed read.
+std::vector<std::uint64_t> csvRangeStarts(int file, const std::string& name, std::uint64_t from, std::uint64_t size,
+                                          std::size_t parts);
 
 // Every row of CSV text held in memory; `name` goes into messages. Throws
 // as CsvReader::next does.

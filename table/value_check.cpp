@@ -85,46 +85,67 @@ void checkNumberText(const hostdb::LayoutField& field, std::string_view text, Ch
   }
 }
 
-void checkDateText(const hostdb::LayoutField& field, std::string_view text, CheckedValue& out) {
-  char digits[8];
-  bool shaped = false;
+// The eight digits of a date's text, YYYY-MM-DD or YYYYMMDD, in `digits`;
+// false when the text is no such calendar day.
+bool dateDigits(std::string_view text, char* digits) {
   if (text.size() == 10 && text[4] == '-' && text[7] == '-') {
     std::memcpy(digits, text.data(), 4);
     std::memcpy(digits + 4, text.data() + 5, 2);
     std::memcpy(digits + 6, text.data() + 8, 2);
-    shaped = true;
   } else if (text.size() == 8) {
     std::memcpy(digits, text.data(), 8);
-    shaped = true;
+  } else {
+    return false;
   }
-  for (std::size_t i = 0; shaped && i < 8; ++i) shaped = isDigit(digits[i]);
-  if (!shaped || !runtime::isCalendarDay((digits[0] - '0') * 1000 + (digits[1] - '0') * 100 + (digits[2] - '0') * 10 +
-                                             (digits[3] - '0'),
-                                         (digits[4] - '0') * 10 + (digits[5] - '0'),
-                                         (digits[6] - '0') * 10 + (digits[7] - '0'))) {
-    return refuseKind(field, quotedValue(text), out);
+  for (std::size_t i = 0; i < 8; ++i) {
+    if (!isDigit(digits[i])) return false;
   }
+  return runtime::isCalendarDay((digits[0] - '0') * 1000 + (digits[1] - '0') * 100 + (digits[2] - '0') * 10 +
+                                    (digits[3] - '0'),
+                                (digits[4] - '0') * 10 + (digits[5] - '0'), (digits[6] - '0') * 10 + (digits[7] - '0'));
+}
+
+void checkDateText(const hostdb::LayoutField& field, std::string_view text, CheckedValue& out) {
+  char digits[8];
+  if (!dateDigits(text, digits)) return refuseKind(field, quotedValue(text), out);
   out.bytes.assign(digits, 8);
   accept(out);
 }
 
-void checkLogicalText(const hostdb::LayoutField& field, std::string_view text, CheckedValue& out) {
+// The flag of a logical's text: 'T', 'F', or 0 for a text that is neither.
+char logicalFlag(std::string_view text) {
   char word[5];
   const std::size_t length = text.size();
-  if (length <= sizeof word) {
-    for (std::size_t i = 0; i < length; ++i) {
-      const char c = text[i];
-      word[i] = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-    }
-    const std::string_view key(word, length);
-    for (const std::string_view yes : {"true", "t", "yes", "y", "1"}) {
-      if (key == yes) return checkFlag(field, true, out);
-    }
-    for (const std::string_view no : {"false", "f", "no", "n", "0"}) {
-      if (key == no) return checkFlag(field, false, out);
-    }
+  if (length > sizeof word) return 0;
+  for (std::size_t i = 0; i < length; ++i) {
+    const char c = text[i];
+    word[i] = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
   }
-  refuseKind(field, quotedValue(text), out);
+  static constexpr std::string_view kYes[] = {"true", "t", "yes", "y", "1"};
+  static constexpr std::string_view kNo[] = {"false", "f", "no", "n", "0"};
+  const std::string_view key(word, length);
+  for (const std::string_view yes : kYes) {
+    if (key == yes) return 'T';
+  }
+  for (const std::string_view no : kNo) {
+    if (key == no) return 'F';
+  }
+  return 0;
+}
+
+void checkLogicalText(const hostdb::LayoutField& field, std::string_view text, CheckedValue& out) {
+  const char flag = logicalFlag(text);
+  if (flag == 0) return refuseKind(field, quotedValue(text), out);
+  checkFlag(field, flag == 'T', out);
+}
+
+// True when every byte of `text` is printable ASCII, which is data and
+// UTF-8 as it stands, and no blank but ' '.
+bool printableAscii(std::string_view text) {
+  for (const char c : text) {
+    if (static_cast<unsigned char>(c - 0x20) >= 0x5F) return false;
+  }
+  return true;
 }
 
 // The double's 15 significant digits as plain decimal text ("0.3" for
@@ -212,6 +233,41 @@ void checkText(const hostdb::LayoutField& field, std::string_view text, const Va
     case hostdb::FieldType::logical: return checkLogicalText(field, value, out);
   }
   refuseKind(field, quotedValue(text), out);
+}
+
+bool checkTextInto(const hostdb::LayoutField& field, std::string_view text, const ValueRules& rules, char* columns,
+                   CheckedValue& out) {
+  const std::string_view value = trimmed(text);
+  // The common texts are made in place; any other goes the way of checkText.
+  if (value.empty()) {
+    std::memset(columns, ' ', columnsOf(field));
+    return true;
+  }
+  switch (field.type) {
+    case hostdb::FieldType::character:
+      if (rules.charset == Charset::utf8 && text.size() <= field.width && printableAscii(text)) {
+        std::memcpy(columns, text.data(), text.size());
+        std::memset(columns + text.size(), ' ', field.width - text.size());
+        return true;
+      }
+      break;
+    case hostdb::FieldType::numeric:
+      if (hostdb::writeFieldText(value, field.width, field.decimals, columns) == hostdb::DecimalFault::none) return true;
+      break;
+    case hostdb::FieldType::date:
+      if (dateDigits(value, columns)) return true;
+      break;
+    case hostdb::FieldType::logical:
+      if (const char flag = logicalFlag(value); flag != 0) {
+        *columns = flag;
+        return true;
+      }
+      break;
+  }
+  checkText(field, text, rules, out);
+  if (out.refused) return false;
+  std::memcpy(columns, out.bytes.data(), out.bytes.size());
+  return true;
 }
 
 void checkFileBytes(const hostdb::LayoutField& field, std::string_view bytes, const ValueRules& rules,

@@ -44,6 +44,14 @@ struct CheckedValue {
 // A text in UTF-8 for a field of any type (a CSV cell, an SQL text, a
 // Python str, an integer's digits).
 void checkText(const hostdb::LayoutField& field, std::string_view text, const ValueRules& rules, CheckedValue& out);
+// checkText with the columns made at `columns`, the field's place in a
+// record (exactly its width of writable bytes; date 8, logical 1): answers
+// true when the text is taken, its columns there; false when it is
+// refused, `out` then holding the refusal as checkText makes it and
+// `columns` holding anything. `out` is also the storage of the texts that
+// are not made in place (those that are not ASCII, say).
+bool checkTextInto(const hostdb::LayoutField& field, std::string_view text, const ValueRules& rules, char* columns,
+                   CheckedValue& out);
 // A character field's bytes already in the file's code page (Python's
 // UTF-8 with bytes that are not UTF-8 kept as they came); the rest as for
 // a text.

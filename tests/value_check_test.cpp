@@ -72,6 +72,8 @@ TEST(ValueCheck, Texts) {
       {"NUL", kName, std::string("a\0b", 3), utf8, refusal(notText)},
       {"0x1A", kName, "a\x1a", utf8, refusal(notText)},
       {"a line break in a text that is also too long", kName, "abcdefghijk\n", utf8, refusal(notText)},
+      {"a tab and a DEL are text", kName, "a\tb\x7f", utf8, columns("a\tb\x7f      ")},
+      {"ASCII in a code page", kName, "Smith", cp437, columns("Smith     ")},
 
       {"wide number exactly", kWide, "12345678901234567.89", utf8, columns("12345678901234567.89")},
       {"negative number between blanks", kWide, "  -1.5  ", utf8, columns("               -1.50")},
@@ -125,6 +127,17 @@ TEST(ValueCheck, Texts) {
   for (const Case& c : cases) {
     sdftable::checkText(c.field, c.text, c.rules, checked);
     expectOutcome(checked, c.expected, c.name);
+    // Made in a record's place, between columns that must stay as they are.
+    const std::size_t width = c.field.type == FieldType::date ? 8 : c.field.type == FieldType::logical ? 1 : c.field.width;
+    std::string record = sdftest::joined("<", std::string(width, '?'), ">");
+    CheckedValue inPlace;
+    const bool taken = sdftable::checkTextInto(c.field, c.text, c.rules, record.data() + 1, inPlace);
+    EXPECT_EQ(!taken, c.expected.refused) << c.name << " in place";
+    if (taken) {
+      EXPECT_EQ(record, sdftest::joined("<", c.expected.bytes, ">")) << c.name << " in place";
+    } else {
+      EXPECT_EQ(inPlace.bytes, c.expected.bytes) << c.name << " in place";
+    }
   }
 }
 
@@ -270,6 +283,47 @@ TEST(ValueCheck, PutColumnsRefusesWhatWouldDamageTheRecord) {
   hostdb::Table reading = hostdb::Table::open(db, dir.path("out.sdf"), layout);
   EXPECT_THROW(reading.putColumns(0, "Other     "), std::logic_error);
   EXPECT_EQ(reading.getString(0), "Kept      ");
+}
+
+// A whole record's columns in one put: the file that the fields' puts make,
+// and the same refusals, naming the field that a bad byte is in.
+TEST(ValueCheck, PutRecordPutsEveryFieldAtOnce) {
+  sdftest::TempDir dir;
+  hostdb::Database db(sdftest::modulePath());
+  const hostdb::Layout layout = sdftest::workedLayout();
+  const std::string record = "Smith     19800517T 1234.50";
+  {
+    hostdb::Table table = hostdb::Table::create(db, dir.path("out.sdf"), layout);
+    table.append();
+    table.putRecord(record);
+    table.append();
+    table.putRecord(std::string(27, ' '));  // a blank record is a line all the same
+    table.append();
+    EXPECT_THROW(table.putRecord(record.substr(1)), std::invalid_argument);
+    const struct {
+      std::size_t at;
+      const char* field;
+    } bad[] = {{0, "(NAME)"}, {9, "(NAME)"}, {10, "(BIRTH)"}, {18, "(OK)"}, {26, "(AMOUNT)"}};
+    for (const auto& [at, field] : bad) {
+      for (const char byte : {'\r', '\n', '\0', '\x1a'}) {
+        std::string broken = record;
+        broken[at] = byte;
+        try {
+          table.putRecord(broken);
+          ADD_FAILURE() << "taken with a bad byte at " << at;
+        } catch (const std::invalid_argument& refusal) {
+          EXPECT_NE(std::string(refusal.what()).find(field), std::string::npos) << refusal.what();
+        }
+      }
+    }
+    table.putRecord("Last      20240229F   -0.50");
+    table.close();
+  }
+  EXPECT_EQ(sdftest::readBytes(dir.path("out.sdf")),
+            record + "\r\n" + std::string(27, ' ') + "\r\nLast      20240229F   -0.50\r\n\x1a");
+  hostdb::Table reading = hostdb::Table::open(db, dir.path("out.sdf"), layout);
+  EXPECT_THROW(reading.putRecord(record), std::logic_error);
+  EXPECT_EQ(reading.getString(0), "Smith     ");
 }
 
 }  // namespace

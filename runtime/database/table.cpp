@@ -446,16 +446,42 @@ void Table::markChanged() {
 void Table::putColumns(UInt field, std::string_view columns) {
   ServiceScope scope(arena_);
   checkField(field, "put columns");
-  checkWritable("put columns");
-  if (!writing_) throw std::logic_error("put columns: " + fullPath() + " is opened for reading");
+  checkPutWithoutDriver("put columns");
   const std::size_t width = area_->fields[field].width;
   if (columns.size() != width) {
     refuseValue(field, "put columns", std::to_string(columns.size()) + " bytes for a field of " + std::to_string(width));
   }
-  if (!sdf::format::holdsOnlyData(reinterpret_cast<const unsigned char*>(columns.data()), width)) {
-    refuseValue(field, "put columns", "a field cannot hold CR, LF, NUL or 0x1A");
+  copyIntoRecord(area_->fieldOffsets[field], columns, "put columns");
+}
+
+void Table::putRecord(std::string_view columns) {
+  ServiceScope scope(arena_);
+  checkPutWithoutDriver("put record");
+  const std::size_t width = area_->recordLength - 1;
+  if (columns.size() != width) {
+    throw std::invalid_argument("put record: " + std::to_string(columns.size()) + " bytes for a record of " +
+                                std::to_string(width));
   }
-  std::memcpy(area_->recordBuffer + area_->fieldOffsets[field], columns.data(), width);
+  copyIntoRecord(1, columns, "put record");
+}
+
+void Table::checkPutWithoutDriver(const char* operation) {
+  checkWritable(operation);
+  if (!writing_) throw std::logic_error(std::string(operation) + ": " + fullPath() + " is opened for reading");
+}
+
+void Table::copyIntoRecord(std::size_t offset, std::string_view bytes, const char* operation) {
+  if (!sdf::format::holdsOnlyData(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size())) {
+    for (UInt field = 0; field < area_->fieldCount; ++field) {
+      const std::size_t start = area_->fieldOffsets[field];
+      const std::size_t width = area_->fields[field].width;
+      if (start + width <= offset || start >= offset + bytes.size()) continue;
+      if (!sdf::format::holdsOnlyData(reinterpret_cast<const unsigned char*>(bytes.data() + (start - offset)), width)) {
+        refuseValue(field, operation, "a field cannot hold CR, LF, NUL or 0x1A");
+      }
+    }
+  }
+  std::memcpy(area_->recordBuffer + offset, bytes.data(), bytes.size());
   area_->recordDirty = 1;
 }
 

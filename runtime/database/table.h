@@ -230,6 +230,13 @@ class Table final : private AreaHolder {
   // is not the field's width or a byte would break the line (CR, LF, NUL,
   // 0x1A), and as markChanged refuses.
   void putColumns(host::UInt field, std::string_view columns);
+  // Copies `columns`, the columns of every field in layout order (the
+  // record without its lead byte: recordLength - 1 bytes), into the current
+  // record and counts it as changed, as putColumns would field by field,
+  // in one call. Refused with std::invalid_argument when the size is not
+  // the record's or a byte would break the line (naming the first field
+  // that holds one), and as markChanged refuses.
+  void putRecord(std::string_view columns);
   // True when `number` fits numeric field `field` as putNumber writes it;
   // false when putNumber would refuse it as too wide. Throws
   // std::invalid_argument for a field that is not numeric.
@@ -299,6 +306,12 @@ class Table final : private AreaHolder {
     if (value.type != expected) refuseType(field, expected);
     return value;
   }
+  // The checks of a put without the driver: the file not failed, made by create.
+  void checkPutWithoutDriver(const char* operation);
+  // Copies `bytes` into the record from column `offset` and counts the
+  // record as changed; refused when a byte would break the line, naming
+  // the field that holds it.
+  void copyIntoRecord(std::size_t offset, std::string_view bytes, const char* operation);
   // Keeps the first write error among `raised`, if the file has none yet.
   void noteWriteError(const std::vector<RaisedError>& raised);
   // Throws the first write error of the file, if there was one.
