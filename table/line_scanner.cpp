@@ -1,5 +1,5 @@
 // Counting irregular lines, fast when there are none.
-#include "cli/line_scanner.h"
+#include "table/line_scanner.h"
 
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -10,9 +10,7 @@
 #include <cstdint>
 #include <cstring>
 
-namespace sdfcli {
-
-using namespace sdftable;
+namespace sdftable {
 
 namespace format = sdf::format;
 
@@ -88,4 +86,4 @@ std::optional<EarlyEnd> earlyEndOfFile(const std::string& path, std::uint64_t fr
   return found;
 }
 
-}  // namespace sdfcli
+}  // namespace sdftable
