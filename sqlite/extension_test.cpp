@@ -365,6 +365,59 @@ TEST_F(SqliteTest, ALookupAnswersWhatAScanWould) {
   }
 }
 
+// On a file of lines ended by LF alone, a lookup after the first starts
+// from a place remembered for the file, in this statement or another: the
+// driver reads a block or two, not the file from the top.
+TEST_F(SqliteTest, LookupsOnLinesEndedByLfAloneStartNearTheRecord) {
+  std::string lines = peopleLines(20000);
+  std::erase(lines, '\r');  // 560 KB: a reading from the top takes 137 reads of 4096 bytes
+  writeBytes(path("lf.sdf"), lines);
+  Connection sql;
+  ASSERT_EQ(declare(sql, "p", "lf.sdf", kPeopleLayout), "");
+  EXPECT_EQ(sql.rows("SELECT NAME FROM p WHERE rowid = 19990"), (Rows{{"P19990"}}));
+  for (const int number : {19999, 20000, 17, 12345, 19990, 20001}) {
+    runtime::resetCalls();
+    const Rows expected = number > 20000 ? Rows{} : Rows{{"P" + std::to_string(number)}};
+    EXPECT_EQ(sql.rows("SELECT NAME FROM p WHERE rowid = " + std::to_string(number)), expected) << number;
+    EXPECT_LE(runtime::calls(runtime::Service::HostFileRead), 4u) << number;
+  }
+  runtime::resetCalls();
+  EXPECT_EQ(sql.rows("SELECT count(*) FROM p WHERE rowid IN (5, 9000, 15000, 19999)"), (Rows{{"4"}}));
+  EXPECT_LE(runtime::calls(runtime::Service::HostFileRead), 10u);
+}
+
+// Every record that a scan meets, a lookup meets with the same values, on
+// lines of any length and ending, up to a 0x1A and to the end of the file.
+TEST_F(SqliteTest, LookupsMeetTheRecordsOfTheScanOnIrregularLines) {
+  const std::string nul("bb\0b\r\n", 7);
+  const std::pair<const char*, std::string> files[] = {
+      {"LF alone", "aaaa\nbbbb\ncccc\n"},
+      {"a NUL, a long and a short line", "aaaa\r\n" + nul + "cccccccc\r\ndd\r\neeee\r\n"},
+      {"CR alone and CR before LF", "aa\rzz\nbbbb\r\r\ncccc\r\n"},
+      {"a 0x1A inside a line", "aaaa\nbb\x1a" "cc\ndddd\n"},
+      {"a 0x1A after a line end", "aaaa\nbbbb\n\x1a" "cccc\n"},
+      {"no line end at the end", "aaaa\r\nbbbb\ncc"},
+      {"empty lines", "\n\naaaa\n\n"},
+      {"NULs then the end", std::string("aaaa\n\0\0", 7)},
+  };
+  Connection sql;
+  int k = 0;
+  for (const auto& [name, bytes] : files) {
+    SCOPED_TRACE(name);
+    const std::string table = "t" + std::to_string(++k);
+    writeBytes(path(table + ".sdf"), bytes);
+    ASSERT_EQ(declare(sql, table, table + ".sdf", "A:C:4"), "");
+    const Rows scan = sql.rows("SELECT rowid, A FROM " + table);
+    Rows looked, listed = sql.rows("SELECT rowid, A FROM " + table + " WHERE rowid IN (1, 2, 3, 4, 5, 6, 7)");
+    for (int number = 7; number >= 1; --number) {  // from the far end, each from what the ones before left
+      const Rows one = sql.rows("SELECT rowid, A FROM " + table + " WHERE rowid = " + std::to_string(number));
+      looked.insert(looked.begin(), one.begin(), one.end());
+    }
+    EXPECT_EQ(looked, scan);
+    EXPECT_EQ(listed, scan);
+  }
+}
+
 // A file smaller than one line counts no records from its size; its lines
 // are records all the same, for a scan and for a lookup.
 TEST_F(SqliteTest, RecordsOfAFileSmallerThanOneLineAreRead) {

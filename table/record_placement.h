@@ -50,6 +50,17 @@ class RecordPlacement {
   // error.
   Way goTo(std::int64_t number);
 
+  // The byte offset where record `number`'s line begins, as a reading from
+  // the top finds the lines: (number - 1) × line length where the lines
+  // before it are whole, else behind the (number - 1)-th line end. nullopt
+  // when the data (up to the first 0x1A) ends before that line end; an
+  // offset at the end of the data is no record either (goTo answers
+  // missing). The line ends passed over are remembered for the file's
+  // identity, a place every kPlaceStep lines, so that a later call costs
+  // the lines from the nearest place before the record. Throws
+  // std::out_of_range for a number below 1.
+  std::optional<std::uint64_t> lineStart(std::int64_t number);
+
   // True when some goTo so far met lines that the offsets do not reach: it
   // answered byReadingOn, or missing on a file whose lines are not whole
   // lines up to the count from its size, or go on past it.
@@ -61,6 +72,14 @@ class RecordPlacement {
  private:
   std::uint64_t wholeLinesUpTo(std::uint64_t lines);
   bool standsOnFirstRecord();
+  struct LineFound {
+    bool there;           // the line begins within the data
+    std::uint64_t line;   // the line; when it is not there, the last line that begins
+    std::uint64_t start;  // where that line begins
+  };
+  LineFound findLine(std::int64_t number);
+  // goTo for a file that counts at least one record, by lineStart.
+  Way goToByLineStart(std::int64_t number, std::int64_t whole);
 
   hostdb::Database& database_;
   hostdb::Table& table_;
