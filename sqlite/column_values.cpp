@@ -55,6 +55,20 @@ bool readsFromColumns(const hostdb::Layout& layout) {
   });
 }
 
+void resultFileText(sqlite3_context* context, std::string_view text, const TableOptions& options,
+                    const std::string& path, std::int64_t record, const std::string& column, std::string& scratch) {
+  scratch.clear();
+  if (const std::size_t replaced = sdftable::appendUtf8(options.charset, text, scratch, true)) {
+    const std::string where = path + ": rowid " + std::to_string(record) + ", column " + column;
+    if (options.strict) {
+      throw std::runtime_error("sdf: " + where + ": " + sdftable::quotedValue(text) + " is not UTF-8 (strict=1)");
+    }
+    sqlite3_log(SQLITE_WARNING, "sdf: %s: %d bytes that are not UTF-8 read as U+FFFD", where.c_str(),
+                static_cast<int>(replaced));
+  }
+  sqlite3_result_text64(context, scratch.data(), scratch.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+}
+
 void resultField(sqlite3_context* context, const FieldAt& at, const TableOptions& options, std::string& scratch) {
   const hostdb::LayoutField& layoutField = at.field;
   const std::string_view columns = at.columns;
@@ -76,17 +90,7 @@ void resultField(sqlite3_context* context, const FieldAt& at, const TableOptions
       if (options.charset == sdftable::Charset::utf8 && isAscii(text)) {
         return sqlite3_result_text64(context, text.data(), text.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
       }
-      scratch.clear();
-      // SQL text is UTF-8: bytes that are not become U+FFFD, with a word in SQLite's log.
-      if (const std::size_t replaced = sdftable::appendUtf8(options.charset, text, scratch, true)) {
-        const std::string where = at.path + ": rowid " + std::to_string(at.record) + ", column " + layoutField.name;
-        if (options.strict) {
-          throw std::runtime_error("sdf: " + where + ": " + sdftable::quotedValue(text) + " is not UTF-8 (strict=1)");
-        }
-        sqlite3_log(SQLITE_WARNING, "sdf: %s: %d bytes that are not UTF-8 read as U+FFFD", where.c_str(),
-                    static_cast<int>(replaced));
-      }
-      return sqlite3_result_text64(context, scratch.data(), scratch.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+      return resultFileText(context, text, options, at.path, at.record, layoutField.name, scratch);
     }
     case hostdb::FieldType::numeric: {
       const sdftable::NumberReading reading = sdftable::readNumber(columns);

@@ -53,6 +53,13 @@ bool readsFromColumns(const hostdb::Layout& layout);
 // file of UTF-8, bytes that are not UTF-8).
 void resultField(sqlite3_context* context, const FieldAt& at, const TableOptions& options, std::string& scratch);
 
+// Sets `context`'s result to `text`, bytes of the file in options.charset,
+// as SQL text (UTF-8). Bytes that are not UTF-8 become U+FFFD with a
+// warning in SQLite's log naming the file `path`, the rowid `record` and
+// the column, or with options.strict throw std::runtime_error naming them.
+void resultFileText(sqlite3_context* context, std::string_view text, const TableOptions& options,
+                    const std::string& path, std::int64_t record, const std::string& column, std::string& scratch);
+
 // A value checked for its field: the field's columns, or why it was refused.
 using FieldValue = sdftable::CheckedValue;
 

@@ -258,7 +258,7 @@ TEST_F(SqliteTest, DecimalsAsTextAreExact) {
                   {"NULL", "NULL"},
                   {"NULL", "12:integer"},
                   {"-0.50:text", "0:integer"}}));
-  EXPECT_EQ(sql.rows("SELECT type FROM pragma_table_xinfo('t') ORDER BY cid"), (Rows{{"TEXT"}, {"INTEGER"}}));
+  EXPECT_EQ(sql.rows("SELECT type FROM pragma_table_info('t') ORDER BY cid"), (Rows{{"TEXT"}, {"INTEGER"}}));
   ASSERT_EQ(declare(sql, "o", "out.sdf", layout, "decimals=text, mode='create'"), "");
   ASSERT_EQ(sql.run("INSERT INTO o SELECT * FROM t WHERE rowid IN (1, 2)"), "");
   EXPECT_EQ(readBytes(path("out.sdf")), readBytes(path("exact.sdf")).substr(0, 2 * 26) + "\x1a");
@@ -416,6 +416,48 @@ TEST_F(SqliteTest, LookupsMeetTheRecordsOfTheScanOnIrregularLines) {
     EXPECT_EQ(looked, scan);
     EXPECT_EQ(listed, scan);
   }
+}
+
+// Each record's line as the file holds it, and why it is irregular in the
+// words of sdf check, in hidden columns that * leaves out.
+TEST_F(SqliteTest, HiddenColumnsShowTheLineAndWhyItIsIrregular) {
+  writeBytes(path("irr.sdf"), std::string("aaaa\r\nbb\ncccccc\r\ndd\0d\r\nee\rzz\nff\x1agg\n", 34));
+  Connection sql;
+  ASSERT_EQ(declare(sql, "t", "irr.sdf", "A:C:4"), "");
+  const Rows expected = {
+      {"1", "aaaa", "NULL"},
+      {"2", "bb", "LF alone as line end; 2 characters, the layout has 4"},
+      {"3", "cccccc", "6 characters, the layout has 4"},
+      {"4", std::string("dd\0d", 4), "1 NUL byte"},
+      {"5", "ee\rzz", "CR alone as line end; 2 characters, the layout has 4; LF alone as line end; 2 characters, the layout has 4"},
+      {"6", "ff", "0x1A inside the line"},
+  };
+  EXPECT_EQ(sql.rows("SELECT rowid, _line, _irregular FROM t"), expected);
+  EXPECT_EQ(sql.rows("SELECT rowid, _line, _irregular FROM t WHERE rowid IN (6, 2, 4)"),
+            (Rows{expected[1], expected[3], expected[5]}));
+  EXPECT_EQ(sql.rows("SELECT rowid, _line, _irregular FROM t WHERE rowid = 5"), (Rows{expected[4]}));
+  EXPECT_EQ(sql.rows("SELECT * FROM t WHERE rowid = 3"), (Rows{{"cccc"}}));
+  EXPECT_EQ(sql.rows("SELECT count(*) FROM t WHERE _irregular IS NOT NULL"), (Rows{{"5"}}));
+
+  // A regular file, read a batch at a time; a line's bytes in the file's charset.
+  writeBytes(path("people.sdf"), peopleLines(600) + "\x1a");
+  ASSERT_EQ(declare(sql, "p", "people.sdf", kPeopleLayout), "");
+  EXPECT_EQ(sql.rows("SELECT count(*), count(_irregular), min(length(_line)), max(length(_line)) FROM p"),
+            (Rows{{"600", "0", "27", "27"}}));
+  EXPECT_EQ(sql.rows("SELECT _line FROM p WHERE rowid = 300"), (Rows{{"P300      19000121F  300.25"}}));
+  writeBytes(path("latin.sdf"), "caf\xe9\r\n");
+  ASSERT_EQ(declare(sql, "l", "latin.sdf", "A:C:4", "charset='windows-1252'"), "");
+  EXPECT_EQ(sql.rows("SELECT _line, _irregular FROM l"), (Rows{{"caf\xc3\xa9", "NULL"}}));
+
+  // A field of the layout keeps its name; the hidden column is left out.
+  ASSERT_EQ(declare(sql, "named", "irr.sdf", "_LINE:C:2,B:C:2"), "");
+  EXPECT_EQ(sql.rows("SELECT _line, B, _irregular FROM named WHERE rowid = 1"), (Rows{{"aa", "aa", "NULL"}}));
+  // An export's hidden columns are read, never written.
+  ASSERT_EQ(declare(sql, "o", "o.sdf", "A:C:4", "mode='create'"), "");
+  EXPECT_EQ(sql.run("INSERT INTO o SELECT * FROM t"), "");
+  EXPECT_NE(sql.run("INSERT INTO o(A, _line) VALUES ('x', 'y')").find("_line is read from the file's lines"),
+            std::string::npos);
+  EXPECT_EQ(sql.rows("SELECT A, _line FROM o WHERE rowid = 6"), (Rows{{"ff", "ff  "}}));
 }
 
 // A file smaller than one line counts no records from its size; its lines

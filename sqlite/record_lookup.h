@@ -21,6 +21,9 @@ class RecordLookup {
   // Throws hostdb::DriverError on a read error.
   bool locate(std::int64_t number);
 
+  // The placement behind the lookups, for the records' lines as the file holds them.
+  sdftable::RecordPlacement& placement() { return placement_; }
+
  private:
   sdftable::RecordPlacement placement_;
 };

@@ -20,6 +20,7 @@
 #include "table/encoding.h"
 #include "table/layout_inference.h"
 #include "table/layout_parser.h"
+#include "table/line_scanner.h"
 #include "table/record_placement.h"
 #include "sqlite/column_values.h"
 #include "sqlite/export_file.h"
@@ -44,6 +45,7 @@ struct SdfTable {
   bool failed = false;                  // a record is half put or in no known state: no commit
   std::vector<std::pair<int, std::int64_t>> savepoints;  // open savepoints, ascending, and the records before each
   std::vector<FieldValue> checked;      // one row's values, checked before any is put
+  HiddenColumns hidden;                 // where _line and _irregular are among the columns
 
   bool exports() const { return options.mode != TableMode::read; }
   // Its next commit replaces the file.
@@ -273,6 +275,7 @@ int connect(sqlite3* db, bool created, int argc, const char* const* argv, sqlite
       }
     }
     columns = declaration(table->name, table->options);
+    table->hidden = hiddenColumns(table->options.layout);
   } catch (const std::bad_alloc&) {
     return SQLITE_NOMEM;
   } catch (const std::exception& error) {
@@ -590,11 +593,37 @@ int xNext(sqlite3_vtab_cursor* base) {
 
 int xEof(sqlite3_vtab_cursor* base) { return cursorOf(base).atEnd ? 1 : 0; }
 
+// The value of a hidden column of the cursor's record: its line as the
+// file holds it, or why that line is irregular.
+void resultHidden(sqlite3_context* context, SdfCursor& cursor, const SdfTable& table, int column) {
+  const std::optional<std::string> bytes = cursor.lookup->placement().lineBytes(cursor.number);
+  if (!bytes) return sqlite3_result_null(context);  // the file was cut short since the record was read
+  if (column == table.hidden.irregular) {
+    const std::string why = sdftable::irregularityOf(*bytes, sdftable::lineLength(table.options.layout) -
+                                                                 sdf::format::kLineEndBytes);
+    if (why.empty()) return sqlite3_result_null(context);
+    return sqlite3_result_text64(context, why.data(), why.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+  }
+  std::string_view line = *bytes;
+  // The line end is not the line's text; nor is the 0x1A that ends the data.
+  if (!line.empty() && line.back() == static_cast<char>(sdf::format::kEndOfFile)) {
+    line.remove_suffix(1);
+  } else if (!line.empty() && line.back() == static_cast<char>(sdf::format::kLineFeed)) {
+    line.remove_suffix(1);
+    if (!line.empty() && line.back() == static_cast<char>(sdf::format::kCarriageReturn)) line.remove_suffix(1);
+  }
+  resultFileText(context, line, table.options, table.path, cursor.number, "_line", cursor.scratch);
+}
+
 int xColumn(sqlite3_vtab_cursor* base, sqlite3_context* context, int column) {
   SdfCursor& cursor = cursorOf(base);
   const SdfTable& table = tableOf(base->pVtab);
   return guarded(base->pVtab, [&] {
     const auto field = static_cast<unsigned>(column);
+    if (field >= table.options.layout.size()) {
+      resultHidden(context, cursor, table, column);
+      return SQLITE_OK;
+    }
     const char* record = cursor.records.data() + cursor.at * cursor.recordLength;
     const bool standing = cursor.at + 1 == cursor.held && !cursor.tableEnded;
     const FieldAt at{field, table.options.layout[field],
@@ -624,6 +653,12 @@ int xUpdate(sqlite3_vtab* vtab, int argc, sqlite3_value** argv, sqlite3_int64* r
       return refuse(vtab, "records are appended in order; a rowid cannot be given");
     }
     const hostdb::Layout& layout = table.options.layout;
+    for (int hidden = static_cast<int>(layout.size()); 2 + hidden < argc; ++hidden) {
+      if (sqlite3_value_type(argv[2 + hidden]) != SQLITE_NULL) {
+        return refuse(vtab, std::string(hidden == table.hidden.line ? "_line" : "_irregular") +
+                                " is read from the file's lines; it cannot be written");
+      }
+    }
     table.checked.resize(layout.size());
     try {
       for (unsigned field = 0; field < layout.size(); ++field) {

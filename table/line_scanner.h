@@ -6,6 +6,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "table/errors.h"
@@ -135,6 +136,13 @@ class LineScanner {
   bool pendingCr_ = false;
   bool stopped_ = false;
 };
+
+// Why one line is not a regular line of `characters` characters, in the
+// scanner's words, its findings joined by "; " ("LF alone as line end; 3
+// characters, the layout has 4"); empty for a regular line. `line` holds
+// the line's bytes as a reading takes them: up to and including its LF, up
+// to and including the 0x1A that ends the data, or to the end of the file.
+std::string irregularityOf(std::string_view line, std::uint64_t characters);
 
 // The number of irregular lines (those the scanner finds anything about)
 // among at most `lines` lines of `characters` characters that begin at byte

@@ -313,6 +313,36 @@ RecordPlacement::Way RecordPlacement::goTo(std::int64_t number) {
   return Way::byReadingOn;
 }
 
+std::optional<std::string> RecordPlacement::lineBytes(std::int64_t number) {
+  std::optional<std::uint64_t> start;
+  if (number >= 1 && number == nextLine_) {
+    start = nextStart_;
+  } else {
+    start = lineStart(number);
+    if (!start) return std::nullopt;
+  }
+  std::string line;
+  for (std::uint64_t at = *start;;) {
+    if (at < blockStart_ || at >= blockStart_ + block_.size()) {
+      block_.resize(static_cast<std::size_t>(kPassBytes));
+      block_.resize(static_cast<std::size_t>(readAt(file_, at, block_.data(), kPassBytes)));
+      blockStart_ = at;
+      if (block_.empty()) break;  // the end of the file
+    }
+    const unsigned char* from = block_.data() + (at - blockStart_);
+    const std::size_t left = static_cast<std::size_t>(blockStart_ + block_.size() - at);
+    std::size_t taken = 0;
+    while (taken < left && from[taken] != format::kLineFeed && from[taken] != format::kEndOfFile) ++taken;
+    const bool ends = taken < left;
+    line.append(reinterpret_cast<const char*>(from), taken + (ends ? 1 : 0));
+    at += taken + (ends ? 1 : 0);
+    if (ends) break;
+  }
+  nextLine_ = !line.empty() && line.back() == static_cast<char>(format::kLineFeed) ? number + 1 : 0;
+  nextStart_ = *start + line.size();
+  return line;
+}
+
 RecordPlacement::Way RecordPlacement::goToByLineStart(std::int64_t number, std::int64_t whole) {
   lastPlaced_ = 0;
   const LineFound found = findLine(number);

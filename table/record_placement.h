@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "runtime/database/table.h"
 
@@ -61,6 +62,14 @@ class RecordPlacement {
   // std::out_of_range for a number below 1.
   std::optional<std::uint64_t> lineStart(std::int64_t number);
 
+  // The bytes of record `number`'s line as the file holds them, as a
+  // reading from lineStart takes them: up to and including its LF, up to
+  // and including a 0x1A that ends the data there, or to the end of the
+  // file. nullopt when no line begins there (lineStart). Lines asked for in
+  // ascending order cost their own bytes alone. Throws std::out_of_range
+  // for a number below 1.
+  std::optional<std::string> lineBytes(std::int64_t number);
+
   // True when some goTo so far met lines that the offsets do not reach: it
   // answered byReadingOn, or missing on a file whose lines are not whole
   // lines up to the count from its size, or go on past it.
@@ -90,6 +99,10 @@ class RecordPlacement {
   std::int64_t lastPlaced_ = 0; // the record goTo last put the table on; 0 for none
   bool readOn_ = false;
   std::int64_t recordsFound_ = 0;
+  std::int64_t nextLine_ = 0;        // the record whose line lineBytes knows to begin at nextStart_; 0 for none
+  std::uint64_t nextStart_ = 0;
+  std::vector<unsigned char> block_; // the file's bytes from blockStart_, for lineBytes
+  std::uint64_t blockStart_ = 0;
 };
 
 // The test a worker makes before it shows records `first` to first + count
