@@ -48,13 +48,6 @@ bool isWhitespace(std::string_view text) {
 
 }  // namespace
 
-bool readsFromColumns(const hostdb::Layout& layout) {
-  constexpr unsigned kHeldColumns = 8;  // readNumber holds the value of a number of at most 8 columns
-  return std::all_of(layout.begin(), layout.end(), [](const hostdb::LayoutField& field) {
-    return field.type != hostdb::FieldType::numeric || field.width <= kHeldColumns;
-  });
-}
-
 void resultFileText(sqlite3_context* context, std::string_view text, const TableOptions& options,
                     const std::string& path, std::int64_t record, const std::string& column, std::string& scratch) {
   scratch.clear();
@@ -103,7 +96,7 @@ void resultField(sqlite3_context* context, const FieldAt& at, const TableOptions
         scratch = hostdb::normalDecimal(columns, layoutField.decimals);
         return sqlite3_result_text64(context, scratch.data(), scratch.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
       }
-      const double number = reading.held ? reading.number : at.standing->getNumber(at.index);
+      const double number = reading.held ? reading.number : sdftable::nearestDouble(columns);
       if (layoutField.decimals != 0) return sqlite3_result_double(context, number);
       // Up to 2^53 the double is the field's integer exactly; beyond, the
       // decimal text tells, and an integer beyond SQLite's 64 bits stays the nearest REAL.

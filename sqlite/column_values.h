@@ -30,27 +30,20 @@ struct RefusedValue : std::runtime_error {
 };
 
 // One record's field as a cursor holds it: its columns, copied from the
-// record buffer, and where it came from.
+// record buffer or the file's line, and where it came from.
 struct FieldAt {
   unsigned index;             // of the field in the layout
   const hostdb::LayoutField& field;
   std::string_view columns;   // exactly the field's width
-  hostdb::Table* standing;    // the table when it stands on the record; else nullptr
   const std::string& path;    // the file, for messages
   std::int64_t record;        // the record's number (the rowid)
 };
 
-// True when every value of `layout` reads from the columns alone, so that
-// a cursor may hold copies of records that the table no longer stands on:
-// numeric fields of at most 8 columns (the others need the driver's reading).
-bool readsFromColumns(const hostdb::Layout& layout);
-
-// Sets `context`'s result to the value of `at`. `at.standing` may be
-// nullptr only for a layout that readsFromColumns. Throws
-// hostdb::DriverError when the driver raises an error, and with
-// options.strict std::runtime_error naming the file, the rowid, the column
-// and the text when the text holds no value of the field's type (or, in a
-// file of UTF-8, bytes that are not UTF-8).
+// Sets `context`'s result to the value of `at`, read from its columns
+// alone, as the driver reads them. With options.strict, throws
+// std::runtime_error naming the file, the rowid, the column and the text
+// when the text holds no value of the field's type (or, in a file of
+// UTF-8, bytes that are not UTF-8).
 void resultField(sqlite3_context* context, const FieldAt& at, const TableOptions& options, std::string& scratch);
 
 // Sets `context`'s result to `text`, bytes of the file in options.charset,

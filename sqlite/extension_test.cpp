@@ -240,6 +240,31 @@ TEST_F(SqliteTest, NumbersTravelAsTheirDecimalText) {
 
 // decimals=text: N fields with decimals as the driver's exact decimal text,
 // which an export writes back byte for byte.
+// A number wider than a word reads from the columns alone, as the driver
+// reads it (the nearest double, beyond 15 digits too), and its records in
+// batches: a scan of whole lines reads the file, not the driver, a block at
+// a time.
+TEST_F(SqliteTest, WideNumbersReadAsTheDriverReadsThemInBatches) {
+  // BIG N 20.2, COUNT N 4: lines of 26 bytes
+  const std::string lines[] = {"12345678901234567.89   7\r\n", "-9999999999999999.99  -3\r\n",
+                               "    1234567890123.45  12\r\n", "                        \r\n",
+                               "   00000000000000.05   0\r\n"};
+  std::string bytes;
+  for (int n = 0; n < 2000; ++n) bytes += lines[n % 5];
+  writeBytes(path("wide.sdf"), bytes + "\x1a");
+  Connection sql;
+  ASSERT_EQ(declare(sql, "t", "wide.sdf", "BIG:N:20:2,COUNT:N:4"), "");
+  EXPECT_EQ(sql.rows("SELECT CAST(BIG AS INTEGER), BIG, COUNT FROM t WHERE rowid <= 5"),
+            (Rows{{"12345678901234568", "1.23456789012346e+16", "7"},
+                  {"-10000000000000000", "-1.0e+16", "-3"},
+                  {"1234567890123", "1234567890123.45", "12"},
+                  {"NULL", "NULL", "NULL"},
+                  {"0", "0.05", "0"}}));
+  runtime::resetCalls();
+  EXPECT_EQ(sql.rows("SELECT count(BIG), sum(COUNT) FROM t"), (Rows{{"1600", "6400"}}));
+  EXPECT_LE(runtime::calls(runtime::Service::HostFileRead), 3u);  // 52 KB through the driver would take 13
+}
+
 TEST_F(SqliteTest, DecimalsAsTextAreExact) {
   // BIG N 21.2, COUNT N 4
   writeBytes(path("exact.sdf"),
@@ -302,9 +327,7 @@ TEST_F(SqliteTest, RowidConstraintsGoStraightToTheRecords) {
   }
   // Records in record-number order, so ORDER BY rowid costs nothing more.
   EXPECT_EQ(sql.rows("SELECT rowid FROM p WHERE rowid IN (9, 3) ORDER BY rowid"), (Rows{{"3"}, {"9"}}));
-  runtime::resetCalls();
   EXPECT_EQ(sql.rows("SELECT count(*) FROM p"), (Rows{{"3000"}}));
-  EXPECT_GT(runtime::calls(runtime::Service::HostFileRead), 20u);
 }
 
 TEST_F(SqliteTest, LookupOnALineOfOtherLengthReadsFromTheTop) {

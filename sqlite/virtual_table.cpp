@@ -99,19 +99,22 @@ struct SdfCursor {
   std::int64_t last = 0;               // the last record a range wants
   bool atEnd = true;
   std::string scratch;                 // one value's text
-  // Records read ahead under one taking of the runtime's lock: copies of
-  // the record buffer of record `number` and those after it.
-  std::string records;                 // recordLength bytes each
+  // Records read ahead: copies of the record buffer of record `number` and
+  // those after it, read under one taking of the runtime's lock, or while
+  // the file's lines are whole, the lines themselves read from the file.
+  std::string records;                 // `stride` bytes each
   std::size_t held = 0;                // records in `records`
   std::size_t at = 0;                  // the current record's place among them
-  std::size_t batch = 1;               // records a scan reads ahead at once
+  std::size_t stride = 0;              // recordLength, or the line length for lines
+  std::size_t shift = 0;               // 1 for lines, which have no lead byte before the first column
+  bool readsLines = false;             // the next records are read as lines from the file while they are whole
   bool tableEnded = false;             // the table met the end while reading ahead
   std::size_t recordLength = 0;        // of the table's record buffer
   std::vector<std::size_t> offsets;    // each field's first column in the record buffer
   std::vector<std::size_t> widths;     // each field's columns
 };
 
-// Records a scan reads ahead when their values read from their columns.
+// Records a scan reads ahead at once.
 constexpr std::size_t kRecordsAhead = 256;
 
 SdfTable& tableOf(sqlite3_vtab* vtab) { return *reinterpret_cast<SdfTable*>(vtab); }
@@ -471,6 +474,8 @@ void readAhead(SdfCursor& cursor, std::size_t ahead) {
   cursor.records.clear();
   cursor.held = 0;
   cursor.at = 0;
+  cursor.stride = cursor.recordLength;
+  cursor.shift = 0;
   for (;;) {
     cursor.records.append(table.record());  // a line that the driver left pending is read first
     ++cursor.held;
@@ -481,6 +486,35 @@ void readAhead(SdfCursor& cursor, std::size_t ahead) {
       return;
     }
   }
+}
+
+// Begins the cursor's records at record `number`: while the cursor reads
+// lines, as many whole lines from there as the batch and `last` allow,
+// straight from the file; from the first line that is not whole (or the
+// end), through the table, which `tableStands` says stands on the record
+// already. Answers false when the file has no record there.
+bool fillFrom(SdfCursor& cursor, bool tableStands) {
+  if (cursor.readsLines) {
+    const auto wanted = static_cast<std::uint64_t>(
+        std::min<std::int64_t>(static_cast<std::int64_t>(kRecordsAhead), cursor.last - cursor.number + 1));
+    const std::uint64_t whole = cursor.lookup->placement().readWholeLines(cursor.number, wanted, cursor.records);
+    if (whole > 0) {
+      cursor.held = static_cast<std::size_t>(whole);
+      cursor.at = 0;
+      cursor.stride = cursor.recordLength + 1;
+      cursor.shift = 1;
+      return true;
+    }
+    cursor.readsLines = false;
+    if (!tableStands) {
+      // The lines before this one are whole: it begins at its offset.
+      cursor.table->goToLineAt(static_cast<host::Int>(cursor.number),
+                               static_cast<std::uint64_t>(cursor.number - 1) * (cursor.recordLength + 1));
+      if (cursor.table->eof()) return false;
+    }
+  }
+  readAhead(cursor, kRecordsAhead);
+  return true;
 }
 
 // Moves the cursor to the next wanted record of a lookup, or to its end.
@@ -554,7 +588,6 @@ int xFilter(sqlite3_vtab_cursor* base, int plan, const char*, int argc, sqlite3_
         cursor.offsets.push_back(cursor.table->fieldStart(field));
         cursor.widths.push_back(cursor.table->layout()[field].width);
       }
-      cursor.batch = readsFromColumns(table.options.layout) ? kRecordsAhead : 1;
     }
     cursor.tableEnded = false;
     if (!cursor.lookup) cursor.lookup = std::make_unique<RecordLookup>(database(), *cursor.table);
@@ -563,8 +596,11 @@ int xFilter(sqlite3_vtab_cursor* base, int plan, const char*, int argc, sqlite3_
       nextLookedUp(cursor);
     } else {
       cursor.number = first;
-      cursor.atEnd = !cursor.lookup->locate(first);
-      if (!cursor.atEnd) readAhead(cursor, cursor.batch);
+      bool byOffset = false;
+      cursor.atEnd = !cursor.lookup->locate(first, &byOffset);
+      // Lines read from the file follow one another from a record whose lines before it are whole.
+      cursor.readsLines = byOffset;
+      if (!cursor.atEnd) cursor.atEnd = !fillFrom(cursor, true);
     }
     return SQLITE_OK;
   });
@@ -581,12 +617,16 @@ int xNext(sqlite3_vtab_cursor* base) {
     if (++cursor.at < cursor.held) return SQLITE_OK;  // read ahead, within `last`
     cursor.atEnd = cursor.tableEnded || cursor.number > cursor.last;
     if (cursor.atEnd) return SQLITE_OK;
+    if (cursor.readsLines) {
+      cursor.atEnd = !fillFrom(cursor, false);
+      return SQLITE_OK;
+    }
     {
       const hostdb::ServiceScope held = cursor.table->hold();  // the lock once for the move and its test
       cursor.table->skip(1);
       cursor.atEnd = cursor.table->eof();
     }
-    if (!cursor.atEnd) readAhead(cursor, cursor.batch);
+    if (!cursor.atEnd) readAhead(cursor, kRecordsAhead);
     return SQLITE_OK;
   });
 }
@@ -624,11 +664,10 @@ int xColumn(sqlite3_vtab_cursor* base, sqlite3_context* context, int column) {
       resultHidden(context, cursor, table, column);
       return SQLITE_OK;
     }
-    const char* record = cursor.records.data() + cursor.at * cursor.recordLength;
-    const bool standing = cursor.at + 1 == cursor.held && !cursor.tableEnded;
+    const char* record = cursor.records.data() + cursor.at * cursor.stride;
     const FieldAt at{field, table.options.layout[field],
-                     std::string_view(record + cursor.offsets[field], cursor.widths[field]),
-                     standing ? &*cursor.table : nullptr, table.path, cursor.number};
+                     std::string_view(record + cursor.offsets[field] - cursor.shift, cursor.widths[field]),
+                     table.path, cursor.number};
     resultField(context, at, table.options, cursor.scratch);
     return SQLITE_OK;
   });
