@@ -718,6 +718,7 @@ int xUpdate(sqlite3_vtab* vtab, int argc, sqlite3_value** argv, sqlite3_int64* r
       }
       *rowid = table.pending->nextNumber();
       hostdb::Table& out = table.pending->table();
+      const hostdb::ServiceScope held = out.hold();  // the table's strings in use for the record's calls
       out.append();
       bool anything = false;
       for (unsigned field = 0; field < layout.size(); ++field) {
