@@ -652,7 +652,7 @@ void resultHidden(sqlite3_context* context, SdfCursor& cursor, const SdfTable& t
     line.remove_suffix(1);
     if (!line.empty() && line.back() == static_cast<char>(sdf::format::kCarriageReturn)) line.remove_suffix(1);
   }
-  resultFileText(context, line, table.options, table.path, cursor.number, "_line", cursor.scratch);
+  resultValue(context, SqlValue::ofText(fileText(line, table.options, table.path, cursor.number, "_line", cursor.scratch)));
 }
 
 int xColumn(sqlite3_vtab_cursor* base, sqlite3_context* context, int column) {
@@ -668,7 +668,7 @@ int xColumn(sqlite3_vtab_cursor* base, sqlite3_context* context, int column) {
     const FieldAt at{field, table.options.layout[field],
                      std::string_view(record + cursor.offsets[field] - cursor.shift, cursor.widths[field]),
                      table.path, cursor.number};
-    resultField(context, at, table.options, cursor.scratch);
+    resultValue(context, fieldValue(at, table.options, cursor.scratch));
     return SQLITE_OK;
   });
 }
