@@ -483,6 +483,45 @@ TEST_F(SqliteTest, HiddenColumnsShowTheLineAndWhyItIsIrregular) {
   EXPECT_EQ(sql.rows("SELECT A, _line FROM o WHERE rowid = 6"), (Rows{{"ff", "ff  "}}));
 }
 
+// The table-valued function: any file and layout given as arguments, the
+// record as a JSON object of its typed fields, the hidden columns and the
+// rowid of a declared table; never from a view or a trigger.
+TEST_F(SqliteTest, TheRecordsFunctionReadsAFileNamedInItsArguments) {
+  writeBytes(path("people.sdf"), "Smith     19800517T 1234.50\r\n"
+                                 "Jo \"x\"\\   20001231F   -3.00\r\n"
+                                 "Ng, Li            N       0\n");
+  Connection sql;
+  const std::string call = "sdf_records('" + path("people.sdf") + "', '" + kPeopleLayout + "'";
+  EXPECT_EQ(sql.rows("SELECT rowid, record, _line, _irregular FROM " + call + ")"),
+            (Rows{{"1", R"({"NAME":"Smith","BIRTH":"1980-05-17","OK":1,"AMOUNT":1234.5})",
+                   "Smith     19800517T 1234.50", "NULL"},
+                  {"2", R"({"NAME":"Jo \"x\"\\","BIRTH":"2000-12-31","OK":0,"AMOUNT":-3})",
+                   "Jo \"x\"\\   20001231F   -3.00", "NULL"},
+                  {"3", R"({"NAME":"Ng, Li","BIRTH":null,"OK":0,"AMOUNT":0})", "Ng, Li            N       0",
+                   "LF alone as line end"}}));
+  EXPECT_EQ(sql.rows("SELECT * FROM " + call + ") WHERE rowid = 2"),
+            (Rows{{R"({"NAME":"Jo \"x\"\\","BIRTH":"2000-12-31","OK":0,"AMOUNT":-3})"}}));
+  // Options as the declared form's 'key=value'.
+  EXPECT_EQ(sql.rows("SELECT json_extract(record, '$.AMOUNT'), json_extract(record, '$.NAME') FROM " + call +
+                     ", 'decimals=text', 'keep_blanks=1') WHERE rowid = 1"),
+            (Rows{{"1234.50", "Smith     "}}));
+  // The arguments may come from another table.
+  ASSERT_EQ(sql.run("CREATE TABLE files(name); INSERT INTO files VALUES ('" + path("people.sdf") + "')"), "");
+  EXPECT_EQ(sql.rows(std::string("SELECT count(*) FROM files, sdf_records(files.name, '") + kPeopleLayout + "')"),
+            (Rows{{"3"}}));
+
+  for (const auto& [query, expected] : std::vector<std::pair<std::string, std::string>>{
+           {"SELECT * FROM sdf_records('" + path("people.sdf") + "')", "the file and the layout are needed"},
+           {"SELECT * FROM " + call + ", 'mode=create')", "reads a file"},
+           {"SELECT * FROM " + call + ", 'colour=red')", "unknown argument 'colour'"},
+           {"SELECT * FROM sdf_records('" + path("gone.sdf") + "', 'A:C:4')", "cannot open file"},
+       }) {
+    EXPECT_NE(sql.run(query).find(expected), std::string::npos) << query << ": " << sql.run(query);
+  }
+  ASSERT_EQ(sql.run("CREATE VIEW v AS SELECT record FROM " + call + ")"), "");
+  EXPECT_NE(sql.run("SELECT * FROM v").find("unsafe use of virtual table"), std::string::npos);
+}
+
 // A file smaller than one line counts no records from its size; its lines
 // are records all the same, for a scan and for a lookup.
 TEST_F(SqliteTest, RecordsOfAFileSmallerThanOneLineAreRead) {

@@ -530,6 +530,32 @@ void nextLookedUp(SdfCursor& cursor) {
   cursor.atEnd = true;
 }
 
+// Opens the cursor's table over the file `path` and its lookup, in a scope
+// of the runtime's services. Throws as openForReading does.
+void openCursorTable(SdfCursor& cursor, const std::string& path, const TableOptions& options) {
+  cursor.lookup.reset();
+  cursor.table.reset();
+  cursor.offsets.clear();
+  cursor.widths.clear();
+  cursor.table.emplace(openForReading(path, options));
+  cursor.recordLength = cursor.table->record().size();
+  for (unsigned field = 0; field < options.layout.size(); ++field) {
+    cursor.offsets.push_back(cursor.table->fieldStart(field));
+    cursor.widths.push_back(cursor.table->layout()[field].width);
+  }
+  cursor.lookup = std::make_unique<RecordLookup>(database(), *cursor.table);
+}
+
+// Begins a scan of the cursor's records at record `first`, up to cursor.last.
+void scanFrom(SdfCursor& cursor, std::int64_t first) {
+  cursor.number = first;
+  bool byOffset = false;
+  cursor.atEnd = !cursor.lookup->locate(first, &byOffset);
+  // Lines read from the file follow one another from a record whose lines before it are whole.
+  cursor.readsLines = byOffset;
+  if (!cursor.atEnd) cursor.atEnd = !fillFrom(cursor, true);
+}
+
 int xFilter(sqlite3_vtab_cursor* base, int plan, const char*, int argc, sqlite3_value** argv) {
   SdfCursor& cursor = cursorOf(base);
   SdfTable& table = tableOf(base->pVtab);
@@ -582,25 +608,14 @@ int xFilter(sqlite3_vtab_cursor* base, int plan, const char*, int argc, sqlite3_
       if (table.exports() && ::stat(table.path.c_str(), &status) != 0) {
         return SQLITE_OK;  // an export that has not been written yet has no records
       }
-      cursor.table.emplace(openForReading(table.path, table.options));
-      cursor.recordLength = cursor.table->record().size();
-      for (unsigned field = 0; field < table.options.layout.size(); ++field) {
-        cursor.offsets.push_back(cursor.table->fieldStart(field));
-        cursor.widths.push_back(cursor.table->layout()[field].width);
-      }
+      openCursorTable(cursor, table.path, table.options);
     }
     cursor.tableEnded = false;
-    if (!cursor.lookup) cursor.lookup = std::make_unique<RecordLookup>(database(), *cursor.table);
     cursor.atEnd = false;
     if (cursor.byNumber) {
       nextLookedUp(cursor);
     } else {
-      cursor.number = first;
-      bool byOffset = false;
-      cursor.atEnd = !cursor.lookup->locate(first, &byOffset);
-      // Lines read from the file follow one another from a record whose lines before it are whole.
-      cursor.readsLines = byOffset;
-      if (!cursor.atEnd) cursor.atEnd = !fillFrom(cursor, true);
+      scanFrom(cursor, first);
     }
     return SQLITE_OK;
   });
@@ -863,8 +878,212 @@ constexpr sqlite3_module kModule = {
     nullptr,       // xShadowName
 };
 
+// The table-valued function sdf_records(file, layout [, 'key=value' …]):
+// an eponymous table whose arguments are hidden columns, read at xFilter.
+// SQLite fixes a table's columns when it connects, before any argument is
+// known, so the columns are the same for every layout: the record as one
+// JSON object, and the hidden columns of every table.
+// A function's arguments go to the hidden columns in their order: the
+// arguments' columns come first.
+constexpr int kOptionArguments = 6;  // 'key=value' texts after the layout
+constexpr int kArguments = 2 + kOptionArguments;
+enum RecordsColumn : int {
+  kRecord = 0,                          // the typed fields by name, as JSON
+  kFileArgument = 1,                    // the file, the layout, then the options
+  kRecordLine = kFileArgument + kArguments,  // _line
+  kRecordIrregular,                     // _irregular
+};
+
+// A cursor of sdf_records: a table's cursor over the file its arguments name.
+struct RecordsCursor {
+  SdfCursor scan;    // first, so that the table's cursor methods take it
+  SdfTable source;   // the arguments' options and the file
+  std::string json;  // one record's JSON
+};
+
+int recordsConnect(sqlite3* db, void*, int, const char* const*, sqlite3_vtab** result, char** message) {
+  std::string columns = "CREATE TABLE x(record TEXT, file HIDDEN, layout HIDDEN";
+  for (int k = 1; k <= kOptionArguments; ++k) columns += ", option" + std::to_string(k) + " HIDDEN";
+  columns += ", _line TEXT HIDDEN, _irregular TEXT HIDDEN)";
+  const int declared = sqlite3_declare_vtab(db, columns.c_str());
+  if (declared != SQLITE_OK) {
+    *message = sqlite3_mprintf("sdf_records: %s", sqlite3_errmsg(db));
+    return declared;
+  }
+  sqlite3_vtab_config(db, SQLITE_VTAB_DIRECTONLY);
+  auto* vtab = static_cast<sqlite3_vtab*>(sqlite3_malloc(sizeof(sqlite3_vtab)));
+  if (vtab == nullptr) return SQLITE_NOMEM;
+  std::memset(vtab, 0, sizeof *vtab);
+  *result = vtab;
+  return SQLITE_OK;
+}
+
+int recordsDisconnect(sqlite3_vtab* vtab) {
+  sqlite3_free(vtab->zErrMsg);
+  sqlite3_free(vtab);
+  return SQLITE_OK;
+}
+
+// The plan's bits name the arguments given (bit k: column kFileArgument + k);
+// they come to xFilter in column order.
+int recordsBestIndex(sqlite3_vtab*, sqlite3_index_info* info) {
+  int given[kArguments];
+  std::fill(std::begin(given), std::end(given), -1);
+  bool unusable = false;
+  for (int i = 0; i < info->nConstraint; ++i) {
+    const auto& constraint = info->aConstraint[i];
+    const int argument = constraint.iColumn - kFileArgument;
+    if (argument < 0 || argument >= kArguments || constraint.op != SQLITE_INDEX_CONSTRAINT_EQ) continue;
+    if (!constraint.usable) {
+      unusable = true;
+    } else if (given[argument] < 0) {
+      given[argument] = i;
+    }
+  }
+  // Without the file and the layout the function reads nothing: a plan that will have them is wanted.
+  if (unusable && (given[0] < 0 || given[1] < 0)) return SQLITE_CONSTRAINT;
+  int plan = 0, next = 0;
+  for (int argument = 0; argument < kArguments; ++argument) {
+    if (given[argument] < 0) continue;
+    plan |= 1 << argument;
+    info->aConstraintUsage[given[argument]].argvIndex = ++next;
+    info->aConstraintUsage[given[argument]].omit = 1;
+  }
+  info->idxNum = plan;
+  info->estimatedCost = 1e6;
+  info->estimatedRows = 1000000;
+  return SQLITE_OK;
+}
+
+int recordsOpen(sqlite3_vtab*, sqlite3_vtab_cursor** result) {
+  RecordsCursor* cursor = new (std::nothrow) RecordsCursor;
+  if (cursor == nullptr) return SQLITE_NOMEM;
+  *result = &cursor->scan.base;
+  return SQLITE_OK;
+}
+
+RecordsCursor& recordsCursorOf(sqlite3_vtab_cursor* cursor) { return *reinterpret_cast<RecordsCursor*>(cursor); }
+
+int recordsClose(sqlite3_vtab_cursor* cursor) {
+  hostdb::ServiceScope scope;
+  delete &recordsCursorOf(cursor);
+  return SQLITE_OK;
+}
+
+int recordsFilter(sqlite3_vtab_cursor* base, int plan, const char*, int argc, sqlite3_value** argv) {
+  RecordsCursor& records = recordsCursorOf(base);
+  SdfCursor& cursor = records.scan;
+  return guarded(base->pVtab, [&] {
+    cursor.atEnd = true;
+    if ((plan & 3) != 3) {
+      setError(base->pVtab, "sdf_records: the file and the layout are needed: "
+                            "sdf_records('people.sdf', 'NAME:C:10,AMOUNT:N:8:2' [, 'key=value' ...])");
+      return SQLITE_ERROR;
+    }
+    // The arguments as a declaration's, quoted so that they stand as given.
+    const auto quoted = [](const char* key, sqlite3_value* value) {
+      const char* text = reinterpret_cast<const char*>(sqlite3_value_text(value));
+      std::string argument = std::string(key) + "='";
+      for (const char* c = text == nullptr ? "" : text; *c != '\0'; ++c) argument += *c == '\'' ? "''" : std::string(1, *c);
+      return argument + "'";
+    };
+    std::vector<std::string> arguments;
+    for (int argument = 0, k = 0; argument < kArguments && k < argc; ++argument) {
+      if ((plan & (1 << argument)) == 0) continue;
+      sqlite3_value* value = argv[k++];
+      if (argument == 0) {
+        arguments.push_back(quoted("file", value));
+      } else if (argument == 1) {
+        arguments.push_back(quoted("layout", value));
+      } else if (sqlite3_value_type(value) != SQLITE_NULL) {
+        const char* text = reinterpret_cast<const char*>(sqlite3_value_text(value));
+        arguments.emplace_back(text == nullptr ? "" : text);
+      }
+    }
+    SdfTable& source = records.source;
+    source.options = parseTableOptions(arguments);
+    if (source.options.mode != TableMode::read) {
+      throw std::runtime_error("sdf_records: reads a file; an export is a table declared with mode='…'");
+    }
+    if (source.options.inferLayout) {
+      throw std::runtime_error("sdf_records: layout='infer' is for a declared table, which keeps what it found");
+    }
+    source.name = "sdf_records";
+    source.hidden = HiddenColumns{kRecordLine, kRecordIrregular};
+    hostdb::ServiceScope scope;
+    openCursorTable(cursor, source.options.file, source.options);
+    source.path = cursor.table->fullPath();
+    cursor.byNumber = false;
+    cursor.tableEnded = false;
+    cursor.last = std::numeric_limits<std::int64_t>::max();
+    scanFrom(cursor, 1);
+    return SQLITE_OK;
+  });
+}
+
+int recordsColumn(sqlite3_vtab_cursor* base, sqlite3_context* context, int column) {
+  RecordsCursor& records = recordsCursorOf(base);
+  SdfCursor& cursor = records.scan;
+  const SdfTable& source = records.source;
+  return guarded(base->pVtab, [&] {
+    if (column == kRecordLine || column == kRecordIrregular) {
+      resultHidden(context, cursor, source, column);
+      return SQLITE_OK;
+    }
+    if (column != kRecord) {
+      sqlite3_result_null(context);  // an argument: SQLite compares it itself, it was handed over as given
+      return SQLITE_OK;
+    }
+    const hostdb::Layout& layout = source.options.layout;
+    const char* record = cursor.records.data() + cursor.at * cursor.stride;
+    std::string& json = records.json;
+    json.assign(1, '{');
+    for (unsigned field = 0; field < layout.size(); ++field) {
+      if (field != 0) json += ',';
+      appendJson(SqlValue::ofText(layout[field].name), json);
+      json += ':';
+      const FieldAt at{field, layout[field],
+                       std::string_view(record + cursor.offsets[field] - cursor.shift, cursor.widths[field]),
+                       source.path, cursor.number};
+      appendJson(fieldValue(at, source.options, cursor.scratch), json);
+    }
+    json += '}';
+    sqlite3_result_text64(context, json.data(), json.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+    return SQLITE_OK;
+  });
+}
+
+constexpr sqlite3_module kRecordsModule = {
+    2,                  // iVersion
+    nullptr,            // xCreate: eponymous only, never declared
+    recordsConnect,     // xConnect
+    recordsBestIndex,   // xBestIndex
+    recordsDisconnect,  // xDisconnect
+    recordsDisconnect,  // xDestroy
+    recordsOpen,        // xOpen
+    recordsClose,       // xClose
+    recordsFilter,      // xFilter
+    xNext,              // xNext
+    xEof,               // xEof
+    recordsColumn,      // xColumn
+    xRowid,             // xRowid
+    nullptr,            // xUpdate: read only
+    nullptr,            // xBegin
+    nullptr,            // xSync
+    nullptr,            // xCommit
+    nullptr,            // xRollback
+    nullptr,            // xFindFunction
+    nullptr,            // xRename
+    nullptr,            // xSavepoint
+    nullptr,            // xRelease
+    nullptr,            // xRollbackTo
+    nullptr,            // xShadowName
+};
+
 }  // namespace
 
 const sqlite3_module& sdfModule() { return kModule; }
+
+const sqlite3_module& recordsModule() { return kRecordsModule; }
 
 }  // namespace sdfsql

@@ -21,4 +21,18 @@ namespace sdfsql {
 
 const sqlite3_module& sdfModule();
 
+// The eponymous table-valued function "sdf_records":
+//
+//   SELECT rowid, record, _irregular FROM sdf_records('people.sdf',
+//       'NAME:C:10,AMOUNT:N:8:2', 'charset=cp437');
+//
+// The file and the layout, then up to six 'key=value' texts of a read
+// table's arguments (charset, keep_blanks, strict, decimals). SQLite fixes
+// a table's columns before its arguments are known, so the columns do not
+// follow the layout: `record` is the record's typed fields by name as a
+// JSON object (json_extract(record, '$.AMOUNT')); `_line` and
+// `_irregular` are hidden as in a declared table; rowid is the record
+// number. A scan in record order; usable only from top-level SQL.
+const sqlite3_module& recordsModule();
+
 }  // namespace sdfsql
