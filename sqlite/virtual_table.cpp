@@ -446,10 +446,12 @@ int xBestIndex(sqlite3_vtab* vtab, sqlite3_index_info* info) {
   return SQLITE_OK;
 }
 
+// xOpen of a cursor type whose first member begins with SQLite's part.
+template <typename Cursor>
 int xOpen(sqlite3_vtab*, sqlite3_vtab_cursor** result) {
-  SdfCursor* cursor = new (std::nothrow) SdfCursor;
+  Cursor* cursor = new (std::nothrow) Cursor;
   if (cursor == nullptr) return SQLITE_NOMEM;
-  *result = &cursor->base;
+  *result = reinterpret_cast<sqlite3_vtab_cursor*>(cursor);
   return SQLITE_OK;
 }
 
@@ -858,7 +860,7 @@ constexpr sqlite3_module kModule = {
     xBestIndex,    // xBestIndex
     xDisconnect,   // xDisconnect
     xDestroy,      // xDestroy
-    xOpen,         // xOpen
+    xOpen<SdfCursor>,  // xOpen
     xClose,        // xClose
     xFilter,       // xFilter
     xNext,         // xNext
@@ -952,13 +954,9 @@ int recordsBestIndex(sqlite3_vtab*, sqlite3_index_info* info) {
   info->idxNum = plan;
   info->estimatedCost = 1e6;
   info->estimatedRows = 1000000;
-  return SQLITE_OK;
-}
-
-int recordsOpen(sqlite3_vtab*, sqlite3_vtab_cursor** result) {
-  RecordsCursor* cursor = new (std::nothrow) RecordsCursor;
-  if (cursor == nullptr) return SQLITE_NOMEM;
-  *result = &cursor->scan.base;
+  if (info->nOrderBy == 1 && info->aOrderBy[0].iColumn == -1 && !info->aOrderBy[0].desc) {
+    info->orderByConsumed = 1;  // a scan in record order
+  }
   return SQLITE_OK;
 }
 
@@ -1060,7 +1058,7 @@ constexpr sqlite3_module kRecordsModule = {
     recordsBestIndex,   // xBestIndex
     recordsDisconnect,  // xDisconnect
     recordsDisconnect,  // xDestroy
-    recordsOpen,        // xOpen
+    xOpen<RecordsCursor>,  // xOpen
     recordsClose,       // xClose
     recordsFilter,      // xFilter
     xNext,              // xNext
