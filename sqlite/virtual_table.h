@@ -3,7 +3,9 @@
 //   CREATE VIRTUAL TABLE people USING sdf(file='people.sdf',
 //       layout='NAME:C:10,BIRTH:D,OK:L,AMOUNT:N:8:2', charset='utf-8');
 //
-// Columns follow the layout; rowid is the record number. Constraints on
+// Columns follow the layout, with the hidden columns _line (the record's
+// line as the file holds it) and _irregular (why that line is irregular,
+// in the words of sdf check, or NULL); rowid is the record number. Constraints on
 // rowid (=, IN, <, <=, >, >=, BETWEEN) go to the records by their line
 // offset; everything else is a sequential scan. Each cursor reads through a
 // work area of its own. A table declared with mode='create' is an export:
