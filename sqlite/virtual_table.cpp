@@ -653,7 +653,7 @@ int xEof(sqlite3_vtab_cursor* base) { return cursorOf(base).atEnd ? 1 : 0; }
 // The value of a hidden column of the cursor's record: its line as the
 // file holds it, or why that line is irregular.
 void resultHidden(sqlite3_context* context, SdfCursor& cursor, const SdfTable& table, int column) {
-  const std::optional<std::string> bytes = cursor.lookup->placement().lineBytes(cursor.number);
+  const std::optional<std::string_view> bytes = cursor.lookup->placement().lineBytes(cursor.number);
   if (!bytes) return sqlite3_result_null(context);  // the file was cut short since the record was read
   if (column == table.hidden.irregular) {
     const std::string why = sdftable::irregularityOf(*bytes, sdftable::lineLength(table.options.layout) -
@@ -661,7 +661,7 @@ void resultHidden(sqlite3_context* context, SdfCursor& cursor, const SdfTable& t
     if (why.empty()) return sqlite3_result_null(context);
     return sqlite3_result_text64(context, why.data(), why.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
   }
-  std::string_view line = *bytes;
+  std::string_view line = *bytes;  // valid until the next lineBytes
   // The line end is not the line's text; nor is the 0x1A that ends the data.
   if (!line.empty() && line.back() == static_cast<char>(sdf::format::kEndOfFile)) {
     line.remove_suffix(1);

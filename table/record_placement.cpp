@@ -324,7 +324,8 @@ std::uint64_t RecordPlacement::readWholeLines(std::int64_t first, std::uint64_t 
   return whole;
 }
 
-std::optional<std::string> RecordPlacement::lineBytes(std::int64_t number) {
+std::optional<std::string_view> RecordPlacement::lineBytes(std::int64_t number) {
+  if (number >= 1 && number == heldLine_) return heldBytes_;
   std::optional<std::uint64_t> start;
   if (number >= 1 && number == nextLine_) {
     start = nextStart_;
@@ -332,7 +333,9 @@ std::optional<std::string> RecordPlacement::lineBytes(std::int64_t number) {
     start = lineStart(number);
     if (!start) return std::nullopt;
   }
-  std::string line;
+  heldLine_ = 0;
+  std::string& line = heldBytes_;
+  line.clear();
   for (std::uint64_t at = *start;;) {
     if (at < blockStart_ || at >= blockStart_ + block_.size()) {
       block_.resize(static_cast<std::size_t>(kPassBytes));
@@ -351,6 +354,7 @@ std::optional<std::string> RecordPlacement::lineBytes(std::int64_t number) {
   }
   nextLine_ = !line.empty() && line.back() == static_cast<char>(format::kLineFeed) ? number + 1 : 0;
   nextStart_ = *start + line.size();
+  heldLine_ = number;
   return line;
 }
 

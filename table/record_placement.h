@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "runtime/database/table.h"
@@ -74,10 +75,11 @@ class RecordPlacement {
   // The bytes of record `number`'s line as the file holds them, as a
   // reading from lineStart takes them: up to and including its LF, up to
   // and including a 0x1A that ends the data there, or to the end of the
-  // file. nullopt when no line begins there (lineStart). Lines asked for in
-  // ascending order cost their own bytes alone. Throws std::out_of_range
-  // for a number below 1.
-  std::optional<std::string> lineBytes(std::int64_t number);
+  // file. nullopt when no line begins there (lineStart). The view is valid
+  // until the next call. The same line asked for again, and lines asked for
+  // in ascending order, cost their own bytes alone. Throws
+  // std::out_of_range for a number below 1.
+  std::optional<std::string_view> lineBytes(std::int64_t number);
 
   // True when some goTo so far met lines that the offsets do not reach: it
   // answered byReadingOn, or missing on a file whose lines are not whole
@@ -108,6 +110,8 @@ class RecordPlacement {
   std::int64_t lastPlaced_ = 0; // the record goTo last put the table on; 0 for none
   bool readOn_ = false;
   std::int64_t recordsFound_ = 0;
+  std::int64_t heldLine_ = 0;        // the record whose line's bytes lineBytes holds in heldBytes_; 0 for none
+  std::string heldBytes_;
   std::int64_t nextLine_ = 0;        // the record whose line lineBytes knows to begin at nextStart_; 0 for none
   std::uint64_t nextStart_ = 0;
   std::vector<unsigned char> block_; // the file's bytes from blockStart_, for lineBytes
