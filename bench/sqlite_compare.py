@@ -2,10 +2,11 @@
 """Times SQL over the 1,000,000-record file of the worked layout: the
 extension's sdf virtual table against SQLite's own csv virtual table on the
 same data as CSV, against .import of the CSV into a table and the same
-query, and against gawk. Then the export: INSERT INTO an sdf table of the
-million records against building a native table from the csv table (or
-from .import without it), and 50 INSERTs in autocommit appended to a
-29 MB target.
+query, and against gawk; 1,000 rowid lookups in separate statements on
+the same records with lines ended by LF alone. Then the export: INSERT
+INTO an sdf table of the million records against building a native table
+from the csv table (or from .import without it), and 50 INSERTs in
+autocommit appended to a 29 MB target.
 
   python3 bench/sqlite_compare.py [--runs N] [--work DIR] [--pin CPU] [--csv-source csv.c]
 
@@ -114,6 +115,19 @@ def main():
         else:
             gawk = f"gawk 'NR == {LOOKUP} {{ print; exit }}' {data}"
             rows.append((label, "gawk NR ==", *compare.paired(gawk + " > /dev/null", ours, runs)))
+
+    # Rowid lookups in separate statements on the same records with lines
+    # ended by LF alone: each starts from a line beginning remembered for the file.
+    lf_data = os.path.join(options.work, "sql-worked-lf.sdf")
+    with open(data, "rb") as source, open(lf_data, "wb") as out:
+        out.write(source.read().replace(b"\r\n", b"\n"))
+    lookups = os.path.join(options.work, "sql-lf-lookups.sql")
+    with open(lookups, "w") as out:
+        out.write(f".load {extension}\nCREATE VIRTUAL TABLE t USING sdf(file='{lf_data}', layout='{LAYOUT}');\n")
+        for k in range(1000):
+            out.write(f"SELECT * FROM t WHERE rowid = {(k * 7919) % COUNT + 1};\n")
+    rows.append(("1,000 rowid lookups, LF only", "sdf virtual table, one statement each",
+                 compare.timed(f"sqlite3 :memory: < {lookups} > /dev/null", runs), None))
 
     # The export, and appending commits: each a whole sqlite3 process.
     out = os.path.join(options.work, "sql-out.sdf")

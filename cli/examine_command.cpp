@@ -17,7 +17,7 @@
 #include "table/field_text.h"
 #include "table/files.h"
 #include "table/layout_parser.h"
-#include "cli/line_scanner.h"
+#include "table/line_scanner.h"
 #include "table/names.h"
 #include "cli/output.h"
 #include "cli/progress.h"
@@ -30,6 +30,22 @@ using namespace sdftable;
 namespace {
 
 namespace format = sdf::format;
+
+// A finding as one JSON object: {"line":3,"field":"N","text":"1x","problem":"..."}.
+std::string findingJson(const Finding& finding) {
+  std::string out = "{";
+  if (finding.line != 0) out += "\"line\":" + std::to_string(finding.line) + ",";
+  if (!finding.field.empty()) {
+    out += "\"field\":";
+    appendJsonString(finding.field, out);
+    out += ",\"text\":";
+    appendJsonString(finding.text, out);
+    out += ",";
+  }
+  out += "\"problem\":";
+  appendJsonString(finding.problem, out);
+  return out + "}";
+}
 
 std::string wholeLines(std::uint64_t size, std::uint64_t line, bool endsInEof) {
   if (size % line == 0) return "yes, without a final 0x1A";
@@ -163,7 +179,7 @@ int runCheck(const InspectOptions& options) {
   std::uint64_t found = 0;
   const FindingSink show = [&](Finding&& finding) {
     if (++found > options.maxFindings) return;
-    if (jsonl) std::printf("%s\n", finding.json().c_str());
+    if (jsonl) std::printf("%s\n", findingJson(finding).c_str());
     else std::printf("%s: %s\n", name, finding.describe().c_str());
   };
   FieldChecker fields(layout, charset);
@@ -196,7 +212,7 @@ int runCheck(const InspectOptions& options) {
   const std::uint64_t unlisted = found > options.maxFindings ? found - options.maxFindings : 0;
   const bool regular = found == 0 && !countsDiffer;
   if (jsonl) {
-    if (countsDiffer) std::printf("%s\n", differ.json().c_str());
+    if (countsDiffer) std::printf("%s\n", findingJson(differ).c_str());
     std::printf("{\"lines\":%llu,\"records\":%d,\"regular\":%s", static_cast<unsigned long long>(lines), counted,
                 regular ? "true" : "false");
     if (unlisted > 0) std::printf(",\"unlisted\":%llu", static_cast<unsigned long long>(unlisted));

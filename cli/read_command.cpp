@@ -11,7 +11,7 @@
 #include "table/errors.h"
 #include "table/files.h"
 #include "table/layout_parser.h"
-#include "cli/line_scanner.h"
+#include "table/line_scanner.h"
 #include "table/names.h"
 #include "table/record_placement.h"
 #include "cli/output.h"

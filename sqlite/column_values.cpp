@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "runtime/database/decimal_text.h"
 #include "table/blanks.h"
@@ -48,19 +49,27 @@ bool isWhitespace(std::string_view text) {
 
 }  // namespace
 
-bool readsFromColumns(const hostdb::Layout& layout) {
-  constexpr unsigned kHeldColumns = 8;  // readNumber holds the value of a number of at most 8 columns
-  return std::all_of(layout.begin(), layout.end(), [](const hostdb::LayoutField& field) {
-    return field.type != hostdb::FieldType::numeric || field.width <= kHeldColumns;
-  });
+std::string_view fileText(std::string_view text, const TableOptions& options, const std::string& path,
+                          std::int64_t record, const std::string& column, std::string& scratch) {
+  if (options.charset == sdftable::Charset::utf8 && isAscii(text)) return text;
+  scratch.clear();
+  if (const std::size_t replaced = sdftable::appendUtf8(options.charset, text, scratch, true)) {
+    const std::string where = path + ": rowid " + std::to_string(record) + ", column " + column;
+    if (options.strict) {
+      throw std::runtime_error("sdf: " + where + ": " + sdftable::quotedValue(text) + " is not UTF-8 (strict=1)");
+    }
+    sqlite3_log(SQLITE_WARNING, "sdf: %s: %d bytes that are not UTF-8 read as U+FFFD", where.c_str(),
+                static_cast<int>(replaced));
+  }
+  return scratch;
 }
 
-void resultField(sqlite3_context* context, const FieldAt& at, const TableOptions& options, std::string& scratch) {
+SqlValue fieldValue(const FieldAt& at, const TableOptions& options, std::string& scratch) {
   const hostdb::LayoutField& layoutField = at.field;
   const std::string_view columns = at.columns;
   // NULL for a text of no value of the field's type, or the statement's error.
   const auto notItsType = [&] {
-    if (!options.strict) return sqlite3_result_null(context);
+    if (!options.strict) return SqlValue{};
     throw std::runtime_error(
         "sdf: " + at.path + ": rowid " + std::to_string(at.record) + ", column " + layoutField.name + ": " +
         sdftable::notItsTypeMessage(layoutField, columns, options.charset) + " (strict=1)");
@@ -71,63 +80,94 @@ void resultField(sqlite3_context* context, const FieldAt& at, const TableOptions
       std::string_view text = columns;
       if (!options.keepBlanks) {
         text = sdftable::withoutTrailingBlanks(text);
-        if (text.empty()) return sqlite3_result_null(context);
+        if (text.empty()) return SqlValue{};
       }
-      if (options.charset == sdftable::Charset::utf8 && isAscii(text)) {
-        return sqlite3_result_text64(context, text.data(), text.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
-      }
-      scratch.clear();
-      // SQL text is UTF-8: bytes that are not become U+FFFD, with a word in SQLite's log.
-      if (const std::size_t replaced = sdftable::appendUtf8(options.charset, text, scratch, true)) {
-        const std::string where = at.path + ": rowid " + std::to_string(at.record) + ", column " + layoutField.name;
-        if (options.strict) {
-          throw std::runtime_error("sdf: " + where + ": " + sdftable::quotedValue(text) + " is not UTF-8 (strict=1)");
-        }
-        sqlite3_log(SQLITE_WARNING, "sdf: %s: %d bytes that are not UTF-8 read as U+FFFD", where.c_str(),
-                    static_cast<int>(replaced));
-      }
-      return sqlite3_result_text64(context, scratch.data(), scratch.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+      return SqlValue::ofText(fileText(text, options, at.path, at.record, layoutField.name, scratch));
     }
     case hostdb::FieldType::numeric: {
       const sdftable::NumberReading reading = sdftable::readNumber(columns);
       switch (reading.reading) {
-        case sdftable::Reading::blank: return sqlite3_result_null(context);
+        case sdftable::Reading::blank: return SqlValue{};
         case sdftable::Reading::notItsType: return notItsType();
         case sdftable::Reading::value: break;
       }
       if (layoutField.decimals != 0 && options.decimalsAsText) {
         scratch = hostdb::normalDecimal(columns, layoutField.decimals);
-        return sqlite3_result_text64(context, scratch.data(), scratch.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+        return SqlValue::ofText(scratch);
       }
-      const double number = reading.held ? reading.number : at.standing->getNumber(at.index);
-      if (layoutField.decimals != 0) return sqlite3_result_double(context, number);
+      const double number = reading.held ? reading.number : sdftable::nearestDouble(columns);
+      if (layoutField.decimals != 0) return SqlValue::ofReal(number);
       // Up to 2^53 the double is the field's integer exactly; beyond, the
       // decimal text tells, and an integer beyond SQLite's 64 bits stays the nearest REAL.
-      if (std::fabs(number) < 9007199254740992.0) {
-        return sqlite3_result_int64(context, static_cast<sqlite3_int64>(std::round(number)));
-      }
+      if (std::fabs(number) < 9007199254740992.0) return SqlValue::ofInteger(static_cast<std::int64_t>(std::round(number)));
       scratch = hostdb::normalDecimal(columns, layoutField.decimals);
       sqlite3_int64 exact = 0;
-      if (integerOf(scratch, exact)) return sqlite3_result_int64(context, exact);
-      return sqlite3_result_double(context, number);
+      if (integerOf(scratch, exact)) return SqlValue::ofInteger(exact);
+      return SqlValue::ofReal(number);
     }
     case hostdb::FieldType::date: {
-      char text[10];
-      const char* end = sdftable::writeDateText(text, columns);
+      scratch.resize(10);
+      const char* end = sdftable::writeDateText(scratch.data(), columns);
       if (end == nullptr) return notItsType();
-      if (end == text) return sqlite3_result_null(context);
-      return sqlite3_result_text(context, text, static_cast<int>(end - text), SQLITE_TRANSIENT);
+      if (end == scratch.data()) return SqlValue{};
+      return SqlValue::ofText(std::string_view(scratch.data(), static_cast<std::size_t>(end - scratch.data())));
     }
     case hostdb::FieldType::logical: {
       bool flag = false;
       switch (sdftable::readLogical(columns, flag)) {
-        case sdftable::Reading::blank: return sqlite3_result_null(context);
+        case sdftable::Reading::blank: return SqlValue{};
         case sdftable::Reading::notItsType: return notItsType();
         case sdftable::Reading::value: break;
       }
-      return sqlite3_result_int(context, flag ? 1 : 0);
+      return SqlValue::ofInteger(flag ? 1 : 0);
     }
   }
+  return SqlValue{};
+}
+
+void resultValue(sqlite3_context* context, const SqlValue& value) {
+  switch (value.kind) {
+    case SqlValue::Kind::null: return sqlite3_result_null(context);
+    case SqlValue::Kind::integer: return sqlite3_result_int64(context, value.integer);
+    case SqlValue::Kind::real: return sqlite3_result_double(context, value.real);
+    case SqlValue::Kind::text:
+      return sqlite3_result_text64(context, value.text.data(), value.text.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+  }
+}
+
+void appendJson(const SqlValue& value, std::string& out) {
+  switch (value.kind) {
+    case SqlValue::Kind::null: out += "null"; return;
+    case SqlValue::Kind::integer: out += std::to_string(value.integer); return;
+    case SqlValue::Kind::real: {
+      // JSON has no infinity: SQLite's json functions write one as 9e999.
+      if (std::isinf(value.real)) {
+        out += value.real < 0 ? "-9e999" : "9e999";
+        return;
+      }
+      char digits[32];
+      const auto written = std::to_chars(digits, digits + sizeof digits, value.real);
+      out.append(digits, static_cast<std::size_t>(written.ptr - digits));
+      return;
+    }
+    case SqlValue::Kind::text: break;
+  }
+  out += '"';
+  for (const char c : value.text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += c;
+    } else if (byte < 0x20) {
+      static constexpr char kHex[] = "0123456789abcdef";
+      out += "\\u00";
+      out += kHex[byte >> 4];
+      out += kHex[byte & 0xF];
+    } else {
+      out += c;
+    }
+  }
+  out += '"';
 }
 
 void checkField(const hostdb::Layout& layout, unsigned field, sqlite3_value* value, const TableOptions& options,

@@ -30,28 +30,50 @@ struct RefusedValue : std::runtime_error {
 };
 
 // One record's field as a cursor holds it: its columns, copied from the
-// record buffer, and where it came from.
+// record buffer or the file's line, and where it came from.
 struct FieldAt {
   unsigned index;             // of the field in the layout
   const hostdb::LayoutField& field;
   std::string_view columns;   // exactly the field's width
-  hostdb::Table* standing;    // the table when it stands on the record; else nullptr
   const std::string& path;    // the file, for messages
   std::int64_t record;        // the record's number (the rowid)
 };
 
-// True when every value of `layout` reads from the columns alone, so that
-// a cursor may hold copies of records that the table no longer stands on:
-// numeric fields of at most 8 columns (the others need the driver's reading).
-bool readsFromColumns(const hostdb::Layout& layout);
+// A field's value as SQL has it. A text's bytes are the columns' or the
+// scratch string's, valid while both stay as they are.
+struct SqlValue {
+  enum class Kind { null, integer, real, text };
+  Kind kind = Kind::null;
+  std::int64_t integer = 0;      // for Kind::integer
+  double real = 0;               // for Kind::real
+  std::string_view text;         // for Kind::text: UTF-8
 
-// Sets `context`'s result to the value of `at`. `at.standing` may be
-// nullptr only for a layout that readsFromColumns. Throws
-// hostdb::DriverError when the driver raises an error, and with
-// options.strict std::runtime_error naming the file, the rowid, the column
-// and the text when the text holds no value of the field's type (or, in a
-// file of UTF-8, bytes that are not UTF-8).
-void resultField(sqlite3_context* context, const FieldAt& at, const TableOptions& options, std::string& scratch);
+  static SqlValue ofInteger(std::int64_t number) { return {Kind::integer, number, 0, {}}; }
+  static SqlValue ofReal(double number) { return {Kind::real, 0, number, {}}; }
+  static SqlValue ofText(std::string_view bytes) { return {Kind::text, 0, 0, bytes}; }
+};
+
+// The value of `at`, read from its columns alone as the driver reads them,
+// in `scratch` where it is not the columns themselves. With options.strict,
+// throws std::runtime_error naming the file, the rowid, the column and the
+// text when the text holds no value of the field's type (or, in a file of
+// UTF-8, bytes that are not UTF-8).
+SqlValue fieldValue(const FieldAt& at, const TableOptions& options, std::string& scratch);
+
+// `text`, bytes of the file in options.charset, as UTF-8: itself when it
+// is ASCII in a file of UTF-8, else converted into `scratch`. Bytes that
+// are not UTF-8 become U+FFFD with a warning in SQLite's log naming the
+// file `path`, the rowid `record` and the column, or with options.strict
+// throw std::runtime_error naming them.
+std::string_view fileText(std::string_view text, const TableOptions& options, const std::string& path,
+                          std::int64_t record, const std::string& column, std::string& scratch);
+
+// Sets `context`'s result to `value`.
+void resultValue(sqlite3_context* context, const SqlValue& value);
+
+// Appends `value` as JSON: null, a number (an infinity as SQLite's json
+// functions write it, 9e999), or a string.
+void appendJson(const SqlValue& value, std::string& out);
 
 // A value checked for its field: the field's columns, or why it was refused.
 using FieldValue = sdftable::CheckedValue;

@@ -67,7 +67,8 @@ int registerModule(sqlite3* db, char** errorMessage, const sqlite3_api_routines*
     }
     return SQLITE_ERROR;
   }
-  const int result = sqlite3_create_module_v2(db, "sdf", &sdfsql::sdfModule(), nullptr, nullptr);
+  int result = sqlite3_create_module_v2(db, "sdf", &sdfsql::sdfModule(), nullptr, nullptr);
+  if (result == SQLITE_OK) result = sqlite3_create_module_v2(db, "sdf_records", &sdfsql::recordsModule(), nullptr, nullptr);
   if (result != SQLITE_OK && errorMessage != nullptr) *errorMessage = sqlite3_mprintf("sdf: cannot register the module");
   return result;
 }

@@ -240,6 +240,31 @@ TEST_F(SqliteTest, NumbersTravelAsTheirDecimalText) {
 
 // decimals=text: N fields with decimals as the driver's exact decimal text,
 // which an export writes back byte for byte.
+// A number wider than a word reads from the columns alone, as the driver
+// reads it (the nearest double, beyond 15 digits too), and its records in
+// batches: a scan of whole lines reads the file, not the driver, a block at
+// a time.
+TEST_F(SqliteTest, WideNumbersReadAsTheDriverReadsThemInBatches) {
+  // BIG N 20.2, COUNT N 4: lines of 26 bytes
+  const std::string lines[] = {"12345678901234567.89   7\r\n", "-9999999999999999.99  -3\r\n",
+                               "    1234567890123.45  12\r\n", "                        \r\n",
+                               "   00000000000000.05   0\r\n"};
+  std::string bytes;
+  for (int n = 0; n < 2000; ++n) bytes += lines[n % 5];
+  writeBytes(path("wide.sdf"), bytes + "\x1a");
+  Connection sql;
+  ASSERT_EQ(declare(sql, "t", "wide.sdf", "BIG:N:20:2,COUNT:N:4"), "");
+  EXPECT_EQ(sql.rows("SELECT CAST(BIG AS INTEGER), BIG, COUNT FROM t WHERE rowid <= 5"),
+            (Rows{{"12345678901234568", "1.23456789012346e+16", "7"},
+                  {"-10000000000000000", "-1.0e+16", "-3"},
+                  {"1234567890123", "1234567890123.45", "12"},
+                  {"NULL", "NULL", "NULL"},
+                  {"0", "0.05", "0"}}));
+  runtime::resetCalls();
+  EXPECT_EQ(sql.rows("SELECT count(BIG), sum(COUNT) FROM t"), (Rows{{"1600", "6400"}}));
+  EXPECT_LE(runtime::calls(runtime::Service::HostFileRead), 3u);  // 52 KB through the driver would take 13
+}
+
 TEST_F(SqliteTest, DecimalsAsTextAreExact) {
   // BIG N 21.2, COUNT N 4
   writeBytes(path("exact.sdf"),
@@ -258,7 +283,7 @@ TEST_F(SqliteTest, DecimalsAsTextAreExact) {
                   {"NULL", "NULL"},
                   {"NULL", "12:integer"},
                   {"-0.50:text", "0:integer"}}));
-  EXPECT_EQ(sql.rows("SELECT type FROM pragma_table_xinfo('t') ORDER BY cid"), (Rows{{"TEXT"}, {"INTEGER"}}));
+  EXPECT_EQ(sql.rows("SELECT type FROM pragma_table_info('t') ORDER BY cid"), (Rows{{"TEXT"}, {"INTEGER"}}));
   ASSERT_EQ(declare(sql, "o", "out.sdf", layout, "decimals=text, mode='create'"), "");
   ASSERT_EQ(sql.run("INSERT INTO o SELECT * FROM t WHERE rowid IN (1, 2)"), "");
   EXPECT_EQ(readBytes(path("out.sdf")), readBytes(path("exact.sdf")).substr(0, 2 * 26) + "\x1a");
@@ -302,9 +327,7 @@ TEST_F(SqliteTest, RowidConstraintsGoStraightToTheRecords) {
   }
   // Records in record-number order, so ORDER BY rowid costs nothing more.
   EXPECT_EQ(sql.rows("SELECT rowid FROM p WHERE rowid IN (9, 3) ORDER BY rowid"), (Rows{{"3"}, {"9"}}));
-  runtime::resetCalls();
   EXPECT_EQ(sql.rows("SELECT count(*) FROM p"), (Rows{{"3000"}}));
-  EXPECT_GT(runtime::calls(runtime::Service::HostFileRead), 20u);
 }
 
 TEST_F(SqliteTest, LookupOnALineOfOtherLengthReadsFromTheTop) {
@@ -363,6 +386,140 @@ TEST_F(SqliteTest, ALookupAnswersWhatAScanWould) {
     sqlite3_finalize(statement);
     EXPECT_EQ(rows, (Rows{{"1", "P1"}, {"2", "P2"}})) << query;
   }
+}
+
+// On a file of lines ended by LF alone, a lookup after the first starts
+// from a place remembered for the file, in this statement or another: the
+// driver reads a block or two, not the file from the top.
+TEST_F(SqliteTest, LookupsOnLinesEndedByLfAloneStartNearTheRecord) {
+  std::string lines = peopleLines(20000);
+  std::erase(lines, '\r');  // 560 KB: a reading from the top takes 137 reads of 4096 bytes
+  writeBytes(path("lf.sdf"), lines);
+  Connection sql;
+  ASSERT_EQ(declare(sql, "p", "lf.sdf", kPeopleLayout), "");
+  EXPECT_EQ(sql.rows("SELECT NAME FROM p WHERE rowid = 19990"), (Rows{{"P19990"}}));
+  for (const int number : {19999, 20000, 17, 12345, 19990, 20001}) {
+    runtime::resetCalls();
+    const Rows expected = number > 20000 ? Rows{} : Rows{{"P" + std::to_string(number)}};
+    EXPECT_EQ(sql.rows("SELECT NAME FROM p WHERE rowid = " + std::to_string(number)), expected) << number;
+    EXPECT_LE(runtime::calls(runtime::Service::HostFileRead), 4u) << number;
+  }
+  runtime::resetCalls();
+  EXPECT_EQ(sql.rows("SELECT count(*) FROM p WHERE rowid IN (5, 9000, 15000, 19999)"), (Rows{{"4"}}));
+  EXPECT_LE(runtime::calls(runtime::Service::HostFileRead), 10u);
+}
+
+// Every record that a scan meets, a lookup meets with the same values, on
+// lines of any length and ending, up to a 0x1A and to the end of the file.
+TEST_F(SqliteTest, LookupsMeetTheRecordsOfTheScanOnIrregularLines) {
+  const std::string nul("bb\0b\r\n", 7);
+  const std::pair<const char*, std::string> files[] = {
+      {"LF alone", "aaaa\nbbbb\ncccc\n"},
+      {"a NUL, a long and a short line", "aaaa\r\n" + nul + "cccccccc\r\ndd\r\neeee\r\n"},
+      {"CR alone and CR before LF", "aa\rzz\nbbbb\r\r\ncccc\r\n"},
+      {"a 0x1A inside a line", "aaaa\nbb\x1a" "cc\ndddd\n"},
+      {"a 0x1A after a line end", "aaaa\nbbbb\n\x1a" "cccc\n"},
+      {"no line end at the end", "aaaa\r\nbbbb\ncc"},
+      {"empty lines", "\n\naaaa\n\n"},
+      {"NULs then the end", std::string("aaaa\n\0\0", 7)},
+  };
+  Connection sql;
+  int k = 0;
+  for (const auto& [name, bytes] : files) {
+    SCOPED_TRACE(name);
+    const std::string table = "t" + std::to_string(++k);
+    writeBytes(path(table + ".sdf"), bytes);
+    ASSERT_EQ(declare(sql, table, table + ".sdf", "A:C:4"), "");
+    const Rows scan = sql.rows("SELECT rowid, A FROM " + table);
+    Rows looked, listed = sql.rows("SELECT rowid, A FROM " + table + " WHERE rowid IN (1, 2, 3, 4, 5, 6, 7)");
+    for (int number = 7; number >= 1; --number) {  // from the far end, each from what the ones before left
+      const Rows one = sql.rows("SELECT rowid, A FROM " + table + " WHERE rowid = " + std::to_string(number));
+      looked.insert(looked.begin(), one.begin(), one.end());
+    }
+    EXPECT_EQ(looked, scan);
+    EXPECT_EQ(listed, scan);
+  }
+}
+
+// Each record's line as the file holds it, and why it is irregular in the
+// words of sdf check, in hidden columns that * leaves out.
+TEST_F(SqliteTest, HiddenColumnsShowTheLineAndWhyItIsIrregular) {
+  writeBytes(path("irr.sdf"), std::string("aaaa\r\nbb\ncccccc\r\ndd\0d\r\nee\rzz\nff\x1agg\n", 34));
+  Connection sql;
+  ASSERT_EQ(declare(sql, "t", "irr.sdf", "A:C:4"), "");
+  const Rows expected = {
+      {"1", "aaaa", "NULL"},
+      {"2", "bb", "LF alone as line end; 2 characters, the layout has 4"},
+      {"3", "cccccc", "6 characters, the layout has 4"},
+      {"4", std::string("dd\0d", 4), "1 NUL byte"},
+      {"5", "ee\rzz", "CR alone as line end; 2 characters, the layout has 4; LF alone as line end; 2 characters, the layout has 4"},
+      {"6", "ff", "0x1A inside the line"},
+  };
+  EXPECT_EQ(sql.rows("SELECT rowid, _line, _irregular FROM t"), expected);
+  EXPECT_EQ(sql.rows("SELECT rowid, _line, _irregular FROM t WHERE rowid IN (6, 2, 4)"),
+            (Rows{expected[1], expected[3], expected[5]}));
+  EXPECT_EQ(sql.rows("SELECT rowid, _line, _irregular FROM t WHERE rowid = 5"), (Rows{expected[4]}));
+  EXPECT_EQ(sql.rows("SELECT * FROM t WHERE rowid = 3"), (Rows{{"cccc"}}));
+  EXPECT_EQ(sql.rows("SELECT count(*) FROM t WHERE _irregular IS NOT NULL"), (Rows{{"5"}}));
+
+  // A regular file, read a batch at a time; a line's bytes in the file's charset.
+  writeBytes(path("people.sdf"), peopleLines(600) + "\x1a");
+  ASSERT_EQ(declare(sql, "p", "people.sdf", kPeopleLayout), "");
+  EXPECT_EQ(sql.rows("SELECT count(*), count(_irregular), min(length(_line)), max(length(_line)) FROM p"),
+            (Rows{{"600", "0", "27", "27"}}));
+  EXPECT_EQ(sql.rows("SELECT _line FROM p WHERE rowid = 300"), (Rows{{"P300      19000121F  300.25"}}));
+  writeBytes(path("latin.sdf"), "caf\xe9\r\n");
+  ASSERT_EQ(declare(sql, "l", "latin.sdf", "A:C:4", "charset='windows-1252'"), "");
+  EXPECT_EQ(sql.rows("SELECT _line, _irregular FROM l"), (Rows{{"caf\xc3\xa9", "NULL"}}));
+
+  // A field of the layout keeps its name; the hidden column is left out.
+  ASSERT_EQ(declare(sql, "named", "irr.sdf", "_LINE:C:2,B:C:2"), "");
+  EXPECT_EQ(sql.rows("SELECT _line, B, _irregular FROM named WHERE rowid = 1"), (Rows{{"aa", "aa", "NULL"}}));
+  // An export's hidden columns are read, never written.
+  ASSERT_EQ(declare(sql, "o", "o.sdf", "A:C:4", "mode='create'"), "");
+  EXPECT_EQ(sql.run("INSERT INTO o SELECT * FROM t"), "");
+  EXPECT_NE(sql.run("INSERT INTO o(A, _line) VALUES ('x', 'y')").find("_line is read from the file's lines"),
+            std::string::npos);
+  EXPECT_EQ(sql.rows("SELECT A, _line FROM o WHERE rowid = 6"), (Rows{{"ff", "ff  "}}));
+}
+
+// The table-valued function: any file and layout given as arguments, the
+// record as a JSON object of its typed fields, the hidden columns and the
+// rowid of a declared table; never from a view or a trigger.
+TEST_F(SqliteTest, TheRecordsFunctionReadsAFileNamedInItsArguments) {
+  writeBytes(path("people.sdf"), "Smith     19800517T 1234.50\r\n"
+                                 "Jo \"x\"\\   20001231F   -3.00\r\n"
+                                 "Ng, Li            N       0\n");
+  Connection sql;
+  const std::string call = "sdf_records('" + path("people.sdf") + "', '" + kPeopleLayout + "'";
+  EXPECT_EQ(sql.rows("SELECT rowid, record, _line, _irregular FROM " + call + ")"),
+            (Rows{{"1", R"({"NAME":"Smith","BIRTH":"1980-05-17","OK":1,"AMOUNT":1234.5})",
+                   "Smith     19800517T 1234.50", "NULL"},
+                  {"2", R"({"NAME":"Jo \"x\"\\","BIRTH":"2000-12-31","OK":0,"AMOUNT":-3})",
+                   "Jo \"x\"\\   20001231F   -3.00", "NULL"},
+                  {"3", R"({"NAME":"Ng, Li","BIRTH":null,"OK":0,"AMOUNT":0})", "Ng, Li            N       0",
+                   "LF alone as line end"}}));
+  EXPECT_EQ(sql.rows("SELECT * FROM " + call + ") WHERE rowid = 2"),
+            (Rows{{R"({"NAME":"Jo \"x\"\\","BIRTH":"2000-12-31","OK":0,"AMOUNT":-3})"}}));
+  // Options as the declared form's 'key=value'.
+  EXPECT_EQ(sql.rows("SELECT json_extract(record, '$.AMOUNT'), json_extract(record, '$.NAME') FROM " + call +
+                     ", 'decimals=text', 'keep_blanks=1') WHERE rowid = 1"),
+            (Rows{{"1234.50", "Smith     "}}));
+  // The arguments may come from another table.
+  ASSERT_EQ(sql.run("CREATE TABLE files(name); INSERT INTO files VALUES ('" + path("people.sdf") + "')"), "");
+  EXPECT_EQ(sql.rows(std::string("SELECT count(*) FROM files, sdf_records(files.name, '") + kPeopleLayout + "')"),
+            (Rows{{"3"}}));
+
+  for (const auto& [query, expected] : std::vector<std::pair<std::string, std::string>>{
+           {"SELECT * FROM sdf_records('" + path("people.sdf") + "')", "the file and the layout are needed"},
+           {"SELECT * FROM " + call + ", 'mode=create')", "reads a file"},
+           {"SELECT * FROM " + call + ", 'colour=red')", "unknown argument 'colour'"},
+           {"SELECT * FROM sdf_records('" + path("gone.sdf") + "', 'A:C:4')", "cannot open file"},
+       }) {
+    EXPECT_NE(sql.run(query).find(expected), std::string::npos) << query << ": " << sql.run(query);
+  }
+  ASSERT_EQ(sql.run("CREATE VIEW v AS SELECT record FROM " + call + ")"), "");
+  EXPECT_NE(sql.run("SELECT * FROM v").find("unsafe use of virtual table"), std::string::npos);
 }
 
 // A file smaller than one line counts no records from its size; its lines

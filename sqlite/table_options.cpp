@@ -1,6 +1,7 @@
 // Module arguments: key=value pairs, values bare or in single or double quotes.
 #include "sqlite/table_options.h"
 
+#include <algorithm>
 #include <stdexcept>
 
 #include "table/blanks.h"
@@ -112,6 +113,18 @@ TableOptions parseTableOptions(const std::vector<std::string>& arguments) {
   return options;
 }
 
+HiddenColumns hiddenColumns(const hostdb::Layout& layout) {
+  const auto taken = [&](const char* name) {
+    return std::any_of(layout.begin(), layout.end(),
+                       [&](const hostdb::LayoutField& field) { return sdftable::lowerCase(field.name) == name; });
+  };
+  HiddenColumns hidden;
+  int next = static_cast<int>(layout.size());
+  if (!taken("_line")) hidden.line = next++;
+  if (!taken("_irregular")) hidden.irregular = next++;
+  return hidden;
+}
+
 std::string declaration(const std::string& name, const TableOptions& options) {
   const hostdb::Layout& layout = options.layout;
   // A name in double quotes, the quote doubled inside.
@@ -134,6 +147,9 @@ std::string declaration(const std::string& name, const TableOptions& options) {
       case hostdb::FieldType::logical: sql += " INTEGER"; break;
     }
   }
+  const HiddenColumns hidden = hiddenColumns(layout);
+  if (hidden.line >= 0) sql += ", _line TEXT HIDDEN";
+  if (hidden.irregular >= 0) sql += ", _irregular TEXT HIDDEN";
   return sql + ")";
 }
 

@@ -31,6 +31,17 @@ struct TableOptions {
   TableMode mode = TableMode::read;
 };
 
+// The hidden columns every table has beside the layout's: `_line`, the
+// record's line as the file holds it (without its line end), and
+// `_irregular`, why that line is not a regular line of the layout, in the
+// words of `sdf check`, or NULL. Selectable, not in `*`. A layout field of
+// the same name (in any case) keeps it, and the hidden column is left out.
+struct HiddenColumns {
+  int line = -1;       // the column's index among the table's, -1 when it is left out
+  int irregular = -1;
+};
+HiddenColumns hiddenColumns(const hostdb::Layout& layout);
+
 // Parses the module arguments (argv[3] onwards of xCreate). Throws
 // std::runtime_error with a message for people on an unknown, repeated or
 // missing argument, on a bad layout or character set, and on layout='infer'

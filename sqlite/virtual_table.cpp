@@ -20,6 +20,7 @@
 #include "table/encoding.h"
 #include "table/layout_inference.h"
 #include "table/layout_parser.h"
+#include "table/line_scanner.h"
 #include "table/record_placement.h"
 #include "sqlite/column_values.h"
 #include "sqlite/export_file.h"
@@ -44,6 +45,7 @@ struct SdfTable {
   bool failed = false;                  // a record is half put or in no known state: no commit
   std::vector<std::pair<int, std::int64_t>> savepoints;  // open savepoints, ascending, and the records before each
   std::vector<FieldValue> checked;      // one row's values, checked before any is put
+  HiddenColumns hidden;                 // where _line and _irregular are among the columns
 
   bool exports() const { return options.mode != TableMode::read; }
   // Its next commit replaces the file.
@@ -97,19 +99,22 @@ struct SdfCursor {
   std::int64_t last = 0;               // the last record a range wants
   bool atEnd = true;
   std::string scratch;                 // one value's text
-  // Records read ahead under one taking of the runtime's lock: copies of
-  // the record buffer of record `number` and those after it.
-  std::string records;                 // recordLength bytes each
+  // Records read ahead: copies of the record buffer of record `number` and
+  // those after it, read under one taking of the runtime's lock, or while
+  // the file's lines are whole, the lines themselves read from the file.
+  std::string records;                 // `stride` bytes each
   std::size_t held = 0;                // records in `records`
   std::size_t at = 0;                  // the current record's place among them
-  std::size_t batch = 1;               // records a scan reads ahead at once
+  std::size_t stride = 0;              // recordLength, or the line length for lines
+  std::size_t shift = 0;               // 1 for lines, which have no lead byte before the first column
+  bool readsLines = false;             // the next records are read as lines from the file while they are whole
   bool tableEnded = false;             // the table met the end while reading ahead
   std::size_t recordLength = 0;        // of the table's record buffer
   std::vector<std::size_t> offsets;    // each field's first column in the record buffer
   std::vector<std::size_t> widths;     // each field's columns
 };
 
-// Records a scan reads ahead when their values read from their columns.
+// Records a scan reads ahead at once.
 constexpr std::size_t kRecordsAhead = 256;
 
 SdfTable& tableOf(sqlite3_vtab* vtab) { return *reinterpret_cast<SdfTable*>(vtab); }
@@ -273,6 +278,7 @@ int connect(sqlite3* db, bool created, int argc, const char* const* argv, sqlite
       }
     }
     columns = declaration(table->name, table->options);
+    table->hidden = hiddenColumns(table->options.layout);
   } catch (const std::bad_alloc&) {
     return SQLITE_NOMEM;
   } catch (const std::exception& error) {
@@ -440,10 +446,12 @@ int xBestIndex(sqlite3_vtab* vtab, sqlite3_index_info* info) {
   return SQLITE_OK;
 }
 
+// xOpen of a cursor type whose first member begins with SQLite's part.
+template <typename Cursor>
 int xOpen(sqlite3_vtab*, sqlite3_vtab_cursor** result) {
-  SdfCursor* cursor = new (std::nothrow) SdfCursor;
+  Cursor* cursor = new (std::nothrow) Cursor;
   if (cursor == nullptr) return SQLITE_NOMEM;
-  *result = &cursor->base;
+  *result = reinterpret_cast<sqlite3_vtab_cursor*>(cursor);
   return SQLITE_OK;
 }
 
@@ -468,6 +476,8 @@ void readAhead(SdfCursor& cursor, std::size_t ahead) {
   cursor.records.clear();
   cursor.held = 0;
   cursor.at = 0;
+  cursor.stride = cursor.recordLength;
+  cursor.shift = 0;
   for (;;) {
     cursor.records.append(table.record());  // a line that the driver left pending is read first
     ++cursor.held;
@@ -478,6 +488,35 @@ void readAhead(SdfCursor& cursor, std::size_t ahead) {
       return;
     }
   }
+}
+
+// Begins the cursor's records at record `number`: while the cursor reads
+// lines, as many whole lines from there as the batch and `last` allow,
+// straight from the file; from the first line that is not whole (or the
+// end), through the table, which `tableStands` says stands on the record
+// already. Answers false when the file has no record there.
+bool fillFrom(SdfCursor& cursor, bool tableStands) {
+  if (cursor.readsLines) {
+    const auto wanted = static_cast<std::uint64_t>(
+        std::min<std::int64_t>(static_cast<std::int64_t>(kRecordsAhead), cursor.last - cursor.number + 1));
+    const std::uint64_t whole = cursor.lookup->placement().readWholeLines(cursor.number, wanted, cursor.records);
+    if (whole > 0) {
+      cursor.held = static_cast<std::size_t>(whole);
+      cursor.at = 0;
+      cursor.stride = cursor.recordLength + 1;
+      cursor.shift = 1;
+      return true;
+    }
+    cursor.readsLines = false;
+    if (!tableStands) {
+      // The lines before this one are whole: it begins at its offset.
+      cursor.table->goToLineAt(static_cast<host::Int>(cursor.number),
+                               static_cast<std::uint64_t>(cursor.number - 1) * (cursor.recordLength + 1));
+      if (cursor.table->eof()) return false;
+    }
+  }
+  readAhead(cursor, kRecordsAhead);
+  return true;
 }
 
 // Moves the cursor to the next wanted record of a lookup, or to its end.
@@ -491,6 +530,32 @@ void nextLookedUp(SdfCursor& cursor) {
     }
   }
   cursor.atEnd = true;
+}
+
+// Opens the cursor's table over the file `path` and its lookup, in a scope
+// of the runtime's services. Throws as openForReading does.
+void openCursorTable(SdfCursor& cursor, const std::string& path, const TableOptions& options) {
+  cursor.lookup.reset();
+  cursor.table.reset();
+  cursor.offsets.clear();
+  cursor.widths.clear();
+  cursor.table.emplace(openForReading(path, options));
+  cursor.recordLength = cursor.table->record().size();
+  for (unsigned field = 0; field < options.layout.size(); ++field) {
+    cursor.offsets.push_back(cursor.table->fieldStart(field));
+    cursor.widths.push_back(cursor.table->layout()[field].width);
+  }
+  cursor.lookup = std::make_unique<RecordLookup>(database(), *cursor.table);
+}
+
+// Begins a scan of the cursor's records at record `first`, up to cursor.last.
+void scanFrom(SdfCursor& cursor, std::int64_t first) {
+  cursor.number = first;
+  bool byOffset = false;
+  cursor.atEnd = !cursor.lookup->locate(first, &byOffset);
+  // Lines read from the file follow one another from a record whose lines before it are whole.
+  cursor.readsLines = byOffset;
+  if (!cursor.atEnd) cursor.atEnd = !fillFrom(cursor, true);
 }
 
 int xFilter(sqlite3_vtab_cursor* base, int plan, const char*, int argc, sqlite3_value** argv) {
@@ -545,23 +610,14 @@ int xFilter(sqlite3_vtab_cursor* base, int plan, const char*, int argc, sqlite3_
       if (table.exports() && ::stat(table.path.c_str(), &status) != 0) {
         return SQLITE_OK;  // an export that has not been written yet has no records
       }
-      cursor.table.emplace(openForReading(table.path, table.options));
-      cursor.recordLength = cursor.table->record().size();
-      for (unsigned field = 0; field < table.options.layout.size(); ++field) {
-        cursor.offsets.push_back(cursor.table->fieldStart(field));
-        cursor.widths.push_back(cursor.table->layout()[field].width);
-      }
-      cursor.batch = readsFromColumns(table.options.layout) ? kRecordsAhead : 1;
+      openCursorTable(cursor, table.path, table.options);
     }
     cursor.tableEnded = false;
-    if (!cursor.lookup) cursor.lookup = std::make_unique<RecordLookup>(database(), *cursor.table);
     cursor.atEnd = false;
     if (cursor.byNumber) {
       nextLookedUp(cursor);
     } else {
-      cursor.number = first;
-      cursor.atEnd = !cursor.lookup->locate(first);
-      if (!cursor.atEnd) readAhead(cursor, cursor.batch);
+      scanFrom(cursor, first);
     }
     return SQLITE_OK;
   });
@@ -578,29 +634,58 @@ int xNext(sqlite3_vtab_cursor* base) {
     if (++cursor.at < cursor.held) return SQLITE_OK;  // read ahead, within `last`
     cursor.atEnd = cursor.tableEnded || cursor.number > cursor.last;
     if (cursor.atEnd) return SQLITE_OK;
+    if (cursor.readsLines) {
+      cursor.atEnd = !fillFrom(cursor, false);
+      return SQLITE_OK;
+    }
     {
       const hostdb::ServiceScope held = cursor.table->hold();  // the lock once for the move and its test
       cursor.table->skip(1);
       cursor.atEnd = cursor.table->eof();
     }
-    if (!cursor.atEnd) readAhead(cursor, cursor.batch);
+    if (!cursor.atEnd) readAhead(cursor, kRecordsAhead);
     return SQLITE_OK;
   });
 }
 
 int xEof(sqlite3_vtab_cursor* base) { return cursorOf(base).atEnd ? 1 : 0; }
 
+// The value of a hidden column of the cursor's record: its line as the
+// file holds it, or why that line is irregular.
+void resultHidden(sqlite3_context* context, SdfCursor& cursor, const SdfTable& table, int column) {
+  const std::optional<std::string_view> bytes = cursor.lookup->placement().lineBytes(cursor.number);
+  if (!bytes) return sqlite3_result_null(context);  // the file was cut short since the record was read
+  if (column == table.hidden.irregular) {
+    const std::string why = sdftable::irregularityOf(*bytes, sdftable::lineLength(table.options.layout) -
+                                                                 sdf::format::kLineEndBytes);
+    if (why.empty()) return sqlite3_result_null(context);
+    return sqlite3_result_text64(context, why.data(), why.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+  }
+  std::string_view line = *bytes;  // valid until the next lineBytes
+  // The line end is not the line's text; nor is the 0x1A that ends the data.
+  if (!line.empty() && line.back() == static_cast<char>(sdf::format::kEndOfFile)) {
+    line.remove_suffix(1);
+  } else if (!line.empty() && line.back() == static_cast<char>(sdf::format::kLineFeed)) {
+    line.remove_suffix(1);
+    if (!line.empty() && line.back() == static_cast<char>(sdf::format::kCarriageReturn)) line.remove_suffix(1);
+  }
+  resultValue(context, SqlValue::ofText(fileText(line, table.options, table.path, cursor.number, "_line", cursor.scratch)));
+}
+
 int xColumn(sqlite3_vtab_cursor* base, sqlite3_context* context, int column) {
   SdfCursor& cursor = cursorOf(base);
   const SdfTable& table = tableOf(base->pVtab);
   return guarded(base->pVtab, [&] {
     const auto field = static_cast<unsigned>(column);
-    const char* record = cursor.records.data() + cursor.at * cursor.recordLength;
-    const bool standing = cursor.at + 1 == cursor.held && !cursor.tableEnded;
+    if (field >= table.options.layout.size()) {
+      resultHidden(context, cursor, table, column);
+      return SQLITE_OK;
+    }
+    const char* record = cursor.records.data() + cursor.at * cursor.stride;
     const FieldAt at{field, table.options.layout[field],
-                     std::string_view(record + cursor.offsets[field], cursor.widths[field]),
-                     standing ? &*cursor.table : nullptr, table.path, cursor.number};
-    resultField(context, at, table.options, cursor.scratch);
+                     std::string_view(record + cursor.offsets[field] - cursor.shift, cursor.widths[field]),
+                     table.path, cursor.number};
+    resultValue(context, fieldValue(at, table.options, cursor.scratch));
     return SQLITE_OK;
   });
 }
@@ -624,6 +709,12 @@ int xUpdate(sqlite3_vtab* vtab, int argc, sqlite3_value** argv, sqlite3_int64* r
       return refuse(vtab, "records are appended in order; a rowid cannot be given");
     }
     const hostdb::Layout& layout = table.options.layout;
+    for (int hidden = static_cast<int>(layout.size()); 2 + hidden < argc; ++hidden) {
+      if (sqlite3_value_type(argv[2 + hidden]) != SQLITE_NULL) {
+        return refuse(vtab, std::string(hidden == table.hidden.line ? "_line" : "_irregular") +
+                                " is read from the file's lines; it cannot be written");
+      }
+    }
     table.checked.resize(layout.size());
     try {
       for (unsigned field = 0; field < layout.size(); ++field) {
@@ -644,6 +735,7 @@ int xUpdate(sqlite3_vtab* vtab, int argc, sqlite3_value** argv, sqlite3_int64* r
       }
       *rowid = table.pending->nextNumber();
       hostdb::Table& out = table.pending->table();
+      const hostdb::ServiceScope held = out.hold();  // the table's strings in use for the record's calls
       out.append();
       bool anything = false;
       for (unsigned field = 0; field < layout.size(); ++field) {
@@ -768,7 +860,7 @@ constexpr sqlite3_module kModule = {
     .xBestIndex = xBestIndex,
     .xDisconnect = xDisconnect,
     .xDestroy = xDestroy,
-    .xOpen = xOpen,
+    .xOpen = xOpen<SdfCursor>,
     .xClose = xClose,
     .xFilter = xFilter,
     .xNext = xNext,
@@ -788,8 +880,208 @@ constexpr sqlite3_module kModule = {
     .xShadowName = nullptr,
 };
 
+// The table-valued function sdf_records(file, layout [, 'key=value' …]):
+// an eponymous table whose arguments are hidden columns, read at xFilter.
+// SQLite fixes a table's columns when it connects, before any argument is
+// known, so the columns are the same for every layout: the record as one
+// JSON object, and the hidden columns of every table.
+// A function's arguments go to the hidden columns in their order: the
+// arguments' columns come first.
+constexpr int kOptionArguments = 6;  // 'key=value' texts after the layout
+constexpr int kArguments = 2 + kOptionArguments;
+enum RecordsColumn : int {
+  kRecord = 0,                          // the typed fields by name, as JSON
+  kFileArgument = 1,                    // the file, the layout, then the options
+  kRecordLine = kFileArgument + kArguments,  // _line
+  kRecordIrregular,                     // _irregular
+};
+
+// A cursor of sdf_records: a table's cursor over the file its arguments name.
+struct RecordsCursor {
+  SdfCursor scan;    // first, so that the table's cursor methods take it
+  SdfTable source;   // the arguments' options and the file
+  std::string json;  // one record's JSON
+};
+
+int recordsConnect(sqlite3* db, void*, int, const char* const*, sqlite3_vtab** result, char** message) {
+  std::string columns = "CREATE TABLE x(record TEXT, file HIDDEN, layout HIDDEN";
+  for (int k = 1; k <= kOptionArguments; ++k) columns += ", option" + std::to_string(k) + " HIDDEN";
+  columns += ", _line TEXT HIDDEN, _irregular TEXT HIDDEN)";
+  const int declared = sqlite3_declare_vtab(db, columns.c_str());
+  if (declared != SQLITE_OK) {
+    *message = sqlite3_mprintf("sdf_records: %s", sqlite3_errmsg(db));
+    return declared;
+  }
+  sqlite3_vtab_config(db, SQLITE_VTAB_DIRECTONLY);
+  auto* vtab = static_cast<sqlite3_vtab*>(sqlite3_malloc(sizeof(sqlite3_vtab)));
+  if (vtab == nullptr) return SQLITE_NOMEM;
+  std::memset(vtab, 0, sizeof *vtab);
+  *result = vtab;
+  return SQLITE_OK;
+}
+
+int recordsDisconnect(sqlite3_vtab* vtab) {
+  sqlite3_free(vtab->zErrMsg);
+  sqlite3_free(vtab);
+  return SQLITE_OK;
+}
+
+// The plan's bits name the arguments given (bit k: column kFileArgument + k);
+// they come to xFilter in column order.
+int recordsBestIndex(sqlite3_vtab*, sqlite3_index_info* info) {
+  int given[kArguments];
+  std::fill(std::begin(given), std::end(given), -1);
+  bool unusable = false;
+  for (int i = 0; i < info->nConstraint; ++i) {
+    const auto& constraint = info->aConstraint[i];
+    const int argument = constraint.iColumn - kFileArgument;
+    if (argument < 0 || argument >= kArguments || constraint.op != SQLITE_INDEX_CONSTRAINT_EQ) continue;
+    if (!constraint.usable) {
+      unusable = true;
+    } else if (given[argument] < 0) {
+      given[argument] = i;
+    }
+  }
+  // Without the file and the layout the function reads nothing: a plan that will have them is wanted.
+  if (unusable && (given[0] < 0 || given[1] < 0)) return SQLITE_CONSTRAINT;
+  int plan = 0, next = 0;
+  for (int argument = 0; argument < kArguments; ++argument) {
+    if (given[argument] < 0) continue;
+    plan |= 1 << argument;
+    info->aConstraintUsage[given[argument]].argvIndex = ++next;
+    info->aConstraintUsage[given[argument]].omit = 1;
+  }
+  info->idxNum = plan;
+  info->estimatedCost = 1e6;
+  info->estimatedRows = 1000000;
+  if (info->nOrderBy == 1 && info->aOrderBy[0].iColumn == -1 && !info->aOrderBy[0].desc) {
+    info->orderByConsumed = 1;  // a scan in record order
+  }
+  return SQLITE_OK;
+}
+
+RecordsCursor& recordsCursorOf(sqlite3_vtab_cursor* cursor) { return *reinterpret_cast<RecordsCursor*>(cursor); }
+
+int recordsClose(sqlite3_vtab_cursor* cursor) {
+  hostdb::ServiceScope scope;
+  delete &recordsCursorOf(cursor);
+  return SQLITE_OK;
+}
+
+int recordsFilter(sqlite3_vtab_cursor* base, int plan, const char*, int argc, sqlite3_value** argv) {
+  RecordsCursor& records = recordsCursorOf(base);
+  SdfCursor& cursor = records.scan;
+  return guarded(base->pVtab, [&] {
+    cursor.atEnd = true;
+    if ((plan & 3) != 3) {
+      setError(base->pVtab, "sdf_records: the file and the layout are needed: "
+                            "sdf_records('people.sdf', 'NAME:C:10,AMOUNT:N:8:2' [, 'key=value' ...])");
+      return SQLITE_ERROR;
+    }
+    // The arguments as a declaration's, quoted so that they stand as given.
+    const auto quoted = [](const char* key, sqlite3_value* value) {
+      const char* text = reinterpret_cast<const char*>(sqlite3_value_text(value));
+      std::string argument = std::string(key) + "='";
+      for (const char* c = text == nullptr ? "" : text; *c != '\0'; ++c) argument += *c == '\'' ? "''" : std::string(1, *c);
+      return argument + "'";
+    };
+    std::vector<std::string> arguments;
+    for (int argument = 0, k = 0; argument < kArguments && k < argc; ++argument) {
+      if ((plan & (1 << argument)) == 0) continue;
+      sqlite3_value* value = argv[k++];
+      if (argument == 0) {
+        arguments.push_back(quoted("file", value));
+      } else if (argument == 1) {
+        arguments.push_back(quoted("layout", value));
+      } else if (sqlite3_value_type(value) != SQLITE_NULL) {
+        const char* text = reinterpret_cast<const char*>(sqlite3_value_text(value));
+        arguments.emplace_back(text == nullptr ? "" : text);
+      }
+    }
+    SdfTable& source = records.source;
+    source.options = parseTableOptions(arguments);
+    if (source.options.mode != TableMode::read) {
+      throw std::runtime_error("sdf_records: reads a file; an export is a table declared with mode='…'");
+    }
+    if (source.options.inferLayout) {
+      throw std::runtime_error("sdf_records: layout='infer' is for a declared table, which keeps what it found");
+    }
+    source.name = "sdf_records";
+    source.hidden = HiddenColumns{kRecordLine, kRecordIrregular};
+    hostdb::ServiceScope scope;
+    openCursorTable(cursor, source.options.file, source.options);
+    source.path = cursor.table->fullPath();
+    cursor.byNumber = false;
+    cursor.tableEnded = false;
+    cursor.last = std::numeric_limits<std::int64_t>::max();
+    scanFrom(cursor, 1);
+    return SQLITE_OK;
+  });
+}
+
+int recordsColumn(sqlite3_vtab_cursor* base, sqlite3_context* context, int column) {
+  RecordsCursor& records = recordsCursorOf(base);
+  SdfCursor& cursor = records.scan;
+  const SdfTable& source = records.source;
+  return guarded(base->pVtab, [&] {
+    if (column == kRecordLine || column == kRecordIrregular) {
+      resultHidden(context, cursor, source, column);
+      return SQLITE_OK;
+    }
+    if (column != kRecord) {
+      sqlite3_result_null(context);  // an argument: SQLite compares it itself, it was handed over as given
+      return SQLITE_OK;
+    }
+    const hostdb::Layout& layout = source.options.layout;
+    const char* record = cursor.records.data() + cursor.at * cursor.stride;
+    std::string& json = records.json;
+    json.assign(1, '{');
+    for (unsigned field = 0; field < layout.size(); ++field) {
+      if (field != 0) json += ',';
+      appendJson(SqlValue::ofText(layout[field].name), json);
+      json += ':';
+      const FieldAt at{field, layout[field],
+                       std::string_view(record + cursor.offsets[field] - cursor.shift, cursor.widths[field]),
+                       source.path, cursor.number};
+      appendJson(fieldValue(at, source.options, cursor.scratch), json);
+    }
+    json += '}';
+    sqlite3_result_text64(context, json.data(), json.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+    return SQLITE_OK;
+  });
+}
+
+constexpr sqlite3_module kRecordsModule = {
+    .iVersion = 2,
+    .xCreate = nullptr,  // eponymous only, never declared
+    .xConnect = recordsConnect,
+    .xBestIndex = recordsBestIndex,
+    .xDisconnect = recordsDisconnect,
+    .xDestroy = recordsDisconnect,
+    .xOpen = xOpen<RecordsCursor>,
+    .xClose = recordsClose,
+    .xFilter = recordsFilter,
+    .xNext = xNext,
+    .xEof = xEof,
+    .xColumn = recordsColumn,
+    .xRowid = xRowid,
+    .xUpdate = nullptr,  // read only
+    .xBegin = nullptr,
+    .xSync = nullptr,
+    .xCommit = nullptr,
+    .xRollback = nullptr,
+    .xFindFunction = nullptr,
+    .xRename = nullptr,
+    .xSavepoint = nullptr,
+    .xRelease = nullptr,
+    .xRollbackTo = nullptr,
+    .xShadowName = nullptr,
+};
+
 }  // namespace
 
 const sqlite3_module& sdfModule() { return kModule; }
+
+const sqlite3_module& recordsModule() { return kRecordsModule; }
 
 }  // namespace sdfsql

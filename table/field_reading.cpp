@@ -3,6 +3,8 @@
 
 #include <algorithm>
 #include <bit>
+#include <charconv>
+#include <cmath>
 #include <cstring>
 
 #include "table/blanks.h"
@@ -174,6 +176,23 @@ NumberReading readNumber(std::string_view columns) {
   reading.number = bytesEqual(eight, '-') != 0 ? -magnitude : magnitude;
   reading.held = true;
   return reading;
+}
+
+double nearestDouble(std::string_view columns) {
+  const char* p = columns.data();
+  const char* const end = p + columns.size();
+  while (p < end && *p == ' ') ++p;
+  const bool negative = p < end && *p == '-';
+  if (p < end && (*p == '-' || *p == '+')) ++p;
+  const char* const start = p;
+  while (p < end && *p != ' ') ++p;
+  double result = 0;
+  if (std::from_chars(start, p, result, std::chars_format::fixed).ec == std::errc::result_out_of_range) {
+    // Beyond the largest double when a digit before the point is not 0; else below the smallest.
+    const char* const point = std::find(start, p, '.');
+    result = std::find_if(start, point, [](char c) { return c != '0'; }) != point ? HUGE_VAL : 0.0;
+  }
+  return negative ? -result : result;
 }
 
 Reading readDate(std::string_view columns, std::int32_t& day) {

@@ -35,6 +35,12 @@ struct NumberReading {
   double number = 0;
 };
 NumberReading readNumber(std::string_view columns);
+// The double that the table's getNumber reads from `columns`, a text in
+// which readNumber finds a value, at any number of digits: the decimal
+// rounded to the nearest double, an infinity of its sign beyond the
+// largest double, 0 below the smallest. For the texts whose double
+// readNumber does not hold.
+double nearestDouble(std::string_view columns);
 // A date: eight digits YYYYMMDD of a day from 0001-01-01 to 9999-12-31;
 // for a value `day` is set to its day number (the table's getDate).
 Reading readDate(std::string_view columns, std::int32_t& day);

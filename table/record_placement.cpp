@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <stdexcept>
 #include <vector>
@@ -26,6 +27,8 @@ namespace {
 
 constexpr std::uint64_t kCheckBytes = 256 * 1024;  // read at once by a check of lines
 constexpr std::size_t kFilesRemembered = 64;       // files whose whole lines the process remembers
+constexpr std::uint64_t kPlaceStep = 64;           // lines from one remembered line beginning to the next
+constexpr std::uint64_t kPassBytes = 64 * 1024;    // read at once when passing over line ends
 
 // Reads `size` bytes at `offset`; answers the bytes read (fewer at the end
 // of the file, or on a read error).
@@ -63,11 +66,24 @@ struct Identity {
   bool operator==(const Identity&) const = default;
 };
 
-// How far a file's lines are known to be whole from the top.
+// Where a file's lines begin beyond its whole lines from the top, as far
+// as their line ends have been passed over.
+struct LinePlaces {
+  std::mutex lock;                    // guards the rest
+  std::uint64_t firstLine = 0;        // the line after the whole ones from the top; 0 until first used
+  std::vector<std::uint64_t> starts;  // starts[k]: where line firstLine + k × kPlaceStep begins
+  std::uint64_t lastLine = 0;         // the furthest line whose beginning is known
+  std::uint64_t lastStart = 0;        // where it begins
+  bool ended = false;                 // the data ends before lastLine's line end: no line follows
+};
+
+// How far a file's lines are known to be whole from the top, and where its
+// other lines begin.
 struct KnownLines {
   Identity identity;
   std::uint64_t whole = 0;  // lines 1 to `whole` are whole lines
   bool ended = false;       // line whole + 1 is not a whole line, or not there
+  std::shared_ptr<LinePlaces> places = std::make_shared<LinePlaces>();  // shared by every copy
 };
 
 // The files the process knows about, oldest first; guarded by knownLock.
@@ -90,16 +106,28 @@ KnownLines remembered(const Identity& identity) {
   return KnownLines{identity};
 }
 
+// The remembered file of `identity`, made when there is none; under knownLock.
+KnownLines& knownFile(const Identity& identity) {
+  for (KnownLines& known : knownFiles) {
+    if (known.identity == identity) return known;
+  }
+  if (knownFiles.size() == kFilesRemembered) knownFiles.erase(knownFiles.begin());
+  return knownFiles.emplace_back(KnownLines{identity});
+}
+
 // Keeps what a check learnt, where it goes further than what is known.
 void remember(const KnownLines& learnt) {
   const std::lock_guard<std::mutex> held(knownLock);
-  for (KnownLines& known : knownFiles) {
-    if (known.identity != learnt.identity) continue;
-    if (learnt.whole > known.whole || (learnt.whole == known.whole && learnt.ended)) known = learnt;
-    return;
+  KnownLines& known = knownFile(learnt.identity);
+  if (learnt.whole > known.whole || (learnt.whole == known.whole && learnt.ended)) {
+    known.whole = learnt.whole;
+    known.ended = learnt.ended;
   }
-  if (knownFiles.size() == kFilesRemembered) knownFiles.erase(knownFiles.begin());
-  knownFiles.push_back(learnt);
+}
+
+std::shared_ptr<LinePlaces> placesOf(const Identity& identity) {
+  const std::lock_guard<std::mutex> held(knownLock);
+  return knownFile(identity).places;
 }
 
 // Checks lines `from` + 1 to `to` (counted from 1) at their line offsets, a
@@ -128,6 +156,33 @@ std::uint64_t checkLines(int fd, std::uint64_t lineLength, std::uint64_t from, s
   return from;
 }
 
+// Passes over up to `count` line ends (LF) from byte `offset`, in the data
+// before the first 0x1A, where the driver stops reading. Calls `begins`
+// with the offset behind each line end passed, where the next line begins.
+// Answers the line ends passed: fewer than `count` when the data ends first.
+template <typename Begins>
+std::uint64_t passLineEnds(int fd, std::uint64_t offset, std::uint64_t count, Begins&& begins) {
+  std::vector<unsigned char> block(static_cast<std::size_t>(kPassBytes));
+  std::uint64_t passed = 0;
+  while (passed < count) {
+    const std::uint64_t got = readAt(fd, offset, block.data(), kPassBytes);
+    const unsigned char* bytes = block.data();
+    const void* end = std::memchr(bytes, format::kEndOfFile, static_cast<std::size_t>(got));
+    const std::size_t data = end ? static_cast<std::size_t>(static_cast<const unsigned char*>(end) - bytes)
+                                 : static_cast<std::size_t>(got);
+    for (std::size_t at = 0; passed < count && at < data;) {
+      const void* found = std::memchr(bytes + at, format::kLineFeed, data - at);
+      if (found == nullptr) break;
+      at = static_cast<std::size_t>(static_cast<const unsigned char*>(found) - bytes) + 1;
+      ++passed;
+      begins(offset + at);
+    }
+    if (end != nullptr || got < kPassBytes) break;
+    offset += got;
+  }
+  return passed;
+}
+
 }  // namespace
 
 RecordPlacement::RecordPlacement(hostdb::Database& database, hostdb::Table& table)
@@ -152,6 +207,52 @@ std::uint64_t RecordPlacement::wholeLinesUpTo(std::uint64_t lines) {
   return known.whole;
 }
 
+std::optional<std::uint64_t> RecordPlacement::lineStart(std::int64_t number) {
+  if (number < 1) {
+    throw std::out_of_range("record " + std::to_string(number) + " does not exist: records are numbered from 1");
+  }
+  const LineFound found = findLine(number);
+  if (!found.there) return std::nullopt;
+  return found.start;
+}
+
+RecordPlacement::LineFound RecordPlacement::findLine(std::int64_t number) {
+  const std::uint64_t before = static_cast<std::uint64_t>(number - 1);
+  // Whole lines beyond the count from the size cannot be: the last one counted leaves less than a line.
+  const std::uint64_t checked = std::min<std::uint64_t>(before, static_cast<std::uint64_t>(std::max<std::int64_t>(count_, 0)));
+  const std::uint64_t whole = checked == 0 ? 0 : wholeLinesUpTo(checked);
+  if (whole >= before) return {true, before + 1, before * lineLength_};
+  const std::optional<Identity> identity = identityOf(file_);
+  if (!identity) return {false, 1, 0};
+  const std::shared_ptr<LinePlaces> places = placesOf(*identity);
+  const std::lock_guard<std::mutex> held(places->lock);
+  if (places->firstLine == 0) {
+    // `whole` falls short of the lines wanted only where the run of whole lines ends, the same for every caller.
+    places->firstLine = whole + 1;
+    places->starts.assign(1, whole * lineLength_);
+    places->lastLine = whole + 1;
+    places->lastStart = whole * lineLength_;
+  }
+  const std::uint64_t line = before + 1;
+  if (line <= places->lastLine) {
+    const std::uint64_t k = (line - places->firstLine) / kPlaceStep;
+    std::uint64_t at = places->starts[static_cast<std::size_t>(k)];
+    const std::uint64_t from = places->firstLine + k * kPlaceStep;
+    passLineEnds(file_, at, line - from, [&](std::uint64_t begins) { at = begins; });
+    return {true, line, at};
+  }
+  if (places->ended) return {false, places->lastLine, places->lastStart};
+  LinePlaces& known = *places;
+  const std::uint64_t wanted = line - known.lastLine;
+  const std::uint64_t passed = passLineEnds(file_, known.lastStart, wanted, [&](std::uint64_t begins) {
+    ++known.lastLine;
+    known.lastStart = begins;
+    if ((known.lastLine - known.firstLine) % kPlaceStep == 0) known.starts.push_back(begins);
+  });
+  known.ended = passed < wanted;
+  return {!known.ended, known.lastLine, known.lastStart};
+}
+
 RecordPlacement::Way RecordPlacement::goTo(std::int64_t number) {
   if (number < 1) {
     throw std::out_of_range("record " + std::to_string(number) + " does not exist: records are numbered from 1");
@@ -163,6 +264,9 @@ RecordPlacement::Way RecordPlacement::goTo(std::int64_t number) {
   std::int64_t from = std::max<std::int64_t>(whole, count_ > 0 ? 1 : 0);
   const bool stillThere = lastPlaced_ > from && lastPlaced_ <= number && table_.recno() == lastPlaced_ &&
                           !table_.eof();
+  if (count_ > 0 && from < number && !(stillThere && number - lastPlaced_ <= static_cast<std::int64_t>(kPlaceStep))) {
+    return goToByLineStart(number, whole);
+  }
   if (stillThere) {
     from = lastPlaced_;
   } else if (from >= 1) {
@@ -207,6 +311,78 @@ RecordPlacement::Way RecordPlacement::goTo(std::int64_t number) {
   readOn_ = true;
   lastPlaced_ = number;
   return Way::byReadingOn;
+}
+
+std::uint64_t RecordPlacement::readWholeLines(std::int64_t first, std::uint64_t count, std::string& to) {
+  to.resize(static_cast<std::size_t>(count * lineLength_));
+  auto* bytes = reinterpret_cast<unsigned char*>(to.data());
+  const std::uint64_t got = first < 1 ? 0 : readAt(file_, static_cast<std::uint64_t>(first - 1) * lineLength_, bytes,
+                                                   count * lineLength_) / lineLength_;
+  if (format::areWholeLines(bytes, got, lineLength_)) return got;
+  std::uint64_t whole = 0;
+  while (whole < got && format::isWholeLine(bytes + whole * lineLength_, lineLength_)) ++whole;
+  return whole;
+}
+
+std::optional<std::string_view> RecordPlacement::lineBytes(std::int64_t number) {
+  if (number >= 1 && number == heldLine_) return heldBytes_;
+  std::optional<std::uint64_t> start;
+  if (number >= 1 && number == nextLine_) {
+    start = nextStart_;
+  } else {
+    start = lineStart(number);
+    if (!start) return std::nullopt;
+  }
+  heldLine_ = 0;
+  std::string& line = heldBytes_;
+  line.clear();
+  for (std::uint64_t at = *start;;) {
+    if (at < blockStart_ || at >= blockStart_ + block_.size()) {
+      block_.resize(static_cast<std::size_t>(kPassBytes));
+      block_.resize(static_cast<std::size_t>(readAt(file_, at, block_.data(), kPassBytes)));
+      blockStart_ = at;
+      if (block_.empty()) break;  // the end of the file
+    }
+    const unsigned char* from = block_.data() + (at - blockStart_);
+    const std::size_t left = static_cast<std::size_t>(blockStart_ + block_.size() - at);
+    std::size_t taken = 0;
+    while (taken < left && from[taken] != format::kLineFeed && from[taken] != format::kEndOfFile) ++taken;
+    const bool ends = taken < left;
+    line.append(reinterpret_cast<const char*>(from), taken + (ends ? 1 : 0));
+    at += taken + (ends ? 1 : 0);
+    if (ends) break;
+  }
+  nextLine_ = !line.empty() && line.back() == static_cast<char>(format::kLineFeed) ? number + 1 : 0;
+  nextStart_ = *start + line.size();
+  heldLine_ = number;
+  return line;
+}
+
+RecordPlacement::Way RecordPlacement::goToByLineStart(std::int64_t number, std::int64_t whole) {
+  lastPlaced_ = 0;
+  const LineFound found = findLine(number);
+  if (found.there) {
+    table_.goToLineAt(static_cast<host::Int>(number), found.start);
+    if (!table_.eof()) {
+      readOn_ = true;
+      lastPlaced_ = number;
+      return Way::byReadingOn;
+    }
+    recordsFound_ = number - 1;  // every line before it ends in a line end, and so holds a record
+  } else {
+    // The data ends before the record's line begins: the last line that
+    // begins holds a record when the driver finds data in it.
+    table_.goToLineAt(static_cast<host::Int>(found.line), found.start);
+    recordsFound_ = static_cast<std::int64_t>(found.line) - 1;
+    if (!table_.eof()) {
+      ++recordsFound_;
+      table_.skip(1);
+    }
+  }
+  // Whole lines to the count and the end right after them: nothing was
+  // met that the offsets would not have met.
+  readOn_ = readOn_ || whole < count_ || recordsFound_ != count_;
+  return Way::missing;
 }
 
 bool wholeLinesAt(const std::string& path, std::uint64_t lineLength, std::int64_t first, std::int64_t count) {

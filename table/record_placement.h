@@ -14,6 +14,8 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "runtime/database/table.h"
 
@@ -50,6 +52,35 @@ class RecordPlacement {
   // error.
   Way goTo(std::int64_t number);
 
+  // The byte offset where record `number`'s line begins, as a reading from
+  // the top finds the lines: (number - 1) × line length where the lines
+  // before it are whole, else behind the (number - 1)-th line end. nullopt
+  // when the data (up to the first 0x1A) ends before that line end; an
+  // offset at the end of the data is no record either (goTo answers
+  // missing). The line ends passed over are remembered for the file's
+  // identity, a place every kPlaceStep lines, so that a later call costs
+  // the lines from the nearest place before the record. Throws
+  // std::out_of_range for a number below 1.
+  std::optional<std::uint64_t> lineStart(std::int64_t number);
+
+  // Reads the lines at the offsets of records `first` to first + count - 1,
+  // count × line length bytes, into `to` and answers how many of them, from
+  // the first, are whole lines (fewer where the file ends). For a reader
+  // that goes on, range after range, from a record that goTo answered
+  // byOffset for: each whole line's data bytes are then that record's
+  // columns, as the driver reads them. Reads the file alone, without the
+  // driver and the runtime's lock.
+  std::uint64_t readWholeLines(std::int64_t first, std::uint64_t count, std::string& to);
+
+  // The bytes of record `number`'s line as the file holds them, as a
+  // reading from lineStart takes them: up to and including its LF, up to
+  // and including a 0x1A that ends the data there, or to the end of the
+  // file. nullopt when no line begins there (lineStart). The view is valid
+  // until the next call. The same line asked for again, and lines asked for
+  // in ascending order, cost their own bytes alone. Throws
+  // std::out_of_range for a number below 1.
+  std::optional<std::string_view> lineBytes(std::int64_t number);
+
   // True when some goTo so far met lines that the offsets do not reach: it
   // answered byReadingOn, or missing on a file whose lines are not whole
   // lines up to the count from its size, or go on past it.
@@ -61,6 +92,14 @@ class RecordPlacement {
  private:
   std::uint64_t wholeLinesUpTo(std::uint64_t lines);
   bool standsOnFirstRecord();
+  struct LineFound {
+    bool there;           // the line begins within the data
+    std::uint64_t line;   // the line; when it is not there, the last line that begins
+    std::uint64_t start;  // where that line begins
+  };
+  LineFound findLine(std::int64_t number);
+  // goTo for a file that counts at least one record, by lineStart.
+  Way goToByLineStart(std::int64_t number, std::int64_t whole);
 
   hostdb::Database& database_;
   hostdb::Table& table_;
@@ -71,6 +110,12 @@ class RecordPlacement {
   std::int64_t lastPlaced_ = 0; // the record goTo last put the table on; 0 for none
   bool readOn_ = false;
   std::int64_t recordsFound_ = 0;
+  std::int64_t heldLine_ = 0;        // the record whose line's bytes lineBytes holds in heldBytes_; 0 for none
+  std::string heldBytes_;
+  std::int64_t nextLine_ = 0;        // the record whose line lineBytes knows to begin at nextStart_; 0 for none
+  std::uint64_t nextStart_ = 0;
+  std::vector<unsigned char> block_; // the file's bytes from blockStart_, for lineBytes
+  std::uint64_t blockStart_ = 0;
 };
 
 // The test a worker makes before it shows records `first` to first + count

@@ -2,10 +2,12 @@
 #include "runtime/database/table.h"
 
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <iterator>
+#include <stdexcept>
 #include <string>
 #include <unordered_set>
 
@@ -263,6 +265,25 @@ void Table::goTo(Int recordNumber) {
   releaseStrings();
   throwIfFailed(callSlot<slot::kGoto>(openArea("go to")->methods, area_, recordNumber), "go to");
   readPendingLine("go to");
+}
+
+void Table::goToLineAt(Int recordNumber, std::uint64_t offset) {
+  ServiceScope scope(arena_);
+  WorkArea* area = openArea("go to line");
+  if (writing_) throw std::logic_error("go to line: the table is being written");
+  releaseStrings();
+  // The driver's move to record 1 drops the input it holds and any rest of
+  // a line it left pending; the seek then puts the input at the line.
+  settle(callSlot<slot::kGoto>(area->methods, area_, Int{1}), "go to line");
+  if (area_->recordNumber != 1 || area_->recordLoaded != 0) {
+    throw std::logic_error("go to line: the file counts no record to move from");
+  }
+  if (offset > static_cast<std::uint64_t>(INTPTR_MAX) ||
+      HostFileSeek(area_->fileHandle, static_cast<FileOffset>(offset), kSeekFromStart) == -1) {
+    throw std::runtime_error("go to line: cannot seek to byte " + std::to_string(offset) + " of " + fullPath());
+  }
+  area_->recordNumber = recordNumber;
+  readPendingLine("go to line");
 }
 
 void Table::readPendingLine(const char* operation) {

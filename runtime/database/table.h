@@ -35,6 +35,7 @@
 // getDecimal and putDecimal carry a field's digits exactly, at any width.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -122,6 +123,17 @@ class Table final : private AreaHolder {
   void goTop();
   void goBottom();
   void goTo(host::Int recordNumber);
+  // On a table opened for reading whose file counts at least one record:
+  // stands on record `recordNumber` with the line that begins at byte
+  // `offset` of the file read, as goTo stands on a record with its line
+  // read, so that skip(1) from it reads the lines that follow. For callers
+  // that know where a line begins in a file whose lines are not all at their
+  // offsets (the table library's record placement); the driver's own moves
+  // know only (n - 1) × line length. eof() is true when no data stands at
+  // `offset`. Refused with std::logic_error on a table made by create or
+  // one whose file counts no record; throws std::runtime_error when the
+  // file cannot be sought in.
+  void goToLineAt(host::Int recordNumber, std::uint64_t offset);
   void skip(host::Int count = 1) {
     if (ServiceScope::holds(arena_)) return skipHeld(count);  // inside hold()
     ServiceScope scope(arena_);

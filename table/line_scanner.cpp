@@ -1,5 +1,5 @@
 // Counting irregular lines, fast when there are none.
-#include "cli/line_scanner.h"
+#include "table/line_scanner.h"
 
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -10,9 +10,7 @@
 #include <cstdint>
 #include <cstring>
 
-namespace sdfcli {
-
-using namespace sdftable;
+namespace sdftable {
 
 namespace format = sdf::format;
 
@@ -65,6 +63,23 @@ std::uint64_t countIrregularLines(const std::string& path, std::uint64_t offset,
   return irregular;
 }
 
+std::string irregularityOf(std::string_view line, std::uint64_t characters) {
+  const std::uint64_t length = characters + format::kLineEndBytes;
+  const auto* bytes = reinterpret_cast<const unsigned char*>(line.data());
+  if (line.size() == length && format::areWholeLines(bytes, 1, length)) return {};
+  std::string found;
+  LineScanner scanner(
+      characters, line.size(),
+      [&](Finding&& finding) {
+        if (finding.line == 0) return;  // about the file, not the line
+        if (!found.empty()) found += "; ";
+        found += finding.problem;
+      },
+      [](std::uint64_t) {});
+  if (scanner.take(bytes, line.size())) scanner.finish();
+  return found;
+}
+
 std::optional<EarlyEnd> earlyEndOfFile(const std::string& path, std::uint64_t from) {
   const int file = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (file < 0) return std::nullopt;
@@ -88,4 +103,4 @@ std::optional<EarlyEnd> earlyEndOfFile(const std::string& path, std::uint64_t fr
   return found;
 }
 
-}  // namespace sdfcli
+}  // namespace sdftable

@@ -6,16 +6,14 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "table/errors.h"
 #include "table/names.h"
-#include "cli/output.h"
 #include "sdf/line_format.h"
 
-namespace sdfcli {
-
-using namespace sdftable;
+namespace sdftable {
 
 // A 0x1A that ends the data with bytes still after it.
 struct EarlyEnd {
@@ -45,26 +43,12 @@ struct Finding {
     else where += (where.empty() ? "" : ": ") + problem;
     return where;
   }
-  std::string json() const {
-    std::string out = "{";
-    if (line != 0) out += "\"line\":" + std::to_string(line) + ",";
-    if (!field.empty()) {
-      out += "\"field\":";
-      appendJsonString(field, out);
-      out += ",\"text\":";
-      appendJsonString(text, out);
-      out += ",";
-    }
-    out += "\"problem\":";
-    appendJsonString(problem, out);
-    return out + "}";
-  }
 };
 
 // Where a scan's findings go, one at a time, as they are found.
 using FindingSink = std::function<void(Finding&&)>;
 
-// The line scanner of `check` and `read`: the file's bytes in, in any
+// The line scanner of `check`, `read` and the SQL module: the file's bytes in, in any
 // pieces, and the findings about its lines out, as the driver's reader
 // takes the bytes. Gives each finding to `found` as soon as it is made,
 // and calls `lineEnded` with the number of each line as it ends, after the
@@ -153,6 +137,13 @@ class LineScanner {
   bool stopped_ = false;
 };
 
+// Why one line is not a regular line of `characters` characters, in the
+// scanner's words, its findings joined by "; " ("LF alone as line end; 3
+// characters, the layout has 4"); empty for a regular line. `line` holds
+// the line's bytes as a reading takes them: up to and including its LF, up
+// to and including the 0x1A that ends the data, or to the end of the file.
+std::string irregularityOf(std::string_view line, std::uint64_t characters);
+
 // The number of irregular lines (those the scanner finds anything about)
 // among at most `lines` lines of `characters` characters that begin at byte
 // `offset` of the file at `path`: first a test of whole lines a vector at a
@@ -160,4 +151,4 @@ class LineScanner {
 std::uint64_t countIrregularLines(const std::string& path, std::uint64_t offset, std::uint64_t lines,
                                   std::uint64_t characters);
 
-}  // namespace sdfcli
+}  // namespace sdftable
