@@ -274,7 +274,7 @@ void Table::goToLineAt(Int recordNumber, std::uint64_t offset) {
   releaseStrings();
   // The driver's move to record 1 drops the input it holds and any rest of
   // a line it left pending; the seek then puts the input at the line.
-  settle(callSlot<slot::kGoto>(area->methods, area_, Int{1}), "go to line");
+  throwIfFailed(callSlot<slot::kGoto>(area->methods, area_, Int{1}), "go to line");
   if (area_->recordNumber != 1 || area_->recordLoaded != 0) {
     throw std::logic_error("go to line: the file counts no record to move from");
   }
