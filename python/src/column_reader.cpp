@@ -66,6 +66,9 @@ struct Column {
   char kind = 'C';
   bool byDecimalText = false;         // I: wider than a double's exact digits, read by its decimal text
   bool wide = false;                  // I: wider than kWidestInteger, so that a value may lie beyond int64
+  bool byDriver = false;              // N, I: wider than the digits readNumber holds, read by the driver
+  std::size_t offset = 0;             // the field's first byte in the record
+  std::size_t width = 0;
   std::vector<double> numbers;        // N
   std::vector<std::int64_t> integers; // I, and D as days since 1970-01-01
   std::vector<std::uint8_t> flags;    // L
@@ -77,6 +80,24 @@ struct Column {
   std::vector<PyObject*> recentTexts = std::vector<PyObject*>(kRecentTexts);  // C: borrowed, by hash
 
   Column() = default;
+  // The field of `request` at `index` in its layout, whose first byte in
+  // the table's records is `offset`.
+  Column(const ReadRequest& request, unsigned index, std::size_t offset)
+      : field(index), kind(kindOf(request.layout.at(index))), offset(offset), width(request.layout[index].width) {
+    byDecimalText = kind == 'I' && width > sdftable::kExactDigits;
+    wide = kind == 'I' && width > kWidestInteger;
+    byDriver = (kind == 'N' || kind == 'I') && width > sdftable::kExactDigits;
+  }
+  // Takes the field that `other` reads, with none of its values.
+  void describeAs(const Column& other) {
+    field = other.field;
+    kind = other.kind;
+    byDecimalText = other.byDecimalText;
+    wide = other.wide;
+    byDriver = other.byDriver;
+    offset = other.offset;
+    width = other.width;
+  }
   Column(const Column&) = delete;
   Column(Column&&) = default;
   ~Column() {  // destroyed with the GIL held
@@ -117,26 +138,97 @@ void placeAtFirst(hostdb::Table& table, const ReadRequest& request) {
   sdftable::RecordPlacement(database(), table).goTo(request.first);
 }
 
-// The refusal of the current record's text of `field`, which holds no
-// value of its field's type, under TextErrors::raise.
-Refusal notItsType(hostdb::Table& table, const ReadRequest& request, unsigned field) {
-  const hostdb::LayoutField& layoutField = request.layout[field];
-  const std::int64_t row = table.recno() - 1;
-  return Refusal(table.fullPath() + ": row " + std::to_string(row) + " (record " + std::to_string(row + 1) +
-                     "), column " + layoutField.name + ": " +
-                     sdftable::notItsTypeMessage(layoutField, table.fieldColumns(field), request.charset) +
+// The refusal of a text of `column` that holds no value of its field's
+// type, in record `number`, under TextErrors::raise.
+Refusal notItsType(const std::string& path, const ReadRequest& request, const Column& column, std::int64_t number,
+                   std::string_view columns) {
+  const hostdb::LayoutField& layoutField = request.layout[column.field];
+  const std::int64_t row = number - 1;
+  return Refusal(path + ": row " + std::to_string(row) + " (record " + std::to_string(number) + "), column " +
+                     layoutField.name + ": " + sdftable::notItsTypeMessage(layoutField, columns, request.charset) +
                      "; errors='coerce' reads it as a missing value",
                  row, layoutField.name);
 }
 
-// Reads the current record's fields into the columns; the caller holds the lock.
-void readRecord(hostdb::Table& table, const ReadRequest& request, std::vector<Column>& columns) {
+// Records copied from the table under one taking of the runtime's lock,
+// whose fields are then read without it.
+struct RecordBatch {
+  std::string records;      // `count` records of `length` bytes, one after another
+  std::size_t length = 0;   // the table's record length
+  std::size_t count = 0;
+  std::int64_t first = 0;   // the record number of the first
+
+  std::string_view columnsOf(std::size_t record, const Column& column) const {
+    return std::string_view(records).substr(record * length + column.offset, column.width);
+  }
+};
+
+// A numeric field's value that only the driver reads (more digits than
+// readNumber holds), from the current record; the caller holds the lock.
+void readByDriver(hostdb::Table& table, Column& column) {
+  const sdftable::NumberReading reading = sdftable::readNumber(table.fieldColumns(column.field));
+  if (column.kind == 'N') {
+    column.numbers.push_back(reading.held ? reading.number
+                             : reading.reading == sdftable::Reading::value ? table.getNumber(column.field)
+                                                                           : std::numeric_limits<double>::quiet_NaN());
+  } else if (reading.held) {
+    column.integers.push_back(std::llround(reading.number));
+  } else if (reading.reading != sdftable::Reading::value) {
+    column.integers.push_back(0);
+  } else if (!column.wide) {
+    column.integers.push_back(integerOf(table, column.field, column.byDecimalText));
+  } else {
+    std::string digits = table.getDecimal(column.field);
+    std::int64_t value = 0;
+    if (std::from_chars(digits.data(), digits.data() + digits.size(), value).ec != std::errc{}) {
+      column.beyondInt64.emplace_back(column.integers.size(), std::move(digits));
+    }
+    column.integers.push_back(value);
+  }
+  column.blank.push_back(maskOf(reading.reading));
+}
+
+// Copies up to `records` records from the current one into `batch` under
+// one taking of the lock, reading the fields that only the driver reads as
+// it goes; the table stands after the last one copied. Answers true when
+// the table has reached its end.
+bool copyBatch(hostdb::Table& table, std::vector<Column>& columns, RecordBatch& batch, std::int64_t records) {
+  hostdb::ServiceScope scope = table.hold();
+  batch.records.clear();
+  batch.count = 0;
+  batch.first = table.recno();
+  for (std::int64_t n = 0; n < records; ++n) {
+    if (table.eof()) return true;
+    const std::string_view record = table.record();
+    batch.length = record.size();
+    batch.records.append(record);
+    ++batch.count;
+    for (Column& column : columns) {
+      if (column.byDriver) readByDriver(table, column);
+    }
+    table.skip(1);
+  }
+  return table.eof();
+}
+
+// Appends the values of `column` in the batch's records, the fields that
+// the driver read excepted; answers the first record (of the batch) whose
+// text holds no value of the field's type, or batch.count for none, and
+// with TextErrors::raise stops there.
+std::size_t parseColumn(const RecordBatch& batch, const ReadRequest& request, Column& column) {
   const bool raise = request.errors == TextErrors::raise;
-  for (Column& column : columns) {
-    const unsigned field = column.field;
-    switch (column.kind) {
-      case 'C': {
-        std::string_view text = table.getText(field);
+  const std::size_t count = batch.count;
+  if (column.byDriver) {
+    const std::size_t from = column.blank.size() - count;
+    for (std::size_t n = 0; raise && n < count; ++n) {
+      if (column.blank[from + n] == kNotItsType) return n;
+    }
+    return count;
+  }
+  switch (column.kind) {
+    case 'C':
+      for (std::size_t n = 0; n < count; ++n) {
+        std::string_view text = batch.columnsOf(n, column);
         if (!request.keepBlanks) text = sdftable::withoutTrailingBlanks(text);
         if (request.charset == sdftable::Charset::utf8) {
           column.batchText.append(text);
@@ -144,55 +236,62 @@ void readRecord(hostdb::Table& table, const ReadRequest& request, std::vector<Co
           sdftable::appendUtf8(request.charset, text, column.batchText, true);
         }
         column.batchEnds.push_back(column.batchText.size());
-        break;
       }
-      case 'N': {
-        const sdftable::NumberReading reading = sdftable::readNumber(table.fieldColumns(field));
-        if (raise && reading.reading == sdftable::Reading::notItsType) throw notItsType(table, request, field);
-        column.numbers.push_back(reading.held ? reading.number
-                                 : reading.reading == sdftable::Reading::value ? table.getNumber(field)
-                                                                               : std::numeric_limits<double>::quiet_NaN());
-        column.blank.push_back(maskOf(reading.reading));
-        break;
-      }
-      case 'I': {
-        const sdftable::NumberReading reading = sdftable::readNumber(table.fieldColumns(field));
-        if (raise && reading.reading == sdftable::Reading::notItsType) throw notItsType(table, request, field);
-        if (reading.held) {
-          column.integers.push_back(std::llround(reading.number));
-        } else if (reading.reading != sdftable::Reading::value) {
-          column.integers.push_back(0);
-        } else if (!column.wide) {
-          column.integers.push_back(integerOf(table, field, column.byDecimalText));
+      break;
+    case 'N':
+    case 'I':
+      for (std::size_t n = 0; n < count; ++n) {
+        const sdftable::NumberReading reading = sdftable::readNumber(batch.columnsOf(n, column));
+        if (raise && reading.reading == sdftable::Reading::notItsType) return n;
+        // Every value of a field this narrow is held.
+        if (column.kind == 'N') {
+          column.numbers.push_back(reading.held ? reading.number : std::numeric_limits<double>::quiet_NaN());
         } else {
-          std::string digits = table.getDecimal(field);
-          std::int64_t value = 0;
-          if (std::from_chars(digits.data(), digits.data() + digits.size(), value).ec != std::errc{}) {
-            column.beyondInt64.emplace_back(column.integers.size(), std::move(digits));
-          }
-          column.integers.push_back(value);
+          column.integers.push_back(reading.held ? std::llround(reading.number) : 0);
         }
         column.blank.push_back(maskOf(reading.reading));
-        break;
       }
-      case 'D': {
+      break;
+    case 'D':
+      for (std::size_t n = 0; n < count; ++n) {
         std::int32_t day = 0;
-        const sdftable::Reading reading = sdftable::readDate(table.fieldColumns(field), day);
-        if (raise && reading == sdftable::Reading::notItsType) throw notItsType(table, request, field);
+        const sdftable::Reading reading = sdftable::readDate(batch.columnsOf(n, column), day);
+        if (raise && reading == sdftable::Reading::notItsType) return n;
         column.integers.push_back(reading == sdftable::Reading::value ? day - epochDayNumber()
                                   : reading == sdftable::Reading::blank ? kNoDate
                                                                         : kNotADate);
-        break;
       }
-      case 'L': {
+      break;
+    case 'L':
+      for (std::size_t n = 0; n < count; ++n) {
         bool flag = false;
-        const sdftable::Reading reading = sdftable::readLogical(table.fieldColumns(field), flag);
-        if (raise && reading == sdftable::Reading::notItsType) throw notItsType(table, request, field);
+        const sdftable::Reading reading = sdftable::readLogical(batch.columnsOf(n, column), flag);
+        if (raise && reading == sdftable::Reading::notItsType) return n;
         column.flags.push_back(reading == sdftable::Reading::value && flag);
         column.blank.push_back(maskOf(reading));
-        break;
       }
+      break;
+  }
+  return count;
+}
+
+// Reads the batch's records into the columns without the lock; with
+// TextErrors::raise refuses (Refusal) the first text, in record order, that
+// holds no value of its field's type.
+void parseBatch(const RecordBatch& batch, const ReadRequest& request, std::vector<Column>& columns,
+                const std::string& path) {
+  std::size_t firstBad = batch.count;
+  const Column* bad = nullptr;
+  for (Column& column : columns) {
+    const std::size_t at = parseColumn(batch, request, column);
+    if (at < firstBad) {
+      firstBad = at;
+      bad = &column;
     }
+  }
+  if (bad != nullptr) {
+    throw notItsType(path, request, *bad, batch.first + static_cast<std::int64_t>(firstBad),
+                     batch.columnsOf(firstBad, *bad));
   }
 }
 
@@ -410,27 +509,23 @@ template <typename Values> constexpr std::size_t elementBytes(const Values&) {
 void workOn(WorkerParts& parts, const WorkerPlan& plan, const ReadRequest& request, const std::vector<Column>& wanted,
             const std::string& path) {
   std::vector<Column> columns(wanted.size());
-  for (std::size_t i = 0; i < columns.size(); ++i) {
-    columns[i].field = wanted[i].field;
-    columns[i].kind = wanted[i].kind;
-    columns[i].byDecimalText = wanted[i].byDecimalText;
-    columns[i].wide = wanted[i].wide;
-  }
+  for (std::size_t i = 0; i < columns.size(); ++i) columns[i].describeAs(wanted[i]);
   const std::uint64_t line = sdftable::lineLength(request.layout);
   hostdb::Table table = hostdb::Table::open(database(), path, request.layout);
   hostdb::ServiceScope scope = table.hold();
   std::vector<std::uint64_t> counts;
   std::vector<ResultPiece> pieces;
+  RecordBatch batch;
   for (;;) {
     const std::size_t part = parts.next();
     const std::int64_t first = plan.firstOf(part);
     const std::int64_t count = plan.countOf(part);
     if (!sdftable::wholeLinesAt(path, line, first, count)) return;
     table.goTo(static_cast<host::Int>(first));
-    for (std::int64_t n = 0; n < count; ++n) {
-      if (table.eof()) return;
-      readRecord(table, request, columns);
-      table.skip(1);
+    for (std::int64_t done = 0; done < count; done += static_cast<std::int64_t>(batch.count)) {
+      copyBatch(table, columns, batch, std::min(kRunRecords, count - done));
+      if (batch.count == 0) return;
+      parseBatch(batch, request, columns, path);
     }
     // Values beyond int64 are few and rare: the caller reads them from this part on.
     for (const Column& column : columns) {
@@ -486,19 +581,17 @@ bool takePart(WorkerResult& result, std::vector<Column>& columns) {
 // `records` of the `remaining` records (which it counts down), until the
 // file ends or an interrupt is held; answers true when nothing is left to
 // read (the file ended, none remain, or an interrupt came). The runtime's
-// lock is taken a run of kRunRecords at a time, so that other threads'
-// tables wait no longer than that. The caller has released the GIL.
-bool readOn(hostdb::Table& table, const ReadRequest& request, std::vector<Column>& columns, std::int64_t& remaining,
-            std::int64_t records) {
+// lock is taken once a batch of kRunRecords records, only to copy them, so
+// that other threads' tables wait no longer than that and reads of other
+// files go on beside it. The caller has released the GIL.
+bool readOn(hostdb::Table& table, const std::string& path, const ReadRequest& request, std::vector<Column>& columns,
+            RecordBatch& batch, std::int64_t& remaining, std::int64_t records) {
   for (std::int64_t run = 0; run < records; run += kRunRecords) {
     if (InterruptHeld::requested.load()) return true;
-    hostdb::ServiceScope scope = table.hold();
-    for (std::int64_t n = 0; n < kRunRecords && remaining > 0; ++n, --remaining) {
-      if (table.eof()) return true;
-      readRecord(table, request, columns);
-      table.skip(1);
-    }
-    if (remaining == 0 || table.eof()) return true;
+    const bool ended = copyBatch(table, columns, batch, std::min(kRunRecords, remaining));
+    remaining -= static_cast<std::int64_t>(batch.count);
+    parseBatch(batch, request, columns, path);
+    if (ended || remaining == 0) return true;
   }
   return false;
 }
@@ -563,26 +656,26 @@ py::str textObject(sdftable::Charset charset, std::string_view hostText, bool ke
 }
 
 py::dict readColumns(const ReadRequest& request) {
-  std::vector<Column> columns(request.fields.size());
-  for (std::size_t i = 0; i < columns.size(); ++i) {
-    columns[i].field = request.fields[i];
-    columns[i].kind = kindOf(request.layout.at(request.fields[i]));
-    columns[i].byDecimalText = columns[i].kind == 'I' && request.layout[request.fields[i]].width > sdftable::kExactDigits;
-    columns[i].wide = columns[i].kind == 'I' && request.layout[request.fields[i]].width > kWidestInteger;
-  }
+  std::vector<Column> columns;
   LockedTable locked;
   std::optional<hostdb::Table>& table = *locked;
+  std::string path;
   std::int64_t remaining = request.count.value_or(std::numeric_limits<std::int64_t>::max());
   // Without a character field the GIL is released once for the whole read;
   // with one it is taken back once a batch to make the batch's str objects.
-  const bool texts = std::any_of(columns.begin(), columns.end(), [](const Column& column) { return column.kind == 'C'; });
+  bool texts = false;
   InterruptHeld interrupt;
+  RecordBatch batch;
   bool done = false;
   {
     py::gil_scoped_release release;
     {
       hostdb::ServiceScope scope;
       table.emplace(hostdb::Table::open(database(), request.path, request.layout));
+      path = table->fullPath();
+      columns.reserve(request.fields.size());
+      for (unsigned field : request.fields) columns.emplace_back(request, field, table->fieldStart(field));
+      texts = std::any_of(columns.begin(), columns.end(), [](const Column& column) { return column.kind == 'C'; });
       if (remaining > 0) {
         placeAtFirst(*table, request);
         reserve(columns, std::min(remaining, std::max<std::int64_t>(0, table->reccount() - request.first + 1)));
@@ -592,7 +685,7 @@ py::dict readColumns(const ReadRequest& request) {
         remaining -= taken;
       }
     }
-    done = remaining <= 0 || (!texts && readOn(*table, request, columns, remaining, remaining));
+    done = remaining <= 0 || (!texts && readOn(*table, path, request, columns, batch, remaining, remaining));
     if (done && !InterruptHeld::requested.load()) {
       hostdb::ServiceScope scope;
       table->close();
@@ -601,7 +694,7 @@ py::dict readColumns(const ReadRequest& request) {
   while (!done) {
     {
       py::gil_scoped_release release;
-      done = readOn(*table, request, columns, remaining, kBatchRecords);
+      done = readOn(*table, path, request, columns, batch, remaining, kBatchRecords);
     }
     for (Column& column : columns) {
       if (column.kind == 'C') takeBatchTexts(column, request.charset);
