@@ -32,8 +32,9 @@ namespace sdfpy {
 
 namespace {
 
-constexpr std::int64_t kBatchRecords = 4096;      // records whose texts are read with the GIL released
-constexpr std::int64_t kRunRecords = 4096;        // records read under one taking of the runtime's lock
+// Records copied under one taking of the runtime's lock, whose texts become
+// str objects under one taking of the GIL.
+constexpr std::int64_t kRunRecords = 4096;
 constexpr std::size_t kRecentTexts = 4093;        // ASCII texts a column remembers to share
 constexpr std::int64_t kNoDate = std::numeric_limits<std::int64_t>::min();  // numpy's NaT
 // While a column is read: a date field's text that is no date, NaT once taken.
@@ -77,7 +78,10 @@ struct Column {
   std::vector<PyObject*> strings;     // C: owned references
   std::string batchText;              // C: the batch's texts in UTF-8, one after another
   std::vector<std::size_t> batchEnds; // C: where each text of the batch ends
-  std::vector<PyObject*> recentTexts = std::vector<PyObject*>(kRecentTexts);  // C: borrowed, by hash
+  // C: (hash, borrowed str) of texts made, by hash, so that an unequal text
+  // costs no look at the str.
+  std::vector<std::pair<std::uint64_t, PyObject*>> recentTexts =
+      std::vector<std::pair<std::uint64_t, PyObject*>>(kRecentTexts);
 
   Column() = default;
   // The field of `request` at `index` in its layout, whose first byte in
@@ -211,11 +215,18 @@ bool copyBatch(hostdb::Table& table, std::vector<Column>& columns, RecordBatch& 
   return table.eof();
 }
 
+// Whether the str objects of character fields are made from the records
+// of a batch themselves (UTF-8, read by this process), not from texts
+// gathered in batchText.
+bool textsFromRecords(const ReadRequest& request, bool worker) {
+  return !worker && request.charset == sdftable::Charset::utf8;
+}
+
 // Appends the values of `column` in the batch's records, the fields that
-// the driver read excepted; answers the first record (of the batch) whose
-// text holds no value of the field's type, or batch.count for none, and
-// with TextErrors::raise stops there.
-std::size_t parseColumn(const RecordBatch& batch, const ReadRequest& request, Column& column) {
+// the driver read and texts made from the records excepted; answers the
+// first record (of the batch) whose text holds no value of the field's
+// type, or batch.count for none, and with TextErrors::raise stops there.
+std::size_t parseColumn(const RecordBatch& batch, const ReadRequest& request, Column& column, bool worker) {
   const bool raise = request.errors == TextErrors::raise;
   const std::size_t count = batch.count;
   if (column.byDriver) {
@@ -227,7 +238,7 @@ std::size_t parseColumn(const RecordBatch& batch, const ReadRequest& request, Co
   }
   switch (column.kind) {
     case 'C':
-      for (std::size_t n = 0; n < count; ++n) {
+      for (std::size_t n = 0; n < count && !textsFromRecords(request, worker); ++n) {
         std::string_view text = batch.columnsOf(n, column);
         if (!request.keepBlanks) text = sdftable::withoutTrailingBlanks(text);
         if (request.charset == sdftable::Charset::utf8) {
@@ -279,11 +290,11 @@ std::size_t parseColumn(const RecordBatch& batch, const ReadRequest& request, Co
 // TextErrors::raise refuses (Refusal) the first text, in record order, that
 // holds no value of its field's type.
 void parseBatch(const RecordBatch& batch, const ReadRequest& request, std::vector<Column>& columns,
-                const std::string& path) {
+                const std::string& path, bool worker) {
   std::size_t firstBad = batch.count;
   const Column* bad = nullptr;
   for (Column& column : columns) {
-    const std::size_t at = parseColumn(batch, request, column);
+    const std::size_t at = parseColumn(batch, request, column, worker);
     if (at < firstBad) {
       firstBad = at;
       bad = &column;
@@ -307,14 +318,27 @@ bool isAscii(const char* bytes, std::size_t size) {
   return (high & 0x8080808080808080u) == 0;
 }
 
+// A hash of a text for the column's recent texts, from its length and its
+// first and last eight bytes.
+std::uint64_t textHash(const char* text, std::size_t size) {
+  std::uint64_t head = 0, tail = 0;
+  if (size >= 8) {
+    std::memcpy(&head, text, 8);
+    std::memcpy(&tail, text + size - 8, 8);
+  } else {
+    std::memcpy(&head, text, size);
+  }
+  std::uint64_t hash = (head * 0x9E3779B97F4A7C15u) ^ (tail + size) * 0xC2B2AE3D27D4EB4Fu;
+  return hash ^ (hash >> 29);
+}
+
 // A str of UTF-8 text (a new reference), or null with Python's error set.
 // An ASCII text equal to one of the column's recent ones shares its object.
 PyObject* strObject(Column& column, const char* utf8, std::size_t size, const char* errors) {
   if (!isAscii(utf8, size)) return PyUnicode_DecodeUTF8(utf8, static_cast<Py_ssize_t>(size), errors);
-  std::uint64_t hash = 1469598103934665603u;  // FNV-1a
-  for (std::size_t n = 0; n < size; ++n) hash = (hash ^ static_cast<unsigned char>(utf8[n])) * 1099511628211u;
-  PyObject*& recent = column.recentTexts[hash % kRecentTexts];
-  if (recent != nullptr && static_cast<std::size_t>(PyUnicode_GET_LENGTH(recent)) == size &&
+  const std::uint64_t hash = textHash(utf8, size);
+  auto& [recentHash, recent] = column.recentTexts[hash % kRecentTexts];
+  if (recent != nullptr && recentHash == hash && static_cast<std::size_t>(PyUnicode_GET_LENGTH(recent)) == size &&
       std::memcmp(PyUnicode_DATA(recent), utf8, size) == 0) {
     Py_INCREF(recent);
     return recent;
@@ -322,6 +346,7 @@ PyObject* strObject(Column& column, const char* utf8, std::size_t size, const ch
   PyObject* text = PyUnicode_New(static_cast<Py_ssize_t>(size), 127);
   if (text == nullptr) return nullptr;
   std::memcpy(PyUnicode_DATA(text), utf8, size);
+  recentHash = hash;
   recent = text;  // borrowed: the column's strings hold it for the whole read
   return text;
 }
@@ -338,6 +363,18 @@ void takeBatchTexts(Column& column, sdftable::Charset charset) {
   }
   column.batchText.clear();
   column.batchEnds.clear();
+}
+
+// Turns the texts of the column's field in the batch's records (UTF-8) into
+// str objects; the GIL is held.
+void takeRecordTexts(Column& column, const RecordBatch& batch, bool keepBlanks) {
+  for (std::size_t n = 0; n < batch.count; ++n) {
+    std::string_view text = batch.columnsOf(n, column);
+    if (!keepBlanks) text = sdftable::withoutTrailingBlanks(text);
+    PyObject* object = strObject(column, text.data(), text.size(), "surrogateescape");
+    if (object == nullptr) throw py::error_already_set();
+    column.strings.push_back(object);
+  }
 }
 
 // A numpy array that owns the vector's memory.
@@ -525,7 +562,7 @@ void workOn(WorkerParts& parts, const WorkerPlan& plan, const ReadRequest& reque
     for (std::int64_t done = 0; done < count; done += static_cast<std::int64_t>(batch.count)) {
       copyBatch(table, columns, batch, std::min(kRunRecords, count - done));
       if (batch.count == 0) return;
-      parseBatch(batch, request, columns, path);
+      parseBatch(batch, request, columns, path, true);
     }
     // Values beyond int64 are few and rare: the caller reads them from this part on.
     for (const Column& column : columns) {
@@ -586,11 +623,12 @@ bool takePart(WorkerResult& result, std::vector<Column>& columns) {
 // files go on beside it. The caller has released the GIL.
 bool readOn(hostdb::Table& table, const std::string& path, const ReadRequest& request, std::vector<Column>& columns,
             RecordBatch& batch, std::int64_t& remaining, std::int64_t records) {
+  batch.count = 0;
   for (std::int64_t run = 0; run < records; run += kRunRecords) {
     if (InterruptHeld::requested.load()) return true;
     const bool ended = copyBatch(table, columns, batch, std::min(kRunRecords, remaining));
     remaining -= static_cast<std::int64_t>(batch.count);
-    parseBatch(batch, request, columns, path);
+    parseBatch(batch, request, columns, path, false);
     if (ended || remaining == 0) return true;
   }
   return false;
@@ -694,10 +732,12 @@ py::dict readColumns(const ReadRequest& request) {
   while (!done) {
     {
       py::gil_scoped_release release;
-      done = readOn(*table, path, request, columns, batch, remaining, kBatchRecords);
+      done = readOn(*table, path, request, columns, batch, remaining, kRunRecords);
     }
     for (Column& column : columns) {
-      if (column.kind == 'C') takeBatchTexts(column, request.charset);
+      if (column.kind != 'C') continue;
+      takeBatchTexts(column, request.charset);  // the workers' first
+      if (textsFromRecords(request, false)) takeRecordTexts(column, batch, request.keepBlanks);
     }
   }
   interrupt.raiseHeld();

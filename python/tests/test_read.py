@@ -92,6 +92,49 @@ def test_errors_raise_names_the_row_column_and_text_of_the_first(make_file, colu
         sdfdriver.read(path, NOT_ITS_TYPE_LAYOUT, errors="ignore")
 
 
+# The fields are read a batch of 4,096 records at a time, a wide number by
+# the driver as the batch is copied and the others from the copies after;
+# the refusal is still of the first text in record order, then layout order.
+@pytest.mark.parametrize("big_bad, small_bad, row, column", [
+    (5000, 4200, 4200, "SMALL"),
+    (10, 4200, 10, "BIG"),
+    (4200, 4200, 4200, "BIG"),
+    (None, 8191, 8191, "SMALL"),
+])
+def test_errors_raise_refuses_the_first_in_record_order_across_batches(make_file, big_bad, small_bad, row, column):
+    records = [f"{n:17}{n % 1000:4}" for n in range(9000)]
+    if big_bad is not None:
+        records[big_bad] = "          12x4567" + records[big_bad][17:]
+    records[small_bad] = records[small_bad][:17] + " 1-2"
+    path = make_file(records)
+    with pytest.raises(sdfdriver.DataError, match=rf"row {row} \(record {row + 1}\), column {column}: ") as refused:
+        sdfdriver.read(path, "BIG:N:17,SMALL:N:4", jobs=1, errors="raise")
+    assert (refused.value.row, refused.value.column) == (row, column)
+
+
+def test_threads_reading_files_at_once_read_what_each_reads_alone(make_file):
+    paths = [make_file([f"{'n' + str(n * k):10}{19000101 + n % 28:08}{'TF'[n % 2]}{n * 0.25 * k:8.2f}{n:17}"
+                        for n in range(10000)], name=f"f{k}.sdf") for k in range(4)]
+    layout = WORKED + ",WIDE:N:17"
+    alone = [sdfdriver.read(path, layout, jobs=1) for path in paths]
+    numbers = [sdfdriver.read(path, layout, columns=["BIRTH", "AMOUNT", "WIDE"], jobs=1) for path in paths]
+    together = [None] * 8
+
+    def read(k):
+        together[k] = sdfdriver.read(paths[k % 4], layout, columns=None if k < 4 else ["BIRTH", "AMOUNT", "WIDE"],
+                                     jobs=1)
+
+    threads = [threading.Thread(target=read, args=(k,)) for k in range(8)]
+    for thread in threads:
+        thread.start()
+    for thread in threads:
+        thread.join()
+    for k in range(4):
+        pd.testing.assert_frame_equal(together[k], alone[k])
+        pd.testing.assert_frame_equal(together[4 + k], numbers[k])
+    assert alone[3]["AMOUNT"][9999] == 9999 * 0.75 and alone[2]["WIDE"][9999] == 9999
+
+
 def test_a_clean_file_reads_alike_under_raise_without_a_warning(worked_file):
     with warnings.catch_warnings():
         warnings.simplefilter("error")
