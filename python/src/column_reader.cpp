@@ -70,6 +70,9 @@ struct Column {
   bool byDriver = false;              // N, I: wider than the digits readNumber holds, read by the driver
   std::size_t offset = 0;             // the field's first byte in the record
   std::size_t width = 0;
+  bool blankMissing = false;          // C: a field of blanks is missing
+  std::vector<std::string> missingTexts;  // texts that are missing values, without leading and trailing blanks
+  std::vector<double> missingNumbers;     // N, I: values that are missing values
   std::vector<double> numbers;        // N
   std::vector<std::int64_t> integers; // I, and D as days since 1970-01-01
   std::vector<std::uint8_t> flags;    // L
@@ -86,12 +89,34 @@ struct Column {
   Column() = default;
   // The field of `request` at `index` in its layout, whose first byte in
   // the table's records is `offset`.
-  Column(const ReadRequest& request, unsigned index, std::size_t offset)
-      : field(index), kind(kindOf(request.layout.at(index))), offset(offset), width(request.layout[index].width) {
+  // the field of `request` at `position` in request.fields, whose first
+  // byte in the table's records is `offset`.
+  Column(const ReadRequest& request, std::size_t position, std::size_t offset)
+      : field(request.fields.at(position)), kind(kindOf(request.layout.at(field))), offset(offset),
+        width(request.layout[field].width) {
     byDecimalText = kind == 'I' && width > sdftable::kExactDigits;
     wide = kind == 'I' && width > kWidestInteger;
     byDriver = (kind == 'N' || kind == 'I') && width > sdftable::kExactDigits;
+    blankMissing = kind == 'C' && request.blankTextMissing;
+    if (position < request.missingTexts.size()) missingTexts = request.missingTexts[position];
+    if (position < request.missingNumbers.size() && (kind == 'N' || kind == 'I')) {
+      missingNumbers = request.missingNumbers[position];
+    }
   }
+  // True when the field's `columns` hold one of the texts that are missing values.
+  bool missingText(std::string_view columns) const {
+    if (missingTexts.empty()) return false;
+    std::string_view text = sdftable::withoutTrailingBlanks(columns);
+    while (!text.empty() && text.front() == ' ') text.remove_prefix(1);
+    return std::find(missingTexts.begin(), missingTexts.end(), text) != missingTexts.end();
+  }
+  bool missingNumber(double value) const {
+    return !missingNumbers.empty() && std::find(missingNumbers.begin(), missingNumbers.end(), value) != missingNumbers.end();
+  }
+  // A C field whose str is None: missing texts, and blanks when they are missing.
+  bool missingNeedsMask() const { return blankMissing || !missingTexts.empty(); }
+  // C: whether the text of the column's value `index` is missing.
+  bool missingAt(std::size_t index) const { return index < blank.size() && blank[index] != kPresent; }
   // Takes the field that `other` reads, with none of its values.
   void describeAs(const Column& other) {
     field = other.field;
@@ -101,6 +126,9 @@ struct Column {
     byDriver = other.byDriver;
     offset = other.offset;
     width = other.width;
+    blankMissing = other.blankMissing;
+    missingTexts = other.missingTexts;
+    missingNumbers = other.missingNumbers;
   }
   Column(const Column&) = delete;
   Column(Column&&) = default;
@@ -120,7 +148,7 @@ void reserve(std::vector<Column>& columns, std::int64_t records) {
       case 'L': column.flags.reserve(more); break;
       default: column.integers.reserve(more); break;
     }
-    if (column.kind != 'C' && column.kind != 'D') column.blank.reserve(more);
+    if ((column.kind != 'C' || column.missingNeedsMask()) && column.kind != 'D') column.blank.reserve(more);
   }
 }
 
@@ -170,26 +198,45 @@ struct RecordBatch {
 // A numeric field's value that only the driver reads (more digits than
 // readNumber holds), from the current record; the caller holds the lock.
 void readByDriver(hostdb::Table& table, Column& column) {
-  const sdftable::NumberReading reading = sdftable::readNumber(table.fieldColumns(column.field));
-  if (column.kind == 'N') {
-    column.numbers.push_back(reading.held ? reading.number
-                             : reading.reading == sdftable::Reading::value ? table.getNumber(column.field)
-                                                                           : std::numeric_limits<double>::quiet_NaN());
-  } else if (reading.held) {
-    column.integers.push_back(std::llround(reading.number));
-  } else if (reading.reading != sdftable::Reading::value) {
-    column.integers.push_back(0);
-  } else if (!column.wide) {
-    column.integers.push_back(integerOf(table, column.field, column.byDecimalText));
-  } else {
-    std::string digits = table.getDecimal(column.field);
-    std::int64_t value = 0;
-    if (std::from_chars(digits.data(), digits.data() + digits.size(), value).ec != std::errc{}) {
-      column.beyondInt64.emplace_back(column.integers.size(), std::move(digits));
+  const std::string_view columns = table.fieldColumns(column.field);
+  if (column.missingText(columns)) {
+    if (column.kind == 'N') {
+      column.numbers.push_back(std::numeric_limits<double>::quiet_NaN());
+    } else {
+      column.integers.push_back(0);
     }
+    column.blank.push_back(kBlank);
+    return;
+  }
+  const sdftable::NumberReading reading = sdftable::readNumber(columns);
+  std::uint8_t mask = maskOf(reading.reading);
+  if (column.kind == 'N') {
+    double value = reading.held ? reading.number
+                   : reading.reading == sdftable::Reading::value ? table.getNumber(column.field)
+                                                                 : std::numeric_limits<double>::quiet_NaN();
+    if (mask == kPresent && column.missingNumber(value)) {
+      mask = kBlank;
+      value = std::numeric_limits<double>::quiet_NaN();
+    }
+    column.numbers.push_back(value);
+  } else {
+    std::int64_t value = 0;
+    if (reading.held) {
+      value = std::llround(reading.number);
+    } else if (reading.reading != sdftable::Reading::value) {
+      value = 0;
+    } else if (!column.wide) {
+      value = integerOf(table, column.field, column.byDecimalText);
+    } else {
+      std::string digits = table.getDecimal(column.field);
+      if (std::from_chars(digits.data(), digits.data() + digits.size(), value).ec != std::errc{}) {
+        column.beyondInt64.emplace_back(column.integers.size(), std::move(digits));
+      }
+    }
+    if (mask == kPresent && column.missingNumber(static_cast<double>(value))) mask = kBlank;
     column.integers.push_back(value);
   }
-  column.blank.push_back(maskOf(reading.reading));
+  column.blank.push_back(mask);
 }
 
 // Copies up to `records` records from the current one into `batch` under
@@ -238,6 +285,11 @@ std::size_t parseColumn(const RecordBatch& batch, const ReadRequest& request, Co
   }
   switch (column.kind) {
     case 'C':
+      for (std::size_t n = 0; n < count && column.missingNeedsMask(); ++n) {
+        const std::string_view columns = batch.columnsOf(n, column);
+        const bool missing = (column.blankMissing && sdftable::isBlank(columns)) || column.missingText(columns);
+        column.blank.push_back(missing ? kBlank : kPresent);
+      }
       for (std::size_t n = 0; n < count && !textsFromRecords(request, worker); ++n) {
         std::string_view text = batch.columnsOf(n, column);
         if (!request.keepBlanks) text = sdftable::withoutTrailingBlanks(text);
@@ -252,21 +304,35 @@ std::size_t parseColumn(const RecordBatch& batch, const ReadRequest& request, Co
     case 'N':
     case 'I':
       for (std::size_t n = 0; n < count; ++n) {
-        const sdftable::NumberReading reading = sdftable::readNumber(batch.columnsOf(n, column));
+        const std::string_view columns = batch.columnsOf(n, column);
+        if (column.missingText(columns)) {
+          if (column.kind == 'N') {
+            column.numbers.push_back(std::numeric_limits<double>::quiet_NaN());
+          } else {
+            column.integers.push_back(0);
+          }
+          column.blank.push_back(kBlank);
+          continue;
+        }
+        const sdftable::NumberReading reading = sdftable::readNumber(columns);
         if (raise && reading.reading == sdftable::Reading::notItsType) return n;
         // Every value of a field this narrow is held.
+        const double value = reading.held ? reading.number : std::numeric_limits<double>::quiet_NaN();
+        const bool missing = reading.reading != sdftable::Reading::value || column.missingNumber(value);
         if (column.kind == 'N') {
-          column.numbers.push_back(reading.held ? reading.number : std::numeric_limits<double>::quiet_NaN());
+          column.numbers.push_back(missing ? std::numeric_limits<double>::quiet_NaN() : value);
         } else {
-          column.integers.push_back(reading.held ? std::llround(reading.number) : 0);
+          column.integers.push_back(missing ? 0 : std::llround(value));
         }
-        column.blank.push_back(maskOf(reading.reading));
+        column.blank.push_back(missing && reading.reading == sdftable::Reading::value ? kBlank : maskOf(reading.reading));
       }
       break;
     case 'D':
       for (std::size_t n = 0; n < count; ++n) {
+        const std::string_view columns = batch.columnsOf(n, column);
         std::int32_t day = 0;
-        const sdftable::Reading reading = sdftable::readDate(batch.columnsOf(n, column), day);
+        const sdftable::Reading reading = column.missingText(columns) ? sdftable::Reading::blank
+                                                                      : sdftable::readDate(columns, day);
         if (raise && reading == sdftable::Reading::notItsType) return n;
         column.integers.push_back(reading == sdftable::Reading::value ? day - epochDayNumber()
                                   : reading == sdftable::Reading::blank ? kNoDate
@@ -275,8 +341,10 @@ std::size_t parseColumn(const RecordBatch& batch, const ReadRequest& request, Co
       break;
     case 'L':
       for (std::size_t n = 0; n < count; ++n) {
+        const std::string_view columns = batch.columnsOf(n, column);
         bool flag = false;
-        const sdftable::Reading reading = sdftable::readLogical(batch.columnsOf(n, column), flag);
+        const sdftable::Reading reading = column.missingText(columns) ? sdftable::Reading::blank
+                                                                      : sdftable::readLogical(columns, flag);
         if (raise && reading == sdftable::Reading::notItsType) return n;
         column.flags.push_back(reading == sdftable::Reading::value && flag);
         column.blank.push_back(maskOf(reading));
@@ -356,7 +424,9 @@ void takeBatchTexts(Column& column, sdftable::Charset charset) {
   std::size_t start = 0;
   const char* errors = charset == sdftable::Charset::utf8 ? "surrogateescape" : "strict";
   for (std::size_t end : column.batchEnds) {
-    PyObject* text = strObject(column, column.batchText.data() + start, end - start, errors);
+    PyObject* text = column.missingAt(column.strings.size())
+                         ? Py_NewRef(Py_None)
+                         : strObject(column, column.batchText.data() + start, end - start, errors);
     if (text == nullptr) throw py::error_already_set();
     column.strings.push_back(text);
     start = end;
@@ -371,7 +441,9 @@ void takeRecordTexts(Column& column, const RecordBatch& batch, bool keepBlanks) 
   for (std::size_t n = 0; n < batch.count; ++n) {
     std::string_view text = batch.columnsOf(n, column);
     if (!keepBlanks) text = sdftable::withoutTrailingBlanks(text);
-    PyObject* object = strObject(column, text.data(), text.size(), "surrogateescape");
+    PyObject* object = column.missingAt(column.strings.size())
+                           ? Py_NewRef(Py_None)
+                           : strObject(column, text.data(), text.size(), "surrogateescape");
     if (object == nullptr) throw py::error_already_set();
     column.strings.push_back(object);
   }
@@ -712,7 +784,9 @@ py::dict readColumns(const ReadRequest& request) {
       table.emplace(hostdb::Table::open(database(), request.path, request.layout));
       path = table->fullPath();
       columns.reserve(request.fields.size());
-      for (unsigned field : request.fields) columns.emplace_back(request, field, table->fieldStart(field));
+      for (std::size_t i = 0; i < request.fields.size(); ++i) {
+        columns.emplace_back(request, i, table->fieldStart(request.fields[i]));
+      }
       texts = std::any_of(columns.begin(), columns.end(), [](const Column& column) { return column.kind == 'C'; });
       if (remaining > 0) {
         placeAtFirst(*table, request);

@@ -39,6 +39,13 @@ struct ReadRequest {
   std::int64_t first = 1;                // the first record, 1-based
   std::optional<std::int64_t> count;     // none: to the end of the file
   bool keepBlanks = false;               // keep the trailing blanks of character fields
+  bool blankTextMissing = false;         // a character field of blanks only is missing (None), not ""
+  // For each field of `fields` (empty, or one entry a field): the texts
+  // that read as missing values, compared with the field's bytes without
+  // leading and trailing blanks, and for a numeric field the values that
+  // do (-999 is missing whether written "-999" or "-999.00").
+  std::vector<std::vector<std::string>> missingTexts;
+  std::vector<std::vector<double>> missingNumbers;
   TextErrors errors = TextErrors::coerce;
   Placement placement = Placement::anyLines;
   std::optional<unsigned> jobs;          // worker processes for a whole file; none: as many as
@@ -52,8 +59,9 @@ struct ReadRequest {
 // missing: a numeric field without decimals that holds a value beyond
 // int64), "D" (int64 days since 1970-01-01, NaT's integer where missing),
 // "L" (bool); mask a bool array, true where the value is missing
-// (a field of blanks, or a text of no value of its type), or None for C and
-// D; unreadable the number of texts of no value of the field's type. Driver
+// (a field of blanks, a text of no value of its type, or one of the
+// request's missing texts or numbers), or None for C and D (a missing C is
+// None in its array); unreadable the number of texts of no value of the field's type. Driver
 // errors are thrown as hostdb::DriverError, refusals as Refusal (with
 // TextErrors::raise, the first text of no value of its type, naming its
 // row: its record number - 1). The caller holds the GIL; it is released

@@ -191,6 +191,50 @@ def test_every_layout_form_reads_alike(worked_file, tmp_path, layout):
     pd.testing.assert_frame_equal(sdfdriver.read(worked_file, layout), sdfdriver.read(worked_file, WORKED))
 
 
+# A blank character field: "" by default, missing with keep_blanks=False,
+# its blanks with True; in every path of the texts (UTF-8 from the records,
+# a code page through its conversion, worker processes).
+@pytest.mark.parametrize("charset, jobs", [("utf-8", 1), ("cp1252", 1), ("utf-8", 4)])
+def test_keep_blanks_reads_a_blank_text_as_empty_missing_or_its_blanks(make_file, charset, jobs):
+    records = [f"{'x' + str(n) if n % 3 else '':6}{n:4}" for n in range(3000)]
+    path = make_file(records)
+    layout = "TEXT:C:6,N:N:4"
+    default = sdfdriver.read(path, layout, charset=charset, jobs=jobs)
+    missing = sdfdriver.read(path, layout, charset=charset, jobs=jobs, keep_blanks=False)
+    kept = sdfdriver.read(path, layout, charset=charset, jobs=jobs, keep_blanks=True)
+    assert default["TEXT"][:3].tolist() == ["", "x1", "x2"]
+    assert missing["TEXT"][:3].tolist() == [None, "x1", "x2"]
+    assert missing["TEXT"].isna().sum() == 1000 and (default["TEXT"] == "").sum() == 1000
+    assert kept["TEXT"][:2].tolist() == ["      ", "x1    "]
+    as_strings = sdfdriver.read(path, layout, charset=charset, jobs=jobs, keep_blanks=False, strings="string")
+    assert as_strings["TEXT"][0] is pd.NA
+    with pytest.raises(ValueError, match="keep_blanks is None"):
+        sdfdriver.read(path, layout, keep_blanks="no")
+
+
+def test_na_values_as_pandas_takes_them(make_file):
+    path = make_file([f"{'n/a':10}{'-999.00':>8}{'-999':>6}19000101?", f"{'Smith':10}{'1.50':>8}{'12':>6}{'':8}T",
+                      f"{'   -999':10}{'12.25':>8}{'-999.0':>6}20240229F"])
+    layout = "NAME:C:10,AMOUNT:N:8:2,COUNT:N:6,DAY:D,OK:L"
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")  # a text given as missing is not counted as unreadable
+        frame = sdfdriver.read(path, layout, na_values=["n/a", -999, "?", "19000101"])
+    assert frame["NAME"].tolist() == [None, "Smith", None]  # "   -999" matches without its blanks
+    assert frame["AMOUNT"].isna().tolist() == [True, False, False]
+    assert frame["COUNT"].tolist() == [pd.NA, 12, pd.NA]  # -999 by value, "-999.0" too
+    assert frame["DAY"].isna().tolist() == [True, True, False]
+    assert frame["OK"].tolist() == [pd.NA, True, False]
+    by_column = sdfdriver.read(path, layout, na_values={"amount": [-999], "NAME": "n/a"}, columns=["NAME", "AMOUNT"])
+    assert by_column["NAME"].tolist() == [None, "Smith", "   -999"]
+    assert by_column["AMOUNT"].isna().tolist() == [True, False, False]
+    with pytest.warns(sdfdriver.DataWarning, match="OK 1"):
+        assert sdfdriver.read(path, layout, na_values="n/a")["AMOUNT"][0] == -999.0
+    arrays = sdfdriver.read_numpy(path, layout, na_values={"COUNT": "-999", "OK": "?"})
+    assert arrays["COUNT"].mask.tolist() == [True, False, True] and arrays["OK"].mask.tolist() == [True, False, False]
+    with pytest.raises(KeyError, match="no field PRICE"):
+        sdfdriver.read(path, layout, na_values={"PRICE": 0})
+
+
 def test_columns_first_count_and_keep_blanks(worked_file):
     frame = sdfdriver.read(worked_file, WORKED, columns=["amount", "NAME"], first=2, count=2, keep_blanks=True)
     assert list(frame.columns) == ["AMOUNT", "NAME"]
