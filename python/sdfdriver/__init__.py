@@ -337,9 +337,9 @@ def read(path, layout, *, charset="utf-8", columns=None, first=1, count=None, ke
     leading digits of a number, the empty date, false.
 
     A whole file of 4 MiB or more whose size is whole lines is read by
-    worker processes (`jobs`; None: one per processor, at most 8; 1: alone),
-    each a range of records whose lines it checks are whole; the result is
-    the one reading alone gives."""
+    worker threads (`jobs`; None: one per processor, at most 8; 1: alone),
+    each a range of records whose lines it checks are whole, with the GIL
+    released; the result is the one reading alone gives."""
     columns = _alias("columns", columns, "usecols", usecols)
     count = _alias("count", count, "nrows", nrows)
     charset = _alias("charset", charset if charset != "utf-8" else None, "encoding", encoding) or "utf-8"

@@ -8,6 +8,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <thread>
 #include <cerrno>
 #include <cmath>
 #include <charconv>
@@ -83,8 +87,7 @@ struct Column {
   std::vector<std::size_t> batchEnds; // C: where each text of the batch ends
   // C: (hash, borrowed str) of texts made, by hash, so that an unequal text
   // costs no look at the str.
-  std::vector<std::pair<std::uint64_t, PyObject*>> recentTexts =
-      std::vector<std::pair<std::uint64_t, PyObject*>>(kRecentTexts);
+  std::vector<std::pair<std::uint64_t, PyObject*>> recentTexts;  // kRecentTexts once a str is made
 
   Column() = default;
   // The field of `request` at `index` in its layout, whose first byte in
@@ -263,8 +266,9 @@ bool copyBatch(hostdb::Table& table, std::vector<Column>& columns, RecordBatch& 
 }
 
 // Whether the str objects of character fields are made from the records
-// of a batch themselves (UTF-8, read by this process), not from texts
-// gathered in batchText.
+// of a batch themselves (UTF-8, read by the caller's thread), not from
+// texts gathered in batchText (a code page's, converted, or a thread's,
+// which keeps no batch).
 bool textsFromRecords(const ReadRequest& request, bool worker) {
   return !worker && request.charset == sdftable::Charset::utf8;
 }
@@ -405,6 +409,7 @@ std::uint64_t textHash(const char* text, std::size_t size) {
 PyObject* strObject(Column& column, const char* utf8, std::size_t size, const char* errors) {
   if (!isAscii(utf8, size)) return PyUnicode_DecodeUTF8(utf8, static_cast<Py_ssize_t>(size), errors);
   const std::uint64_t hash = textHash(utf8, size);
+  if (column.recentTexts.empty()) column.recentTexts.resize(kRecentTexts);
   auto& [recentHash, recent] = column.recentTexts[hash % kRecentTexts];
   if (recent != nullptr && recentHash == hash && static_cast<std::size_t>(PyUnicode_GET_LENGTH(recent)) == size &&
       std::memcmp(PyUnicode_DATA(recent), utf8, size) == 0) {
@@ -576,16 +581,11 @@ class InterruptHeld {
   bool installed_ = false;
 };
 
-using sdftable::ResultPiece;
-using sdftable::WorkerParts;
-using sdftable::WorkerPool;
-using sdftable::WorkerResult;
-
 constexpr std::uint64_t kWorkerFileBytes = 4u << 20;  // a file smaller than this is read alone
-constexpr std::uint64_t kPartBytes = 256 * 1024;      // the lines of one worker's part, at most
+constexpr std::uint64_t kPartBytes = 256 * 1024;      // the lines of one thread's part, at most
 
-// The records that worker processes read: records 1 to `shared`, in parts
-// of `partRecords` records.
+// The records that threads read: records 1 to `shared`, in parts of
+// `partRecords` records.
 struct WorkerPlan {
   std::int64_t shared = 0;
   std::int64_t partRecords = 1;
@@ -605,87 +605,6 @@ template <typename Visit> void forEachVector(Column& column, Visit visit) {
   visit(column.batchEnds);
   visit(column.batchText);
 }
-constexpr std::size_t kVectors = 6;  // the vectors that forEachVector visits
-
-template <typename Values> constexpr std::size_t elementBytes(const Values&) {
-  return sizeof(typename Values::value_type);
-}
-
-// A worker: reads the records of its parts and sends each part's values, a
-// count of elements for each vector of each column, then the vectors'
-// elements one after another. Stops at a part whose lines are not whole,
-// or that ends before its last record; the caller then reads from there.
-void workOn(WorkerParts& parts, const WorkerPlan& plan, const ReadRequest& request, const std::vector<Column>& wanted,
-            const std::string& path) {
-  std::vector<Column> columns(wanted.size());
-  for (std::size_t i = 0; i < columns.size(); ++i) columns[i].describeAs(wanted[i]);
-  const std::uint64_t line = sdftable::lineLength(request.layout);
-  hostdb::Table table = hostdb::Table::open(database(), path, request.layout);
-  hostdb::ServiceScope scope = table.hold();
-  std::vector<std::uint64_t> counts;
-  std::vector<ResultPiece> pieces;
-  RecordBatch batch;
-  for (;;) {
-    const std::size_t part = parts.next();
-    const std::int64_t first = plan.firstOf(part);
-    const std::int64_t count = plan.countOf(part);
-    if (!sdftable::wholeLinesAt(path, line, first, count)) return;
-    table.goTo(static_cast<host::Int>(first));
-    for (std::int64_t done = 0; done < count; done += static_cast<std::int64_t>(batch.count)) {
-      copyBatch(table, columns, batch, std::min(kRunRecords, count - done));
-      if (batch.count == 0) return;
-      parseBatch(batch, request, columns, path, true);
-    }
-    // Values beyond int64 are few and rare: the caller reads them from this part on.
-    for (const Column& column : columns) {
-      if (!column.beyondInt64.empty()) return;
-    }
-    counts.clear();
-    pieces.assign(1, ResultPiece{});
-    for (Column& column : columns) {
-      forEachVector(column, [&](const auto& values) {
-        counts.push_back(values.size());
-        pieces.push_back(ResultPiece{values.data(), values.size() * elementBytes(values)});
-      });
-    }
-    pieces[0] = ResultPiece{counts.data(), counts.size() * sizeof counts[0]};
-    parts.send(pieces);
-    for (Column& column : columns) forEachVector(column, [](auto& values) { values.clear(); });
-  }
-}
-
-// Appends one part's values from a worker's result to the columns; answers
-// false, with the columns as they were, when the result is not a whole
-// part. A C column's texts stay in batchText for takeBatchTexts.
-bool takePart(WorkerResult& result, std::vector<Column>& columns) {
-  std::vector<std::uint64_t> counts(columns.size() * kVectors);
-  if (!result.read(counts.data(), counts.size() * sizeof counts[0])) return false;
-  std::uint64_t bytes = 0;
-  std::size_t k = 0;
-  for (Column& column : columns) {
-    forEachVector(column, [&](const auto& values) { bytes += counts[k++] * elementBytes(values); });
-  }
-  if (bytes != result.left()) return false;
-  std::vector<std::size_t> before;
-  bool whole = true;
-  k = 0;
-  for (Column& column : columns) {
-    const std::size_t textBefore = column.batchText.size();
-    const std::size_t endsBefore = column.batchEnds.size();
-    forEachVector(column, [&](auto& values) {
-      before.push_back(values.size());
-      values.resize(values.size() + counts[k]);
-      whole = whole && result.read(values.data() + before.back(), counts[k] * elementBytes(values));
-      ++k;
-    });
-    for (std::size_t end = endsBefore; end < column.batchEnds.size(); ++end) column.batchEnds[end] += textBefore;
-  }
-  if (whole) return true;
-  k = 0;
-  for (Column& column : columns) forEachVector(column, [&](auto& values) { values.resize(before[k++]); });
-  return false;
-}
-
 // Reads on from the table's current record into the columns, at most
 // `records` of the `remaining` records (which it counts down), until the
 // file ends or an interrupt is held; answers true when nothing is left to
@@ -706,34 +625,161 @@ bool readOn(hostdb::Table& table, const std::string& path, const ReadRequest& re
   return false;
 }
 
-// Reads the first records of the file with worker processes into the
-// columns, when the request and the file allow it, and answers the number
-// of records read: those of the parts taken before the first part that no
-// worker did; 0 when the file is read alone. The last record is always left
-// to the caller. The caller holds a ServiceScope, the GIL released.
-std::int64_t readByWorkers(hostdb::Table& table, const ReadRequest& request, std::vector<Column>& columns) {
+// The plan of the records that threads may read: the first records of a
+// whole regular file whose size is whole lines, all but its last; none when
+// the request or the file is to be read alone. The caller holds a
+// ServiceScope.
+std::optional<WorkerPlan> workerPlan(hostdb::Table& table, const ReadRequest& request, unsigned jobs) {
   const std::string path = table.fullPath();
   const std::int64_t records = table.reccount();
-  const unsigned jobs = request.jobs.value_or(sdftable::automaticJobs());
   struct stat status {};
   if (jobs < 2 || request.first != 1 || request.placement != Placement::anyLines ||
       (request.count && *request.count < records) ||
       !sdftable::sizeHoldsWholeLines(path, sdftable::lineLength(request.layout)) ||
       ::stat(path.c_str(), &status) != 0 || records < 2 * std::int64_t{jobs} ||
       (!request.jobs && static_cast<std::uint64_t>(status.st_size) < kWorkerFileBytes)) {
-    return 0;
+    return std::nullopt;
   }
   WorkerPlan plan;
   plan.shared = records - 1;
   const std::uint64_t line = sdftable::lineLength(request.layout);
   const auto linesAtMost = static_cast<std::int64_t>(std::max<std::uint64_t>(1, kPartBytes / line));
   plan.partRecords = std::min(linesAtMost, (plan.shared + jobs - 1) / jobs);
-  WorkerPool pool(jobs, plan.parts(), [&](WorkerParts& parts) { workOn(parts, plan, request, columns, path); });
-  // An interrupt stops the taking; the caller's next check for signals raises it.
-  const std::size_t taken = pool.collect([&](std::size_t, WorkerResult& result) {
-    return !InterruptHeld::requested.load() && takePart(result, columns);
-  });
-  return taken == plan.parts() ? plan.shared : plan.firstOf(taken) - 1;
+  return plan;
+}
+
+// Copies `values` into `into` from position `at`, which `into` has room for.
+template <typename Values> void placeAt(const Values& values, Values& into, std::size_t at) {
+  if (!values.empty()) std::copy(values.begin(), values.end(), into.begin() + static_cast<std::ptrdiff_t>(at));
+}
+
+// Reads the records of `plan` with `jobs` threads into the columns, which
+// are empty, and answers the number of records read: those of the parts
+// before the first part that no thread did (its lines not whole, or an
+// error the caller, reading on from there, meets itself). Each thread reads
+// its parts through a table of its own, taking the runtime's lock a batch
+// at a time, and puts the values straight into the columns; the caller's
+// thread makes the texts' str objects, part by part in order, with the GIL
+// taken for each part. The caller holds no ServiceScope and has released
+// the GIL.
+std::int64_t readByThreads(const std::string& path, const ReadRequest& request, std::vector<Column>& columns,
+                           const WorkerPlan& plan, unsigned jobs) {
+  enum State : int { pending, done, failed };
+  const std::size_t parts = plan.parts();
+  const auto shared = static_cast<std::size_t>(plan.shared);
+  for (Column& column : columns) {
+    switch (column.kind) {
+      case 'N': column.numbers.resize(shared); break;
+      case 'L': column.flags.resize(shared); break;
+      case 'C': break;
+      default: column.integers.resize(shared); break;
+    }
+    if ((column.kind != 'C' || column.missingNeedsMask()) && column.kind != 'D') column.blank.resize(shared);
+  }
+  struct PartTexts {
+    std::string text;
+    std::vector<std::size_t> ends;
+  };
+  std::vector<std::vector<PartTexts>> texts(parts, std::vector<PartTexts>(columns.size()));
+  std::unique_ptr<std::atomic<int>[]> states(new std::atomic<int>[parts]);
+  for (std::size_t part = 0; part < parts; ++part) states[part].store(pending);
+  std::atomic<std::size_t> next{0};
+  std::atomic<bool> stop{false};
+  std::mutex changed;
+  std::condition_variable told;
+  const std::uint64_t line = sdftable::lineLength(request.layout);
+
+  const auto work = [&] {
+    std::optional<hostdb::Table> table;
+    std::vector<Column> mine(columns.size());
+    for (std::size_t i = 0; i < mine.size(); ++i) mine[i].describeAs(columns[i]);
+    RecordBatch batch;
+    for (;;) {
+      const std::size_t part = next.fetch_add(1);
+      if (part >= parts) break;
+      bool whole = false;
+      try {
+        if (!stop.load() && !InterruptHeld::requested.load()) {
+          if (!table) table.emplace(hostdb::Table::open(database(), path, request.layout));
+          const std::int64_t first = plan.firstOf(part);
+          const std::int64_t count = plan.countOf(part);
+          whole = sdftable::wholeLinesAt(path, line, first, count);
+          if (whole) table->goTo(static_cast<host::Int>(first));
+          for (std::int64_t read = 0; whole && read < count; read += static_cast<std::int64_t>(batch.count)) {
+            copyBatch(*table, mine, batch, std::min(kRunRecords, count - read));
+            whole = batch.count > 0;
+            if (whole) parseBatch(batch, request, mine, path, true);
+          }
+          // Values beyond int64 are few and rare: the caller reads them from this part on.
+          for (const Column& column : mine) whole = whole && column.beyondInt64.empty();
+        }
+      } catch (...) {
+        whole = false;  // the caller reads on from this part and meets what stopped it
+      }
+      if (whole) {
+        const auto at = static_cast<std::size_t>(plan.firstOf(part) - 1);
+        for (std::size_t i = 0; i < mine.size(); ++i) {
+          placeAt(mine[i].numbers, columns[i].numbers, at);
+          placeAt(mine[i].integers, columns[i].integers, at);
+          placeAt(mine[i].flags, columns[i].flags, at);
+          placeAt(mine[i].blank, columns[i].blank, at);
+          texts[part][i].text.swap(mine[i].batchText);
+          texts[part][i].ends.swap(mine[i].batchEnds);
+        }
+      } else {
+        stop.store(true);  // the parts after this one are not taken
+      }
+      for (Column& column : mine) forEachVector(column, [](auto& values) { values.clear(); });
+      {
+        std::lock_guard<std::mutex> lock(changed);
+        states[part].store(whole ? done : failed);
+      }
+      told.notify_all();
+    }
+    if (table) {
+      hostdb::ServiceScope scope;
+      table.reset();
+    }
+  };
+
+  std::size_t taken = 0;
+  {
+    std::vector<std::thread> threads;
+    // Whatever leaves this block, the threads stop after their parts and are joined.
+    struct Joined {
+      std::vector<std::thread>& threads;
+      std::atomic<bool>& stop;
+      ~Joined() {
+        stop.store(true);
+        for (std::thread& thread : threads) thread.join();
+      }
+    } joined{threads, stop};
+    for (unsigned n = 0; n < jobs; ++n) threads.emplace_back(work);
+    const bool anyTexts = std::any_of(columns.begin(), columns.end(), [](const Column& c) { return c.kind == 'C'; });
+    for (; taken < parts; ++taken) {
+      {
+        std::unique_lock<std::mutex> lock(changed);
+        told.wait(lock, [&] { return states[taken].load() != pending; });
+      }
+      if (states[taken].load() != done || InterruptHeld::requested.load()) break;
+      if (!anyTexts) continue;
+      py::gil_scoped_acquire gil;
+      for (std::size_t i = 0; i < columns.size(); ++i) {
+        if (columns[i].kind != 'C') continue;
+        columns[i].batchText.swap(texts[taken][i].text);
+        columns[i].batchEnds.swap(texts[taken][i].ends);
+        takeBatchTexts(columns[i], request.charset);
+        texts[taken][i] = PartTexts{};
+      }
+    }
+  }
+  const std::size_t records = taken == parts ? shared : static_cast<std::size_t>(plan.firstOf(taken) - 1);
+  for (Column& column : columns) {
+    forEachVector(column, [&](auto& values) {
+      if (values.size() > records) values.resize(records);
+    });
+  }
+  return static_cast<std::int64_t>(records);
 }
 
 }  // namespace
@@ -777,6 +823,9 @@ py::dict readColumns(const ReadRequest& request) {
   InterruptHeld interrupt;
   RecordBatch batch;
   bool done = false;
+  unsigned jobs = 1;
+  std::optional<WorkerPlan> plan;
+  std::int64_t taken = 0;
   {
     py::gil_scoped_release release;
     {
@@ -791,12 +840,13 @@ py::dict readColumns(const ReadRequest& request) {
       if (remaining > 0) {
         placeAtFirst(*table, request);
         reserve(columns, std::min(remaining, std::max<std::int64_t>(0, table->reccount() - request.first + 1)));
-        // The workers' texts become str objects with the first batch below.
-        const std::int64_t taken = readByWorkers(*table, request, columns);
-        if (taken > 0) table->goTo(static_cast<host::Int>(taken + 1));
-        remaining -= taken;
+        jobs = request.jobs.value_or(sdftable::automaticJobs());
+        plan = workerPlan(*table, request, jobs);
       }
     }
+    if (plan) taken = readByThreads(path, request, columns, *plan, jobs);
+    if (taken > 0) table->goTo(static_cast<host::Int>(taken + 1));
+    remaining -= taken;
     done = remaining <= 0 || (!texts && readOn(*table, path, request, columns, batch, remaining, remaining));
     if (done && !InterruptHeld::requested.load()) {
       hostdb::ServiceScope scope;
@@ -810,7 +860,7 @@ py::dict readColumns(const ReadRequest& request) {
     }
     for (Column& column : columns) {
       if (column.kind != 'C') continue;
-      takeBatchTexts(column, request.charset);  // the workers' first
+      takeBatchTexts(column, request.charset);
       if (textsFromRecords(request, false)) takeRecordTexts(column, batch, request.keepBlanks);
     }
   }

@@ -48,7 +48,7 @@ struct ReadRequest {
   std::vector<std::vector<double>> missingNumbers;
   TextErrors errors = TextErrors::coerce;
   Placement placement = Placement::anyLines;
-  std::optional<unsigned> jobs;          // worker processes for a whole file; none: as many as
+  std::optional<unsigned> jobs;          // threads for a whole file; none: as many as
                                          // processors (at most 8) for a file of 4 MiB or more
 };
 
@@ -67,12 +67,12 @@ struct ReadRequest {
 // row: its record number - 1). The caller holds the GIL; it is released
 // while the driver reads.
 //
-// A whole regular file whose size is whole lines may be read by worker
-// processes, each through an area of its own, taking parts of the records in
-// turn and handing their values to the caller. A worker takes a part only
-// when every line of it is whole; from the first part that no worker took,
-// and for the file's last record and whatever follows it, the caller reads
-// on by itself, meeting what reading alone from record 1 meets.
+// A whole regular file whose size is whole lines may be read by `jobs`
+// threads, each through a table of its own, taking parts of the records in
+// turn and putting their values in place. A thread takes a part only when
+// every line of it is whole; from the first part that no thread took, and
+// for the file's last record and whatever follows it, the caller reads on
+// by itself, meeting what reading alone from record 1 meets.
 pybind11::dict readColumns(const ReadRequest& request);
 
 // How a file is cut into partitions of a larger read.

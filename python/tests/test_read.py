@@ -142,7 +142,7 @@ def test_a_clean_file_reads_alike_under_raise_without_a_warning(worked_file):
                                       sdfdriver.read(worked_file, WORKED))
 
 
-def test_worker_processes_count_and_refuse_as_reading_alone(make_file):
+def test_worker_threads_count_and_refuse_as_reading_alone(make_file):
     records = [f"{n:6}{n * 1.25:9.2f}" for n in range(3000)]
     records[10] = records[10][:6] + "     12ab"
     records[2500] = " 12 34" + records[2500][6:]
@@ -193,7 +193,7 @@ def test_every_layout_form_reads_alike(worked_file, tmp_path, layout):
 
 # A blank character field: "" by default, missing with keep_blanks=False,
 # its blanks with True; in every path of the texts (UTF-8 from the records,
-# a code page through its conversion, worker processes).
+# a code page through its conversion, worker threads).
 @pytest.mark.parametrize("charset, jobs", [("utf-8", 1), ("cp1252", 1), ("utf-8", 4)])
 def test_keep_blanks_reads_a_blank_text_as_empty_missing_or_its_blanks(make_file, charset, jobs):
     records = [f"{'x' + str(n) if n % 3 else '':6}{n:4}" for n in range(3000)]
@@ -410,7 +410,7 @@ def test_table_reads_records_one_by_one(worked_file):
     ("cp850", None),
     ("utf-8", "a line of LF alone"),
 ])
-def test_worker_processes_read_what_reading_alone_reads(make_file, charset, damage):
+def test_worker_threads_read_what_reading_alone_reads(make_file, charset, damage):
     layout = "ID:N:6,NAME:C:8,DAY:D,OK:L,AMOUNT:N:9:2"
     encoding = {"utf-8": "utf-8", "windows-1252": "cp1252", "cp850": "cp850"}[charset]
     # Padded by bytes: whole lines of the layout, which workers read.
