@@ -118,6 +118,15 @@ struct Column {
   }
   // A C field whose str is None: missing texts, and blanks when they are missing.
   bool missingNeedsMask() const { return blankMissing || !missingTexts.empty(); }
+  // N, I: appends a missing value.
+  void appendMissingNumber() {
+    if (kind == 'N') {
+      numbers.push_back(std::numeric_limits<double>::quiet_NaN());
+    } else {
+      integers.push_back(0);
+    }
+    blank.push_back(kBlank);
+  }
   // C: whether the text of the column's value `index` is missing.
   bool missingAt(std::size_t index) const { return index < blank.size() && blank[index] != kPresent; }
   // Takes the field that `other` reads, with none of its values.
@@ -202,15 +211,7 @@ struct RecordBatch {
 // readNumber holds), from the current record; the caller holds the lock.
 void readByDriver(hostdb::Table& table, Column& column) {
   const std::string_view columns = table.fieldColumns(column.field);
-  if (column.missingText(columns)) {
-    if (column.kind == 'N') {
-      column.numbers.push_back(std::numeric_limits<double>::quiet_NaN());
-    } else {
-      column.integers.push_back(0);
-    }
-    column.blank.push_back(kBlank);
-    return;
-  }
+  if (column.missingText(columns)) return column.appendMissingNumber();
   const sdftable::NumberReading reading = sdftable::readNumber(columns);
   std::uint8_t mask = maskOf(reading.reading);
   if (column.kind == 'N') {
@@ -310,12 +311,7 @@ std::size_t parseColumn(const RecordBatch& batch, const ReadRequest& request, Co
       for (std::size_t n = 0; n < count; ++n) {
         const std::string_view columns = batch.columnsOf(n, column);
         if (column.missingText(columns)) {
-          if (column.kind == 'N') {
-            column.numbers.push_back(std::numeric_limits<double>::quiet_NaN());
-          } else {
-            column.integers.push_back(0);
-          }
-          column.blank.push_back(kBlank);
+          column.appendMissingNumber();
           continue;
         }
         const sdftable::NumberReading reading = sdftable::readNumber(columns);
