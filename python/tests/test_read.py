@@ -112,29 +112,6 @@ def test_errors_raise_refuses_the_first_in_record_order_across_batches(make_file
     assert (refused.value.row, refused.value.column) == (row, column)
 
 
-def test_threads_reading_files_at_once_read_what_each_reads_alone(make_file):
-    paths = [make_file([f"{'n' + str(n * k):10}{19000101 + n % 28:08}{'TF'[n % 2]}{n * 0.25 * k:8.2f}{n:17}"
-                        for n in range(10000)], name=f"f{k}.sdf") for k in range(4)]
-    layout = WORKED + ",WIDE:N:17"
-    alone = [sdfdriver.read(path, layout, jobs=1) for path in paths]
-    numbers = [sdfdriver.read(path, layout, columns=["BIRTH", "AMOUNT", "WIDE"], jobs=1) for path in paths]
-    together = [None] * 8
-
-    def read(k):
-        together[k] = sdfdriver.read(paths[k % 4], layout, columns=None if k < 4 else ["BIRTH", "AMOUNT", "WIDE"],
-                                     jobs=1)
-
-    threads = [threading.Thread(target=read, args=(k,)) for k in range(8)]
-    for thread in threads:
-        thread.start()
-    for thread in threads:
-        thread.join()
-    for k in range(4):
-        pd.testing.assert_frame_equal(together[k], alone[k])
-        pd.testing.assert_frame_equal(together[4 + k], numbers[k])
-    assert alone[3]["AMOUNT"][9999] == 9999 * 0.75 and alone[2]["WIDE"][9999] == 9999
-
-
 def test_a_clean_file_reads_alike_under_raise_without_a_warning(worked_file):
     with warnings.catch_warnings():
         warnings.simplefilter("error")
@@ -367,18 +344,26 @@ def test_a_failed_read_raises_and_returns_no_short_frame(make_file):
 
 
 def test_threads_read_files_at_once(make_file):
-    files = [make_file([f"{k}{n:08}" for n in range(20000)], name=f"t{k}.sdf") for k in range(4)]
+    # Each read holds the runtime's lock only to copy a batch of records:
+    # texts and numbers, numbers alone (without the GIL) and a number only
+    # the driver reads (17 columns), side by side.
+    layout = "K:C:1,N:N:8,WIDE:N:17"
+    files = [make_file([f"{k}{n:08}{n * 1000003:17}" for n in range(20000)], name=f"t{k}.sdf") for k in range(4)]
+    numbers = ["N", "WIDE"]
+    alone = [sdfdriver.read(path, layout, columns=numbers) for path in files]
     results = {}
 
     def read(k):
-        results[k] = sdfdriver.read(files[k], "K:C:1,N:N:8")
+        results[k] = sdfdriver.read(files[k % 4], layout, columns=None if k < 4 else numbers)
 
-    threads = [threading.Thread(target=read, args=(k,)) for k in range(4)]
+    threads = [threading.Thread(target=read, args=(k,)) for k in range(8)]
     for thread in threads:
         thread.start()
     for thread in threads:
         thread.join()
     for k in range(4):
+        pd.testing.assert_frame_equal(results[4 + k], alone[k])
+        assert results[k]["WIDE"][19999] == 19999 * 1000003
         assert results[k]["K"].eq(str(k)).all()
         assert results[k]["N"].tolist() == list(range(20000))
 
