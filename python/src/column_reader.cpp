@@ -90,9 +90,7 @@ struct Column {
   std::vector<std::pair<std::uint64_t, PyObject*>> recentTexts;  // kRecentTexts once a str is made
 
   Column() = default;
-  // The field of `request` at `index` in its layout, whose first byte in
-  // the table's records is `offset`.
-  // the field of `request` at `position` in request.fields, whose first
+  // The field of `request` at `position` in request.fields, whose first
   // byte in the table's records is `offset`.
   Column(const ReadRequest& request, std::size_t position, std::size_t offset)
       : field(request.fields.at(position)), kind(kindOf(request.layout.at(field))), offset(offset),
@@ -225,6 +223,7 @@ void readByDriver(hostdb::Table& table, Column& column) {
     column.numbers.push_back(value);
   } else {
     std::int64_t value = 0;
+    bool beyond = false;
     if (reading.held) {
       value = std::llround(reading.number);
     } else if (reading.reading != sdftable::Reading::value) {
@@ -233,11 +232,10 @@ void readByDriver(hostdb::Table& table, Column& column) {
       value = integerOf(table, column.field, column.byDecimalText);
     } else {
       std::string digits = table.getDecimal(column.field);
-      if (std::from_chars(digits.data(), digits.data() + digits.size(), value).ec != std::errc{}) {
-        column.beyondInt64.emplace_back(column.integers.size(), std::move(digits));
-      }
+      beyond = std::from_chars(digits.data(), digits.data() + digits.size(), value).ec != std::errc{};
+      if (beyond) column.beyondInt64.emplace_back(column.integers.size(), std::move(digits));
     }
-    if (mask == kPresent && column.missingNumber(static_cast<double>(value))) mask = kBlank;
+    if (mask == kPresent && !beyond && column.missingNumber(static_cast<double>(value))) mask = kBlank;
     column.integers.push_back(value);
   }
   column.blank.push_back(mask);
