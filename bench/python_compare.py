@@ -10,9 +10,8 @@ same file and pandas.read_csv (dtype given) of the same data as CSV, and
 sdfdriver.write against DataFrame.to_csv of the frame read: the runs of
 each pair are interleaved and the ratio is the median of the pairs'
 ratios. Beside them, the peak memory of a read: a fresh process's
-ru_maxrss after the read minus its value before, against the frame's own
-memory (DataFrame.memory_usage(deep=True)), with the default workers and
-with jobs=1.
+ru_maxrss after the read minus its resident memory before, against what
+the frame keeps resident once read, with the default workers and with jobs=1.
 
 Then every import is a whole process of the system's interpreter, start-up and
 the import of pandas included, run in turn with pandas.read_fwf of the same
@@ -82,15 +81,21 @@ print(json.dumps(result))
 """
 
 # Run by the system's interpreter: prints the peak memory of one read, in
-# bytes over the process's peak before it, and the frame's own bytes.
+# bytes over the process's resident memory before it, and the resident
+# memory that the frame keeps once read (what it holds; memory_usage(deep=
+# True) counts a str shared by many rows once a row).
 PEAK = r"""
-import resource, sys
+import os, resource, sys
 import pandas, sdfdriver
+def resident():
+    with open("/proc/self/statm") as status:
+        return int(status.read().split()[1]) * os.sysconf("SC_PAGE_SIZE")
 sdfdriver.read(sys.argv[1], sys.argv[2], count=10)
-before = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss * 1024
+before = resident()
+assert resource.getrusage(resource.RUSAGE_SELF).ru_maxrss * 1024 <= before + (64 << 20)
 frame = sdfdriver.read(sys.argv[1], sys.argv[2], jobs=None if sys.argv[3] == "default" else int(sys.argv[3]))
 peak = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss * 1024
-print(peak - before, int(frame.memory_usage(deep=True).sum()))
+print(peak - before, resident() - before)
 """
 
 
@@ -104,7 +109,8 @@ def in_process(data, csv, layout, runs):
 
 
 def peak_memory(data, layout, jobs):
-    """(bytes of the read's peak over the process's before it, the frame's bytes)."""
+    """(bytes of the read's peak over the process's resident memory before
+    it, the resident bytes the frame keeps)."""
     output = subprocess.run([SYSTEM_PYTHON, "-c", PEAK, data, layout, jobs], check=True, capture_output=True,
                             text=True, env=dict(os.environ, PYTHONPATH=PACKAGE)).stdout
     peak, frame = output.split()

@@ -65,6 +65,69 @@ char kindOf(const hostdb::LayoutField& field) {
   return '?';
 }
 
+// A C column's str objects: the slots of an object array made for the
+// records expected, then a vector of those beyond them, so that a read of
+// known length makes its array in place. Owns its references; made, filled
+// and destroyed with the GIL held (an empty one may be destroyed without).
+class TextSlots {
+ public:
+  TextSlots() = default;
+  TextSlots(TextSlots&& other) noexcept
+      : array_(std::exchange(other.array_, nullptr)), slots_(std::exchange(other.slots_, nullptr)),
+        capacity_(std::exchange(other.capacity_, 0)), count_(std::exchange(other.count_, 0)),
+        beyond_(std::move(other.beyond_)) {}
+  TextSlots(const TextSlots&) = delete;
+  TextSlots& operator=(const TextSlots&) = delete;
+  TextSlots& operator=(TextSlots&&) = delete;
+  ~TextSlots() {
+    Py_XDECREF(array_);
+    for (PyObject* text : beyond_) Py_XDECREF(text);
+  }
+
+  // Makes the array for `count` texts; throws py::error_already_set.
+  void expect(std::size_t count) {
+    py::array made(py::dtype("O"), std::vector<py::ssize_t>{static_cast<py::ssize_t>(count)});
+    slots_ = static_cast<PyObject**>(made.mutable_data());
+    capacity_ = count;
+    array_ = made.release().ptr();
+  }
+  // Adds a text (a new reference, which moves in).
+  void add(PyObject* text) {
+    if (count_ < capacity_) {
+      PyObject* before = std::exchange(slots_[count_], text);
+      Py_XDECREF(before);
+    } else {
+      beyond_.push_back(text);
+    }
+    ++count_;
+  }
+  std::size_t size() const { return count_; }
+  // The object array of the texts added, size() long; leaves this empty.
+  py::array take() {
+    if (count_ == capacity_ && array_ != nullptr) {
+      capacity_ = count_ = 0;
+      return py::reinterpret_steal<py::array>(std::exchange(array_, nullptr));
+    }
+    py::array result(py::dtype("O"), std::vector<py::ssize_t>{static_cast<py::ssize_t>(count_)});
+    auto** into = static_cast<PyObject**>(result.mutable_data());
+    for (std::size_t i = 0; i < count_; ++i) {
+      PyObject* text = i < capacity_ ? std::exchange(slots_[i], nullptr) : beyond_[i - capacity_];
+      Py_XDECREF(std::exchange(into[i], text));  // the reference moves into the result
+    }
+    beyond_.clear();
+    capacity_ = count_ = 0;
+    Py_XDECREF(std::exchange(array_, nullptr));
+    return result;
+  }
+
+ private:
+  PyObject* array_ = nullptr;  // owned
+  PyObject** slots_ = nullptr;
+  std::size_t capacity_ = 0;
+  std::size_t count_ = 0;
+  std::vector<PyObject*> beyond_;  // owned references
+};
+
 // One field's values as they are read.
 struct Column {
   unsigned field = 0;
@@ -82,7 +145,7 @@ struct Column {
   std::vector<std::uint8_t> flags;    // L
   std::vector<std::uint8_t> blank;    // N, I, L: kPresent, kBlank or kNotItsType while read
   std::vector<std::pair<std::size_t, std::string>> beyondInt64;  // I: (index, decimal text) of values beyond int64
-  std::vector<PyObject*> strings;     // C: owned references
+  TextSlots strings;                  // C
   std::string batchText;              // C: the batch's texts in UTF-8, one after another
   std::vector<std::size_t> batchEnds; // C: where each text of the batch ends
   // C: (hash, borrowed str) of texts made, by hash, so that an unequal text
@@ -142,9 +205,6 @@ struct Column {
   }
   Column(const Column&) = delete;
   Column(Column&&) = default;
-  ~Column() {  // destroyed with the GIL held
-    for (PyObject* text : strings) Py_XDECREF(text);
-  }
 };
 
 // Makes room in the columns for `records` more values, so that a read of
@@ -153,7 +213,7 @@ void reserve(std::vector<Column>& columns, std::int64_t records) {
   const auto more = static_cast<std::size_t>(std::max<std::int64_t>(0, records));
   for (Column& column : columns) {
     switch (column.kind) {
-      case 'C': column.strings.reserve(more); break;
+      case 'C': break;
       case 'N': column.numbers.reserve(more); break;
       case 'L': column.flags.reserve(more); break;
       default: column.integers.reserve(more); break;
@@ -427,7 +487,7 @@ void takeBatchTexts(Column& column, sdftable::Charset charset) {
                          ? Py_NewRef(Py_None)
                          : strObject(column, column.batchText.data() + start, end - start, errors);
     if (text == nullptr) throw py::error_already_set();
-    column.strings.push_back(text);
+    column.strings.add(text);
     start = end;
   }
   column.batchText.clear();
@@ -444,7 +504,7 @@ void takeRecordTexts(Column& column, const RecordBatch& batch, bool keepBlanks) 
                            ? Py_NewRef(Py_None)
                            : strObject(column, text.data(), text.size(), "surrogateescape");
     if (object == nullptr) throw py::error_already_set();
-    column.strings.push_back(object);
+    column.strings.add(object);
   }
 }
 
@@ -513,7 +573,7 @@ py::tuple columnResult(Column& column) {
   py::dtype mask("bool");
   const std::int64_t unreadable = takeNotItsType(column);
   switch (column.kind) {
-    case 'C': return py::make_tuple("C", objectArray(column.strings), none, unreadable);
+    case 'C': return py::make_tuple("C", column.strings.take(), none, unreadable);
     case 'N': return py::make_tuple("N", arrayOf(std::move(column.numbers), py::dtype("float64")),
                                     arrayOf(std::move(column.blank), mask), unreadable);
     case 'I':
@@ -577,6 +637,7 @@ class InterruptHeld {
 
 constexpr std::uint64_t kWorkerFileBytes = 4u << 20;  // a file smaller than this is read alone
 constexpr std::uint64_t kPartBytes = 256 * 1024;      // the lines of one thread's part, at most
+constexpr std::size_t kPartsAhead = 2;  // parts a thread may read ahead of the str objects made, for each thread
 
 // The records that threads read: records 1 to `shared`, in parts of
 // `partRecords` records.
@@ -679,8 +740,10 @@ std::int64_t readByThreads(const std::string& path, const ReadRequest& request, 
   for (std::size_t part = 0; part < parts; ++part) states[part].store(pending);
   std::atomic<std::size_t> next{0};
   std::atomic<bool> stop{false};
+  std::atomic<std::size_t> made{0};  // the parts whose texts are str objects
   std::mutex changed;
   std::condition_variable told;
+  const bool anyTexts = std::any_of(columns.begin(), columns.end(), [](const Column& c) { return c.kind == 'C'; });
   const std::uint64_t line = sdftable::lineLength(request.layout);
 
   const auto work = [&] {
@@ -691,6 +754,12 @@ std::int64_t readByThreads(const std::string& path, const ReadRequest& request, 
     for (;;) {
       const std::size_t part = next.fetch_add(1);
       if (part >= parts) break;
+      if (anyTexts) {
+        // No further ahead of the texts made than a few parts a thread, so
+        // that the texts waiting for their str objects stay few.
+        std::unique_lock<std::mutex> lock(changed);
+        told.wait(lock, [&] { return part < made.load() + kPartsAhead * jobs || stop.load(); });
+      }
       bool whole = false;
       try {
         if (!stop.load() && !InterruptHeld::requested.load()) {
@@ -743,14 +812,26 @@ std::int64_t readByThreads(const std::string& path, const ReadRequest& request, 
     struct Joined {
       std::vector<std::thread>& threads;
       std::atomic<bool>& stop;
+      std::mutex& changed;
+      std::condition_variable& told;
       ~Joined() {
-        stop.store(true);
+        {
+          std::lock_guard<std::mutex> lock(changed);
+          stop.store(true);
+        }
+        told.notify_all();
         for (std::thread& thread : threads) thread.join();
       }
-    } joined{threads, stop};
+    } joined{threads, stop, changed, told};
     for (unsigned n = 0; n < jobs; ++n) threads.emplace_back(work);
-    const bool anyTexts = std::any_of(columns.begin(), columns.end(), [](const Column& c) { return c.kind == 'C'; });
     for (; taken < parts; ++taken) {
+      if (anyTexts) {
+        {
+          std::lock_guard<std::mutex> lock(changed);
+          made.store(taken);
+        }
+        told.notify_all();
+      }
       {
         std::unique_lock<std::mutex> lock(changed);
         told.wait(lock, [&] { return states[taken].load() != pending; });
@@ -763,7 +844,9 @@ std::int64_t readByThreads(const std::string& path, const ReadRequest& request, 
         columns[i].batchText.swap(texts[taken][i].text);
         columns[i].batchEnds.swap(texts[taken][i].ends);
         takeBatchTexts(columns[i], request.charset);
-        texts[taken][i] = PartTexts{};
+        // Freed now: an assignment of an empty string would keep the buffer.
+        std::string().swap(texts[taken][i].text);
+        std::vector<std::size_t>().swap(texts[taken][i].ends);
       }
     }
   }
@@ -820,6 +903,7 @@ py::dict readColumns(const ReadRequest& request) {
   unsigned jobs = 1;
   std::optional<WorkerPlan> plan;
   std::int64_t taken = 0;
+  std::int64_t expected = 0;  // the records that the file's size leads to expect
   {
     py::gil_scoped_release release;
     {
@@ -833,9 +917,16 @@ py::dict readColumns(const ReadRequest& request) {
       texts = std::any_of(columns.begin(), columns.end(), [](const Column& column) { return column.kind == 'C'; });
       if (remaining > 0) {
         placeAtFirst(*table, request);
-        reserve(columns, std::min(remaining, std::max<std::int64_t>(0, table->reccount() - request.first + 1)));
+        expected = std::min(remaining, std::max<std::int64_t>(0, table->reccount() - request.first + 1));
+        reserve(columns, expected);
         jobs = request.jobs.value_or(sdftable::automaticJobs());
         plan = workerPlan(*table, request, jobs);
+      }
+    }
+    if (texts && expected > 0) {
+      py::gil_scoped_acquire gil;
+      for (Column& column : columns) {
+        if (column.kind == 'C') column.strings.expect(static_cast<std::size_t>(expected));
       }
     }
     if (plan) taken = readByThreads(path, request, columns, *plan, jobs);

@@ -212,6 +212,24 @@ def test_na_values_as_pandas_takes_them(make_file):
         sdfdriver.read(path, layout, na_values={"PRICE": 0})
 
 
+# The texts' array is made for the records the size leads to expect; lines
+# ended by LF alone hold more records than that, long lines fewer. The
+# frame holds what the table gives record by record.
+@pytest.mark.parametrize("data", [
+    b"".join(b"ab%04d\r\n" % n for n in range(5000)),
+    b"".join(b"ab%04d\n" % n for n in range(4000)),
+    b"".join(b"ab%04d%s\r\n" % (n, b"  extra" if n % 2 else b"") for n in range(3000)),
+])
+def test_texts_read_whole_whatever_the_size_leads_to_expect(tmp_path, data):
+    path = tmp_path / "lines.sdf"
+    path.write_bytes(data + b"\x1a")
+    frame = sdfdriver.read(path, "T:C:6", jobs=1)
+    with sdfdriver.Table.open(path, "T:C:6") as table:
+        expected = [record["T"] for record in table]
+    assert frame["T"].tolist() == expected and len(expected) >= 3000 and expected[1] == "ab0001"
+    assert sdfdriver.read(path, "T:C:6", jobs=1, count=2500)["T"].tolist() == expected[:2500]
+
+
 def test_columns_first_count_and_keep_blanks(worked_file):
     frame = sdfdriver.read(worked_file, WORKED, columns=["amount", "NAME"], first=2, count=2, keep_blanks=True)
     assert list(frame.columns) == ["AMOUNT", "NAME"]
