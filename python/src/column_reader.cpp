@@ -742,7 +742,8 @@ std::int64_t readByThreads(const std::string& path, const ReadRequest& request, 
   std::atomic<bool> stop{false};
   std::atomic<std::size_t> made{0};  // the parts whose texts are str objects
   std::mutex changed;
-  std::condition_variable told;
+  std::condition_variable partDone;   // the caller waits on it for the part it takes next
+  std::condition_variable textsMade;  // threads wait on it to read further ahead
   const bool anyTexts = std::any_of(columns.begin(), columns.end(), [](const Column& c) { return c.kind == 'C'; });
   const std::uint64_t line = sdftable::lineLength(request.layout);
 
@@ -758,7 +759,7 @@ std::int64_t readByThreads(const std::string& path, const ReadRequest& request, 
         // No further ahead of the texts made than a few parts a thread, so
         // that the texts waiting for their str objects stay few.
         std::unique_lock<std::mutex> lock(changed);
-        told.wait(lock, [&] { return part < made.load() + kPartsAhead * jobs || stop.load(); });
+        textsMade.wait(lock, [&] { return part < made.load() + kPartsAhead * jobs || stop.load(); });
       }
       bool whole = false;
       try {
@@ -797,7 +798,7 @@ std::int64_t readByThreads(const std::string& path, const ReadRequest& request, 
         std::lock_guard<std::mutex> lock(changed);
         states[part].store(whole ? done : failed);
       }
-      told.notify_all();
+      partDone.notify_one();
     }
     if (table) {
       hostdb::ServiceScope scope;
@@ -813,16 +814,16 @@ std::int64_t readByThreads(const std::string& path, const ReadRequest& request, 
       std::vector<std::thread>& threads;
       std::atomic<bool>& stop;
       std::mutex& changed;
-      std::condition_variable& told;
+      std::condition_variable& textsMade;
       ~Joined() {
         {
           std::lock_guard<std::mutex> lock(changed);
           stop.store(true);
         }
-        told.notify_all();
+        textsMade.notify_all();
         for (std::thread& thread : threads) thread.join();
       }
-    } joined{threads, stop, changed, told};
+    } joined{threads, stop, changed, textsMade};
     for (unsigned n = 0; n < jobs; ++n) threads.emplace_back(work);
     for (; taken < parts; ++taken) {
       if (anyTexts) {
@@ -830,11 +831,11 @@ std::int64_t readByThreads(const std::string& path, const ReadRequest& request, 
           std::lock_guard<std::mutex> lock(changed);
           made.store(taken);
         }
-        told.notify_all();
+        textsMade.notify_all();
       }
       {
         std::unique_lock<std::mutex> lock(changed);
-        told.wait(lock, [&] { return states[taken].load() != pending; });
+        partDone.wait(lock, [&] { return states[taken].load() != pending; });
       }
       if (states[taken].load() != done || InterruptHeld::requested.load()) break;
       if (!anyTexts) continue;
