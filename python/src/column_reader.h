@@ -61,11 +61,15 @@ struct ReadRequest {
 // "L" (bool); mask a bool array, true where the value is missing
 // (a field of blanks, a text of no value of its type, or one of the
 // request's missing texts or numbers), or None for C and D (a missing C is
-// None in its array); unreadable the number of texts of no value of the field's type. Driver
-// errors are thrown as hostdb::DriverError, refusals as Refusal (with
-// TextErrors::raise, the first text of no value of its type, naming its
-// row: its record number - 1). The caller holds the GIL; it is released
-// while the driver reads.
+// None in its array); unreadable the number of texts of no value of the
+// field's type. Driver errors are thrown as hostdb::DriverError, refusals
+// as Refusal (with TextErrors::raise, the first text of no value of its
+// type in record order, naming its row: its record number - 1). The caller
+// holds the GIL; it is released while the records are read, and taken
+// back only to make str objects. The runtime's lock is taken once a batch
+// of records, only to copy them (and to read the numbers wider than 15
+// columns, which the driver reads), so that reads of other files in other
+// threads go on at the same time.
 //
 // A whole regular file whose size is whole lines may be read by `jobs`
 // threads, each through a table of its own, taking parts of the records in
