@@ -148,6 +148,7 @@ struct Column {
   TextSlots strings;                  // C
   std::string batchText;              // C: the batch's texts in UTF-8, one after another
   std::vector<std::size_t> batchEnds; // C: where each text of the batch ends
+  std::vector<std::uint64_t> batchKeys;  // C: each text's textKey, when a thread found it; else empty
   // C: (hash, borrowed str) of texts made, by hash, so that an unequal text
   // costs no look at the str.
   std::vector<std::pair<std::uint64_t, PyObject*>> recentTexts;  // kRecentTexts once a str is made
@@ -324,6 +325,8 @@ bool copyBatch(hostdb::Table& table, std::vector<Column>& columns, RecordBatch& 
   return table.eof();
 }
 
+std::uint64_t textKey(const char* utf8, std::size_t size);
+
 // Whether the str objects of character fields are made from the records
 // of a batch themselves (UTF-8, read by the caller's thread), not from
 // texts gathered in batchText (a code page's, converted, or a thread's,
@@ -356,12 +359,15 @@ std::size_t parseColumn(const RecordBatch& batch, const ReadRequest& request, Co
       for (std::size_t n = 0; n < count && !textsFromRecords(request, worker); ++n) {
         std::string_view text = batch.columnsOf(n, column);
         if (!request.keepBlanks) text = sdftable::withoutTrailingBlanks(text);
+        const std::size_t start = column.batchText.size();
         if (request.charset == sdftable::Charset::utf8) {
           column.batchText.append(text);
         } else {
           sdftable::appendUtf8(request.charset, text, column.batchText, true);
         }
         column.batchEnds.push_back(column.batchText.size());
+        // A thread finds each text's key, so that the caller's thread, which makes the str objects, need not.
+        if (worker) column.batchKeys.push_back(textKey(column.batchText.data() + start, column.batchText.size() - start));
       }
       break;
     case 'N':
@@ -458,14 +464,20 @@ std::uint64_t textHash(const char* text, std::size_t size) {
   return hash ^ (hash >> 29);
 }
 
-// A str of UTF-8 text (a new reference), or null with Python's error set.
-// An ASCII text equal to one of the column's recent ones shares its object.
-PyObject* strObject(Column& column, const char* utf8, std::size_t size, const char* errors) {
-  if (!isAscii(utf8, size)) return PyUnicode_DecodeUTF8(utf8, static_cast<Py_ssize_t>(size), errors);
-  const std::uint64_t hash = textHash(utf8, size);
+// What the column's recent texts go by: the text's hash with its lowest
+// bit set for an ASCII text, 0 for any other.
+std::uint64_t textKey(const char* utf8, std::size_t size) {
+  return isAscii(utf8, size) ? textHash(utf8, size) | 1 : 0;
+}
+
+// A str of UTF-8 text (a new reference), or null with Python's error set;
+// `key` is its textKey. An ASCII text equal to one of the column's recent
+// ones shares its object.
+PyObject* strObject(Column& column, const char* utf8, std::size_t size, const char* errors, std::uint64_t key) {
+  if (key == 0) return PyUnicode_DecodeUTF8(utf8, static_cast<Py_ssize_t>(size), errors);
   if (column.recentTexts.empty()) column.recentTexts.resize(kRecentTexts);
-  auto& [recentHash, recent] = column.recentTexts[hash % kRecentTexts];
-  if (recent != nullptr && recentHash == hash && static_cast<std::size_t>(PyUnicode_GET_LENGTH(recent)) == size &&
+  auto& [recentKey, recent] = column.recentTexts[key % kRecentTexts];
+  if (recent != nullptr && recentKey == key && static_cast<std::size_t>(PyUnicode_GET_LENGTH(recent)) == size &&
       std::memcmp(PyUnicode_DATA(recent), utf8, size) == 0) {
     Py_INCREF(recent);
     return recent;
@@ -473,7 +485,7 @@ PyObject* strObject(Column& column, const char* utf8, std::size_t size, const ch
   PyObject* text = PyUnicode_New(static_cast<Py_ssize_t>(size), 127);
   if (text == nullptr) return nullptr;
   std::memcpy(PyUnicode_DATA(text), utf8, size);
-  recentHash = hash;
+  recentKey = key;
   recent = text;  // borrowed: the column's strings hold it for the whole read
   return text;
 }
@@ -482,16 +494,21 @@ PyObject* strObject(Column& column, const char* utf8, std::size_t size, const ch
 void takeBatchTexts(Column& column, sdftable::Charset charset) {
   std::size_t start = 0;
   const char* errors = charset == sdftable::Charset::utf8 ? "surrogateescape" : "strict";
-  for (std::size_t end : column.batchEnds) {
+  const bool keyed = !column.batchKeys.empty();
+  for (std::size_t n = 0; n < column.batchEnds.size(); ++n) {
+    const std::size_t end = column.batchEnds[n];
+    const char* utf8 = column.batchText.data() + start;
     PyObject* text = column.missingAt(column.strings.size())
                          ? Py_NewRef(Py_None)
-                         : strObject(column, column.batchText.data() + start, end - start, errors);
+                         : strObject(column, utf8, end - start, errors,
+                                     keyed ? column.batchKeys[n] : textKey(utf8, end - start));
     if (text == nullptr) throw py::error_already_set();
     column.strings.add(text);
     start = end;
   }
   column.batchText.clear();
   column.batchEnds.clear();
+  column.batchKeys.clear();
 }
 
 // Turns the texts of the column's field in the batch's records (UTF-8) into
@@ -502,7 +519,8 @@ void takeRecordTexts(Column& column, const RecordBatch& batch, bool keepBlanks) 
     if (!keepBlanks) text = sdftable::withoutTrailingBlanks(text);
     PyObject* object = column.missingAt(column.strings.size())
                            ? Py_NewRef(Py_None)
-                           : strObject(column, text.data(), text.size(), "surrogateescape");
+                           : strObject(column, text.data(), text.size(), "surrogateescape",
+                                       textKey(text.data(), text.size()));
     if (object == nullptr) throw py::error_already_set();
     column.strings.add(object);
   }
@@ -659,6 +677,7 @@ template <typename Visit> void forEachVector(Column& column, Visit visit) {
   visit(column.blank);
   visit(column.batchEnds);
   visit(column.batchText);
+  visit(column.batchKeys);
 }
 // Reads on from the table's current record into the columns, at most
 // `records` of the `remaining` records (which it counts down), until the
@@ -734,6 +753,7 @@ std::int64_t readByThreads(const std::string& path, const ReadRequest& request, 
   struct PartTexts {
     std::string text;
     std::vector<std::size_t> ends;
+    std::vector<std::uint64_t> keys;
   };
   std::vector<std::vector<PartTexts>> texts(parts, std::vector<PartTexts>(columns.size()));
   std::unique_ptr<std::atomic<int>[]> states(new std::atomic<int>[parts]);
@@ -789,6 +809,7 @@ std::int64_t readByThreads(const std::string& path, const ReadRequest& request, 
           placeAt(mine[i].blank, columns[i].blank, at);
           texts[part][i].text.swap(mine[i].batchText);
           texts[part][i].ends.swap(mine[i].batchEnds);
+          texts[part][i].keys.swap(mine[i].batchKeys);
         }
       } else {
         stop.store(true);  // the parts after this one are not taken
@@ -844,10 +865,12 @@ std::int64_t readByThreads(const std::string& path, const ReadRequest& request, 
         if (columns[i].kind != 'C') continue;
         columns[i].batchText.swap(texts[taken][i].text);
         columns[i].batchEnds.swap(texts[taken][i].ends);
+        columns[i].batchKeys.swap(texts[taken][i].keys);
         takeBatchTexts(columns[i], request.charset);
         // Freed now: an assignment of an empty string would keep the buffer.
         std::string().swap(texts[taken][i].text);
         std::vector<std::size_t>().swap(texts[taken][i].ends);
+        std::vector<std::uint64_t>().swap(texts[taken][i].keys);
       }
     }
   }
