@@ -137,15 +137,62 @@ def _check_errors(errors):
         raise ValueError("errors is 'coerce' or 'raise'")
 
 
+def _check_keep_blanks(keep_blanks):
+    if keep_blanks not in (None, False, True):
+        raise ValueError("keep_blanks is None (blanks removed, a blank text is ''), False (blanks removed, a blank "
+                         "text is missing) or True (blanks kept)")
+
+
+def _missing_values(fields, charset, na_values):
+    """na_values as the module takes them: by field name, (the texts in the
+    file's bytes, without leading and trailing blanks; the numbers among
+    them, for numeric fields); None for none. A scalar or list-like applies
+    to every field, a dict to the fields it names."""
+    if na_values is None:
+        return None
+
+    def listed(values):
+        if isinstance(values, (str, bytes)) or not hasattr(values, "__iter__"):
+            values = [values]
+        texts, numbers = [], []
+        for value in values:
+            if isinstance(value, bytes):
+                raise TypeError("na_values are str or numbers, not bytes")
+            if value is None or (isinstance(value, float) and np.isnan(value)):
+                continue
+            text = str(value).strip()
+            texts.append(text.encode(charset, "surrogateescape" if charset == "utf-8" else "strict"))
+            if not isinstance(value, (bool, np.bool_)):
+                try:
+                    number = float(text)
+                except ValueError:
+                    continue
+                if not np.isnan(number):
+                    numbers.append(number)
+        return texts, numbers
+
+    if isinstance(na_values, dict):
+        missing = {}
+        for column, values in na_values.items():
+            missing[_column_names(fields, [column])[0]] = listed(values)
+        return missing
+    every = listed(na_values)
+    return {field[0]: every for field in fields}
+
+
 def _raw_columns(path, layout, charset, columns, first, count, keep_blanks, whole_lines=False, jobs=None,
-                 errors="coerce"):
+                 errors="coerce", na_values=None):
     """The columns read, by name: (kind, values, mask), and the number of
     texts of no value of their type read as missing values, by column (those
     that held any)."""
     _check_errors(errors)
+    _check_keep_blanks(keep_blanks)
     fields = parse_layout(layout)
-    raw = _sdfdriver.read_columns(_path(path), fields, _charset(charset), _column_names(fields, columns), first,
-                                  count, keep_blanks, whole_lines, jobs, errors)
+    charset = _charset(charset)
+    raw = _sdfdriver.read_columns(_path(path), fields, charset, _column_names(fields, columns), first,
+                                  count, keep_blanks is True, whole_lines, jobs, errors,
+                                  blank_text_missing=keep_blanks is False,
+                                  missing=_missing_values(fields, charset, na_values))
     counts = {name: unreadable for name, (_, _, _, unreadable) in raw.items() if unreadable}
     return {name: (kind, values, mask) for name, (kind, values, mask, _) in raw.items()}, counts
 
@@ -170,18 +217,19 @@ def _warn_of_missing(path, unreadable, outside, stacklevel):
         warnings.warn(DataWarning(f"{os.fspath(path)}: " + "; ".join(parts), counts), stacklevel=stacklevel + 1)
 
 
-def read_numpy(path, layout, *, charset="utf-8", columns=None, first=1, count=None, keep_blanks=False, jobs=None,
-               errors="coerce"):
+def read_numpy(path, layout, *, charset="utf-8", columns=None, first=1, count=None, keep_blanks=None, jobs=None,
+               errors="coerce", na_values=None):
     """Reads the records from record `first` (1-based), at most `count` of
     them, into a dict of numpy arrays by field name: C an object array of
     str, N a masked float64 array (masked where missing), N without decimals
     a masked int64 array (a masked object array of int when a value lies
     beyond int64), D datetime64[D] with NaT for the empty date, L a masked
     bool array. `jobs` and `errors` are read's; `path`, `charset` and
-    `columns` are read's, but for file objects."""
+    `columns`, `keep_blanks` and `na_values` are read's, but for file
+    objects."""
     result = {}
     raw, unreadable = _raw_columns(path, layout, charset, columns, first, count, keep_blanks, jobs=jobs,
-                                   errors=errors)
+                                   errors=errors, na_values=na_values)
     _warn_of_missing(path, unreadable, {}, stacklevel=2)
     for name, (kind, values, blank) in raw.items():
         if kind == "C":
@@ -242,9 +290,9 @@ def _frame(raw, first, strings, errors, outside_counts):
     return pd.DataFrame(data, index=index, copy=False)
 
 
-def read(path, layout, *, charset="utf-8", columns=None, first=1, count=None, keep_blanks=False, strings="object",
+def read(path, layout, *, charset="utf-8", columns=None, first=1, count=None, keep_blanks=None, strings="object",
          jobs=None, errors="coerce", usecols=None, nrows=None, skiprows=None, dtype=None, chunksize=None,
-         iterator=False, encoding=None):
+         iterator=False, encoding=None, na_values=None):
     """Reads an SDF file into a pandas DataFrame: from record `first`
     (1-based), at most `count` records (None: to the end), the fields named
     in `columns` (names or positions; None: all, in layout order).
@@ -258,14 +306,26 @@ def read(path, layout, *, charset="utf-8", columns=None, first=1, count=None, ke
     With chunksize (records) or iterator=True the answer is a Reader that
     gives the records a DataFrame at a time.
 
-    Types: C object (str, trailing blanks removed unless keep_blanks; with
-    strings="string" pandas' string dtype), N float64 (NaN where blank), N
+    Types: C object (str; with strings="string" pandas' string dtype), N float64 (NaN where blank), N
     without decimals Int64 (<NA> where blank) at any width, or object (int,
     None where blank) when a value lies beyond int64, D datetime64[ns] (NaT
     for the empty date), L boolean (<NA> where blank). The index is each
     record's position in the file: its record number minus one. In UTF-8,
     bytes that are not UTF-8 come out as lone surrogates (as with
     errors="surrogateescape") and go back into the file unchanged by write.
+
+    Blanks of character fields: keep_blanks=None (the default) removes the
+    trailing blanks and reads a field of blanks as ""; keep_blanks=False
+    removes them too but reads a field of blanks as missing (None, <NA>
+    with strings="string"), as pandas.read_fwf does; keep_blanks=True keeps
+    every byte.
+
+    na_values, as pandas takes it (a str or number, a list of them, or a
+    dict of them by column name): a field whose text, without leading and
+    trailing blanks, is one of them is missing (None, NaN, <NA>, NaT); a
+    number among them is also missing in numeric fields by value (-999
+    matches "-999.00" in N 8.2). Only these texts are: pandas' default NA
+    texts ("NA", "null", ...) stay text in character fields.
 
     A text that holds no value of its field's type (a number text such as
     "12abc", "1,234.56" or "1e+05", a date that is no day, a logical other
@@ -277,9 +337,9 @@ def read(path, layout, *, charset="utf-8", columns=None, first=1, count=None, ke
     leading digits of a number, the empty date, false.
 
     A whole file of 4 MiB or more whose size is whole lines is read by
-    worker processes (`jobs`; None: one per processor, at most 8; 1: alone),
-    each a range of records whose lines it checks are whole; the result is
-    the one reading alone gives."""
+    worker threads (`jobs`; None: one per processor, at most 8; 1: alone),
+    each a range of records whose lines it checks are whole, with the GIL
+    released; the result is the one reading alone gives."""
     columns = _alias("columns", columns, "usecols", usecols)
     count = _alias("count", count, "nrows", nrows)
     charset = _alias("charset", charset if charset != "utf-8" else None, "encoding", encoding) or "utf-8"
@@ -289,8 +349,8 @@ def read(path, layout, *, charset="utf-8", columns=None, first=1, count=None, ke
         if first != 1:
             raise ValueError("give first or skiprows, not both")
         first = int(skiprows) + 1
-    reader = Reader(path, (layout, charset, columns, keep_blanks, strings, jobs, errors, dtype), first, count,
-                    chunksize)
+    reader = Reader(path, (layout, charset, columns, keep_blanks, strings, jobs, errors, dtype, na_values), first,
+                    count, chunksize)
     if chunksize is not None or iterator:
         return reader
     with reader:
@@ -333,14 +393,14 @@ class Reader:
 
     def _chunk(self, size):
         """get_chunk, for a caller that warns from the frame of its caller."""
-        layout, charset, columns, keep_blanks, strings, jobs, errors, dtype = self._options
+        layout, charset, columns, keep_blanks, strings, jobs, errors, dtype, na_values = self._options
         size = size if size is not None else self._chunksize
         if size is not None and self._left is not None:
             size = min(size, self._left)
         elif size is None:
             size = self._left
         frame = _read(self._path, layout, charset, columns, self._next, size, keep_blanks, strings, whole_lines=False,
-                      jobs=jobs, errors=errors, stacklevel=4)
+                      jobs=jobs, errors=errors, stacklevel=4, na_values=na_values)
         self._next += len(frame)
         if self._left is not None:
             self._left -= len(frame)
@@ -392,7 +452,7 @@ def _spooled(source):
 
 
 def _read(path, layout, charset, columns, first, count, keep_blanks, strings, whole_lines, jobs=None,
-          errors="coerce", stacklevel=3):
+          errors="coerce", stacklevel=3, na_values=None):
     """read; with whole_lines the records must stand as whole lines at their
     line offsets, else DataError (a partition of a larger read)."""
     if strings not in ("object", "string"):
@@ -404,7 +464,7 @@ def _read(path, layout, charset, columns, first, count, keep_blanks, strings, wh
         loading.start()
     try:
         raw, unreadable = _raw_columns(path, layout, charset, columns, first, count, keep_blanks, whole_lines, jobs,
-                                       errors)
+                                       errors, na_values)
     finally:
         if loading is not None:
             loading.join()

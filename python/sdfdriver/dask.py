@@ -74,7 +74,7 @@ class _PartReader(DataFrameIOFunction):
         fields = [name for name in self._columns if name != path_column]
         frame = sdfdriver._read(path, self.layout, options["charset"], fields, first, count,
                                 options["keep_blanks"], options["strings"], whole_lines=count is not None, jobs=1,
-                                errors=options["errors"])
+                                errors=options["errors"], na_values=options["na_values"])
         if path_column in self._columns:
             frame.insert(self._columns.index(path_column), path_column,
                          pd.Categorical([path] * len(frame), categories=options["paths"]))
@@ -88,12 +88,12 @@ class _PartReader(DataFrameIOFunction):
 _RECORDS_PER_PARTITION = 1_000_000
 
 
-def read_sdf(paths, layout, *, records_per_partition=_RECORDS_PER_PARTITION, charset="utf-8", columns=None, keep_blanks=False,
-             strings="object", errors="coerce", blocksize=None, include_path_column=False):
+def read_sdf(paths, layout, *, records_per_partition=_RECORDS_PER_PARTITION, charset="utf-8", columns=None, keep_blanks=None,
+             strings="object", errors="coerce", blocksize=None, include_path_column=False, na_values=None):
     """A dask.dataframe.DataFrame of the records of the files in `paths` (a
     path, a glob pattern or a list of them), in order, with the columns and
-    dtypes of sdfdriver.read; `columns`, `charset` and `errors` are read's,
-    checked here, and a selection of columns Dask makes later (frame.AMOUNT,
+    dtypes of sdfdriver.read; `columns`, `charset`, `keep_blanks`, `na_values`
+    and `errors` are read's, checked here, and a selection of columns Dask makes later (frame.AMOUNT,
     frame[["A", "B"]]) reads only those fields. A partition holds
     `records_per_partition` records, or as many as `blocksize` bytes of
     lines hold (at least one); records_per_partition=None reads each file
@@ -127,8 +127,10 @@ def read_sdf(paths, layout, *, records_per_partition=_RECORDS_PER_PARTITION, cha
     path_column = "path" if include_path_column is True else include_path_column or None
     if path_column is not None and path_column in meta.columns:
         raise ValueError(f"include_path_column: the layout has a field {path_column}; give another name")
+    sdfdriver._check_keep_blanks(keep_blanks)
+    sdfdriver._missing_values(layout, sdfdriver._charset(charset), na_values)  # refused here, not on the workers
     options = {"charset": sdfdriver._charset(charset), "keep_blanks": keep_blanks, "strings": strings,
-               "errors": errors, "path_column": path_column}
+               "errors": errors, "path_column": path_column, "na_values": na_values}
     parts = []
     ranged = True
     position = 0

@@ -8,6 +8,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <thread>
 #include <cerrno>
 #include <cmath>
 #include <charconv>
@@ -32,8 +36,9 @@ namespace sdfpy {
 
 namespace {
 
-constexpr std::int64_t kBatchRecords = 4096;      // records whose texts are read with the GIL released
-constexpr std::int64_t kRunRecords = 4096;        // records read under one taking of the runtime's lock
+// Records copied under one taking of the runtime's lock, whose texts become
+// str objects under one taking of the GIL.
+constexpr std::int64_t kRunRecords = 4096;
 constexpr std::size_t kRecentTexts = 4093;        // ASCII texts a column remembers to share
 constexpr std::int64_t kNoDate = std::numeric_limits<std::int64_t>::min();  // numpy's NaT
 // While a column is read: a date field's text that is no date, NaT once taken.
@@ -60,28 +65,147 @@ char kindOf(const hostdb::LayoutField& field) {
   return '?';
 }
 
+// A C column's str objects: the slots of an object array made for the
+// records expected, then a vector of those beyond them, so that a read of
+// known length makes its array in place. Owns its references; made, filled
+// and destroyed with the GIL held (an empty one may be destroyed without).
+class TextSlots {
+ public:
+  TextSlots() = default;
+  TextSlots(TextSlots&& other) noexcept
+      : array_(std::exchange(other.array_, nullptr)), slots_(std::exchange(other.slots_, nullptr)),
+        capacity_(std::exchange(other.capacity_, 0)), count_(std::exchange(other.count_, 0)),
+        beyond_(std::move(other.beyond_)) {}
+  TextSlots(const TextSlots&) = delete;
+  TextSlots& operator=(const TextSlots&) = delete;
+  TextSlots& operator=(TextSlots&&) = delete;
+  ~TextSlots() {
+    Py_XDECREF(array_);
+    for (PyObject* text : beyond_) Py_XDECREF(text);
+  }
+
+  // Makes the array for `count` texts; throws py::error_already_set.
+  void expect(std::size_t count) {
+    py::array made(py::dtype("O"), std::vector<py::ssize_t>{static_cast<py::ssize_t>(count)});
+    slots_ = static_cast<PyObject**>(made.mutable_data());
+    capacity_ = count;
+    array_ = made.release().ptr();
+  }
+  // Adds a text (a new reference, which moves in).
+  void add(PyObject* text) {
+    if (count_ < capacity_) {
+      PyObject* before = std::exchange(slots_[count_], text);
+      Py_XDECREF(before);
+    } else {
+      beyond_.push_back(text);
+    }
+    ++count_;
+  }
+  std::size_t size() const { return count_; }
+  // The object array of the texts added, size() long; leaves this empty.
+  py::array take() {
+    if (count_ == capacity_ && array_ != nullptr) {
+      capacity_ = count_ = 0;
+      return py::reinterpret_steal<py::array>(std::exchange(array_, nullptr));
+    }
+    py::array result(py::dtype("O"), std::vector<py::ssize_t>{static_cast<py::ssize_t>(count_)});
+    auto** into = static_cast<PyObject**>(result.mutable_data());
+    for (std::size_t i = 0; i < count_; ++i) {
+      PyObject* text = i < capacity_ ? std::exchange(slots_[i], nullptr) : beyond_[i - capacity_];
+      Py_XDECREF(std::exchange(into[i], text));  // the reference moves into the result
+    }
+    beyond_.clear();
+    capacity_ = count_ = 0;
+    Py_XDECREF(std::exchange(array_, nullptr));
+    return result;
+  }
+
+ private:
+  PyObject* array_ = nullptr;  // owned
+  PyObject** slots_ = nullptr;
+  std::size_t capacity_ = 0;
+  std::size_t count_ = 0;
+  std::vector<PyObject*> beyond_;  // owned references
+};
+
 // One field's values as they are read.
 struct Column {
   unsigned field = 0;
   char kind = 'C';
   bool byDecimalText = false;         // I: wider than a double's exact digits, read by its decimal text
   bool wide = false;                  // I: wider than kWidestInteger, so that a value may lie beyond int64
+  bool byDriver = false;              // N, I: wider than the digits readNumber holds, read by the driver
+  std::size_t offset = 0;             // the field's first byte in the record
+  std::size_t width = 0;
+  bool blankMissing = false;          // C: a field of blanks is missing
+  std::vector<std::string> missingTexts;  // texts that are missing values, without leading and trailing blanks
+  std::vector<double> missingNumbers;     // N, I: values that are missing values
   std::vector<double> numbers;        // N
   std::vector<std::int64_t> integers; // I, and D as days since 1970-01-01
   std::vector<std::uint8_t> flags;    // L
   std::vector<std::uint8_t> blank;    // N, I, L: kPresent, kBlank or kNotItsType while read
   std::vector<std::pair<std::size_t, std::string>> beyondInt64;  // I: (index, decimal text) of values beyond int64
-  std::vector<PyObject*> strings;     // C: owned references
+  TextSlots strings;                  // C
   std::string batchText;              // C: the batch's texts in UTF-8, one after another
   std::vector<std::size_t> batchEnds; // C: where each text of the batch ends
-  std::vector<PyObject*> recentTexts = std::vector<PyObject*>(kRecentTexts);  // C: borrowed, by hash
+  std::vector<std::uint64_t> batchKeys;  // C: each text's textKey, when a thread found it; else empty
+  // C: (hash, borrowed str) of texts made, by hash, so that an unequal text
+  // costs no look at the str.
+  std::vector<std::pair<std::uint64_t, PyObject*>> recentTexts;  // kRecentTexts once a str is made
 
   Column() = default;
+  // The field of `request` at `position` in request.fields, whose first
+  // byte in the table's records is `offset`.
+  Column(const ReadRequest& request, std::size_t position, std::size_t offset)
+      : field(request.fields.at(position)), kind(kindOf(request.layout.at(field))), offset(offset),
+        width(request.layout[field].width) {
+    byDecimalText = kind == 'I' && width > sdftable::kExactDigits;
+    wide = kind == 'I' && width > kWidestInteger;
+    byDriver = (kind == 'N' || kind == 'I') && width > sdftable::kExactDigits;
+    blankMissing = kind == 'C' && request.blankTextMissing;
+    if (position < request.missingTexts.size()) missingTexts = request.missingTexts[position];
+    if (position < request.missingNumbers.size() && (kind == 'N' || kind == 'I')) {
+      missingNumbers = request.missingNumbers[position];
+    }
+  }
+  // True when the field's `columns` hold one of the texts that are missing values.
+  bool missingText(std::string_view columns) const {
+    if (missingTexts.empty()) return false;
+    std::string_view text = sdftable::withoutTrailingBlanks(columns);
+    while (!text.empty() && text.front() == ' ') text.remove_prefix(1);
+    return std::find(missingTexts.begin(), missingTexts.end(), text) != missingTexts.end();
+  }
+  bool missingNumber(double value) const {
+    return !missingNumbers.empty() && std::find(missingNumbers.begin(), missingNumbers.end(), value) != missingNumbers.end();
+  }
+  // A C field whose str is None: missing texts, and blanks when they are missing.
+  bool missingNeedsMask() const { return blankMissing || !missingTexts.empty(); }
+  // N, I: appends a missing value.
+  void appendMissingNumber() {
+    if (kind == 'N') {
+      numbers.push_back(std::numeric_limits<double>::quiet_NaN());
+    } else {
+      integers.push_back(0);
+    }
+    blank.push_back(kBlank);
+  }
+  // C: whether the text of the column's value `index` is missing.
+  bool missingAt(std::size_t index) const { return index < blank.size() && blank[index] != kPresent; }
+  // Takes the field that `other` reads, with none of its values.
+  void describeAs(const Column& other) {
+    field = other.field;
+    kind = other.kind;
+    byDecimalText = other.byDecimalText;
+    wide = other.wide;
+    byDriver = other.byDriver;
+    offset = other.offset;
+    width = other.width;
+    blankMissing = other.blankMissing;
+    missingTexts = other.missingTexts;
+    missingNumbers = other.missingNumbers;
+  }
   Column(const Column&) = delete;
   Column(Column&&) = default;
-  ~Column() {  // destroyed with the GIL held
-    for (PyObject* text : strings) Py_XDECREF(text);
-  }
 };
 
 // Makes room in the columns for `records` more values, so that a read of
@@ -90,12 +214,12 @@ void reserve(std::vector<Column>& columns, std::int64_t records) {
   const auto more = static_cast<std::size_t>(std::max<std::int64_t>(0, records));
   for (Column& column : columns) {
     switch (column.kind) {
-      case 'C': column.strings.reserve(more); break;
+      case 'C': break;
       case 'N': column.numbers.reserve(more); break;
       case 'L': column.flags.reserve(more); break;
       default: column.integers.reserve(more); break;
     }
-    if (column.kind != 'C' && column.kind != 'D') column.blank.reserve(more);
+    if ((column.kind != 'C' || column.missingNeedsMask()) && column.kind != 'D') column.blank.reserve(more);
   }
 }
 
@@ -117,82 +241,200 @@ void placeAtFirst(hostdb::Table& table, const ReadRequest& request) {
   sdftable::RecordPlacement(database(), table).goTo(request.first);
 }
 
-// The refusal of the current record's text of `field`, which holds no
-// value of its field's type, under TextErrors::raise.
-Refusal notItsType(hostdb::Table& table, const ReadRequest& request, unsigned field) {
-  const hostdb::LayoutField& layoutField = request.layout[field];
-  const std::int64_t row = table.recno() - 1;
-  return Refusal(table.fullPath() + ": row " + std::to_string(row) + " (record " + std::to_string(row + 1) +
-                     "), column " + layoutField.name + ": " +
-                     sdftable::notItsTypeMessage(layoutField, table.fieldColumns(field), request.charset) +
+// The refusal of a text of `column` that holds no value of its field's
+// type, in record `number`, under TextErrors::raise.
+Refusal notItsType(const std::string& path, const ReadRequest& request, const Column& column, std::int64_t number,
+                   std::string_view columns) {
+  const hostdb::LayoutField& layoutField = request.layout[column.field];
+  const std::int64_t row = number - 1;
+  return Refusal(path + ": row " + std::to_string(row) + " (record " + std::to_string(number) + "), column " +
+                     layoutField.name + ": " + sdftable::notItsTypeMessage(layoutField, columns, request.charset) +
                      "; errors='coerce' reads it as a missing value",
                  row, layoutField.name);
 }
 
-// Reads the current record's fields into the columns; the caller holds the lock.
-void readRecord(hostdb::Table& table, const ReadRequest& request, std::vector<Column>& columns) {
+// Records copied from the table under one taking of the runtime's lock,
+// whose fields are then read without it.
+struct RecordBatch {
+  std::string records;      // `count` records of `length` bytes, one after another
+  std::size_t length = 0;   // the table's record length
+  std::size_t count = 0;
+  std::int64_t first = 0;   // the record number of the first
+
+  std::string_view columnsOf(std::size_t record, const Column& column) const {
+    return std::string_view(records).substr(record * length + column.offset, column.width);
+  }
+};
+
+// A numeric field's value that only the driver reads (more digits than
+// readNumber holds), from the current record; the caller holds the lock.
+void readByDriver(hostdb::Table& table, Column& column) {
+  const std::string_view columns = table.fieldColumns(column.field);
+  if (column.missingText(columns)) return column.appendMissingNumber();
+  const sdftable::NumberReading reading = sdftable::readNumber(columns);
+  std::uint8_t mask = maskOf(reading.reading);
+  if (column.kind == 'N') {
+    double value = reading.held ? reading.number
+                   : reading.reading == sdftable::Reading::value ? table.getNumber(column.field)
+                                                                 : std::numeric_limits<double>::quiet_NaN();
+    if (mask == kPresent && column.missingNumber(value)) {
+      mask = kBlank;
+      value = std::numeric_limits<double>::quiet_NaN();
+    }
+    column.numbers.push_back(value);
+  } else {
+    std::int64_t value = 0;
+    bool beyond = false;
+    if (reading.held) {
+      value = std::llround(reading.number);
+    } else if (reading.reading != sdftable::Reading::value) {
+      value = 0;
+    } else if (!column.wide) {
+      value = integerOf(table, column.field, column.byDecimalText);
+    } else {
+      std::string digits = table.getDecimal(column.field);
+      beyond = std::from_chars(digits.data(), digits.data() + digits.size(), value).ec != std::errc{};
+      if (beyond) column.beyondInt64.emplace_back(column.integers.size(), std::move(digits));
+    }
+    if (mask == kPresent && !beyond && column.missingNumber(static_cast<double>(value))) mask = kBlank;
+    column.integers.push_back(value);
+  }
+  column.blank.push_back(mask);
+}
+
+// Copies up to `records` records from the current one into `batch` under
+// one taking of the lock, reading the fields that only the driver reads as
+// it goes; the table stands after the last one copied. Answers true when
+// the table has reached its end.
+bool copyBatch(hostdb::Table& table, std::vector<Column>& columns, RecordBatch& batch, std::int64_t records) {
+  hostdb::ServiceScope scope = table.hold();
+  batch.records.clear();
+  batch.count = 0;
+  batch.first = table.recno();
+  for (std::int64_t n = 0; n < records; ++n) {
+    if (table.eof()) return true;
+    const std::string_view record = table.record();
+    batch.length = record.size();
+    batch.records.append(record);
+    ++batch.count;
+    for (Column& column : columns) {
+      if (column.byDriver) readByDriver(table, column);
+    }
+    table.skip(1);
+  }
+  return table.eof();
+}
+
+std::uint64_t textKey(const char* utf8, std::size_t size);
+
+// Whether the str objects of character fields are made from the records
+// of a batch themselves (UTF-8, read by the caller's thread), not from
+// texts gathered in batchText (a code page's, converted, or a thread's,
+// which keeps no batch).
+bool textsFromRecords(const ReadRequest& request, bool worker) {
+  return !worker && request.charset == sdftable::Charset::utf8;
+}
+
+// Appends the values of `column` in the batch's records, the fields that
+// the driver read and texts made from the records excepted; answers the
+// first record (of the batch) whose text holds no value of the field's
+// type, or batch.count for none, and with TextErrors::raise stops there.
+std::size_t parseColumn(const RecordBatch& batch, const ReadRequest& request, Column& column, bool worker) {
   const bool raise = request.errors == TextErrors::raise;
-  for (Column& column : columns) {
-    const unsigned field = column.field;
-    switch (column.kind) {
-      case 'C': {
-        std::string_view text = table.getText(field);
+  const std::size_t count = batch.count;
+  if (column.byDriver) {
+    const std::size_t from = column.blank.size() - count;
+    for (std::size_t n = 0; raise && n < count; ++n) {
+      if (column.blank[from + n] == kNotItsType) return n;
+    }
+    return count;
+  }
+  switch (column.kind) {
+    case 'C':
+      for (std::size_t n = 0; n < count && column.missingNeedsMask(); ++n) {
+        const std::string_view columns = batch.columnsOf(n, column);
+        const bool missing = (column.blankMissing && sdftable::isBlank(columns)) || column.missingText(columns);
+        column.blank.push_back(missing ? kBlank : kPresent);
+      }
+      for (std::size_t n = 0; n < count && !textsFromRecords(request, worker); ++n) {
+        std::string_view text = batch.columnsOf(n, column);
         if (!request.keepBlanks) text = sdftable::withoutTrailingBlanks(text);
+        const std::size_t start = column.batchText.size();
         if (request.charset == sdftable::Charset::utf8) {
           column.batchText.append(text);
         } else {
           sdftable::appendUtf8(request.charset, text, column.batchText, true);
         }
         column.batchEnds.push_back(column.batchText.size());
-        break;
+        // A thread finds each text's key, so that the caller's thread, which makes the str objects, need not.
+        if (worker) column.batchKeys.push_back(textKey(column.batchText.data() + start, column.batchText.size() - start));
       }
-      case 'N': {
-        const sdftable::NumberReading reading = sdftable::readNumber(table.fieldColumns(field));
-        if (raise && reading.reading == sdftable::Reading::notItsType) throw notItsType(table, request, field);
-        column.numbers.push_back(reading.held ? reading.number
-                                 : reading.reading == sdftable::Reading::value ? table.getNumber(field)
-                                                                               : std::numeric_limits<double>::quiet_NaN());
-        column.blank.push_back(maskOf(reading.reading));
-        break;
-      }
-      case 'I': {
-        const sdftable::NumberReading reading = sdftable::readNumber(table.fieldColumns(field));
-        if (raise && reading.reading == sdftable::Reading::notItsType) throw notItsType(table, request, field);
-        if (reading.held) {
-          column.integers.push_back(std::llround(reading.number));
-        } else if (reading.reading != sdftable::Reading::value) {
-          column.integers.push_back(0);
-        } else if (!column.wide) {
-          column.integers.push_back(integerOf(table, field, column.byDecimalText));
-        } else {
-          std::string digits = table.getDecimal(field);
-          std::int64_t value = 0;
-          if (std::from_chars(digits.data(), digits.data() + digits.size(), value).ec != std::errc{}) {
-            column.beyondInt64.emplace_back(column.integers.size(), std::move(digits));
-          }
-          column.integers.push_back(value);
+      break;
+    case 'N':
+    case 'I':
+      for (std::size_t n = 0; n < count; ++n) {
+        const std::string_view columns = batch.columnsOf(n, column);
+        if (column.missingText(columns)) {
+          column.appendMissingNumber();
+          continue;
         }
-        column.blank.push_back(maskOf(reading.reading));
-        break;
+        const sdftable::NumberReading reading = sdftable::readNumber(columns);
+        if (raise && reading.reading == sdftable::Reading::notItsType) return n;
+        // Every value of a field this narrow is held.
+        const double value = reading.held ? reading.number : std::numeric_limits<double>::quiet_NaN();
+        const bool missing = reading.reading != sdftable::Reading::value || column.missingNumber(value);
+        if (column.kind == 'N') {
+          column.numbers.push_back(missing ? std::numeric_limits<double>::quiet_NaN() : value);
+        } else {
+          column.integers.push_back(missing ? 0 : std::llround(value));
+        }
+        column.blank.push_back(missing && reading.reading == sdftable::Reading::value ? kBlank : maskOf(reading.reading));
       }
-      case 'D': {
+      break;
+    case 'D':
+      for (std::size_t n = 0; n < count; ++n) {
+        const std::string_view columns = batch.columnsOf(n, column);
         std::int32_t day = 0;
-        const sdftable::Reading reading = sdftable::readDate(table.fieldColumns(field), day);
-        if (raise && reading == sdftable::Reading::notItsType) throw notItsType(table, request, field);
+        const sdftable::Reading reading = column.missingText(columns) ? sdftable::Reading::blank
+                                                                      : sdftable::readDate(columns, day);
+        if (raise && reading == sdftable::Reading::notItsType) return n;
         column.integers.push_back(reading == sdftable::Reading::value ? day - epochDayNumber()
                                   : reading == sdftable::Reading::blank ? kNoDate
                                                                         : kNotADate);
-        break;
       }
-      case 'L': {
+      break;
+    case 'L':
+      for (std::size_t n = 0; n < count; ++n) {
+        const std::string_view columns = batch.columnsOf(n, column);
         bool flag = false;
-        const sdftable::Reading reading = sdftable::readLogical(table.fieldColumns(field), flag);
-        if (raise && reading == sdftable::Reading::notItsType) throw notItsType(table, request, field);
+        const sdftable::Reading reading = column.missingText(columns) ? sdftable::Reading::blank
+                                                                      : sdftable::readLogical(columns, flag);
+        if (raise && reading == sdftable::Reading::notItsType) return n;
         column.flags.push_back(reading == sdftable::Reading::value && flag);
         column.blank.push_back(maskOf(reading));
-        break;
       }
+      break;
+  }
+  return count;
+}
+
+// Reads the batch's records into the columns without the lock; with
+// TextErrors::raise refuses (Refusal) the first text, in record order, that
+// holds no value of its field's type.
+void parseBatch(const RecordBatch& batch, const ReadRequest& request, std::vector<Column>& columns,
+                const std::string& path, bool worker) {
+  std::size_t firstBad = batch.count;
+  const Column* bad = nullptr;
+  for (Column& column : columns) {
+    const std::size_t at = parseColumn(batch, request, column, worker);
+    if (at < firstBad) {
+      firstBad = at;
+      bad = &column;
     }
+  }
+  if (bad != nullptr) {
+    throw notItsType(path, request, *bad, batch.first + static_cast<std::int64_t>(firstBad),
+                     batch.columnsOf(firstBad, *bad));
   }
 }
 
@@ -208,14 +450,34 @@ bool isAscii(const char* bytes, std::size_t size) {
   return (high & 0x8080808080808080u) == 0;
 }
 
-// A str of UTF-8 text (a new reference), or null with Python's error set.
-// An ASCII text equal to one of the column's recent ones shares its object.
-PyObject* strObject(Column& column, const char* utf8, std::size_t size, const char* errors) {
-  if (!isAscii(utf8, size)) return PyUnicode_DecodeUTF8(utf8, static_cast<Py_ssize_t>(size), errors);
-  std::uint64_t hash = 1469598103934665603u;  // FNV-1a
-  for (std::size_t n = 0; n < size; ++n) hash = (hash ^ static_cast<unsigned char>(utf8[n])) * 1099511628211u;
-  PyObject*& recent = column.recentTexts[hash % kRecentTexts];
-  if (recent != nullptr && static_cast<std::size_t>(PyUnicode_GET_LENGTH(recent)) == size &&
+// A hash of a text for the column's recent texts, from its length and its
+// first and last eight bytes.
+std::uint64_t textHash(const char* text, std::size_t size) {
+  std::uint64_t head = 0, tail = 0;
+  if (size >= 8) {
+    std::memcpy(&head, text, 8);
+    std::memcpy(&tail, text + size - 8, 8);
+  } else {
+    std::memcpy(&head, text, size);
+  }
+  std::uint64_t hash = (head * 0x9E3779B97F4A7C15u) ^ (tail + size) * 0xC2B2AE3D27D4EB4Fu;
+  return hash ^ (hash >> 29);
+}
+
+// What the column's recent texts go by: the text's hash with its lowest
+// bit set for an ASCII text, 0 for any other.
+std::uint64_t textKey(const char* utf8, std::size_t size) {
+  return isAscii(utf8, size) ? textHash(utf8, size) | 1 : 0;
+}
+
+// A str of UTF-8 text (a new reference), or null with Python's error set;
+// `key` is its textKey. An ASCII text equal to one of the column's recent
+// ones shares its object.
+PyObject* strObject(Column& column, const char* utf8, std::size_t size, const char* errors, std::uint64_t key) {
+  if (key == 0) return PyUnicode_DecodeUTF8(utf8, static_cast<Py_ssize_t>(size), errors);
+  if (column.recentTexts.empty()) column.recentTexts.resize(kRecentTexts);
+  auto& [recentKey, recent] = column.recentTexts[key % kRecentTexts];
+  if (recent != nullptr && recentKey == key && static_cast<std::size_t>(PyUnicode_GET_LENGTH(recent)) == size &&
       std::memcmp(PyUnicode_DATA(recent), utf8, size) == 0) {
     Py_INCREF(recent);
     return recent;
@@ -223,6 +485,7 @@ PyObject* strObject(Column& column, const char* utf8, std::size_t size, const ch
   PyObject* text = PyUnicode_New(static_cast<Py_ssize_t>(size), 127);
   if (text == nullptr) return nullptr;
   std::memcpy(PyUnicode_DATA(text), utf8, size);
+  recentKey = key;
   recent = text;  // borrowed: the column's strings hold it for the whole read
   return text;
 }
@@ -231,14 +494,36 @@ PyObject* strObject(Column& column, const char* utf8, std::size_t size, const ch
 void takeBatchTexts(Column& column, sdftable::Charset charset) {
   std::size_t start = 0;
   const char* errors = charset == sdftable::Charset::utf8 ? "surrogateescape" : "strict";
-  for (std::size_t end : column.batchEnds) {
-    PyObject* text = strObject(column, column.batchText.data() + start, end - start, errors);
+  const bool keyed = !column.batchKeys.empty();
+  for (std::size_t n = 0; n < column.batchEnds.size(); ++n) {
+    const std::size_t end = column.batchEnds[n];
+    const char* utf8 = column.batchText.data() + start;
+    PyObject* text = column.missingAt(column.strings.size())
+                         ? Py_NewRef(Py_None)
+                         : strObject(column, utf8, end - start, errors,
+                                     keyed ? column.batchKeys[n] : textKey(utf8, end - start));
     if (text == nullptr) throw py::error_already_set();
-    column.strings.push_back(text);
+    column.strings.add(text);
     start = end;
   }
   column.batchText.clear();
   column.batchEnds.clear();
+  column.batchKeys.clear();
+}
+
+// Turns the texts of the column's field in the batch's records (UTF-8) into
+// str objects; the GIL is held.
+void takeRecordTexts(Column& column, const RecordBatch& batch, bool keepBlanks) {
+  for (std::size_t n = 0; n < batch.count; ++n) {
+    std::string_view text = batch.columnsOf(n, column);
+    if (!keepBlanks) text = sdftable::withoutTrailingBlanks(text);
+    PyObject* object = column.missingAt(column.strings.size())
+                           ? Py_NewRef(Py_None)
+                           : strObject(column, text.data(), text.size(), "surrogateescape",
+                                       textKey(text.data(), text.size()));
+    if (object == nullptr) throw py::error_already_set();
+    column.strings.add(object);
+  }
 }
 
 // A numpy array that owns the vector's memory.
@@ -306,7 +591,7 @@ py::tuple columnResult(Column& column) {
   py::dtype mask("bool");
   const std::int64_t unreadable = takeNotItsType(column);
   switch (column.kind) {
-    case 'C': return py::make_tuple("C", objectArray(column.strings), none, unreadable);
+    case 'C': return py::make_tuple("C", column.strings.take(), none, unreadable);
     case 'N': return py::make_tuple("N", arrayOf(std::move(column.numbers), py::dtype("float64")),
                                     arrayOf(std::move(column.blank), mask), unreadable);
     case 'I':
@@ -368,16 +653,12 @@ class InterruptHeld {
   bool installed_ = false;
 };
 
-using sdftable::ResultPiece;
-using sdftable::WorkerParts;
-using sdftable::WorkerPool;
-using sdftable::WorkerResult;
-
 constexpr std::uint64_t kWorkerFileBytes = 4u << 20;  // a file smaller than this is read alone
-constexpr std::uint64_t kPartBytes = 256 * 1024;      // the lines of one worker's part, at most
+constexpr std::uint64_t kPartBytes = 256 * 1024;      // the lines of one thread's part, at most
+constexpr std::size_t kPartsAhead = 2;  // parts a thread may read ahead of the str objects made, for each thread
 
-// The records that worker processes read: records 1 to `shared`, in parts
-// of `partRecords` records.
+// The records that threads read: records 1 to `shared`, in parts of
+// `partRecords` records.
 struct WorkerPlan {
   std::int64_t shared = 0;
   std::int64_t partRecords = 1;
@@ -396,141 +677,210 @@ template <typename Visit> void forEachVector(Column& column, Visit visit) {
   visit(column.blank);
   visit(column.batchEnds);
   visit(column.batchText);
+  visit(column.batchKeys);
 }
-constexpr std::size_t kVectors = 6;  // the vectors that forEachVector visits
-
-template <typename Values> constexpr std::size_t elementBytes(const Values&) {
-  return sizeof(typename Values::value_type);
-}
-
-// A worker: reads the records of its parts and sends each part's values, a
-// count of elements for each vector of each column, then the vectors'
-// elements one after another. Stops at a part whose lines are not whole,
-// or that ends before its last record; the caller then reads from there.
-void workOn(WorkerParts& parts, const WorkerPlan& plan, const ReadRequest& request, const std::vector<Column>& wanted,
-            const std::string& path) {
-  std::vector<Column> columns(wanted.size());
-  for (std::size_t i = 0; i < columns.size(); ++i) {
-    columns[i].field = wanted[i].field;
-    columns[i].kind = wanted[i].kind;
-    columns[i].byDecimalText = wanted[i].byDecimalText;
-    columns[i].wide = wanted[i].wide;
-  }
-  const std::uint64_t line = sdftable::lineLength(request.layout);
-  hostdb::Table table = hostdb::Table::open(database(), path, request.layout);
-  hostdb::ServiceScope scope = table.hold();
-  std::vector<std::uint64_t> counts;
-  std::vector<ResultPiece> pieces;
-  for (;;) {
-    const std::size_t part = parts.next();
-    const std::int64_t first = plan.firstOf(part);
-    const std::int64_t count = plan.countOf(part);
-    if (!sdftable::wholeLinesAt(path, line, first, count)) return;
-    table.goTo(static_cast<host::Int>(first));
-    for (std::int64_t n = 0; n < count; ++n) {
-      if (table.eof()) return;
-      readRecord(table, request, columns);
-      table.skip(1);
-    }
-    // Values beyond int64 are few and rare: the caller reads them from this part on.
-    for (const Column& column : columns) {
-      if (!column.beyondInt64.empty()) return;
-    }
-    counts.clear();
-    pieces.assign(1, ResultPiece{});
-    for (Column& column : columns) {
-      forEachVector(column, [&](const auto& values) {
-        counts.push_back(values.size());
-        pieces.push_back(ResultPiece{values.data(), values.size() * elementBytes(values)});
-      });
-    }
-    pieces[0] = ResultPiece{counts.data(), counts.size() * sizeof counts[0]};
-    parts.send(pieces);
-    for (Column& column : columns) forEachVector(column, [](auto& values) { values.clear(); });
-  }
-}
-
-// Appends one part's values from a worker's result to the columns; answers
-// false, with the columns as they were, when the result is not a whole
-// part. A C column's texts stay in batchText for takeBatchTexts.
-bool takePart(WorkerResult& result, std::vector<Column>& columns) {
-  std::vector<std::uint64_t> counts(columns.size() * kVectors);
-  if (!result.read(counts.data(), counts.size() * sizeof counts[0])) return false;
-  std::uint64_t bytes = 0;
-  std::size_t k = 0;
-  for (Column& column : columns) {
-    forEachVector(column, [&](const auto& values) { bytes += counts[k++] * elementBytes(values); });
-  }
-  if (bytes != result.left()) return false;
-  std::vector<std::size_t> before;
-  bool whole = true;
-  k = 0;
-  for (Column& column : columns) {
-    const std::size_t textBefore = column.batchText.size();
-    const std::size_t endsBefore = column.batchEnds.size();
-    forEachVector(column, [&](auto& values) {
-      before.push_back(values.size());
-      values.resize(values.size() + counts[k]);
-      whole = whole && result.read(values.data() + before.back(), counts[k] * elementBytes(values));
-      ++k;
-    });
-    for (std::size_t end = endsBefore; end < column.batchEnds.size(); ++end) column.batchEnds[end] += textBefore;
-  }
-  if (whole) return true;
-  k = 0;
-  for (Column& column : columns) forEachVector(column, [&](auto& values) { values.resize(before[k++]); });
-  return false;
-}
-
 // Reads on from the table's current record into the columns, at most
 // `records` of the `remaining` records (which it counts down), until the
 // file ends or an interrupt is held; answers true when nothing is left to
 // read (the file ended, none remain, or an interrupt came). The runtime's
-// lock is taken a run of kRunRecords at a time, so that other threads'
-// tables wait no longer than that. The caller has released the GIL.
-bool readOn(hostdb::Table& table, const ReadRequest& request, std::vector<Column>& columns, std::int64_t& remaining,
-            std::int64_t records) {
+// lock is taken once a batch of kRunRecords records, only to copy them, so
+// that other threads' tables wait no longer than that and reads of other
+// files go on beside it. The caller has released the GIL.
+bool readOn(hostdb::Table& table, const std::string& path, const ReadRequest& request, std::vector<Column>& columns,
+            RecordBatch& batch, std::int64_t& remaining, std::int64_t records) {
+  batch.count = 0;
   for (std::int64_t run = 0; run < records; run += kRunRecords) {
     if (InterruptHeld::requested.load()) return true;
-    hostdb::ServiceScope scope = table.hold();
-    for (std::int64_t n = 0; n < kRunRecords && remaining > 0; ++n, --remaining) {
-      if (table.eof()) return true;
-      readRecord(table, request, columns);
-      table.skip(1);
-    }
-    if (remaining == 0 || table.eof()) return true;
+    const bool ended = copyBatch(table, columns, batch, std::min(kRunRecords, remaining));
+    remaining -= static_cast<std::int64_t>(batch.count);
+    parseBatch(batch, request, columns, path, false);
+    if (ended || remaining == 0) return true;
   }
   return false;
 }
 
-// Reads the first records of the file with worker processes into the
-// columns, when the request and the file allow it, and answers the number
-// of records read: those of the parts taken before the first part that no
-// worker did; 0 when the file is read alone. The last record is always left
-// to the caller. The caller holds a ServiceScope, the GIL released.
-std::int64_t readByWorkers(hostdb::Table& table, const ReadRequest& request, std::vector<Column>& columns) {
+// The plan of the records that threads may read: the first records of a
+// whole regular file whose size is whole lines, all but its last; none when
+// the request or the file is to be read alone. The caller holds a
+// ServiceScope.
+std::optional<WorkerPlan> workerPlan(hostdb::Table& table, const ReadRequest& request, unsigned jobs) {
   const std::string path = table.fullPath();
   const std::int64_t records = table.reccount();
-  const unsigned jobs = request.jobs.value_or(sdftable::automaticJobs());
   struct stat status {};
   if (jobs < 2 || request.first != 1 || request.placement != Placement::anyLines ||
       (request.count && *request.count < records) ||
       !sdftable::sizeHoldsWholeLines(path, sdftable::lineLength(request.layout)) ||
       ::stat(path.c_str(), &status) != 0 || records < 2 * std::int64_t{jobs} ||
       (!request.jobs && static_cast<std::uint64_t>(status.st_size) < kWorkerFileBytes)) {
-    return 0;
+    return std::nullopt;
   }
   WorkerPlan plan;
   plan.shared = records - 1;
   const std::uint64_t line = sdftable::lineLength(request.layout);
   const auto linesAtMost = static_cast<std::int64_t>(std::max<std::uint64_t>(1, kPartBytes / line));
   plan.partRecords = std::min(linesAtMost, (plan.shared + jobs - 1) / jobs);
-  WorkerPool pool(jobs, plan.parts(), [&](WorkerParts& parts) { workOn(parts, plan, request, columns, path); });
-  // An interrupt stops the taking; the caller's next check for signals raises it.
-  const std::size_t taken = pool.collect([&](std::size_t, WorkerResult& result) {
-    return !InterruptHeld::requested.load() && takePart(result, columns);
-  });
-  return taken == plan.parts() ? plan.shared : plan.firstOf(taken) - 1;
+  return plan;
+}
+
+// Copies `values` into `into` from position `at`, which `into` has room for.
+template <typename Values> void placeAt(const Values& values, Values& into, std::size_t at) {
+  if (!values.empty()) std::copy(values.begin(), values.end(), into.begin() + static_cast<std::ptrdiff_t>(at));
+}
+
+// Reads the records of `plan` with `jobs` threads into the columns, which
+// are empty, and answers the number of records read: those of the parts
+// before the first part that no thread did (its lines not whole, or an
+// error the caller, reading on from there, meets itself). Each thread reads
+// its parts through a table of its own, taking the runtime's lock a batch
+// at a time, and puts the values straight into the columns; the caller's
+// thread makes the texts' str objects, part by part in order, with the GIL
+// taken for each part. The caller holds no ServiceScope and has released
+// the GIL.
+std::int64_t readByThreads(const std::string& path, const ReadRequest& request, std::vector<Column>& columns,
+                           const WorkerPlan& plan, unsigned jobs) {
+  enum State : int { pending, done, failed };
+  const std::size_t parts = plan.parts();
+  const auto shared = static_cast<std::size_t>(plan.shared);
+  for (Column& column : columns) {
+    switch (column.kind) {
+      case 'N': column.numbers.resize(shared); break;
+      case 'L': column.flags.resize(shared); break;
+      case 'C': break;
+      default: column.integers.resize(shared); break;
+    }
+    if ((column.kind != 'C' || column.missingNeedsMask()) && column.kind != 'D') column.blank.resize(shared);
+  }
+  struct PartTexts {
+    std::string text;
+    std::vector<std::size_t> ends;
+    std::vector<std::uint64_t> keys;
+  };
+  std::vector<std::vector<PartTexts>> texts(parts, std::vector<PartTexts>(columns.size()));
+  std::unique_ptr<std::atomic<int>[]> states(new std::atomic<int>[parts]);
+  for (std::size_t part = 0; part < parts; ++part) states[part].store(pending);
+  std::atomic<std::size_t> next{0};
+  std::atomic<bool> stop{false};
+  std::atomic<std::size_t> made{0};  // the parts whose texts are str objects
+  std::mutex changed;
+  std::condition_variable partDone;   // the caller waits on it for the part it takes next
+  std::condition_variable textsMade;  // threads wait on it to read further ahead
+  const bool anyTexts = std::any_of(columns.begin(), columns.end(), [](const Column& c) { return c.kind == 'C'; });
+  const std::uint64_t line = sdftable::lineLength(request.layout);
+
+  const auto work = [&] {
+    std::optional<hostdb::Table> table;
+    std::vector<Column> mine(columns.size());
+    for (std::size_t i = 0; i < mine.size(); ++i) mine[i].describeAs(columns[i]);
+    RecordBatch batch;
+    for (;;) {
+      const std::size_t part = next.fetch_add(1);
+      if (part >= parts) break;
+      if (anyTexts) {
+        // No further ahead of the texts made than a few parts a thread, so
+        // that the texts waiting for their str objects stay few.
+        std::unique_lock<std::mutex> lock(changed);
+        textsMade.wait(lock, [&] { return part < made.load() + kPartsAhead * jobs || stop.load(); });
+      }
+      bool whole = false;
+      try {
+        if (!stop.load() && !InterruptHeld::requested.load()) {
+          if (!table) table.emplace(hostdb::Table::open(database(), path, request.layout));
+          const std::int64_t first = plan.firstOf(part);
+          const std::int64_t count = plan.countOf(part);
+          whole = sdftable::wholeLinesAt(path, line, first, count);
+          if (whole) table->goTo(static_cast<host::Int>(first));
+          for (std::int64_t read = 0; whole && read < count; read += static_cast<std::int64_t>(batch.count)) {
+            copyBatch(*table, mine, batch, std::min(kRunRecords, count - read));
+            whole = batch.count > 0;
+            if (whole) parseBatch(batch, request, mine, path, true);
+          }
+          // Values beyond int64 are few and rare: the caller reads them from this part on.
+          for (const Column& column : mine) whole = whole && column.beyondInt64.empty();
+        }
+      } catch (...) {
+        whole = false;  // the caller reads on from this part and meets what stopped it
+      }
+      if (whole) {
+        const auto at = static_cast<std::size_t>(plan.firstOf(part) - 1);
+        for (std::size_t i = 0; i < mine.size(); ++i) {
+          placeAt(mine[i].numbers, columns[i].numbers, at);
+          placeAt(mine[i].integers, columns[i].integers, at);
+          placeAt(mine[i].flags, columns[i].flags, at);
+          placeAt(mine[i].blank, columns[i].blank, at);
+          texts[part][i].text.swap(mine[i].batchText);
+          texts[part][i].ends.swap(mine[i].batchEnds);
+          texts[part][i].keys.swap(mine[i].batchKeys);
+        }
+      } else {
+        stop.store(true);  // the parts after this one are not taken
+      }
+      for (Column& column : mine) forEachVector(column, [](auto& values) { values.clear(); });
+      {
+        std::lock_guard<std::mutex> lock(changed);
+        states[part].store(whole ? done : failed);
+      }
+      partDone.notify_one();
+    }
+    if (table) {
+      hostdb::ServiceScope scope;
+      table.reset();
+    }
+  };
+
+  std::size_t taken = 0;
+  {
+    std::vector<std::thread> threads;
+    // Whatever leaves this block, the threads stop after their parts and are joined.
+    struct Joined {
+      std::vector<std::thread>& threads;
+      std::atomic<bool>& stop;
+      std::mutex& changed;
+      std::condition_variable& textsMade;
+      ~Joined() {
+        {
+          std::lock_guard<std::mutex> lock(changed);
+          stop.store(true);
+        }
+        textsMade.notify_all();
+        for (std::thread& thread : threads) thread.join();
+      }
+    } joined{threads, stop, changed, textsMade};
+    for (unsigned n = 0; n < jobs; ++n) threads.emplace_back(work);
+    for (; taken < parts; ++taken) {
+      if (anyTexts) {
+        {
+          std::lock_guard<std::mutex> lock(changed);
+          made.store(taken);
+        }
+        textsMade.notify_all();
+      }
+      {
+        std::unique_lock<std::mutex> lock(changed);
+        partDone.wait(lock, [&] { return states[taken].load() != pending; });
+      }
+      if (states[taken].load() != done || InterruptHeld::requested.load()) break;
+      if (!anyTexts) continue;
+      py::gil_scoped_acquire gil;
+      for (std::size_t i = 0; i < columns.size(); ++i) {
+        if (columns[i].kind != 'C') continue;
+        columns[i].batchText.swap(texts[taken][i].text);
+        columns[i].batchEnds.swap(texts[taken][i].ends);
+        columns[i].batchKeys.swap(texts[taken][i].keys);
+        takeBatchTexts(columns[i], request.charset);
+        // Freed now: an assignment of an empty string would keep the buffer.
+        std::string().swap(texts[taken][i].text);
+        std::vector<std::size_t>().swap(texts[taken][i].ends);
+        std::vector<std::uint64_t>().swap(texts[taken][i].keys);
+      }
+    }
+  }
+  const std::size_t records = taken == parts ? shared : static_cast<std::size_t>(plan.firstOf(taken) - 1);
+  for (Column& column : columns) {
+    forEachVector(column, [&](auto& values) {
+      if (values.size() > records) values.resize(records);
+    });
+  }
+  return static_cast<std::int64_t>(records);
 }
 
 }  // namespace
@@ -563,36 +913,50 @@ py::str textObject(sdftable::Charset charset, std::string_view hostText, bool ke
 }
 
 py::dict readColumns(const ReadRequest& request) {
-  std::vector<Column> columns(request.fields.size());
-  for (std::size_t i = 0; i < columns.size(); ++i) {
-    columns[i].field = request.fields[i];
-    columns[i].kind = kindOf(request.layout.at(request.fields[i]));
-    columns[i].byDecimalText = columns[i].kind == 'I' && request.layout[request.fields[i]].width > sdftable::kExactDigits;
-    columns[i].wide = columns[i].kind == 'I' && request.layout[request.fields[i]].width > kWidestInteger;
-  }
+  std::vector<Column> columns;
   LockedTable locked;
   std::optional<hostdb::Table>& table = *locked;
+  std::string path;
   std::int64_t remaining = request.count.value_or(std::numeric_limits<std::int64_t>::max());
   // Without a character field the GIL is released once for the whole read;
   // with one it is taken back once a batch to make the batch's str objects.
-  const bool texts = std::any_of(columns.begin(), columns.end(), [](const Column& column) { return column.kind == 'C'; });
+  bool texts = false;
   InterruptHeld interrupt;
+  RecordBatch batch;
   bool done = false;
+  unsigned jobs = 1;
+  std::optional<WorkerPlan> plan;
+  std::int64_t taken = 0;
+  std::int64_t expected = 0;  // the records that the file's size leads to expect
   {
     py::gil_scoped_release release;
     {
       hostdb::ServiceScope scope;
       table.emplace(hostdb::Table::open(database(), request.path, request.layout));
+      path = table->fullPath();
+      columns.reserve(request.fields.size());
+      for (std::size_t i = 0; i < request.fields.size(); ++i) {
+        columns.emplace_back(request, i, table->fieldStart(request.fields[i]));
+      }
+      texts = std::any_of(columns.begin(), columns.end(), [](const Column& column) { return column.kind == 'C'; });
       if (remaining > 0) {
         placeAtFirst(*table, request);
-        reserve(columns, std::min(remaining, std::max<std::int64_t>(0, table->reccount() - request.first + 1)));
-        // The workers' texts become str objects with the first batch below.
-        const std::int64_t taken = readByWorkers(*table, request, columns);
-        if (taken > 0) table->goTo(static_cast<host::Int>(taken + 1));
-        remaining -= taken;
+        expected = std::min(remaining, std::max<std::int64_t>(0, table->reccount() - request.first + 1));
+        reserve(columns, expected);
+        jobs = request.jobs.value_or(sdftable::automaticJobs());
+        plan = workerPlan(*table, request, jobs);
       }
     }
-    done = remaining <= 0 || (!texts && readOn(*table, request, columns, remaining, remaining));
+    if (texts && expected > 0) {
+      py::gil_scoped_acquire gil;
+      for (Column& column : columns) {
+        if (column.kind == 'C') column.strings.expect(static_cast<std::size_t>(expected));
+      }
+    }
+    if (plan) taken = readByThreads(path, request, columns, *plan, jobs);
+    if (taken > 0) table->goTo(static_cast<host::Int>(taken + 1));
+    remaining -= taken;
+    done = remaining <= 0 || (!texts && readOn(*table, path, request, columns, batch, remaining, remaining));
     if (done && !InterruptHeld::requested.load()) {
       hostdb::ServiceScope scope;
       table->close();
@@ -601,10 +965,12 @@ py::dict readColumns(const ReadRequest& request) {
   while (!done) {
     {
       py::gil_scoped_release release;
-      done = readOn(*table, request, columns, remaining, kBatchRecords);
+      done = readOn(*table, path, request, columns, batch, remaining, kRunRecords);
     }
     for (Column& column : columns) {
-      if (column.kind == 'C') takeBatchTexts(column, request.charset);
+      if (column.kind != 'C') continue;
+      takeBatchTexts(column, request.charset);
+      if (textsFromRecords(request, false)) takeRecordTexts(column, batch, request.keepBlanks);
     }
   }
   interrupt.raiseHeld();

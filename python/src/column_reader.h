@@ -39,9 +39,16 @@ struct ReadRequest {
   std::int64_t first = 1;                // the first record, 1-based
   std::optional<std::int64_t> count;     // none: to the end of the file
   bool keepBlanks = false;               // keep the trailing blanks of character fields
+  bool blankTextMissing = false;         // a character field of blanks only is missing (None), not ""
+  // For each field of `fields` (empty, or one entry a field): the texts
+  // that read as missing values, compared with the field's bytes without
+  // leading and trailing blanks, and for a numeric field the values that
+  // do (-999 is missing whether written "-999" or "-999.00").
+  std::vector<std::vector<std::string>> missingTexts;
+  std::vector<std::vector<double>> missingNumbers;
   TextErrors errors = TextErrors::coerce;
   Placement placement = Placement::anyLines;
-  std::optional<unsigned> jobs;          // worker processes for a whole file; none: as many as
+  std::optional<unsigned> jobs;          // threads for a whole file; none: as many as
                                          // processors (at most 8) for a file of 4 MiB or more
 };
 
@@ -52,19 +59,24 @@ struct ReadRequest {
 // missing: a numeric field without decimals that holds a value beyond
 // int64), "D" (int64 days since 1970-01-01, NaT's integer where missing),
 // "L" (bool); mask a bool array, true where the value is missing
-// (a field of blanks, or a text of no value of its type), or None for C and
-// D; unreadable the number of texts of no value of the field's type. Driver
-// errors are thrown as hostdb::DriverError, refusals as Refusal (with
-// TextErrors::raise, the first text of no value of its type, naming its
-// row: its record number - 1). The caller holds the GIL; it is released
-// while the driver reads.
+// (a field of blanks, a text of no value of its type, or one of the
+// request's missing texts or numbers), or None for C and D (a missing C is
+// None in its array); unreadable the number of texts of no value of the
+// field's type. Driver errors are thrown as hostdb::DriverError, refusals
+// as Refusal (with TextErrors::raise, the first text of no value of its
+// type in record order, naming its row: its record number - 1). The caller
+// holds the GIL; it is released while the records are read, and taken
+// back only to make str objects. The runtime's lock is taken once a batch
+// of records, only to copy them (and to read the numbers wider than 15
+// columns, which the driver reads), so that reads of other files in other
+// threads go on at the same time.
 //
-// A whole regular file whose size is whole lines may be read by worker
-// processes, each through an area of its own, taking parts of the records in
-// turn and handing their values to the caller. A worker takes a part only
-// when every line of it is whole; from the first part that no worker took,
-// and for the file's last record and whatever follows it, the caller reads
-// on by itself, meeting what reading alone from record 1 meets.
+// A whole regular file whose size is whole lines may be read by `jobs`
+// threads, each through a table of its own, taking parts of the records in
+// turn and putting their values in place. A thread takes a part only when
+// every line of it is whole; from the first part that no thread took, and
+// for the file's last record and whatever follows it, the caller reads on
+// by itself, meeting what reading alone from record 1 meets.
 pybind11::dict readColumns(const ReadRequest& request);
 
 // How a file is cut into partitions of a larger read.

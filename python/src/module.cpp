@@ -70,7 +70,8 @@ unsigned fieldIndex(const hostdb::Layout& layout, const py::handle& field) {
 py::dict readColumnsOf(const std::string& path, const py::handle& layout, const std::string& charset,
                        const std::optional<std::vector<std::string>>& columns, std::int64_t first,
                        std::optional<std::int64_t> count, bool keepBlanks, bool wholeLines,
-                       std::optional<unsigned> jobs, const std::string& errors) {
+                       std::optional<unsigned> jobs, const std::string& errors, bool blankTextMissing,
+                       const std::optional<py::dict>& missing) {
   ReadRequest request;
   request.path = path;
   request.layout = layoutOf(layout);
@@ -95,6 +96,20 @@ py::dict readColumnsOf(const std::string& path, const py::handle& layout, const 
     }
   } else {
     for (unsigned i = 0; i < request.layout.size(); ++i) request.fields.push_back(i);
+  }
+  request.blankTextMissing = blankTextMissing;
+  if (missing) {
+    for (unsigned field : request.fields) {
+      const py::str name(request.layout[field].name);
+      if (!missing->contains(name)) {
+        request.missingTexts.emplace_back();
+        request.missingNumbers.emplace_back();
+        continue;
+      }
+      const py::tuple given = (*missing)[name].cast<py::tuple>();
+      request.missingTexts.push_back(given[0].cast<std::vector<std::string>>());
+      request.missingNumbers.push_back(given[1].cast<std::vector<double>>());
+    }
   }
   return readColumns(request);
 }
@@ -397,8 +412,10 @@ PYBIND11_MODULE(_sdfdriver, module) {
 
   module.def("read_columns", &readColumnsOf, py::arg("path"), py::arg("layout"), py::arg("charset"),
              py::arg("columns"), py::arg("first"), py::arg("count"), py::arg("keep_blanks"), py::arg("whole_lines"),
-             py::arg("jobs") = py::none(), py::arg("errors") = "coerce",
-             "Reads records into a dict of (kind, values, mask, unreadable) by field name.");
+             py::arg("jobs") = py::none(), py::arg("errors") = "coerce", py::arg("blank_text_missing") = false,
+             py::arg("missing") = py::none(),
+             "Reads records into a dict of (kind, values, mask, unreadable) by field name; `missing` maps a "
+             "field's name to (texts as the file's bytes, numbers) that read as missing values.");
   module.def("write_frame", &writeFrameOf, py::arg("path"), py::arg("layout"), py::arg("charset"),
              py::arg("truncate"), py::arg("columns"), py::arg("rows"),
              "Writes prepared columns as one record a row into a new file at path.");

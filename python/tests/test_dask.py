@@ -149,3 +149,14 @@ def test_blocksize_and_the_path_column(client, make_file):
         sdfdriver.dask.read_sdf(str(files[0]), LAYOUT, blocksize=480, records_per_partition=10)
     with pytest.raises(ValueError, match="has a field ID"):
         sdfdriver.dask.read_sdf(str(files[0]), LAYOUT, include_path_column="ID")
+
+
+def test_na_values_and_keep_blanks_reach_the_partitions(client, make_file):
+    records = [f"{n % 7:6}{'' if n % 5 == 0 else 'n' + str(n):7}{20240101 + n % 28:8}{'TF'[n % 2]}" for n in range(500)]
+    path = make_file(records)
+    options = {"keep_blanks": False, "na_values": {"ID": 3, "DAY": "20240102"}}
+    frame = sdfdriver.dask.read_sdf(str(path), LAYOUT, records_per_partition=100, **options).compute()
+    pd.testing.assert_frame_equal(frame, sdfdriver.read(path, LAYOUT, **options))
+    assert frame["NAME"].isna().sum() == 100 and frame["ID"].isna().sum() == 71 and frame["DAY"].isna().sum() == 18
+    with pytest.raises(KeyError, match="no field PRICE"):
+        sdfdriver.dask.read_sdf(str(path), LAYOUT, na_values={"PRICE": 0})

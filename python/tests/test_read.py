@@ -92,6 +92,26 @@ def test_errors_raise_names_the_row_column_and_text_of_the_first(make_file, colu
         sdfdriver.read(path, NOT_ITS_TYPE_LAYOUT, errors="ignore")
 
 
+# The fields are read a batch of 4,096 records at a time, a wide number by
+# the driver as the batch is copied and the others from the copies after;
+# the refusal is still of the first text in record order, then layout order.
+@pytest.mark.parametrize("big_bad, small_bad, row, column", [
+    (5000, 4200, 4200, "SMALL"),
+    (10, 4200, 10, "BIG"),
+    (4200, 4200, 4200, "BIG"),
+    (None, 8191, 8191, "SMALL"),
+])
+def test_errors_raise_refuses_the_first_in_record_order_across_batches(make_file, big_bad, small_bad, row, column):
+    records = [f"{n:17}{n % 1000:4}" for n in range(9000)]
+    if big_bad is not None:
+        records[big_bad] = "          12x4567" + records[big_bad][17:]
+    records[small_bad] = records[small_bad][:17] + " 1-2"
+    path = make_file(records)
+    with pytest.raises(sdfdriver.DataError, match=rf"row {row} \(record {row + 1}\), column {column}: ") as refused:
+        sdfdriver.read(path, "BIG:N:17,SMALL:N:4", jobs=1, errors="raise")
+    assert (refused.value.row, refused.value.column) == (row, column)
+
+
 def test_a_clean_file_reads_alike_under_raise_without_a_warning(worked_file):
     with warnings.catch_warnings():
         warnings.simplefilter("error")
@@ -99,7 +119,7 @@ def test_a_clean_file_reads_alike_under_raise_without_a_warning(worked_file):
                                       sdfdriver.read(worked_file, WORKED))
 
 
-def test_worker_processes_count_and_refuse_as_reading_alone(make_file):
+def test_worker_threads_count_and_refuse_as_reading_alone(make_file):
     records = [f"{n:6}{n * 1.25:9.2f}" for n in range(3000)]
     records[10] = records[10][:6] + "     12ab"
     records[2500] = " 12 34" + records[2500][6:]
@@ -146,6 +166,68 @@ def test_every_layout_form_reads_alike(worked_file, tmp_path, layout):
         (tmp_path / "people.layout").write_text("NAME:C:10  # name\nBIRTH:D\nOK:L\nAMOUNT:N:8:2\n")
         layout = f"@{tmp_path / 'people.layout'}"
     pd.testing.assert_frame_equal(sdfdriver.read(worked_file, layout), sdfdriver.read(worked_file, WORKED))
+
+
+# A blank character field: "" by default, missing with keep_blanks=False,
+# its blanks with True; in every path of the texts (UTF-8 from the records,
+# a code page through its conversion, worker threads).
+@pytest.mark.parametrize("charset, jobs", [("utf-8", 1), ("cp1252", 1), ("utf-8", 4)])
+def test_keep_blanks_reads_a_blank_text_as_empty_missing_or_its_blanks(make_file, charset, jobs):
+    records = [f"{'x' + str(n) if n % 3 else '':6}{n:4}" for n in range(3000)]
+    path = make_file(records)
+    layout = "TEXT:C:6,N:N:4"
+    default = sdfdriver.read(path, layout, charset=charset, jobs=jobs)
+    missing = sdfdriver.read(path, layout, charset=charset, jobs=jobs, keep_blanks=False)
+    kept = sdfdriver.read(path, layout, charset=charset, jobs=jobs, keep_blanks=True)
+    assert default["TEXT"][:3].tolist() == ["", "x1", "x2"]
+    assert missing["TEXT"][:3].tolist() == [None, "x1", "x2"]
+    assert missing["TEXT"].isna().sum() == 1000 and (default["TEXT"] == "").sum() == 1000
+    assert kept["TEXT"][:2].tolist() == ["      ", "x1    "]
+    as_strings = sdfdriver.read(path, layout, charset=charset, jobs=jobs, keep_blanks=False, strings="string")
+    assert as_strings["TEXT"][0] is pd.NA
+    with pytest.raises(ValueError, match="keep_blanks is None"):
+        sdfdriver.read(path, layout, keep_blanks="no")
+
+
+def test_na_values_as_pandas_takes_them(make_file):
+    path = make_file([f"{'n/a':10}{'-999.00':>8}{'-999':>6}19000101?", f"{'Smith':10}{'1.50':>8}{'12':>6}{'':8}T",
+                      f"{'   -999':10}{'12.25':>8}{'-999.0':>6}20240229F"])
+    layout = "NAME:C:10,AMOUNT:N:8:2,COUNT:N:6,DAY:D,OK:L"
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")  # a text given as missing is not counted as unreadable
+        frame = sdfdriver.read(path, layout, na_values=["n/a", -999, "?", "19000101"])
+    assert frame["NAME"].tolist() == [None, "Smith", None]  # "   -999" matches without its blanks
+    assert frame["AMOUNT"].isna().tolist() == [True, False, False]
+    assert frame["COUNT"].tolist() == [pd.NA, 12, pd.NA]  # -999 by value, "-999.0" too
+    assert frame["DAY"].isna().tolist() == [True, True, False]
+    assert frame["OK"].tolist() == [pd.NA, True, False]
+    by_column = sdfdriver.read(path, layout, na_values={"amount": [-999], "NAME": "n/a"}, columns=["NAME", "AMOUNT"])
+    assert by_column["NAME"].tolist() == [None, "Smith", "   -999"]
+    assert by_column["AMOUNT"].isna().tolist() == [True, False, False]
+    with pytest.warns(sdfdriver.DataWarning, match="OK 1"):
+        assert sdfdriver.read(path, layout, na_values="n/a")["AMOUNT"][0] == -999.0
+    arrays = sdfdriver.read_numpy(path, layout, na_values={"COUNT": "-999", "OK": "?"})
+    assert arrays["COUNT"].mask.tolist() == [True, False, True] and arrays["OK"].mask.tolist() == [True, False, False]
+    with pytest.raises(KeyError, match="no field PRICE"):
+        sdfdriver.read(path, layout, na_values={"PRICE": 0})
+
+
+# The texts' array is made for the records the size leads to expect; lines
+# ended by LF alone hold more records than that, long lines fewer. The
+# frame holds what the table gives record by record.
+@pytest.mark.parametrize("data", [
+    b"".join(b"ab%04d\r\n" % n for n in range(5000)),
+    b"".join(b"ab%04d\n" % n for n in range(4000)),
+    b"".join(b"ab%04d%s\r\n" % (n, b"  extra" if n % 2 else b"") for n in range(3000)),
+])
+def test_texts_read_whole_whatever_the_size_leads_to_expect(tmp_path, data):
+    path = tmp_path / "lines.sdf"
+    path.write_bytes(data + b"\x1a")
+    frame = sdfdriver.read(path, "T:C:6", jobs=1)
+    with sdfdriver.Table.open(path, "T:C:6") as table:
+        expected = [record["T"] for record in table]
+    assert frame["T"].tolist() == expected and len(expected) >= 3000 and expected[1] == "ab0001"
+    assert sdfdriver.read(path, "T:C:6", jobs=1, count=2500)["T"].tolist() == expected[:2500]
 
 
 def test_columns_first_count_and_keep_blanks(worked_file):
@@ -280,18 +362,26 @@ def test_a_failed_read_raises_and_returns_no_short_frame(make_file):
 
 
 def test_threads_read_files_at_once(make_file):
-    files = [make_file([f"{k}{n:08}" for n in range(20000)], name=f"t{k}.sdf") for k in range(4)]
+    # Each read holds the runtime's lock only to copy a batch of records:
+    # texts and numbers, numbers alone (without the GIL) and a number only
+    # the driver reads (17 columns), side by side.
+    layout = "K:C:1,N:N:8,WIDE:N:17"
+    files = [make_file([f"{k}{n:08}{n * 1000003:17}" for n in range(20000)], name=f"t{k}.sdf") for k in range(4)]
+    numbers = ["N", "WIDE"]
+    alone = [sdfdriver.read(path, layout, columns=numbers) for path in files]
     results = {}
 
     def read(k):
-        results[k] = sdfdriver.read(files[k], "K:C:1,N:N:8")
+        results[k] = sdfdriver.read(files[k % 4], layout, columns=None if k < 4 else numbers)
 
-    threads = [threading.Thread(target=read, args=(k,)) for k in range(4)]
+    threads = [threading.Thread(target=read, args=(k,)) for k in range(8)]
     for thread in threads:
         thread.start()
     for thread in threads:
         thread.join()
     for k in range(4):
+        pd.testing.assert_frame_equal(results[4 + k], alone[k])
+        assert results[k]["WIDE"][19999] == 19999 * 1000003
         assert results[k]["K"].eq(str(k)).all()
         assert results[k]["N"].tolist() == list(range(20000))
 
@@ -323,7 +413,7 @@ def test_table_reads_records_one_by_one(worked_file):
     ("cp850", None),
     ("utf-8", "a line of LF alone"),
 ])
-def test_worker_processes_read_what_reading_alone_reads(make_file, charset, damage):
+def test_worker_threads_read_what_reading_alone_reads(make_file, charset, damage):
     layout = "ID:N:6,NAME:C:8,DAY:D,OK:L,AMOUNT:N:9:2"
     encoding = {"utf-8": "utf-8", "windows-1252": "cp1252", "cp850": "cp850"}[charset]
     # Padded by bytes: whole lines of the layout, which workers read.
