@@ -1,6 +1,7 @@
 // The value check: a caller's value made into a field's columns, or refused.
 #include "table/value_check.h"
 
+#include <bit>
 #include <charconv>
 #include <algorithm>
 #include <cmath>
@@ -9,6 +10,7 @@
 
 #include "runtime/database/decimal_text.h"
 #include "runtime/services/control.h"
+#include "runtime/services/short_bytes.h"
 #include "sdf/line_format.h"
 #include "table/blanks.h"
 #include "table/errors.h"
@@ -36,7 +38,6 @@ void refuse(CheckedValue& out, std::string why) {
 
 void accept(CheckedValue& out) { out.refused = false; }
 
-bool isDigit(char c) { return static_cast<unsigned>(c - '0') < 10u; }
 bool isContinuation(char byte) { return (static_cast<unsigned char>(byte) & 0xC0) == 0x80; }
 
 // The length at most `width` at which UTF-8 `bytes` may be cut without
@@ -97,9 +98,7 @@ bool dateDigits(std::string_view text, char* digits) {
   } else {
     return false;
   }
-  for (std::size_t i = 0; i < 8; ++i) {
-    if (!isDigit(digits[i])) return false;
-  }
+  if (!runtime::eightDigits(digits)) return false;
   return runtime::isCalendarDay((digits[0] - '0') * 1000 + (digits[1] - '0') * 100 + (digits[2] - '0') * 10 +
                                     (digits[3] - '0'),
                                 (digits[4] - '0') * 10 + (digits[5] - '0'), (digits[6] - '0') * 10 + (digits[7] - '0'));
@@ -112,25 +111,32 @@ void checkDateText(const hostdb::LayoutField& field, std::string_view text, Chec
   accept(out);
 }
 
+// Up to eight bytes of text as the bytes of one word, the first lowest,
+// zeros past the text.
+constexpr std::uint64_t wordOf(std::string_view text) {
+  std::uint64_t word = 0;
+  for (std::size_t i = text.size(); i-- > 0;) word = word << 8 | static_cast<unsigned char>(text[i]);
+  return word;
+}
+
 // The flag of a logical's text: 'T', 'F', or 0 for a text that is neither.
+// The words are compared as one word, each byte in lower case by its 0x20
+// bit, which makes a letter of no byte but a letter.
 char logicalFlag(std::string_view text) {
-  char word[5];
+  static_assert(std::endian::native == std::endian::little, "a word's first byte is its lowest");
   const std::size_t length = text.size();
-  if (length > sizeof word) return 0;
-  for (std::size_t i = 0; i < length; ++i) {
-    const char c = text[i];
-    word[i] = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+  if (length == 0 || length > 5) return 0;
+  if (length == 1 && (text[0] == '1' || text[0] == '0')) return text[0] == '1' ? 'T' : 'F';
+  char bytes[8] = {};
+  runtime::copyShort(bytes, text.data(), length);
+  std::uint64_t word;
+  std::memcpy(&word, bytes, sizeof word);
+  const std::uint64_t lowered = word | (0x2020202020u & ((std::uint64_t{1} << 8 * length) - 1));
+  switch (lowered) {
+    case wordOf("true"): case wordOf("t"): case wordOf("yes"): case wordOf("y"): return 'T';
+    case wordOf("false"): case wordOf("f"): case wordOf("no"): case wordOf("n"): return 'F';
+    default: return 0;
   }
-  static constexpr std::string_view kYes[] = {"true", "t", "yes", "y", "1"};
-  static constexpr std::string_view kNo[] = {"false", "f", "no", "n", "0"};
-  const std::string_view key(word, length);
-  for (const std::string_view yes : kYes) {
-    if (key == yes) return 'T';
-  }
-  for (const std::string_view no : kNo) {
-    if (key == no) return 'F';
-  }
-  return 0;
 }
 
 void checkLogicalText(const hostdb::LayoutField& field, std::string_view text, CheckedValue& out) {
@@ -240,14 +246,14 @@ bool checkTextInto(const hostdb::LayoutField& field, std::string_view text, cons
   const std::string_view value = trimmed(text);
   // The common texts are made in place; any other goes the way of checkText.
   if (value.empty()) {
-    std::memset(columns, ' ', columnsOf(field));
+    runtime::fillShort(columns, ' ', columnsOf(field));
     return true;
   }
   switch (field.type) {
     case hostdb::FieldType::character:
       if (rules.charset == Charset::utf8 && text.size() <= field.width && printableAscii(text)) {
-        std::memcpy(columns, text.data(), text.size());
-        std::memset(columns + text.size(), ' ', field.width - text.size());
+        runtime::copyShort(columns, text.data(), text.size());
+        runtime::fillShort(columns + text.size(), ' ', field.width - text.size());
         return true;
       }
       break;
