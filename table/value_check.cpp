@@ -154,6 +154,25 @@ bool printableAscii(std::string_view text) {
   return true;
 }
 
+// The bytes of a short character field, tested at once.
+constexpr std::size_t kShortText = 16;
+
+// True when each of the kShortText bytes at `bytes` is printable ASCII: no
+// byte is below 0x20, none above 0x7E.
+bool shortTextPrintable(const char* bytes) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101u;
+  std::uint64_t words[kShortText / 8];
+  std::memcpy(words, bytes, sizeof words);
+  std::uint64_t outside = 0;
+  for (const std::uint64_t eight : words) outside |= ((eight - kOnes * 0x20) & ~eight) | ((eight + kOnes) | eight);
+  return (outside & kOnes * 0x80) == 0;
+}
+
+// checkTextInto for the texts it does not make in place: checkText's
+// columns copied to `columns`.
+[[gnu::noinline]] bool checkTextThroughCopy(const hostdb::LayoutField& field, std::string_view text,
+                                            const ValueRules& rules, char* columns, CheckedValue& out);
+
 // The double's 15 significant digits as plain decimal text ("0.3" for
 // 0.1 + 0.2, "123456789012346000" for 123456789012345678), in `shown`;
 // answers how many decimals they take.
@@ -241,22 +260,47 @@ void checkText(const hostdb::LayoutField& field, std::string_view text, const Va
   refuseKind(field, quotedValue(text), out);
 }
 
+namespace {
+
+bool checkTextThroughCopy(const hostdb::LayoutField& field, std::string_view text, const ValueRules& rules,
+                          char* columns, CheckedValue& out) {
+  checkText(field, text, rules, out);
+  if (out.refused) return false;
+  std::memcpy(columns, out.bytes.data(), out.bytes.size());
+  return true;
+}
+
+}  // namespace
+
 bool checkTextInto(const hostdb::LayoutField& field, std::string_view text, const ValueRules& rules, char* columns,
                    CheckedValue& out) {
-  const std::string_view value = trimmed(text);
   // The common texts are made in place; any other goes the way of checkText.
+  if (field.type == hostdb::FieldType::character) {
+    // Printable ASCII is its own UTF-8 and data; a text of blanks, copied
+    // and filled with blanks, is a blank field.
+    if (rules.charset == Charset::utf8 && text.size() <= field.width) {
+      if (field.width <= kShortText && text.size() <= kShortText) {
+        char bytes[kShortText];
+        runtime::fillShort(bytes, ' ', sizeof bytes);
+        runtime::copyShort(bytes, text.data(), text.size());
+        if (shortTextPrintable(bytes)) {
+          runtime::copyShort(columns, bytes, field.width);
+          return true;
+        }
+      } else if (printableAscii(text)) {
+        runtime::copyShort(columns, text.data(), text.size());
+        runtime::fillShort(columns + text.size(), ' ', field.width - text.size());
+        return true;
+      }
+    }
+    return checkTextThroughCopy(field, text, rules, columns, out);
+  }
+  const std::string_view value = trimmed(text);
   if (value.empty()) {
     runtime::fillShort(columns, ' ', columnsOf(field));
     return true;
   }
   switch (field.type) {
-    case hostdb::FieldType::character:
-      if (rules.charset == Charset::utf8 && text.size() <= field.width && printableAscii(text)) {
-        runtime::copyShort(columns, text.data(), text.size());
-        runtime::fillShort(columns + text.size(), ' ', field.width - text.size());
-        return true;
-      }
-      break;
     case hostdb::FieldType::numeric:
       if (hostdb::writeFieldText(value, field.width, field.decimals, columns) == hostdb::DecimalFault::none) return true;
       break;
@@ -269,11 +313,9 @@ bool checkTextInto(const hostdb::LayoutField& field, std::string_view text, cons
         return true;
       }
       break;
+    case hostdb::FieldType::character: break;
   }
-  checkText(field, text, rules, out);
-  if (out.refused) return false;
-  std::memcpy(columns, out.bytes.data(), out.bytes.size());
-  return true;
+  return checkTextThroughCopy(field, text, rules, columns, out);
 }
 
 void checkFileBytes(const hostdb::LayoutField& field, std::string_view bytes, const ValueRules& rules,
