@@ -46,24 +46,6 @@ constexpr bool allData(std::uint64_t eight) {
   return ((eight - kOnes * kLowestSureData) & ~eight & (kOnes * 0x80)) == 0;
 }
 
-// True when each of the `count` bytes at `bytes` is data: eight at a time,
-// byte by byte only in a word that may hold a byte that is not.
-inline bool holdsOnlyData(const unsigned char* bytes, std::size_t count) {
-  std::size_t i = 0;
-  for (; i + 8 <= count; i += 8) {
-    std::uint64_t eight;
-    std::memcpy(&eight, bytes + i, 8);
-    if (allData(eight)) continue;
-    for (std::size_t k = i; k < i + 8; ++k) {
-      if (!isData(bytes[k])) return false;
-    }
-  }
-  for (; i < count; ++i) {
-    if (!isData(bytes[i])) return false;
-  }
-  return true;
-}
-
 // Sixteen bytes as one vector (GCC and clang vector extension).
 using SixteenBytes = unsigned char __attribute__((vector_size(16)));
 
@@ -79,6 +61,40 @@ inline bool noLaneSet(const SixteenBytes& lanes) {
   std::uint64_t halves[2];
   std::memcpy(halves, &lanes, 16);
   return (halves[0] | halves[1]) == 0;
+}
+
+// True when each of the `count` bytes at `bytes` is data, looked at eight at
+// a time, byte by byte only in a word that may hold a byte that is not.
+inline bool holdsOnlyDataByWords(const unsigned char* bytes, std::size_t count) {
+  std::size_t i = 0;
+  for (; i + 8 <= count; i += 8) {
+    std::uint64_t eight;
+    std::memcpy(&eight, bytes + i, 8);
+    if (allData(eight)) continue;
+    for (std::size_t k = i; k < i + 8; ++k) {
+      if (!isData(bytes[k])) return false;
+    }
+  }
+  for (; i < count; ++i) {
+    if (!isData(bytes[i])) return false;
+  }
+  return true;
+}
+
+// True when each of the `count` bytes at `bytes` is data: sixteen at a time
+// where there are sixteen, the last sixteen overlapping those before; only
+// when a lane may hold a byte that is not data are the bytes looked at again.
+inline bool holdsOnlyData(const unsigned char* bytes, std::size_t count) {
+  if (count < 16) return holdsOnlyDataByWords(bytes, count);
+  SixteenBytes lanes{};
+  SixteenBytes chunk;
+  for (std::size_t i = 0; i + 16 <= count; i += 16) {
+    std::memcpy(&chunk, bytes + i, 16);
+    markBelowSureData(lanes, chunk);
+  }
+  std::memcpy(&chunk, bytes + count - 16, 16);
+  markBelowSureData(lanes, chunk);
+  return noLaneSet(lanes) || holdsOnlyDataByWords(bytes, count);
 }
 
 // The number of bytes below kLowestSureData among `size` bytes at `bytes`.

@@ -2,6 +2,8 @@
 // SdfAppend.
 #include "sdf/record_writer.h"
 
+#include <cstring>
+
 #include "sdf/line_format.h"
 #include "sdf/line_io.h"
 
@@ -11,8 +13,20 @@ namespace sdf {
 
 Int writeOutRecord(WorkArea* area) {
   if (directionOf(area) != Direction::writing) return 0;
+  const UInt columns = format::dataColumns(area->recordLength);
+  AreaExtension* io = extensionOf(area);
+  if (io->ioCapacity - io->ioPos >= columns + format::kLineEndBytes) {
+    // The whole line fits into the buffer as it stands: nothing is sent.
+    unsigned char* line = io->ioBuffer + io->ioPos;
+    std::memcpy(line, area->recordBuffer + format::kFirstColumn, columns);
+    line[columns] = format::kCarriageReturn;
+    line[columns + 1] = format::kLineFeed;
+    io->ioPos += columns + format::kLineEndBytes;
+    area->recordDirty = 0;
+    return 0;
+  }
   static const unsigned char lineEnd[format::kLineEndBytes] = {format::kCarriageReturn, format::kLineFeed};
-  Int fields = SdfWriteBytes(area, area->recordBuffer + format::kFirstColumn, format::dataColumns(area->recordLength));
+  Int fields = SdfWriteBytes(area, area->recordBuffer + format::kFirstColumn, columns);
   Int end = SdfWriteBytes(area, lineEnd, sizeof lineEnd);
   area->recordDirty = 0;
   return fields != 0 ? fields : end;

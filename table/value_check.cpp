@@ -1,6 +1,7 @@
 // The value check: a caller's value made into a field's columns, or refused.
 #include "table/value_check.h"
 
+#include <bit>
 #include <charconv>
 #include <algorithm>
 #include <cmath>
@@ -9,6 +10,7 @@
 
 #include "runtime/database/decimal_text.h"
 #include "runtime/services/control.h"
+#include "runtime/services/short_bytes.h"
 #include "sdf/line_format.h"
 #include "table/blanks.h"
 #include "table/errors.h"
@@ -36,7 +38,6 @@ void refuse(CheckedValue& out, std::string why) {
 
 void accept(CheckedValue& out) { out.refused = false; }
 
-bool isDigit(char c) { return static_cast<unsigned>(c - '0') < 10u; }
 bool isContinuation(char byte) { return (static_cast<unsigned char>(byte) & 0xC0) == 0x80; }
 
 // The length at most `width` at which UTF-8 `bytes` may be cut without
@@ -97,9 +98,7 @@ bool dateDigits(std::string_view text, char* digits) {
   } else {
     return false;
   }
-  for (std::size_t i = 0; i < 8; ++i) {
-    if (!isDigit(digits[i])) return false;
-  }
+  if (!runtime::eightDigits(digits)) return false;
   return runtime::isCalendarDay((digits[0] - '0') * 1000 + (digits[1] - '0') * 100 + (digits[2] - '0') * 10 +
                                     (digits[3] - '0'),
                                 (digits[4] - '0') * 10 + (digits[5] - '0'), (digits[6] - '0') * 10 + (digits[7] - '0'));
@@ -112,25 +111,32 @@ void checkDateText(const hostdb::LayoutField& field, std::string_view text, Chec
   accept(out);
 }
 
+// Up to eight bytes of text as the bytes of one word, the first lowest,
+// zeros past the text.
+constexpr std::uint64_t wordOf(std::string_view text) {
+  std::uint64_t word = 0;
+  for (std::size_t i = text.size(); i-- > 0;) word = word << 8 | static_cast<unsigned char>(text[i]);
+  return word;
+}
+
 // The flag of a logical's text: 'T', 'F', or 0 for a text that is neither.
+// The words are compared as one word, each byte in lower case by its 0x20
+// bit, which makes a letter of no byte but a letter.
 char logicalFlag(std::string_view text) {
-  char word[5];
+  static_assert(std::endian::native == std::endian::little, "a word's first byte is its lowest");
   const std::size_t length = text.size();
-  if (length > sizeof word) return 0;
-  for (std::size_t i = 0; i < length; ++i) {
-    const char c = text[i];
-    word[i] = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+  if (length == 0 || length > 5) return 0;
+  if (length == 1 && (text[0] == '1' || text[0] == '0')) return text[0] == '1' ? 'T' : 'F';
+  char bytes[8] = {};
+  runtime::copyShort(bytes, text.data(), length);
+  std::uint64_t word;
+  std::memcpy(&word, bytes, sizeof word);
+  const std::uint64_t lowered = word | (0x2020202020u & ((std::uint64_t{1} << 8 * length) - 1));
+  switch (lowered) {
+    case wordOf("true"): case wordOf("t"): case wordOf("yes"): case wordOf("y"): return 'T';
+    case wordOf("false"): case wordOf("f"): case wordOf("no"): case wordOf("n"): return 'F';
+    default: return 0;
   }
-  static constexpr std::string_view kYes[] = {"true", "t", "yes", "y", "1"};
-  static constexpr std::string_view kNo[] = {"false", "f", "no", "n", "0"};
-  const std::string_view key(word, length);
-  for (const std::string_view yes : kYes) {
-    if (key == yes) return 'T';
-  }
-  for (const std::string_view no : kNo) {
-    if (key == no) return 'F';
-  }
-  return 0;
 }
 
 void checkLogicalText(const hostdb::LayoutField& field, std::string_view text, CheckedValue& out) {
@@ -147,6 +153,25 @@ bool printableAscii(std::string_view text) {
   }
   return true;
 }
+
+// The bytes of a short character field, tested at once.
+constexpr std::size_t kShortText = 16;
+
+// True when each of the kShortText bytes at `bytes` is printable ASCII: no
+// byte is below 0x20, none above 0x7E.
+bool shortTextPrintable(const char* bytes) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101u;
+  std::uint64_t words[kShortText / 8];
+  std::memcpy(words, bytes, sizeof words);
+  std::uint64_t outside = 0;
+  for (const std::uint64_t eight : words) outside |= ((eight - kOnes * 0x20) & ~eight) | ((eight + kOnes) | eight);
+  return (outside & kOnes * 0x80) == 0;
+}
+
+// checkTextInto for the texts it does not make in place: checkText's
+// columns copied to `columns`.
+[[gnu::noinline]] bool checkTextThroughCopy(const hostdb::LayoutField& field, std::string_view text,
+                                            const ValueRules& rules, char* columns, CheckedValue& out);
 
 // The double's 15 significant digits as plain decimal text ("0.3" for
 // 0.1 + 0.2, "123456789012346000" for 123456789012345678), in `shown`;
@@ -235,22 +260,47 @@ void checkText(const hostdb::LayoutField& field, std::string_view text, const Va
   refuseKind(field, quotedValue(text), out);
 }
 
+namespace {
+
+bool checkTextThroughCopy(const hostdb::LayoutField& field, std::string_view text, const ValueRules& rules,
+                          char* columns, CheckedValue& out) {
+  checkText(field, text, rules, out);
+  if (out.refused) return false;
+  std::memcpy(columns, out.bytes.data(), out.bytes.size());
+  return true;
+}
+
+}  // namespace
+
 bool checkTextInto(const hostdb::LayoutField& field, std::string_view text, const ValueRules& rules, char* columns,
                    CheckedValue& out) {
-  const std::string_view value = trimmed(text);
   // The common texts are made in place; any other goes the way of checkText.
+  if (field.type == hostdb::FieldType::character) {
+    // Printable ASCII is its own UTF-8 and data; a text of blanks, copied
+    // and filled with blanks, is a blank field.
+    if (rules.charset == Charset::utf8 && text.size() <= field.width) {
+      if (field.width <= kShortText && text.size() <= kShortText) {
+        char bytes[kShortText];
+        runtime::fillShort(bytes, ' ', sizeof bytes);
+        runtime::copyShort(bytes, text.data(), text.size());
+        if (shortTextPrintable(bytes)) {
+          runtime::copyShort(columns, bytes, field.width);
+          return true;
+        }
+      } else if (printableAscii(text)) {
+        runtime::copyShort(columns, text.data(), text.size());
+        runtime::fillShort(columns + text.size(), ' ', field.width - text.size());
+        return true;
+      }
+    }
+    return checkTextThroughCopy(field, text, rules, columns, out);
+  }
+  const std::string_view value = trimmed(text);
   if (value.empty()) {
-    std::memset(columns, ' ', columnsOf(field));
+    runtime::fillShort(columns, ' ', columnsOf(field));
     return true;
   }
   switch (field.type) {
-    case hostdb::FieldType::character:
-      if (rules.charset == Charset::utf8 && text.size() <= field.width && printableAscii(text)) {
-        std::memcpy(columns, text.data(), text.size());
-        std::memset(columns + text.size(), ' ', field.width - text.size());
-        return true;
-      }
-      break;
     case hostdb::FieldType::numeric:
       if (hostdb::writeFieldText(value, field.width, field.decimals, columns) == hostdb::DecimalFault::none) return true;
       break;
@@ -263,11 +313,9 @@ bool checkTextInto(const hostdb::LayoutField& field, std::string_view text, cons
         return true;
       }
       break;
+    case hostdb::FieldType::character: break;
   }
-  checkText(field, text, rules, out);
-  if (out.refused) return false;
-  std::memcpy(columns, out.bytes.data(), out.bytes.size());
-  return true;
+  return checkTextThroughCopy(field, text, rules, columns, out);
 }
 
 void checkFileBytes(const hostdb::LayoutField& field, std::string_view bytes, const ValueRules& rules,

@@ -289,6 +289,20 @@ TEST(DecimalText, TextIsCheckedAgainstTheFieldsWidthAndDecimals) {
       {"", 8, 2, nullptr},
       {"-", 8, 2, nullptr},
       {"1.2.3", 8, 2, nullptr},
+      // Texts already as the field shows them, and those one byte away.
+      {"-3141.87", 8, 2, "-3141.87"},
+      {"-3141.87", 7, 2, nullptr},
+      {"0.50", 6, 2, "  0.50"},
+      {"-0.50", 6, 2, " -0.50"},
+      {"-0.00", 6, 2, "  0.00"},
+      {"05.00", 6, 2, "  5.00"},
+      {"+5.00", 6, 2, "  5.00"},
+      {"12.5", 6, 2, " 12.50"},
+      {"5.", 3, 0, "  5"},
+      {"3a.45", 6, 2, nullptr},
+      {"31.4a", 6, 1, nullptr},
+      {"1234567890123.45", 16, 2, "1234567890123.45"},
+      {"-1234567890123.45", 17, 2, "-1234567890123.45"},
   };
   for (const Case& c : cases) {
     std::string problem;

@@ -20,6 +20,7 @@ using sdftable::CheckedValue;
 using sdftable::ValueRules;
 
 const LayoutField kName{"NAME", FieldType::character, 10, 0};
+const LayoutField kLong{"NOTE", FieldType::character, 20, 0};
 const LayoutField kAmount{"AMOUNT", FieldType::numeric, 8, 2};
 const LayoutField kWide{"SUM", FieldType::numeric, 20, 2};
 const LayoutField kCount{"COUNT", FieldType::numeric, 25, 0};
@@ -74,6 +75,11 @@ TEST(ValueCheck, Texts) {
       {"a line break in a text that is also too long", kName, "abcdefghijk\n", utf8, refusal(notText)},
       {"a tab and a DEL are text", kName, "a\tb\x7f", utf8, columns("a\tb\x7f      ")},
       {"ASCII in a code page", kName, "Smith", cp437, columns("Smith     ")},
+      {"text of a long field", kLong, "abcdefghijklmnopq", utf8, columns("abcdefghijklmnopq   ")},
+      {"a DEL late in a long field", kLong, "abcdefghijklmnop\x7f", utf8, columns("abcdefghijklmnop\x7f   ")},
+      {"LF late in a long field", kLong, "abcdefghijklmnop\n", utf8, refusal(notText)},
+      {"0x1A last in a short field", kName, "abcdefghi\x1a", utf8, refusal(notText)},
+      {"blanks only, longer than the field", kName, std::string(20, ' '), utf8, columns("          ")},
 
       {"wide number exactly", kWide, "12345678901234567.89", utf8, columns("12345678901234567.89")},
       {"negative number between blanks", kWide, "  -1.5  ", utf8, columns("               -1.50")},
@@ -118,6 +124,14 @@ TEST(ValueCheck, Texts) {
       {"False", kOk, "False", utf8, columns("F")},
       {"n", kOk, "n", utf8, columns("F")},
       {"0", kOk, "0", utf8, columns("F")},
+      {"nO", kOk, "nO", utf8, columns("F")},
+      {"Y", kOk, "Y", utf8, columns("T")},
+      {"yES", kOk, "yES", utf8, columns("T")},
+      {"f", kOk, "f", utf8, columns("F")},
+      {"a control byte that lower case would make 1", kOk, "\x11", utf8,
+       refusal("'\\x11' is not a logical (true/false, t/f, yes/no, y/n, 1/0)")},
+      {"a byte above ASCII", kOk, "tru\xC5", utf8,
+       refusal("'tru\\xC5' is not a logical (true/false, t/f, yes/no, y/n, 1/0)")},
       {"blank logical", kOk, " ", utf8, columns(" ")},
       {"maybe", kOk, "maybe", utf8, refusal("'maybe' is not a logical (true/false, t/f, yes/no, y/n, 1/0)")},
       {"2", kOk, "2", utf8, refusal("'2' is not a logical (true/false, t/f, yes/no, y/n, 1/0)")},

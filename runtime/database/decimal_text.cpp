@@ -1,7 +1,10 @@
 // Decimal text of numeric fields.
 #include "runtime/database/decimal_text.h"
 
+#include <cstdint>
 #include <cstring>
+
+#include "runtime/services/short_bytes.h"
 
 namespace hostdb {
 
@@ -50,6 +53,39 @@ std::string show(Decimal number, host::UInt decimals) {
   return text;
 }
 
+// writeFieldText for a text that is already as the field shows it: an
+// optional minus before a number that is not zero, whole digits without a
+// leading zero (a lone 0 is one), exactly `decimals` decimals, at most 16
+// bytes and `width`. Its columns are then the text right-aligned; false,
+// and nothing written, for any other text.
+bool writeShownAsIs(std::string_view text, host::UInt width, host::UInt decimals, char* to) {
+  const std::size_t length = text.size();
+  if (length == 0 || length > 16 || length > width) return false;
+  char bytes[16];
+  runtime::fillShort(bytes, '0', sizeof bytes);
+  runtime::copyShort(bytes, text.data(), length);
+  const bool negative = bytes[0] == '-';
+  const std::size_t first = negative ? 1 : 0;
+  bytes[0] = negative ? '0' : bytes[0];
+  std::size_t wholeEnd = length;
+  if (decimals > 0) {
+    if (length < decimals + 1) return false;
+    wholeEnd = length - decimals - 1;
+    if (bytes[wholeEnd] != '.') return false;
+    bytes[wholeEnd] = '0';
+  }
+  if (wholeEnd <= first || (bytes[first] == '0' && wholeEnd - first > 1)) return false;
+  if (!runtime::eightDigits(bytes) || !runtime::eightDigits(bytes + 8)) return false;
+  if (negative) {
+    std::uint64_t halves[2];
+    std::memcpy(halves, bytes, sizeof halves);
+    if (((halves[0] | halves[1]) & 0x0F0F0F0F0F0F0F0Fu) == 0) return false;  // a zero shows no minus
+  }
+  runtime::fillShort(to, ' ', width - length);
+  runtime::copyShort(to + width - length, text.data(), length);
+  return true;
+}
+
 }  // namespace
 
 std::string normalDecimal(std::string_view columns, host::UInt decimals) {
@@ -71,6 +107,7 @@ std::string normalDecimal(std::string_view columns, host::UInt decimals) {
 }
 
 DecimalFault writeFieldText(std::string_view text, host::UInt width, host::UInt decimals, char* to) {
+  if (writeShownAsIs(text, width, decimals, to)) return DecimalFault::none;
   const char* const begin = text.data();
   const char* const end = begin + text.size();
   const char* p = begin;
@@ -98,19 +135,19 @@ DecimalFault writeFieldText(std::string_view text, host::UInt width, host::UInt 
   const bool minus = negative && !zero;
   const std::size_t shown = (minus ? 1 : 0) + (wholeDigits == 0 ? 1 : wholeDigits) + (decimals > 0 ? 1 + decimals : 0);
   if (shown > width) return DecimalFault::tooWide;
-  std::memset(to, ' ', width - shown);
+  runtime::fillShort(to, ' ', width - shown);
   to += width - shown;
   if (minus) *to++ = '-';
   if (wholeDigits == 0) {
     *to++ = '0';
   } else {
-    std::memcpy(to, whole, wholeDigits);
+    runtime::copyShort(to, whole, wholeDigits);
     to += wholeDigits;
   }
   if (decimals > 0) {
     *to++ = '.';
-    std::memcpy(to, fraction, fractionDigits);
-    std::memset(to + fractionDigits, '0', decimals - fractionDigits);
+    runtime::copyShort(to, fraction, fractionDigits);
+    runtime::fillShort(to + fractionDigits, '0', decimals - fractionDigits);
   }
   return DecimalFault::none;
 }

@@ -13,6 +13,7 @@
 
 #include "runtime/database/decimal_text.h"
 #include "runtime/services/control.h"
+#include "runtime/services/short_bytes.h"
 #include "sdf/line_format.h"
 
 namespace hostdb {
@@ -502,7 +503,7 @@ void Table::copyIntoRecord(std::size_t offset, std::string_view bytes, const cha
       }
     }
   }
-  std::memcpy(area_->recordBuffer + offset, bytes.data(), bytes.size());
+  runtime::copyShort(reinterpret_cast<char*>(area_->recordBuffer) + offset, bytes.data(), bytes.size());
   area_->recordDirty = 1;
 }
 
