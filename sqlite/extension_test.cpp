@@ -427,7 +427,8 @@ TEST_F(SqliteTest, LookupsMeetTheRecordsOfTheScanOnIrregularLines) {
   int k = 0;
   for (const auto& [name, bytes] : files) {
     SCOPED_TRACE(name);
-    const std::string table = "t" + std::to_string(++k);
+    std::string table = "t";  // appended, not "t" + …: GCC 12's -O3 sees a false -Wrestrict in that
+    table += std::to_string(++k);
     writeBytes(path(table + ".sdf"), bytes);
     ASSERT_EQ(declare(sql, table, table + ".sdf", "A:C:4"), "");
     const Rows scan = sql.rows("SELECT rowid, A FROM " + table);
