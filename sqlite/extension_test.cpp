@@ -238,13 +238,10 @@ TEST_F(SqliteTest, NumbersTravelAsTheirDecimalText) {
   EXPECT_EQ(sql.rows("SELECT typeof(BIG) FROM out WHERE rowid = 3"), (Rows{{"real"}}));
 }
 
-// decimals=text: N fields with decimals as the driver's exact decimal text,
-// which an export writes back byte for byte.
 // A number wider than a word reads from the columns alone, as the driver
-// reads it (the nearest double, beyond 15 digits too), and its records in
-// batches: a scan of whole lines reads the file, not the driver, a block at
-// a time.
-TEST_F(SqliteTest, WideNumbersReadAsTheDriverReadsThemInBatches) {
+// reads it (the nearest double, beyond 15 digits too), so that its records
+// are read ahead like any others.
+TEST_F(SqliteTest, WideNumbersReadAsTheDriverReadsThem) {
   // BIG N 20.2, COUNT N 4: lines of 26 bytes
   const std::string lines[] = {"12345678901234567.89   7\r\n", "-9999999999999999.99  -3\r\n",
                                "    1234567890123.45  12\r\n", "                        \r\n",
@@ -260,11 +257,11 @@ TEST_F(SqliteTest, WideNumbersReadAsTheDriverReadsThemInBatches) {
                   {"1234567890123", "1234567890123.45", "12"},
                   {"NULL", "NULL", "NULL"},
                   {"0", "0.05", "0"}}));
-  runtime::resetCalls();
   EXPECT_EQ(sql.rows("SELECT count(BIG), sum(COUNT) FROM t"), (Rows{{"1600", "6400"}}));
-  EXPECT_LE(runtime::calls(runtime::Service::HostFileRead), 3u);  // 52 KB through the driver would take 13
 }
 
+// decimals=text: N fields with decimals as the driver's exact decimal text,
+// which an export writes back byte for byte.
 TEST_F(SqliteTest, DecimalsAsTextAreExact) {
   // BIG N 21.2, COUNT N 4
   writeBytes(path("exact.sdf"),
@@ -327,7 +324,10 @@ TEST_F(SqliteTest, RowidConstraintsGoStraightToTheRecords) {
   }
   // Records in record-number order, so ORDER BY rowid costs nothing more.
   EXPECT_EQ(sql.rows("SELECT rowid FROM p WHERE rowid IN (9, 3) ORDER BY rowid"), (Rows{{"3"}, {"9"}}));
+  // A full scan reads its records through the driver.
+  runtime::resetCalls();
   EXPECT_EQ(sql.rows("SELECT count(*) FROM p"), (Rows{{"3000"}}));
+  EXPECT_GT(runtime::calls(runtime::Service::HostFileRead), 20u);
 }
 
 TEST_F(SqliteTest, LookupOnALineOfOtherLengthReadsFromTheTop) {
