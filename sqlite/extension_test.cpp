@@ -159,6 +159,19 @@ TEST_F(SqliteTest, ColumnsAreTypedAndBlankFieldsAreNull) {
   EXPECT_EQ(sql.rows("SELECT sum(COUNT), sum(PRICE), count(DAY) FROM t"), (Rows{{"-9957", "-110.95", "1"}}));
 }
 
+// A text keeps every byte, whether short or long: a line's NUL among them
+// (the driver's reading of the record drops it).
+TEST_F(SqliteTest, TextsKeepTheirBytesPastANul) {
+  writeBytes(path("nul.sdf"), std::string("A\0B ", 4) + std::string(300, 'y') + "\r\n" + "Ann  " +
+                                  std::string(299, 'z') + "!\r\n\x1a");
+  Connection sql;
+  ASSERT_EQ(declare(sql, "t", "nul.sdf", "NAME:C:5,LONG:C:300"), "");
+  EXPECT_EQ(sql.rows("SELECT substr(hex(_line), 1, 8), length(CAST(_line AS BLOB)) FROM t"),
+            (Rows{{"41004220", "304"}, {"416E6E20", "305"}}));
+  EXPECT_EQ(sql.rows("SELECT NAME, length(LONG), substr(LONG, 299) FROM t WHERE rowid = 2"),
+            (Rows{{"Ann", "300", "z!"}}));
+}
+
 // A text that holds no value of its field's type is NULL, where the driver
 // itself reads the leading digits of a number, the empty date or false;
 // with strict=1 the statement fails, naming the rowid, the column and the text.

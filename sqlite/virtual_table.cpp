@@ -45,6 +45,7 @@ struct SdfTable {
   bool failed = false;                  // a record is half put or in no known state: no commit
   std::vector<std::pair<int, std::int64_t>> savepoints;  // open savepoints, ascending, and the records before each
   std::vector<FieldValue> checked;      // one row's values, checked before any is put
+  std::string row;                      // their columns in layout order, the record put at once
   HiddenColumns hidden;                 // where _line and _irregular are among the columns
 
   bool exports() const { return options.mode != TableMode::read; }
@@ -693,13 +694,11 @@ int xUpdate(sqlite3_vtab* vtab, int argc, sqlite3_value** argv, sqlite3_int64* r
       }
       *rowid = table.pending->nextNumber();
       hostdb::Table& out = table.pending->table();
+      table.row.clear();
+      for (const FieldValue& checked : table.checked) table.row += checked.bytes;
       const hostdb::ServiceScope held = out.hold();  // the table's strings in use for the record's calls
       out.append();
-      bool anything = false;
-      for (unsigned field = 0; field < layout.size(); ++field) {
-        anything |= putField(out, field, table.checked[field]);
-      }
-      if (!anything) out.markChanged();
+      out.putRecord(table.row);
     } catch (const hostdb::DriverError& error) {
       table.failed = table.pending != nullptr;  // a record may be half put: this transaction cannot commit
       setError(vtab, exportMessage(table, error));
