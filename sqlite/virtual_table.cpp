@@ -468,21 +468,13 @@ int refuse(sqlite3_vtab* vtab, const std::string& message) {
 // on and reads on to up to `ahead` records, none past `last`; the table
 // stands on the last of them, or past its end (tableEnded).
 void readAhead(SdfCursor& cursor, std::size_t ahead) {
-  hostdb::Table& table = *cursor.table;
-  const hostdb::ServiceScope held = table.hold();
   cursor.records.clear();
   cursor.held = 0;
   cursor.at = 0;
-  for (;;) {
-    cursor.records.append(table.record());  // a line that the driver left pending is read first
-    ++cursor.held;
-    if (cursor.held == ahead || cursor.number + static_cast<std::int64_t>(cursor.held) > cursor.last) return;
-    table.skip(1);
-    if (table.eof()) {
-      cursor.tableEnded = true;
-      return;
-    }
-  }
+  const auto wanted = static_cast<std::size_t>(
+      std::min<std::int64_t>(static_cast<std::int64_t>(ahead), cursor.last - cursor.number + 1));
+  cursor.held = cursor.table->copyRecords(wanted, cursor.records);
+  cursor.tableEnded = cursor.held < wanted;
 }
 
 // Moves the cursor to the next wanted record of a lookup, or to its end.
@@ -588,13 +580,17 @@ int xFilter(sqlite3_vtab_cursor* base, int plan, const char*, int argc, sqlite3_
 
 int xNext(sqlite3_vtab_cursor* base) {
   SdfCursor& cursor = cursorOf(base);
+  if (!cursor.byNumber && cursor.at + 1 < cursor.held) {  // read ahead, within `last`
+    ++cursor.at;
+    ++cursor.number;
+    return SQLITE_OK;
+  }
   return guarded(base->pVtab, [&] {
     if (cursor.byNumber) {
       nextLookedUp(cursor);
       return SQLITE_OK;
     }
-    ++cursor.number;
-    if (++cursor.at < cursor.held) return SQLITE_OK;  // read ahead, within `last`
+    ++cursor.number;  // past the records read ahead
     cursor.atEnd = cursor.tableEnded || cursor.number > cursor.last;
     if (cursor.atEnd) return SQLITE_OK;
     {
