@@ -130,8 +130,20 @@ void resultValue(sqlite3_context* context, const SqlValue& value) {
     case SqlValue::Kind::null: return sqlite3_result_null(context);
     case SqlValue::Kind::integer: return sqlite3_result_int64(context, value.integer);
     case SqlValue::Kind::real: return sqlite3_result_double(context, value.real);
-    case SqlValue::Kind::text:
-      return sqlite3_result_text64(context, value.text.data(), value.text.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+    case SqlValue::Kind::text: {
+      // Given as a C string, SQLite's copy holds the terminating NUL, so that
+      // a reader of the value as a C string (an export's check of it, say)
+      // takes it as it is, without a copy of its own. A text holding a NUL
+      // goes by its length.
+      constexpr std::size_t kShort = 256;
+      const std::string_view text = value.text;
+      if (text.size() < kShort && text.find('\0') == std::string_view::npos) {
+        char terminated[kShort];
+        *std::copy(text.begin(), text.end(), terminated) = '\0';
+        return sqlite3_result_text(context, terminated, -1, SQLITE_TRANSIENT);
+      }
+      return sqlite3_result_text64(context, text.data(), text.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+    }
   }
 }
 
@@ -201,12 +213,6 @@ void checkField(const hostdb::Layout& layout, unsigned field, sqlite3_value* val
     sdftable::checkText(layoutField, text, {options.charset, options.truncate}, checked);
   }
   if (checked.refused) throw RefusedValue("column " + layoutField.name + ": " + checked.bytes);
-}
-
-bool putField(hostdb::Table& table, unsigned field, const FieldValue& checked) {
-  if (sdftable::isBlank(checked.bytes)) return false;
-  table.putColumns(field, checked.bytes);
-  return true;
 }
 
 }  // namespace sdfsql

@@ -86,8 +86,4 @@ using FieldValue = sdftable::CheckedValue;
 void checkField(const hostdb::Layout& layout, unsigned field, sqlite3_value* value, const TableOptions& options,
                 FieldValue& checked);
 
-// Puts a checked value into the record being appended. Answers false when
-// the field stays blank. Throws hostdb::DriverError on a driver error.
-bool putField(hostdb::Table& table, unsigned field, const FieldValue& checked);
-
 }  // namespace sdfsql

@@ -159,6 +159,19 @@ TEST_F(SqliteTest, ColumnsAreTypedAndBlankFieldsAreNull) {
   EXPECT_EQ(sql.rows("SELECT sum(COUNT), sum(PRICE), count(DAY) FROM t"), (Rows{{"-9957", "-110.95", "1"}}));
 }
 
+// A text keeps every byte, whether short or long: a line's NUL among them
+// (the driver's reading of the record drops it).
+TEST_F(SqliteTest, TextsKeepTheirBytesPastANul) {
+  writeBytes(path("nul.sdf"), std::string("A\0B ", 4) + std::string(300, 'y') + "\r\n" + "Ann  " +
+                                  std::string(299, 'z') + "!\r\n\x1a");
+  Connection sql;
+  ASSERT_EQ(declare(sql, "t", "nul.sdf", "NAME:C:5,LONG:C:300"), "");
+  EXPECT_EQ(sql.rows("SELECT substr(hex(_line), 1, 8), length(CAST(_line AS BLOB)) FROM t"),
+            (Rows{{"41004220", "304"}, {"416E6E20", "305"}}));
+  EXPECT_EQ(sql.rows("SELECT NAME, length(LONG), substr(LONG, 299) FROM t WHERE rowid = 2"),
+            (Rows{{"Ann", "300", "z!"}}));
+}
+
 // A text that holds no value of its field's type is NULL, where the driver
 // itself reads the leading digits of a number, the empty date or false;
 // with strict=1 the statement fails, naming the rowid, the column and the text.
@@ -238,13 +251,10 @@ TEST_F(SqliteTest, NumbersTravelAsTheirDecimalText) {
   EXPECT_EQ(sql.rows("SELECT typeof(BIG) FROM out WHERE rowid = 3"), (Rows{{"real"}}));
 }
 
-// decimals=text: N fields with decimals as the driver's exact decimal text,
-// which an export writes back byte for byte.
 // A number wider than a word reads from the columns alone, as the driver
-// reads it (the nearest double, beyond 15 digits too), and its records in
-// batches: a scan of whole lines reads the file, not the driver, a block at
-// a time.
-TEST_F(SqliteTest, WideNumbersReadAsTheDriverReadsThemInBatches) {
+// reads it (the nearest double, beyond 15 digits too), so that its records
+// are read ahead like any others.
+TEST_F(SqliteTest, WideNumbersReadAsTheDriverReadsThem) {
   // BIG N 20.2, COUNT N 4: lines of 26 bytes
   const std::string lines[] = {"12345678901234567.89   7\r\n", "-9999999999999999.99  -3\r\n",
                                "    1234567890123.45  12\r\n", "                        \r\n",
@@ -260,11 +270,11 @@ TEST_F(SqliteTest, WideNumbersReadAsTheDriverReadsThemInBatches) {
                   {"1234567890123", "1234567890123.45", "12"},
                   {"NULL", "NULL", "NULL"},
                   {"0", "0.05", "0"}}));
-  runtime::resetCalls();
   EXPECT_EQ(sql.rows("SELECT count(BIG), sum(COUNT) FROM t"), (Rows{{"1600", "6400"}}));
-  EXPECT_LE(runtime::calls(runtime::Service::HostFileRead), 3u);  // 52 KB through the driver would take 13
 }
 
+// decimals=text: N fields with decimals as the driver's exact decimal text,
+// which an export writes back byte for byte.
 TEST_F(SqliteTest, DecimalsAsTextAreExact) {
   // BIG N 21.2, COUNT N 4
   writeBytes(path("exact.sdf"),
@@ -327,7 +337,10 @@ TEST_F(SqliteTest, RowidConstraintsGoStraightToTheRecords) {
   }
   // Records in record-number order, so ORDER BY rowid costs nothing more.
   EXPECT_EQ(sql.rows("SELECT rowid FROM p WHERE rowid IN (9, 3) ORDER BY rowid"), (Rows{{"3"}, {"9"}}));
+  // A full scan reads its records through the driver.
+  runtime::resetCalls();
   EXPECT_EQ(sql.rows("SELECT count(*) FROM p"), (Rows{{"3000"}}));
+  EXPECT_GT(runtime::calls(runtime::Service::HostFileRead), 20u);
 }
 
 TEST_F(SqliteTest, LookupOnALineOfOtherLengthReadsFromTheTop) {

@@ -6,13 +6,10 @@ namespace sdfsql {
 
 RecordLookup::RecordLookup(hostdb::Database& database, hostdb::Table& table) : placement_(database, table) {}
 
-bool RecordLookup::locate(std::int64_t number, bool* byOffset) {
-  if (byOffset != nullptr) *byOffset = false;
+bool RecordLookup::locate(std::int64_t number) {
   // The driver numbers its records in 32 bits.
   if (number < 1 || number > std::numeric_limits<host::Int>::max()) return false;
-  const sdftable::RecordPlacement::Way way = placement_.goTo(number);
-  if (byOffset != nullptr) *byOffset = way == sdftable::RecordPlacement::Way::byOffset;
-  return way != sdftable::RecordPlacement::Way::missing;
+  return placement_.goTo(number) != sdftable::RecordPlacement::Way::missing;
 }
 
 }  // namespace sdfsql

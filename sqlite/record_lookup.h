@@ -19,9 +19,7 @@ class RecordLookup {
   // Brings the table to record `number` with its line read. Answers false
   // when the file has no such record; the table then stands past its end.
   // Throws hostdb::DriverError on a read error.
-  // `byOffset`, when given, is set to whether the record was reached by
-  // its line offset, the lines before it being whole.
-  bool locate(std::int64_t number, bool* byOffset = nullptr);
+  bool locate(std::int64_t number);
 
   // The placement behind the lookups, for the records' lines as the file holds them.
   sdftable::RecordPlacement& placement() { return placement_; }

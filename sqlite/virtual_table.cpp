@@ -45,6 +45,7 @@ struct SdfTable {
   bool failed = false;                  // a record is half put or in no known state: no commit
   std::vector<std::pair<int, std::int64_t>> savepoints;  // open savepoints, ascending, and the records before each
   std::vector<FieldValue> checked;      // one row's values, checked before any is put
+  std::string row;                      // their columns in layout order, the record put at once
   HiddenColumns hidden;                 // where _line and _irregular are among the columns
 
   bool exports() const { return options.mode != TableMode::read; }
@@ -99,15 +100,11 @@ struct SdfCursor {
   std::int64_t last = 0;               // the last record a range wants
   bool atEnd = true;
   std::string scratch;                 // one value's text
-  // Records read ahead: copies of the record buffer of record `number` and
-  // those after it, read under one taking of the runtime's lock, or while
-  // the file's lines are whole, the lines themselves read from the file.
-  std::string records;                 // `stride` bytes each
+  // Records read ahead under one taking of the runtime's lock: copies of
+  // the record buffer of record `number` and those after it.
+  std::string records;                 // recordLength bytes each
   std::size_t held = 0;                // records in `records`
   std::size_t at = 0;                  // the current record's place among them
-  std::size_t stride = 0;              // recordLength, or the line length for lines
-  std::size_t shift = 0;               // 1 for lines, which have no lead byte before the first column
-  bool readsLines = false;             // the next records are read as lines from the file while they are whole
   bool tableEnded = false;             // the table met the end while reading ahead
   std::size_t recordLength = 0;        // of the table's record buffer
   std::vector<std::size_t> offsets;    // each field's first column in the record buffer
@@ -471,52 +468,13 @@ int refuse(sqlite3_vtab* vtab, const std::string& message) {
 // on and reads on to up to `ahead` records, none past `last`; the table
 // stands on the last of them, or past its end (tableEnded).
 void readAhead(SdfCursor& cursor, std::size_t ahead) {
-  hostdb::Table& table = *cursor.table;
-  const hostdb::ServiceScope held = table.hold();
   cursor.records.clear();
   cursor.held = 0;
   cursor.at = 0;
-  cursor.stride = cursor.recordLength;
-  cursor.shift = 0;
-  for (;;) {
-    cursor.records.append(table.record());  // a line that the driver left pending is read first
-    ++cursor.held;
-    if (cursor.held == ahead || cursor.number + static_cast<std::int64_t>(cursor.held) > cursor.last) return;
-    table.skip(1);
-    if (table.eof()) {
-      cursor.tableEnded = true;
-      return;
-    }
-  }
-}
-
-// Begins the cursor's records at record `number`: while the cursor reads
-// lines, as many whole lines from there as the batch and `last` allow,
-// straight from the file; from the first line that is not whole (or the
-// end), through the table, which `tableStands` says stands on the record
-// already. Answers false when the file has no record there.
-bool fillFrom(SdfCursor& cursor, bool tableStands) {
-  if (cursor.readsLines) {
-    const auto wanted = static_cast<std::uint64_t>(
-        std::min<std::int64_t>(static_cast<std::int64_t>(kRecordsAhead), cursor.last - cursor.number + 1));
-    const std::uint64_t whole = cursor.lookup->placement().readWholeLines(cursor.number, wanted, cursor.records);
-    if (whole > 0) {
-      cursor.held = static_cast<std::size_t>(whole);
-      cursor.at = 0;
-      cursor.stride = cursor.recordLength + 1;
-      cursor.shift = 1;
-      return true;
-    }
-    cursor.readsLines = false;
-    if (!tableStands) {
-      // The lines before this one are whole: it begins at its offset.
-      cursor.table->goToLineAt(static_cast<host::Int>(cursor.number),
-                               static_cast<std::uint64_t>(cursor.number - 1) * (cursor.recordLength + 1));
-      if (cursor.table->eof()) return false;
-    }
-  }
-  readAhead(cursor, kRecordsAhead);
-  return true;
+  const auto wanted = static_cast<std::size_t>(
+      std::min<std::int64_t>(static_cast<std::int64_t>(ahead), cursor.last - cursor.number + 1));
+  cursor.held = cursor.table->copyRecords(wanted, cursor.records);
+  cursor.tableEnded = cursor.held < wanted;
 }
 
 // Moves the cursor to the next wanted record of a lookup, or to its end.
@@ -551,11 +509,8 @@ void openCursorTable(SdfCursor& cursor, const std::string& path, const TableOpti
 // Begins a scan of the cursor's records at record `first`, up to cursor.last.
 void scanFrom(SdfCursor& cursor, std::int64_t first) {
   cursor.number = first;
-  bool byOffset = false;
-  cursor.atEnd = !cursor.lookup->locate(first, &byOffset);
-  // Lines read from the file follow one another from a record whose lines before it are whole.
-  cursor.readsLines = byOffset;
-  if (!cursor.atEnd) cursor.atEnd = !fillFrom(cursor, true);
+  cursor.atEnd = !cursor.lookup->locate(first);
+  if (!cursor.atEnd) readAhead(cursor, kRecordsAhead);
 }
 
 int xFilter(sqlite3_vtab_cursor* base, int plan, const char*, int argc, sqlite3_value** argv) {
@@ -625,19 +580,19 @@ int xFilter(sqlite3_vtab_cursor* base, int plan, const char*, int argc, sqlite3_
 
 int xNext(sqlite3_vtab_cursor* base) {
   SdfCursor& cursor = cursorOf(base);
+  if (!cursor.byNumber && cursor.at + 1 < cursor.held) {  // read ahead, within `last`
+    ++cursor.at;
+    ++cursor.number;
+    return SQLITE_OK;
+  }
   return guarded(base->pVtab, [&] {
     if (cursor.byNumber) {
       nextLookedUp(cursor);
       return SQLITE_OK;
     }
-    ++cursor.number;
-    if (++cursor.at < cursor.held) return SQLITE_OK;  // read ahead, within `last`
+    ++cursor.number;  // past the records read ahead
     cursor.atEnd = cursor.tableEnded || cursor.number > cursor.last;
     if (cursor.atEnd) return SQLITE_OK;
-    if (cursor.readsLines) {
-      cursor.atEnd = !fillFrom(cursor, false);
-      return SQLITE_OK;
-    }
     {
       const hostdb::ServiceScope held = cursor.table->hold();  // the lock once for the move and its test
       cursor.table->skip(1);
@@ -681,9 +636,9 @@ int xColumn(sqlite3_vtab_cursor* base, sqlite3_context* context, int column) {
       resultHidden(context, cursor, table, column);
       return SQLITE_OK;
     }
-    const char* record = cursor.records.data() + cursor.at * cursor.stride;
+    const char* record = cursor.records.data() + cursor.at * cursor.recordLength;
     const FieldAt at{field, table.options.layout[field],
-                     std::string_view(record + cursor.offsets[field] - cursor.shift, cursor.widths[field]),
+                     std::string_view(record + cursor.offsets[field], cursor.widths[field]),
                      table.path, cursor.number};
     resultValue(context, fieldValue(at, table.options, cursor.scratch));
     return SQLITE_OK;
@@ -735,13 +690,11 @@ int xUpdate(sqlite3_vtab* vtab, int argc, sqlite3_value** argv, sqlite3_int64* r
       }
       *rowid = table.pending->nextNumber();
       hostdb::Table& out = table.pending->table();
+      table.row.clear();
+      for (const FieldValue& checked : table.checked) table.row += checked.bytes;
       const hostdb::ServiceScope held = out.hold();  // the table's strings in use for the record's calls
       out.append();
-      bool anything = false;
-      for (unsigned field = 0; field < layout.size(); ++field) {
-        anything |= putField(out, field, table.checked[field]);
-      }
-      if (!anything) out.markChanged();
+      out.putRecord(table.row);
     } catch (const hostdb::DriverError& error) {
       table.failed = table.pending != nullptr;  // a record may be half put: this transaction cannot commit
       setError(vtab, exportMessage(table, error));
@@ -1033,7 +986,7 @@ int recordsColumn(sqlite3_vtab_cursor* base, sqlite3_context* context, int colum
       return SQLITE_OK;
     }
     const hostdb::Layout& layout = source.options.layout;
-    const char* record = cursor.records.data() + cursor.at * cursor.stride;
+    const char* record = cursor.records.data() + cursor.at * cursor.recordLength;
     std::string& json = records.json;
     json.assign(1, '{');
     for (unsigned field = 0; field < layout.size(); ++field) {
@@ -1041,7 +994,7 @@ int recordsColumn(sqlite3_vtab_cursor* base, sqlite3_context* context, int colum
       appendJson(SqlValue::ofText(layout[field].name), json);
       json += ':';
       const FieldAt at{field, layout[field],
-                       std::string_view(record + cursor.offsets[field] - cursor.shift, cursor.widths[field]),
+                       std::string_view(record + cursor.offsets[field], cursor.widths[field]),
                        source.path, cursor.number};
       appendJson(fieldValue(at, source.options, cursor.scratch), json);
     }

@@ -313,17 +313,6 @@ RecordPlacement::Way RecordPlacement::goTo(std::int64_t number) {
   return Way::byReadingOn;
 }
 
-std::uint64_t RecordPlacement::readWholeLines(std::int64_t first, std::uint64_t count, std::string& to) {
-  to.resize(static_cast<std::size_t>(count * lineLength_));
-  auto* bytes = reinterpret_cast<unsigned char*>(to.data());
-  const std::uint64_t got = first < 1 ? 0 : readAt(file_, static_cast<std::uint64_t>(first - 1) * lineLength_, bytes,
-                                                   count * lineLength_) / lineLength_;
-  if (format::areWholeLines(bytes, got, lineLength_)) return got;
-  std::uint64_t whole = 0;
-  while (whole < got && format::isWholeLine(bytes + whole * lineLength_, lineLength_)) ++whole;
-  return whole;
-}
-
 std::optional<std::string_view> RecordPlacement::lineBytes(std::int64_t number) {
   if (number >= 1 && number == heldLine_) return heldBytes_;
   std::optional<std::uint64_t> start;

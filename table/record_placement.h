@@ -63,15 +63,6 @@ class RecordPlacement {
   // std::out_of_range for a number below 1.
   std::optional<std::uint64_t> lineStart(std::int64_t number);
 
-  // Reads the lines at the offsets of records `first` to first + count - 1,
-  // count × line length bytes, into `to` and answers how many of them, from
-  // the first, are whole lines (fewer where the file ends). For a reader
-  // that goes on, range after range, from a record that goTo answered
-  // byOffset for: each whole line's data bytes are then that record's
-  // columns, as the driver reads them. Reads the file alone, without the
-  // driver and the runtime's lock.
-  std::uint64_t readWholeLines(std::int64_t first, std::uint64_t count, std::string& to);
-
   // The bytes of record `number`'s line as the file holds them, as a
   // reading from lineStart takes them: up to and including its LF, up to
   // and including a 0x1A that ends the data there, or to the end of the

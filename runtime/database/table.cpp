@@ -298,6 +298,19 @@ void Table::readPendingLine(const char* operation) {
   stringsTaken_ = false;
 }
 
+std::size_t Table::copyRecords(std::size_t count, std::string& to) {
+  ServiceScope scope(arena_);
+  const WorkArea* area = openArea("copy records");
+  std::size_t copied = 0;
+  for (;;) {
+    if (area->recordLoaded == 0) readPendingLine("copy records");
+    to.append(reinterpret_cast<const char*>(area->recordBuffer), area->recordLength);
+    if (++copied >= count) return copied;
+    skipHeld(1);
+    if (eofHeld()) return copied;
+  }
+}
+
 std::string_view Table::loadedColumns(UInt field) {
   ServiceScope scope(arena_);
   checkField(field, "field columns");

@@ -179,6 +179,13 @@ class Table final : private AreaHolder {
     fieldColumns(0);
     return {reinterpret_cast<const char*>(area_->recordBuffer), area_->recordLength};
   }
+  // Appends to `to` the current record, as record() gives it, and those
+  // after it that skip(1) reaches, up to `count` records (at least 1) in all,
+  // under one taking of the lock. Answers how many it appended: `count`
+  // with the table standing on the last of them, or fewer with the table
+  // past the end (eof() true). Throws as skip does, `to` then holding the
+  // records appended before.
+  std::size_t copyRecords(std::size_t count, std::string& to);
   // A numeric field's value as a double (see Numbers above). A field of 309
   // or more integer digits reads as an infinity of its sign; a blank field
   // reads as 0.
