@@ -85,6 +85,10 @@ class TextSlots {
   }
 
   // Makes the array for `count` texts; throws py::error_already_set.
+  // numpy makes an object array's slots null, and they are written in
+  // order without being read first: a read would map the shared zero page
+  // that the write then copies, flushing the TLB of every thread of the
+  // process, once a page.
   void expect(std::size_t count) {
     py::array made(py::dtype("O"), std::vector<py::ssize_t>{static_cast<py::ssize_t>(count)});
     slots_ = static_cast<PyObject**>(made.mutable_data());
@@ -94,8 +98,7 @@ class TextSlots {
   // Adds a text (a new reference, which moves in).
   void add(PyObject* text) {
     if (count_ < capacity_) {
-      PyObject* before = std::exchange(slots_[count_], text);
-      Py_XDECREF(before);
+      slots_[count_] = text;
     } else {
       beyond_.push_back(text);
     }
@@ -112,7 +115,7 @@ class TextSlots {
     auto** into = static_cast<PyObject**>(result.mutable_data());
     for (std::size_t i = 0; i < count_; ++i) {
       PyObject* text = i < capacity_ ? std::exchange(slots_[i], nullptr) : beyond_[i - capacity_];
-      Py_XDECREF(std::exchange(into[i], text));  // the reference moves into the result
+      into[i] = text;  // the reference moves into the result, whose slots are null
     }
     beyond_.clear();
     capacity_ = count_ = 0;
@@ -537,10 +540,7 @@ template <typename T> py::array arrayOf(std::vector<T>&& values, py::dtype type)
 py::array objectArray(std::vector<PyObject*>& objects) {
   py::array result(py::dtype("O"), std::vector<py::ssize_t>{static_cast<py::ssize_t>(objects.size())});
   auto** slots = static_cast<PyObject**>(result.mutable_data());
-  for (std::size_t i = 0; i < objects.size(); ++i) {
-    Py_XDECREF(slots[i]);
-    slots[i] = objects[i];  // the reference moves into the array
-  }
+  for (std::size_t i = 0; i < objects.size(); ++i) slots[i] = objects[i];  // the references move into the null slots
   objects.clear();
   return result;
 }
