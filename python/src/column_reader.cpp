@@ -39,7 +39,10 @@ namespace {
 // Records copied under one taking of the runtime's lock, whose texts become
 // str objects under one taking of the GIL.
 constexpr std::int64_t kRunRecords = 4096;
-constexpr std::size_t kRecentTexts = 4093;        // ASCII texts a column remembers to share
+// ASCII texts a column remembers to share: kRecentSets sets of kRecentWays,
+// a text's set by its hash, so that a few texts of one set that come in
+// turn all stay.
+constexpr std::size_t kRecentSets = 1023, kRecentWays = 4;
 constexpr std::int64_t kNoDate = std::numeric_limits<std::int64_t>::min();  // numpy's NaT
 // While a column is read: a date field's text that is no date, NaT once taken.
 constexpr std::int64_t kNotADate = kNoDate + 1;
@@ -154,7 +157,8 @@ struct Column {
   std::vector<std::uint64_t> batchKeys;  // C: each text's textKey, when a thread found it; else empty
   // C: (hash, borrowed str) of texts made, by hash, so that an unequal text
   // costs no look at the str.
-  std::vector<std::pair<std::uint64_t, PyObject*>> recentTexts;  // kRecentTexts once a str is made
+  // a set's most recently used first.
+  std::vector<std::pair<std::uint64_t, PyObject*>> recentTexts;  // kRecentSets sets once a str is made
 
   Column() = default;
   // The field of `request` at `position` in request.fields, whose first
@@ -478,18 +482,22 @@ std::uint64_t textKey(const char* utf8, std::size_t size) {
 // ones shares its object.
 PyObject* strObject(Column& column, const char* utf8, std::size_t size, const char* errors, std::uint64_t key) {
   if (key == 0) return PyUnicode_DecodeUTF8(utf8, static_cast<Py_ssize_t>(size), errors);
-  if (column.recentTexts.empty()) column.recentTexts.resize(kRecentTexts);
-  auto& [recentKey, recent] = column.recentTexts[key % kRecentTexts];
-  if (recent != nullptr && recentKey == key && static_cast<std::size_t>(PyUnicode_GET_LENGTH(recent)) == size &&
-      std::memcmp(PyUnicode_DATA(recent), utf8, size) == 0) {
-    Py_INCREF(recent);
-    return recent;
+  if (column.recentTexts.empty()) column.recentTexts.resize(kRecentSets * kRecentWays);
+  std::pair<std::uint64_t, PyObject*>* set = &column.recentTexts[(key % kRecentSets) * kRecentWays];
+  for (std::size_t way = 0; way < kRecentWays; ++way) {
+    PyObject* recent = set[way].second;
+    if (recent != nullptr && set[way].first == key && static_cast<std::size_t>(PyUnicode_GET_LENGTH(recent)) == size &&
+        std::memcmp(PyUnicode_DATA(recent), utf8, size) == 0) {
+      std::rotate(set, set + way, set + way + 1);
+      Py_INCREF(recent);
+      return recent;
+    }
   }
   PyObject* text = PyUnicode_New(static_cast<Py_ssize_t>(size), 127);
   if (text == nullptr) return nullptr;
   std::memcpy(PyUnicode_DATA(text), utf8, size);
-  recentKey = key;
-  recent = text;  // borrowed: the column's strings hold it for the whole read
+  std::rotate(set, set + kRecentWays - 1, set + kRecentWays);
+  set[0] = {key, text};  // borrowed: the column's strings hold it for the whole read
   return text;
 }
 
@@ -847,7 +855,11 @@ std::int64_t readByThreads(const std::string& path, const ReadRequest& request, 
     } joined{threads, stop, changed, textsMade};
     for (unsigned n = 0; n < jobs; ++n) threads.emplace_back(work);
     for (; taken < parts; ++taken) {
-      if (anyTexts) {
+      // The threads are woken once every `jobs` parts, not once a part:
+      // each waking wakes them all. A thread that may take its part has
+      // been woken before the caller waits for that part, as kPartsAhead
+      // parts a thread are more than the `jobs` - 1 parts of a delay.
+      if (anyTexts && taken % jobs == 0) {
         {
           std::lock_guard<std::mutex> lock(changed);
           made.store(taken);
