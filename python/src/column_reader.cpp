@@ -68,6 +68,22 @@ char kindOf(const hostdb::LayoutField& field) {
   return '?';
 }
 
+// An allocator whose resize leaves the new values unset, so that the
+// columns made for a read by threads are first written, page by page, by
+// the threads that read their records, not zeroed by the caller first.
+template <typename T> struct UnsetAllocator : std::allocator<T> {
+  template <typename U> struct rebind {
+    using other = UnsetAllocator<U>;
+  };
+  UnsetAllocator() = default;
+  template <typename U> UnsetAllocator(const UnsetAllocator<U>&) noexcept {}
+  template <typename U> void construct(U* at) noexcept { ::new (static_cast<void*>(at)) U; }
+  template <typename U, typename... Args> void construct(U* at, Args&&... args) {
+    ::new (static_cast<void*>(at)) U(std::forward<Args>(args)...);
+  }
+};
+template <typename T> using Values = std::vector<T, UnsetAllocator<T>>;
+
 // A C column's str objects: the slots of an object array made for the
 // records expected, then a vector of those beyond them, so that a read of
 // known length makes its array in place. Owns its references; made, filled
@@ -146,10 +162,10 @@ struct Column {
   bool blankMissing = false;          // C: a field of blanks is missing
   std::vector<std::string> missingTexts;  // texts that are missing values, without leading and trailing blanks
   std::vector<double> missingNumbers;     // N, I: values that are missing values
-  std::vector<double> numbers;        // N
-  std::vector<std::int64_t> integers; // I, and D as days since 1970-01-01
-  std::vector<std::uint8_t> flags;    // L
-  std::vector<std::uint8_t> blank;    // N, I, L: kPresent, kBlank or kNotItsType while read
+  Values<double> numbers;             // N
+  Values<std::int64_t> integers;      // I, and D as days since 1970-01-01
+  Values<std::uint8_t> flags;         // L
+  Values<std::uint8_t> blank;         // N, I, L: kPresent, kBlank or kNotItsType while read
   std::vector<std::pair<std::size_t, std::string>> beyondInt64;  // I: (index, decimal text) of values beyond int64
   TextSlots strings;                  // C
   std::string batchText;              // C: the batch's texts in UTF-8, one after another
@@ -542,9 +558,9 @@ void takeRecordTexts(Column& column, const RecordBatch& batch, bool keepBlanks) 
 }
 
 // A numpy array that owns the vector's memory.
-template <typename T> py::array arrayOf(std::vector<T>&& values, py::dtype type) {
-  auto* owned = new std::vector<T>(std::move(values));
-  py::capsule owner(owned, [](void* memory) { delete static_cast<std::vector<T>*>(memory); });
+template <typename T> py::array arrayOf(Values<T>&& values, py::dtype type) {
+  auto* owned = new Values<T>(std::move(values));
+  py::capsule owner(owned, [](void* memory) { delete static_cast<Values<T>*>(memory); });
   return py::array(type, {static_cast<py::ssize_t>(owned->size())}, {static_cast<py::ssize_t>(sizeof(T))},
                    owned->data(), owner);
 }
