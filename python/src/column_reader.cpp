@@ -171,9 +171,8 @@ struct Column {
   std::string batchText;              // C: the batch's texts in UTF-8, one after another
   std::vector<std::size_t> batchEnds; // C: where each text of the batch ends
   std::vector<std::uint64_t> batchKeys;  // C: each text's textKey, when a thread found it; else empty
-  // C: (hash, borrowed str) of texts made, by hash, so that an unequal text
-  // costs no look at the str.
-  // a set's most recently used first.
+  // C: (hash, borrowed str) of texts made, in sets by hash, a set's most
+  // recently used first; the hash spares an unequal text a look at the str.
   std::vector<std::pair<std::uint64_t, PyObject*>> recentTexts;  // kRecentSets sets once a str is made
 
   Column() = default;
@@ -277,9 +276,8 @@ Refusal notItsType(const std::string& path, const ReadRequest& request, const Co
 }
 
 // Records copied from the table under one taking of the runtime's lock,
-// whose fields are then read without it.
-// Or, in a thread, the file's whole lines of a part, read without the
-// driver and the lock.
+// or a thread's part of the file's whole lines, read without the driver;
+// their fields are read without the lock.
 struct RecordBatch {
   std::string records;      // `count` records of `length` bytes, one after another
   std::size_t length = 0;   // the table's record length, or a line's length
@@ -497,6 +495,32 @@ std::uint64_t textKey(const char* utf8, std::size_t size) {
   return isAscii(utf8, size) ? textHash(utf8, size) | 1 : 0;
 }
 
+// True when the `size` bytes at `a` and at `b` are the same: a text of up
+// to 16 bytes by two loads from each, without a call.
+bool sameBytes(const char* a, const char* b, std::size_t size) {
+  if (size > 16) return std::memcmp(a, b, size) == 0;
+  if (size >= 8) {
+    std::uint64_t a1, a2, b1, b2;
+    std::memcpy(&a1, a, 8);
+    std::memcpy(&b1, b, 8);
+    std::memcpy(&a2, a + size - 8, 8);
+    std::memcpy(&b2, b + size - 8, 8);
+    return ((a1 ^ b1) | (a2 ^ b2)) == 0;
+  }
+  if (size >= 4) {
+    std::uint32_t a1, a2, b1, b2;
+    std::memcpy(&a1, a, 4);
+    std::memcpy(&b1, b, 4);
+    std::memcpy(&a2, a + size - 4, 4);
+    std::memcpy(&b2, b + size - 4, 4);
+    return ((a1 ^ b1) | (a2 ^ b2)) == 0;
+  }
+  for (std::size_t i = 0; i < size; ++i) {
+    if (a[i] != b[i]) return false;
+  }
+  return true;
+}
+
 // A str of UTF-8 text (a new reference), or null with Python's error set;
 // `key` is its textKey. An ASCII text equal to one of the column's recent
 // ones shares its object.
@@ -507,7 +531,7 @@ PyObject* strObject(Column& column, const char* utf8, std::size_t size, const ch
   for (std::size_t way = 0; way < kRecentWays; ++way) {
     PyObject* recent = set[way].second;
     if (recent != nullptr && set[way].first == key && static_cast<std::size_t>(PyUnicode_GET_LENGTH(recent)) == size &&
-        std::memcmp(PyUnicode_DATA(recent), utf8, size) == 0) {
+        sameBytes(static_cast<const char*>(PyUnicode_DATA(recent)), utf8, size)) {
       std::rotate(set, set + way, set + way + 1);
       Py_INCREF(recent);
       return recent;
