@@ -495,26 +495,24 @@ std::uint64_t textKey(const char* utf8, std::size_t size) {
   return isAscii(utf8, size) ? textHash(utf8, size) | 1 : 0;
 }
 
+// True when the first and the last sizeof(Word) of the `size` bytes at `a`
+// and at `b`, which may overlap, are the same: all of them for a size of
+// at most twice the word's.
+template <typename Word> bool sameEnds(const char* a, const char* b, std::size_t size) {
+  Word a1, a2, b1, b2;
+  std::memcpy(&a1, a, sizeof(Word));
+  std::memcpy(&b1, b, sizeof(Word));
+  std::memcpy(&a2, a + size - sizeof(Word), sizeof(Word));
+  std::memcpy(&b2, b + size - sizeof(Word), sizeof(Word));
+  return ((a1 ^ b1) | (a2 ^ b2)) == 0;
+}
+
 // True when the `size` bytes at `a` and at `b` are the same: a text of up
 // to 16 bytes by two loads from each, without a call.
 bool sameBytes(const char* a, const char* b, std::size_t size) {
   if (size > 16) return std::memcmp(a, b, size) == 0;
-  if (size >= 8) {
-    std::uint64_t a1, a2, b1, b2;
-    std::memcpy(&a1, a, 8);
-    std::memcpy(&b1, b, 8);
-    std::memcpy(&a2, a + size - 8, 8);
-    std::memcpy(&b2, b + size - 8, 8);
-    return ((a1 ^ b1) | (a2 ^ b2)) == 0;
-  }
-  if (size >= 4) {
-    std::uint32_t a1, a2, b1, b2;
-    std::memcpy(&a1, a, 4);
-    std::memcpy(&b1, b, 4);
-    std::memcpy(&a2, a + size - 4, 4);
-    std::memcpy(&b2, b + size - 4, 4);
-    return ((a1 ^ b1) | (a2 ^ b2)) == 0;
-  }
+  if (size >= 8) return sameEnds<std::uint64_t>(a, b, size);
+  if (size >= 4) return sameEnds<std::uint32_t>(a, b, size);
   for (std::size_t i = 0; i < size; ++i) {
     if (a[i] != b[i]) return false;
   }
