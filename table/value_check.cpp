@@ -362,11 +362,25 @@ void checkDay(const hostdb::LayoutField& field, std::int64_t dayNumber, CheckedV
     return refuseKind(field, shown, out);
   }
   if (!inRange) return refuse(out, "the date is outside 0001-01-01 to 9999-12-31");
-  const runtime::CivilDate date = runtime::civilDate(static_cast<std::int32_t>(dayNumber));
-  char digits[9];
-  std::snprintf(digits, sizeof digits, "%04d%02d%02d", date.year, date.month, date.day);
+  char digits[8];
+  checkDayInto(field, dayNumber, digits, out);
   out.bytes.assign(digits, 8);
+}
+
+bool checkDayInto(const hostdb::LayoutField& field, std::int64_t dayNumber, char* columns, CheckedValue& out) {
+  if (field.type != hostdb::FieldType::date || dayNumber < runtime::kFirstDayNumber ||
+      dayNumber > runtime::kLastDayNumber) {
+    checkDay(field, dayNumber, out);
+    return false;
+  }
+  const runtime::CivilDate date = runtime::civilDate(static_cast<std::int32_t>(dayNumber));
+  const int parts[] = {date.year / 100, date.year % 100, date.month, date.day};
+  for (const int part : parts) {
+    *columns++ = static_cast<char>('0' + part / 10);
+    *columns++ = static_cast<char>('0' + part % 10);
+  }
   accept(out);
+  return true;
 }
 
 void checkFlag(const hostdb::LayoutField& field, bool flag, CheckedValue& out) {

@@ -74,6 +74,10 @@ void checkNumber(const hostdb::LayoutField& field, double number, CheckedValue& 
 // A day number (runtime::dayNumber) for a date field; one outside
 // 0001-01-01 to 9999-12-31, 0 among them, is refused.
 void checkDay(const hostdb::LayoutField& field, std::int64_t dayNumber, CheckedValue& out);
+// checkDay with the columns made at `columns` (8 bytes): true when the day
+// is taken, its YYYYMMDD there; false when it is refused, `out` then
+// holding the refusal as checkDay makes it.
+bool checkDayInto(const hostdb::LayoutField& field, std::int64_t dayNumber, char* columns, CheckedValue& out);
 // A flag for a logical field: "T" or "F".
 void checkFlag(const hostdb::LayoutField& field, bool flag, CheckedValue& out);
 // No value: the field's columns all blanks.

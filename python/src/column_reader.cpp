@@ -39,7 +39,10 @@ namespace {
 // Records copied under one taking of the runtime's lock, whose texts become
 // str objects under one taking of the GIL.
 constexpr std::int64_t kRunRecords = 4096;
-constexpr std::size_t kRecentTexts = 4093;        // ASCII texts a column remembers to share
+// ASCII texts a column remembers to share: kRecentSets sets of kRecentWays,
+// a text's set by its hash, so that a few texts of one set that come in
+// turn all stay.
+constexpr std::size_t kRecentSets = 1023, kRecentWays = 4;
 constexpr std::int64_t kNoDate = std::numeric_limits<std::int64_t>::min();  // numpy's NaT
 // While a column is read: a date field's text that is no date, NaT once taken.
 constexpr std::int64_t kNotADate = kNoDate + 1;
@@ -65,6 +68,22 @@ char kindOf(const hostdb::LayoutField& field) {
   return '?';
 }
 
+// An allocator whose resize leaves the new values unset, so that the
+// columns made for a read by threads are first written, page by page, by
+// the threads that read their records, not zeroed by the caller first.
+template <typename T> struct UnsetAllocator : std::allocator<T> {
+  template <typename U> struct rebind {
+    using other = UnsetAllocator<U>;
+  };
+  UnsetAllocator() = default;
+  template <typename U> UnsetAllocator(const UnsetAllocator<U>&) noexcept {}
+  template <typename U> void construct(U* at) noexcept { ::new (static_cast<void*>(at)) U; }
+  template <typename U, typename... Args> void construct(U* at, Args&&... args) {
+    ::new (static_cast<void*>(at)) U(std::forward<Args>(args)...);
+  }
+};
+template <typename T> using Values = std::vector<T, UnsetAllocator<T>>;
+
 // A C column's str objects: the slots of an object array made for the
 // records expected, then a vector of those beyond them, so that a read of
 // known length makes its array in place. Owns its references; made, filled
@@ -85,6 +104,10 @@ class TextSlots {
   }
 
   // Makes the array for `count` texts; throws py::error_already_set.
+  // numpy makes an object array's slots null, and they are written in
+  // order without being read first: a read would map the shared zero page
+  // that the write then copies, flushing the TLB of every thread of the
+  // process, once a page.
   void expect(std::size_t count) {
     py::array made(py::dtype("O"), std::vector<py::ssize_t>{static_cast<py::ssize_t>(count)});
     slots_ = static_cast<PyObject**>(made.mutable_data());
@@ -94,8 +117,7 @@ class TextSlots {
   // Adds a text (a new reference, which moves in).
   void add(PyObject* text) {
     if (count_ < capacity_) {
-      PyObject* before = std::exchange(slots_[count_], text);
-      Py_XDECREF(before);
+      slots_[count_] = text;
     } else {
       beyond_.push_back(text);
     }
@@ -112,7 +134,7 @@ class TextSlots {
     auto** into = static_cast<PyObject**>(result.mutable_data());
     for (std::size_t i = 0; i < count_; ++i) {
       PyObject* text = i < capacity_ ? std::exchange(slots_[i], nullptr) : beyond_[i - capacity_];
-      Py_XDECREF(std::exchange(into[i], text));  // the reference moves into the result
+      into[i] = text;  // the reference moves into the result, whose slots are null
     }
     beyond_.clear();
     capacity_ = count_ = 0;
@@ -140,18 +162,18 @@ struct Column {
   bool blankMissing = false;          // C: a field of blanks is missing
   std::vector<std::string> missingTexts;  // texts that are missing values, without leading and trailing blanks
   std::vector<double> missingNumbers;     // N, I: values that are missing values
-  std::vector<double> numbers;        // N
-  std::vector<std::int64_t> integers; // I, and D as days since 1970-01-01
-  std::vector<std::uint8_t> flags;    // L
-  std::vector<std::uint8_t> blank;    // N, I, L: kPresent, kBlank or kNotItsType while read
+  Values<double> numbers;             // N
+  Values<std::int64_t> integers;      // I, and D as days since 1970-01-01
+  Values<std::uint8_t> flags;         // L
+  Values<std::uint8_t> blank;         // N, I, L: kPresent, kBlank or kNotItsType while read
   std::vector<std::pair<std::size_t, std::string>> beyondInt64;  // I: (index, decimal text) of values beyond int64
   TextSlots strings;                  // C
   std::string batchText;              // C: the batch's texts in UTF-8, one after another
   std::vector<std::size_t> batchEnds; // C: where each text of the batch ends
   std::vector<std::uint64_t> batchKeys;  // C: each text's textKey, when a thread found it; else empty
-  // C: (hash, borrowed str) of texts made, by hash, so that an unequal text
-  // costs no look at the str.
-  std::vector<std::pair<std::uint64_t, PyObject*>> recentTexts;  // kRecentTexts once a str is made
+  // C: (hash, borrowed str) of texts made, in sets by hash, a set's most
+  // recently used first; the hash spares an unequal text a look at the str.
+  std::vector<std::pair<std::uint64_t, PyObject*>> recentTexts;  // kRecentSets sets once a str is made
 
   Column() = default;
   // The field of `request` at `position` in request.fields, whose first
@@ -254,15 +276,17 @@ Refusal notItsType(const std::string& path, const ReadRequest& request, const Co
 }
 
 // Records copied from the table under one taking of the runtime's lock,
-// whose fields are then read without it.
+// or a thread's part of the file's whole lines, read without the driver;
+// their fields are read without the lock.
 struct RecordBatch {
   std::string records;      // `count` records of `length` bytes, one after another
-  std::size_t length = 0;   // the table's record length
+  std::size_t length = 0;   // the table's record length, or a line's length
+  std::size_t lead = 1;     // the bytes before a record's first field: the driver's lead byte, or none in a line
   std::size_t count = 0;
   std::int64_t first = 0;   // the record number of the first
 
   std::string_view columnsOf(std::size_t record, const Column& column) const {
-    return std::string_view(records).substr(record * length + column.offset, column.width);
+    return std::string_view(records).substr(record * length + column.offset - 1 + lead, column.width);
   }
 };
 
@@ -309,6 +333,7 @@ void readByDriver(hostdb::Table& table, Column& column) {
 bool copyBatch(hostdb::Table& table, std::vector<Column>& columns, RecordBatch& batch, std::int64_t records) {
   hostdb::ServiceScope scope = table.hold();
   batch.records.clear();
+  batch.lead = 1;
   batch.count = 0;
   batch.first = table.recno();
   for (std::int64_t n = 0; n < records; ++n) {
@@ -470,23 +495,51 @@ std::uint64_t textKey(const char* utf8, std::size_t size) {
   return isAscii(utf8, size) ? textHash(utf8, size) | 1 : 0;
 }
 
+// True when the first and the last sizeof(Word) of the `size` bytes at `a`
+// and at `b`, which may overlap, are the same: all of them for a size of
+// at most twice the word's.
+template <typename Word> bool sameEnds(const char* a, const char* b, std::size_t size) {
+  Word a1, a2, b1, b2;
+  std::memcpy(&a1, a, sizeof(Word));
+  std::memcpy(&b1, b, sizeof(Word));
+  std::memcpy(&a2, a + size - sizeof(Word), sizeof(Word));
+  std::memcpy(&b2, b + size - sizeof(Word), sizeof(Word));
+  return ((a1 ^ b1) | (a2 ^ b2)) == 0;
+}
+
+// True when the `size` bytes at `a` and at `b` are the same: a text of up
+// to 16 bytes by two loads from each, without a call.
+bool sameBytes(const char* a, const char* b, std::size_t size) {
+  if (size > 16) return std::memcmp(a, b, size) == 0;
+  if (size >= 8) return sameEnds<std::uint64_t>(a, b, size);
+  if (size >= 4) return sameEnds<std::uint32_t>(a, b, size);
+  for (std::size_t i = 0; i < size; ++i) {
+    if (a[i] != b[i]) return false;
+  }
+  return true;
+}
+
 // A str of UTF-8 text (a new reference), or null with Python's error set;
 // `key` is its textKey. An ASCII text equal to one of the column's recent
 // ones shares its object.
 PyObject* strObject(Column& column, const char* utf8, std::size_t size, const char* errors, std::uint64_t key) {
   if (key == 0) return PyUnicode_DecodeUTF8(utf8, static_cast<Py_ssize_t>(size), errors);
-  if (column.recentTexts.empty()) column.recentTexts.resize(kRecentTexts);
-  auto& [recentKey, recent] = column.recentTexts[key % kRecentTexts];
-  if (recent != nullptr && recentKey == key && static_cast<std::size_t>(PyUnicode_GET_LENGTH(recent)) == size &&
-      std::memcmp(PyUnicode_DATA(recent), utf8, size) == 0) {
-    Py_INCREF(recent);
-    return recent;
+  if (column.recentTexts.empty()) column.recentTexts.resize(kRecentSets * kRecentWays);
+  std::pair<std::uint64_t, PyObject*>* set = &column.recentTexts[(key % kRecentSets) * kRecentWays];
+  for (std::size_t way = 0; way < kRecentWays; ++way) {
+    PyObject* recent = set[way].second;
+    if (recent != nullptr && set[way].first == key && static_cast<std::size_t>(PyUnicode_GET_LENGTH(recent)) == size &&
+        sameBytes(static_cast<const char*>(PyUnicode_DATA(recent)), utf8, size)) {
+      std::rotate(set, set + way, set + way + 1);
+      Py_INCREF(recent);
+      return recent;
+    }
   }
   PyObject* text = PyUnicode_New(static_cast<Py_ssize_t>(size), 127);
   if (text == nullptr) return nullptr;
   std::memcpy(PyUnicode_DATA(text), utf8, size);
-  recentKey = key;
-  recent = text;  // borrowed: the column's strings hold it for the whole read
+  std::rotate(set, set + kRecentWays - 1, set + kRecentWays);
+  set[0] = {key, text};  // borrowed: the column's strings hold it for the whole read
   return text;
 }
 
@@ -527,9 +580,9 @@ void takeRecordTexts(Column& column, const RecordBatch& batch, bool keepBlanks) 
 }
 
 // A numpy array that owns the vector's memory.
-template <typename T> py::array arrayOf(std::vector<T>&& values, py::dtype type) {
-  auto* owned = new std::vector<T>(std::move(values));
-  py::capsule owner(owned, [](void* memory) { delete static_cast<std::vector<T>*>(memory); });
+template <typename T> py::array arrayOf(Values<T>&& values, py::dtype type) {
+  auto* owned = new Values<T>(std::move(values));
+  py::capsule owner(owned, [](void* memory) { delete static_cast<Values<T>*>(memory); });
   return py::array(type, {static_cast<py::ssize_t>(owned->size())}, {static_cast<py::ssize_t>(sizeof(T))},
                    owned->data(), owner);
 }
@@ -537,10 +590,7 @@ template <typename T> py::array arrayOf(std::vector<T>&& values, py::dtype type)
 py::array objectArray(std::vector<PyObject*>& objects) {
   py::array result(py::dtype("O"), std::vector<py::ssize_t>{static_cast<py::ssize_t>(objects.size())});
   auto** slots = static_cast<PyObject**>(result.mutable_data());
-  for (std::size_t i = 0; i < objects.size(); ++i) {
-    Py_XDECREF(slots[i]);
-    slots[i] = objects[i];  // the reference moves into the array
-  }
+  for (std::size_t i = 0; i < objects.size(); ++i) slots[i] = objects[i];  // the references move into the null slots
   objects.clear();
   return result;
 }
@@ -767,8 +817,16 @@ std::int64_t readByThreads(const std::string& path, const ReadRequest& request, 
   const bool anyTexts = std::any_of(columns.begin(), columns.end(), [](const Column& c) { return c.kind == 'C'; });
   const std::uint64_t line = sdftable::lineLength(request.layout);
 
+  // Without a field that the driver reads, a thread reads its parts' lines
+  // from the file itself: the parts follow one another from record 1, and
+  // the caller takes them in order only while each is whole lines, so that
+  // each line's data bytes are that record's columns as the driver reads
+  // them.
+  const bool fromLines = std::none_of(columns.begin(), columns.end(), [](const Column& c) { return c.byDriver; });
+
   const auto work = [&] {
     std::optional<hostdb::Table> table;
+    std::optional<sdftable::RecordPlacement> placement;
     std::vector<Column> mine(columns.size());
     for (std::size_t i = 0; i < mine.size(); ++i) mine[i].describeAs(columns[i]);
     RecordBatch batch;
@@ -784,12 +842,25 @@ std::int64_t readByThreads(const std::string& path, const ReadRequest& request, 
       bool whole = false;
       try {
         if (!stop.load() && !InterruptHeld::requested.load()) {
-          if (!table) table.emplace(hostdb::Table::open(database(), path, request.layout));
+          if (!table) {
+            table.emplace(hostdb::Table::open(database(), path, request.layout));
+            if (fromLines) placement.emplace(database(), *table);
+          }
           const std::int64_t first = plan.firstOf(part);
           const std::int64_t count = plan.countOf(part);
-          whole = sdftable::wholeLinesAt(path, line, first, count);
-          if (whole) table->goTo(static_cast<host::Int>(first));
-          for (std::int64_t read = 0; whole && read < count; read += static_cast<std::int64_t>(batch.count)) {
+          if (fromLines) {
+            whole = placement->readWholeLines(first, static_cast<std::uint64_t>(count), batch.records) ==
+                    static_cast<std::uint64_t>(count);
+            batch.length = line;
+            batch.lead = 0;
+            batch.count = static_cast<std::size_t>(count);
+            batch.first = first;
+            if (whole) parseBatch(batch, request, mine, path, true);
+          } else {
+            whole = sdftable::wholeLinesAt(path, line, first, count);
+            if (whole) table->goTo(static_cast<host::Int>(first));
+          }
+          for (std::int64_t read = 0; !fromLines && whole && read < count; read += static_cast<std::int64_t>(batch.count)) {
             copyBatch(*table, mine, batch, std::min(kRunRecords, count - read));
             whole = batch.count > 0;
             if (whole) parseBatch(batch, request, mine, path, true);
@@ -823,6 +894,7 @@ std::int64_t readByThreads(const std::string& path, const ReadRequest& request, 
     }
     if (table) {
       hostdb::ServiceScope scope;
+      placement.reset();
       table.reset();
     }
   };
@@ -847,7 +919,11 @@ std::int64_t readByThreads(const std::string& path, const ReadRequest& request, 
     } joined{threads, stop, changed, textsMade};
     for (unsigned n = 0; n < jobs; ++n) threads.emplace_back(work);
     for (; taken < parts; ++taken) {
-      if (anyTexts) {
+      // The threads are woken once every `jobs` parts, not once a part:
+      // each waking wakes them all. A thread that may take its part has
+      // been woken before the caller waits for that part, as kPartsAhead
+      // parts a thread are more than the `jobs` - 1 parts of a delay.
+      if (anyTexts && taken % jobs == 0) {
         {
           std::lock_guard<std::mutex> lock(changed);
           made.store(taken);

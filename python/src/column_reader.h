@@ -73,7 +73,9 @@ struct ReadRequest {
 //
 // A whole regular file whose size is whole lines may be read by `jobs`
 // threads, each through a table of its own, taking parts of the records in
-// turn and putting their values in place. A thread takes a part only when
+// turn and putting their values in place; without a field that only the
+// driver reads, a thread reads its parts' lines from the file itself, with
+// no lock. A thread takes a part only when
 // every line of it is whole; from the first part that no thread took, and
 // for the file's last record and whatever follows it, the caller reads on
 // by itself, meeting what reading alone from record 1 meets.

@@ -5,11 +5,13 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstring>
 #include <optional>
 
 #include <pybind11/numpy.h>
 
 #include "table/files.h"
+#include "table/layout_parser.h"
 #include "python/src/column_reader.h"
 #include "python/src/driver_session.h"
 
@@ -162,54 +164,88 @@ FieldValue fieldValueOf(const hostdb::LayoutField& field, sdftable::Charset char
   return refused("the field has no type");
 }
 
-std::string FieldPutter::putChecked(unsigned field, const sdftable::CheckedValue& checked) {
-  if (checked.refused) return checked.bytes;
-  table_.putColumns(field, checked.bytes);
+std::string FieldPutter::put(unsigned field, const FieldValue& value) {
+  if (!value) {
+    table_.markChanged();
+    return {};
+  }
+  if (value->refused) return value->bytes;
+  table_.putColumns(field, value->bytes);
   return {};
 }
 
-std::string FieldPutter::put(unsigned field, const FieldValue& value) {
-  if (!value) {
-    markChanged();
-    return {};
+namespace {
+
+// One column of the frame as the batches read it: its field's place in the
+// batch's records and its values.
+struct Prepared {
+  const FrameColumn* column;
+  const hostdb::LayoutField* field;
+  std::size_t start;  // the field's first column in a record without its lead byte
+  std::size_t width;  // its columns: a date's 8, a logical's 1
+  const bool* missing;
+  const void* values;
+  bool python() const { return column->kind[0] == 'C' || column->kind[0] == 'O'; }
+};
+
+// Makes the columns of a C or O column's value at `columns`: true when they
+// are made, false when the value is refused (`checked` holding why). The
+// caller holds the GIL; an exception that the value's own code raises is
+// thrown as py::error_already_set.
+bool pythonValueInto(const Prepared& item, PyObject* value, const sdftable::ValueRules& rules, char* columns,
+                     sdftable::CheckedValue& checked) {
+  if (item.column->kind[0] == 'C' && PyUnicode_Check(value) && PyUnicode_IS_COMPACT_ASCII(value)) {
+    // ASCII is UTF-8 and every code page's own bytes.
+    const std::string_view text(static_cast<const char*>(PyUnicode_DATA(value)),
+                                static_cast<std::size_t>(PyUnicode_GET_LENGTH(value)));
+    return sdftable::checkTextInto(*item.field, text, rules, columns, checked);
   }
-  return putChecked(field, *value);
+  const FieldValue ready = item.column->kind[0] == 'C' ? textValueOf(*item.field, rules, value)
+                                                       : fieldValueOf(*item.field, rules.charset, rules.truncate, value);
+  if (!ready) {
+    std::memset(columns, ' ', item.width);
+    return true;
+  }
+  if (ready->refused) {
+    checked.bytes = ready->bytes;
+    return false;
+  }
+  std::memcpy(columns, ready->bytes.data(), item.width);
+  return true;
 }
 
-std::string FieldPutter::putDouble(unsigned field, double number) {
-  sdftable::checkNumber(table_.layout()[field], number, checked_, sdftable::ExtraDecimals::round);
-  return putChecked(field, checked_);
+// Makes the columns of an F, I, D or L column's value at `columns`, as
+// pythonValueInto answers. Needs no GIL.
+bool arrayValueInto(const Prepared& item, std::int64_t row, char* columns, sdftable::CheckedValue& checked) {
+  switch (item.column->kind[0]) {
+    case 'F':
+      sdftable::checkNumber(*item.field, static_cast<const double*>(item.values)[row], checked,
+                            sdftable::ExtraDecimals::round);
+      if (checked.refused) return false;
+      std::memcpy(columns, checked.bytes.data(), item.width);
+      return true;
+    case 'I': {
+      char text[24];
+      const auto end = std::to_chars(text, text + sizeof text, static_cast<const std::int64_t*>(item.values)[row]).ptr;
+      return sdftable::checkTextInto(*item.field, std::string_view(text, static_cast<std::size_t>(end - text)), {},
+                                     columns, checked);
+    }
+    case 'D':
+      return sdftable::checkDayInto(*item.field, static_cast<const std::int64_t*>(item.values)[row] + epochDayNumber(),
+                                    columns, checked);
+    case 'L':
+      sdftable::checkFlag(*item.field, static_cast<const bool*>(item.values)[row], checked);
+      if (checked.refused) return false;
+      *columns = checked.bytes[0];
+      return true;
+  }
+  return false;
 }
 
-std::string FieldPutter::putInteger(unsigned field, std::int64_t number) {
-  char text[24];
-  auto end = std::to_chars(text, text + sizeof text, number).ptr;
-  sdftable::checkText(table_.layout()[field], std::string_view(text, static_cast<std::size_t>(end - text)), {},
-                      checked_);
-  return putChecked(field, checked_);
-}
-
-std::string FieldPutter::putDays(unsigned field, std::int64_t daysSince1970) {
-  sdftable::checkDay(table_.layout()[field], daysSince1970 + epochDayNumber(), checked_);
-  return putChecked(field, checked_);
-}
-
-std::string FieldPutter::putLogical(unsigned field, bool flag) {
-  sdftable::checkFlag(table_.layout()[field], flag, checked_);
-  return putChecked(field, checked_);
-}
-
-void FieldPutter::markChanged() { table_.markChanged(); }
+}  // namespace
 
 void writeFrame(const std::string& target, const hostdb::Layout& layout, sdftable::Charset charset, bool truncate,
                 const std::vector<FrameColumn>& columns, std::int64_t rows) {
-  struct Prepared {
-    const FrameColumn* column;
-    const bool* missing;
-    const void* values;
-    std::vector<FieldValue> ready;  // C, O: the batch's values, made ready with the GIL
-  };
-  std::vector<Prepared> prepared;
   for (const FrameColumn& column : columns) {
     if (column.missing.size() != rows || column.values.size() != rows) {
       throw std::invalid_argument("column " + layout.at(column.field).name + " has not the frame's rows");
@@ -217,11 +253,11 @@ void writeFrame(const std::string& target, const hostdb::Layout& layout, sdftabl
     if (column.kind.size() != 1 || std::string_view("COFIDL").find(column.kind[0]) == std::string_view::npos) {
       throw std::invalid_argument("unknown column kind " + column.kind);
     }
-    prepared.push_back({&column, static_cast<const bool*>(column.missing.data()), column.values.data(), {}});
   }
   if (target.empty()) throw std::invalid_argument("the path is empty");
   std::unique_ptr<sdftable::ReplacedFile> output = replacedFile(target);
   const std::string& path = output->path();
+  const sdftable::ValueRules rules{charset, truncate};
   try {
     LockedTable locked;
     std::optional<hostdb::Table>& table = *locked;
@@ -230,25 +266,51 @@ void writeFrame(const std::string& target, const hostdb::Layout& layout, sdftabl
       hostdb::ServiceScope scope;
       table.emplace(hostdb::Table::create(database(), path, layout));
     }
+    // A batch's records are made in one buffer, without their lead bytes;
+    // the columns of a field that no column names stay blank.
+    const std::size_t recordWidth = sdftable::lineLength(layout) - sdf::format::kLineEndBytes;
+    std::vector<std::size_t> starts(layout.size() + 1, recordWidth);
+    for (std::size_t field = 0; field < layout.size(); ++field) {
+      starts[field] = table->fieldStart(static_cast<host::UInt>(field)) - 1;
+    }
+    std::vector<Prepared> prepared;
+    for (const FrameColumn& column : columns) {
+      prepared.push_back({&column, &layout.at(column.field), starts[column.field],
+                          starts[column.field + 1] - starts[column.field],
+                          static_cast<const bool*>(column.missing.data()), column.values.data()});
+    }
+    std::string records(static_cast<std::size_t>(std::min(rows, kBatchRows)) * recordWidth, ' ');
+    sdftable::CheckedValue checked;
     for (std::int64_t start = 0; start < rows; start += kBatchRows) {
       const std::int64_t end = std::min(rows, start + kBatchRows);
-      // The rows' objects, made ready in the order they are put; an exception
-      // that a value raises is thrown once the values before it are put.
+      // The values are checked in the order of the rows and, in a row, of
+      // the columns; the first that is refused or raises stops the write.
+      // The Python objects go first, with the GIL; the place of the first
+      // of them that stops is kept, and the arrays' values before it follow.
+      std::int64_t stopRow = end;
+      std::size_t stopItem = prepared.size();
       std::optional<py::error_already_set> raised;
-      std::int64_t last = end - 1;  // the last row to put
-      for (Prepared& item : prepared) item.ready.clear();
-      for (std::int64_t row = start; row < end && !raised; ++row) {
-        for (Prepared& item : prepared) {
-          const char kind = item.column->kind[0];
-          if (kind != 'C' && kind != 'O') continue;
-          PyObject* value = static_cast<PyObject* const*>(item.values)[row];
+      std::string refusal;
+      for (std::int64_t row = start; row < end && stopRow == end; ++row) {
+        char* record = records.data() + static_cast<std::size_t>(row - start) * recordWidth;
+        for (std::size_t i = 0; i < prepared.size(); ++i) {
+          const Prepared& item = prepared[i];
+          if (!item.python()) continue;
+          char* at = record + item.start;
+          if (item.missing[row]) {
+            std::memset(at, ' ', item.width);
+            continue;
+          }
+          bool taken = false;
           try {
-            item.ready.push_back(item.missing[row] ? FieldValue{}
-                                 : kind == 'C'     ? textValueOf(layout[item.column->field], {charset, truncate}, value)
-                                                   : fieldValueOf(layout[item.column->field], charset, truncate, value));
+            taken = pythonValueInto(item, static_cast<PyObject* const*>(item.values)[row], rules, at, checked);
           } catch (py::error_already_set& error) {
             raised.emplace(std::move(error));
-            last = row;
+          }
+          if (!taken) {
+            if (!raised) refusal = checked.bytes;
+            stopRow = row;
+            stopItem = i;
             break;
           }
         }
@@ -256,36 +318,32 @@ void writeFrame(const std::string& target, const hostdb::Layout& layout, sdftabl
       {
         py::gil_scoped_release release;
         hostdb::ServiceScope scope = table->hold();
-        FieldPutter putter(*table);
-        for (std::int64_t row = start; row <= last; ++row) {
-          table->append();
-          bool anything = false;
-          const std::size_t index = static_cast<std::size_t>(row - start);
-          for (const Prepared& item : prepared) {
-            const FrameColumn& column = *item.column;
-            const char kind = column.kind[0];
-            if ((kind == 'C' || kind == 'O') && index >= item.ready.size()) break;  // the value that raised
-            if (item.missing[row]) continue;
-            std::string problem;
-            switch (kind) {
-              case 'C':
-              case 'O': problem = putter.put(column.field, item.ready[index]); break;
-              case 'F': problem = putter.putDouble(column.field, static_cast<const double*>(item.values)[row]); break;
-              case 'I': problem = putter.putInteger(column.field, static_cast<const std::int64_t*>(item.values)[row]); break;
-              case 'D': problem = putter.putDays(column.field, static_cast<const std::int64_t*>(item.values)[row]); break;
-              case 'L': problem = putter.putLogical(column.field, static_cast<const bool*>(item.values)[row]); break;
+        for (std::int64_t row = start; row < end; ++row) {
+          char* record = records.data() + static_cast<std::size_t>(row - start) * recordWidth;
+          for (std::size_t i = 0; i < prepared.size() && (row < stopRow || i < stopItem); ++i) {
+            const Prepared& item = prepared[i];
+            if (item.python()) continue;
+            char* at = record + item.start;
+            if (item.missing[row]) {
+              std::memset(at, ' ', item.width);
+            } else if (!arrayValueInto(item, row, at, checked)) {
+              stopRow = row;
+              stopItem = i;
+              raised.reset();
+              refusal = checked.bytes;
+              break;
             }
-            if (!problem.empty()) {
-              throw Refusal(target + ": row " + std::to_string(row) + ", column " + layout[column.field].name + ": " +
-                                problem,
-                            row, layout[column.field].name);
-            }
-            anything = true;
           }
-          if (!anything) putter.markChanged();
+          if (row == stopRow) break;
+          table->append();
+          table->putRecord(std::string_view(record, recordWidth));
         }
       }
       if (raised) throw *raised;
+      if (stopRow != end) {
+        const std::string& name = layout[prepared[stopItem].column->field].name;
+        throw Refusal(target + ": row " + std::to_string(stopRow) + ", column " + name + ": " + refusal, stopRow, name);
+      }
       if (PyErr_CheckSignals() != 0) throw py::error_already_set();  // the target stays as it was
     }
     {

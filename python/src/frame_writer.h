@@ -1,9 +1,9 @@
 // Values from Python into an SDF file, checked and refused as `sdf write`
 // checks and refuses them (table/value_check.h).
 //
-// A value is written in two steps: fieldValueOf turns the Python object into
-// a FieldValue with the GIL held and no lock, FieldPutter puts it with the
-// lock held and the GIL free. No code that holds the runtime's lock runs
+// A value is written in two steps: its columns are made from the Python
+// object with the GIL held and no lock, and put with the lock held and the
+// GIL free. No code that holds the runtime's lock runs
 // Python, which may hand the GIL to a thread that waits for that lock.
 #pragma once
 
@@ -34,27 +34,18 @@ using FieldValue = std::optional<sdftable::CheckedValue>;
 // py::error_already_set.
 FieldValue fieldValueOf(const hostdb::LayoutField& field, sdftable::Charset charset, bool truncate, PyObject* value);
 
-// Puts values into the fields of a table's current record. Each put answers
-// an empty string when the value went in, else why it was refused (the
-// field then as it was). The caller holds the lock; it needs no GIL.
+// Puts a value made ready by fieldValueOf into a field of a table's current
+// record: answers an empty string when it went in (nothing marks the record
+// changed), else why it was refused (the field then as it was). The caller
+// holds the lock; it needs no GIL.
 class FieldPutter {
  public:
   explicit FieldPutter(hostdb::Table& table) : table_(table) {}
 
-  std::string put(unsigned field, const FieldValue& value);        // nothing marks the record changed
-  std::string putDouble(unsigned field, double number);             // N, rounded to its decimals
-  std::string putInteger(unsigned field, std::int64_t number);      // N
-  std::string putDays(unsigned field, std::int64_t daysSince1970);  // D
-  std::string putLogical(unsigned field, bool flag);                // L
-  // Leaves the record changed, so that a record with no value is written out as blanks.
-  void markChanged();
+  std::string put(unsigned field, const FieldValue& value);
 
  private:
-  // Puts `checked` into the field, or answers its refusal.
-  std::string putChecked(unsigned field, const sdftable::CheckedValue& checked);
-
   hostdb::Table& table_;
-  sdftable::CheckedValue checked_;  // the last value checked here, its storage reused
 };
 
 // One column of a frame, prepared by the Python side: `kind` "C" (an object

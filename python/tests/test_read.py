@@ -212,6 +212,21 @@ def test_na_values_as_pandas_takes_them(make_file):
         sdfdriver.read(path, layout, na_values={"PRICE": 0})
 
 
+def test_repeated_texts_that_differ_in_one_byte_keep_their_own_values(make_file):
+    # Texts of every length to 24 that differ from each other in their
+    # first, a middle or their last byte, each many times, so that they
+    # meet in the texts that a column shares.
+    texts = []
+    for length in range(1, 25):
+        base = "".join(chr(ord("a") + i % 26) for i in range(length))
+        for place in {0, length // 2, length - 1}:
+            texts.append(base[:place] + "Z" + base[place + 1:])
+        texts.append(base)
+    lines = [texts[(n * 7) % len(texts)].ljust(24) for n in range(40 * len(texts))]
+    frame = sdfdriver.read(make_file(lines), "T:C:24", jobs=1)
+    assert frame["T"].tolist() == [line.rstrip() for line in lines]
+
+
 # The texts' array is made for the records the size leads to expect; lines
 # ended by LF alone hold more records than that, long lines fewer. The
 # frame holds what the table gives record by record.

@@ -128,6 +128,43 @@ def test_refusals_name_row_and_column(tmp_path, layout, column, values, row, mes
     assert os.listdir(tmp_path) == ["refused.sdf"]  # and no temporary file is left
 
 
+class Unprintable:
+    def __str__(self):
+        raise ValueError("no text")
+
+
+# Texts and Python objects are checked apart from the arrays of numbers,
+# dates and logicals, a batch of rows at a time; what stops the write is
+# still the first fault in the order of the rows and, in a row, of the
+# layout's fields.
+@pytest.mark.parametrize("layout, text_row, number_row, fault", [
+    ("T:C:4,F:N:4", 5000, 5000, ("T", 5000)),
+    ("F:N:4,T:C:4", 5000, 5000, ("F", 5000)),
+    ("T:C:4,F:N:4", 5001, 5000, ("F", 5000)),
+    ("T:C:4,F:N:4", 4095, 4096, ("T", 4095)),
+    ("T:C:4,F:N:4", 4096, 4095, ("F", 4095)),
+    ("O:N:4,F:N:4", 7, 8, ValueError),
+    ("O:N:4,F:N:4", 8, 7, ("F", 7)),
+    ("F:N:4,O:N:4", 7, 7, ("F", 7)),
+])
+def test_the_first_fault_in_row_order_stops_the_write(tmp_path, layout, text_row, number_row, fault):
+    rows = 9000
+    texts = np.array(["ab" if "T:" in layout else "1"] * rows, dtype=object)
+    texts[text_row] = "toolong" if "T:" in layout else Unprintable()
+    numbers = np.full(rows, 1.5)
+    numbers[number_row] = 123456.0
+    frame = pd.DataFrame({"T" if "T:" in layout else "O": texts, "F": numbers})
+    target = tmp_path / "faulty.sdf"
+    if fault is ValueError:
+        with pytest.raises(ValueError, match="no text"):
+            sdfdriver.write(target, frame, layout)
+    else:
+        with pytest.raises(sdfdriver.DataError) as refused:
+            sdfdriver.write(target, frame, layout)
+        assert (refused.value.column, refused.value.row) == fault
+    assert os.listdir(tmp_path) == []
+
+
 @pytest.mark.parametrize("value", ["1.230", decimal.Decimal("1.230"), 1.230])
 def test_zeros_beyond_the_fields_decimals_are_accepted(tmp_path, value):
     path = tmp_path / "zeros.sdf"
