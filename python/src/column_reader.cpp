@@ -276,17 +276,15 @@ Refusal notItsType(const std::string& path, const ReadRequest& request, const Co
 }
 
 // Records copied from the table under one taking of the runtime's lock,
-// or a thread's part of the file's whole lines, read without the driver;
-// their fields are read without the lock.
+// whose fields are then read without it.
 struct RecordBatch {
   std::string records;      // `count` records of `length` bytes, one after another
-  std::size_t length = 0;   // the table's record length, or a line's length
-  std::size_t lead = 1;     // the bytes before a record's first field: the driver's lead byte, or none in a line
+  std::size_t length = 0;   // the table's record length
   std::size_t count = 0;
   std::int64_t first = 0;   // the record number of the first
 
   std::string_view columnsOf(std::size_t record, const Column& column) const {
-    return std::string_view(records).substr(record * length + column.offset - 1 + lead, column.width);
+    return std::string_view(records).substr(record * length + column.offset, column.width);
   }
 };
 
@@ -333,7 +331,6 @@ void readByDriver(hostdb::Table& table, Column& column) {
 bool copyBatch(hostdb::Table& table, std::vector<Column>& columns, RecordBatch& batch, std::int64_t records) {
   hostdb::ServiceScope scope = table.hold();
   batch.records.clear();
-  batch.lead = 1;
   batch.count = 0;
   batch.first = table.recno();
   for (std::int64_t n = 0; n < records; ++n) {
@@ -817,16 +814,8 @@ std::int64_t readByThreads(const std::string& path, const ReadRequest& request, 
   const bool anyTexts = std::any_of(columns.begin(), columns.end(), [](const Column& c) { return c.kind == 'C'; });
   const std::uint64_t line = sdftable::lineLength(request.layout);
 
-  // Without a field that the driver reads, a thread reads its parts' lines
-  // from the file itself: the parts follow one another from record 1, and
-  // the caller takes them in order only while each is whole lines, so that
-  // each line's data bytes are that record's columns as the driver reads
-  // them.
-  const bool fromLines = std::none_of(columns.begin(), columns.end(), [](const Column& c) { return c.byDriver; });
-
   const auto work = [&] {
     std::optional<hostdb::Table> table;
-    std::optional<sdftable::RecordPlacement> placement;
     std::vector<Column> mine(columns.size());
     for (std::size_t i = 0; i < mine.size(); ++i) mine[i].describeAs(columns[i]);
     RecordBatch batch;
@@ -842,25 +831,12 @@ std::int64_t readByThreads(const std::string& path, const ReadRequest& request, 
       bool whole = false;
       try {
         if (!stop.load() && !InterruptHeld::requested.load()) {
-          if (!table) {
-            table.emplace(hostdb::Table::open(database(), path, request.layout));
-            if (fromLines) placement.emplace(database(), *table);
-          }
+          if (!table) table.emplace(hostdb::Table::open(database(), path, request.layout));
           const std::int64_t first = plan.firstOf(part);
           const std::int64_t count = plan.countOf(part);
-          if (fromLines) {
-            whole = placement->readWholeLines(first, static_cast<std::uint64_t>(count), batch.records) ==
-                    static_cast<std::uint64_t>(count);
-            batch.length = line;
-            batch.lead = 0;
-            batch.count = static_cast<std::size_t>(count);
-            batch.first = first;
-            if (whole) parseBatch(batch, request, mine, path, true);
-          } else {
-            whole = sdftable::wholeLinesAt(path, line, first, count);
-            if (whole) table->goTo(static_cast<host::Int>(first));
-          }
-          for (std::int64_t read = 0; !fromLines && whole && read < count; read += static_cast<std::int64_t>(batch.count)) {
+          whole = sdftable::wholeLinesAt(path, line, first, count);
+          if (whole) table->goTo(static_cast<host::Int>(first));
+          for (std::int64_t read = 0; whole && read < count; read += static_cast<std::int64_t>(batch.count)) {
             copyBatch(*table, mine, batch, std::min(kRunRecords, count - read));
             whole = batch.count > 0;
             if (whole) parseBatch(batch, request, mine, path, true);
@@ -894,7 +870,6 @@ std::int64_t readByThreads(const std::string& path, const ReadRequest& request, 
     }
     if (table) {
       hostdb::ServiceScope scope;
-      placement.reset();
       table.reset();
     }
   };
