@@ -22,7 +22,7 @@ constexpr std::size_t kBlockBytes = 1 << 20;
 constexpr std::size_t kOutBytes = 256 * 1024;
 
 struct Column {
-  hostdb::FieldType type;
+  sdftable::FieldType type;
   std::size_t start;  // from the line's first byte
   std::size_t width;
 };
@@ -43,7 +43,7 @@ char* csvLine(const char* line, const std::vector<Column>& columns, char* to) {
     const char* text = line + column.start;
     std::size_t n = column.width;
     switch (column.type) {
-      case hostdb::FieldType::character: {
+      case sdftable::FieldType::character: {
         while (n > 0 && text[n - 1] == ' ') --n;
         bool quote = false;
         for (std::size_t i = 0; i < n; ++i) quote |= text[i] == ',' || text[i] == '"' || text[i] == '\r' || text[i] == '\n';
@@ -60,12 +60,12 @@ char* csvLine(const char* line, const std::vector<Column>& columns, char* to) {
         *to++ = '"';
         break;
       }
-      case hostdb::FieldType::numeric:
+      case sdftable::FieldType::numeric:
         while (n > 0 && *text == ' ') ++text, --n;
         std::memcpy(to, text, n);
         to += n;
         break;
-      case hostdb::FieldType::date:
+      case sdftable::FieldType::date:
         if (text[0] == ' ') break;
         std::memcpy(to, text, 4);
         to[4] = '-';
@@ -74,7 +74,7 @@ char* csvLine(const char* line, const std::vector<Column>& columns, char* to) {
         std::memcpy(to + 8, text + 6, 2);
         to += 10;
         break;
-      case hostdb::FieldType::logical:
+      case sdftable::FieldType::logical:
         if (text[0] == 'T') {
           std::memcpy(to, "true", 4);
           to += 4;
@@ -98,12 +98,12 @@ int main(int argc, char** argv) {
     return 2;
   }
   try {
-    const hostdb::Layout layout = sdftable::parseLayout(argv[2]);
+    const sdftable::Layout layout = sdftable::parseLayout(argv[2]);
     const std::size_t line = sdftable::lineLength(layout);
     std::vector<Column> columns;
     std::size_t start = 0, most = 0;
     std::string header;
-    for (const hostdb::LayoutField& field : layout) {
+    for (const sdftable::LayoutField& field : layout) {
       columns.push_back(Column{field.type, start, field.width});
       start += field.width;
       most += 2 * field.width + 8;  // a quoted text, doubled quotes; a date's dashes, "false"

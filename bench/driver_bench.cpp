@@ -7,17 +7,17 @@
 #include <filesystem>
 #include <fstream>
 
-#include "runtime/database/table.h"
+#include "table/table.h"
 #include "runtime/services/control.h"
 
 using namespace host;
 
 namespace {
 
-const hostdb::Layout kWorked = {{"NAME", hostdb::FieldType::character, 10, 0},
-                                {"BIRTH", hostdb::FieldType::date, 8, 0},
-                                {"OK", hostdb::FieldType::logical, 1, 0},
-                                {"AMOUNT", hostdb::FieldType::numeric, 8, 2}};
+const sdftable::Layout kWorked = {{"NAME", sdftable::FieldType::character, 10, 0},
+                                {"BIRTH", sdftable::FieldType::date, 8, 0},
+                                {"OK", sdftable::FieldType::logical, 1, 0},
+                                {"AMOUNT", sdftable::FieldType::numeric, 8, 2}};
 const char kLine[] = "Smith     19800517T 1234.50\r\n";
 
 hostdb::Database& database() {
@@ -39,8 +39,8 @@ void BM_ReadLines(benchmark::State& state) {
   const std::size_t bytes = 8 << 20;
   std::string path = fileOfLines(bytes);
   for (auto _ : state) {
-    hostdb::Table table = hostdb::Table::open(database(), path, kWorked);
-    WorkArea* area = hostdb::TableInternals::area(table);
+    sdftable::Table table = sdftable::Table::open(database(), path, kWorked);
+    WorkArea* area = sdftable::TableInternals::area(table);
     UInt eof = 0;
     while (callSlot<slot::kEof>(area->methods, area, &eof), eof == 0) callSlot<slot::kSkip>(area->methods, area, 1);
   }
@@ -50,8 +50,8 @@ BENCHMARK(BM_ReadLines)->Unit(benchmark::kMillisecond);
 
 void BM_GetValue(benchmark::State& state) {
   std::string path = fileOfLines(1);
-  hostdb::Table table = hostdb::Table::open(database(), path, kWorked);
-  WorkArea* area = hostdb::TableInternals::area(table);
+  sdftable::Table table = sdftable::Table::open(database(), path, kWorked);
+  WorkArea* area = sdftable::TableInternals::area(table);
   const auto field = static_cast<UInt>(state.range(0));
   ValueRecord value{};
   std::int64_t n = 0;
@@ -65,8 +65,8 @@ void BM_GetValue(benchmark::State& state) {
 BENCHMARK(BM_GetValue)->DenseRange(0, 3);
 
 void BM_PutValue(benchmark::State& state) {
-  hostdb::Table table = hostdb::Table::create(database(), scratch("sdf-bench-put.sdf"), kWorked);
-  WorkArea* area = hostdb::TableInternals::area(table);
+  sdftable::Table table = sdftable::Table::create(database(), scratch("sdf-bench-put.sdf"), kWorked);
+  WorkArea* area = sdftable::TableInternals::area(table);
   const auto field = static_cast<UInt>(state.range(0));
   ValueRecord value{};
   switch (field) {
@@ -81,8 +81,8 @@ void BM_PutValue(benchmark::State& state) {
 BENCHMARK(BM_PutValue)->DenseRange(0, 3);
 
 void BM_WriteOut(benchmark::State& state) {
-  hostdb::Table table = hostdb::Table::create(database(), scratch("sdf-bench-out.sdf"), kWorked);
-  WorkArea* area = hostdb::TableInternals::area(table);
+  sdftable::Table table = sdftable::Table::create(database(), scratch("sdf-bench-out.sdf"), kWorked);
+  WorkArea* area = sdftable::TableInternals::area(table);
   ValueRecord flag{};
   flag.type = type::kLogical;
   for (auto _ : state) {

@@ -9,7 +9,7 @@
 #include "bench/records.h"
 #include "cli/commands.h"
 #include "table/layout_parser.h"
-#include "runtime/database/table.h"
+#include "table/table.h"
 #include "runtime/services/control.h"
 
 int main(int argc, char** argv) {
@@ -18,20 +18,20 @@ int main(int argc, char** argv) {
     return 2;
   }
   try {
-    hostdb::Layout layout = sdftable::parseLayout(argv[2]);
+    sdftable::Layout layout = sdftable::parseLayout(argv[2]);
     const long count = std::atol(argv[3]);
     hostdb::Database db(sdfcli::modulePath());
-    hostdb::Table table = hostdb::Table::create(db, argv[1], layout);
+    sdftable::Table table = sdftable::Table::create(db, argv[1], layout);
     sdfbench::RecordSource source(layout);
     for (long r = 0; r < count; ++r) {
       table.append();
       for (unsigned i = 0; i < layout.size(); ++i) {
         const sdfbench::FieldValue& value = source.value(r, i);
         switch (layout[i].type) {
-          case hostdb::FieldType::character: table.putString(i, value.text); break;
-          case hostdb::FieldType::numeric: table.putNumber(i, value.number); break;
-          case hostdb::FieldType::date: table.putDate(i, value.day); break;
-          case hostdb::FieldType::logical: table.putLogical(i, value.flag); break;
+          case sdftable::FieldType::character: table.putString(i, value.text); break;
+          case sdftable::FieldType::numeric: table.putNumber(i, value.number); break;
+          case sdftable::FieldType::date: table.putDate(i, value.day); break;
+          case sdftable::FieldType::logical: table.putLogical(i, value.flag); break;
         }
       }
     }

@@ -13,7 +13,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: %s OUT LAYOUT N\n", argv[0]);
     return 2;
   }
-  hostdb::Layout layout = sdftable::parseLayout(argv[2]);
+  sdftable::Layout layout = sdftable::parseLayout(argv[2]);
   const long count = std::atol(argv[3]);
   std::FILE* out = std::fopen(argv[1], "wb");
   if (out == nullptr) return 1;
@@ -23,10 +23,10 @@ int main(int argc, char** argv) {
       const sdfbench::FieldValue& v = source.value(r, i);
       const int width = static_cast<int>(layout[i].width);
       switch (layout[i].type) {
-        case hostdb::FieldType::character: std::fprintf(out, "%-*s", width, v.text.c_str()); break;
-        case hostdb::FieldType::numeric: std::fprintf(out, "%*.*f", width, static_cast<int>(layout[i].decimals), v.number); break;
-        case hostdb::FieldType::date: std::fprintf(out, "%04d%02d%02d", v.year, v.month, v.dayOfMonth); break;
-        case hostdb::FieldType::logical: std::fputc(v.flag ? 'T' : 'F', out); break;
+        case sdftable::FieldType::character: std::fprintf(out, "%-*s", width, v.text.c_str()); break;
+        case sdftable::FieldType::numeric: std::fprintf(out, "%*.*f", width, static_cast<int>(layout[i].decimals), v.number); break;
+        case sdftable::FieldType::date: std::fprintf(out, "%04d%02d%02d", v.year, v.month, v.dayOfMonth); break;
+        case sdftable::FieldType::logical: std::fputc(v.flag ? 'T' : 'F', out); break;
       }
     }
     std::fputs("\r\n", out);

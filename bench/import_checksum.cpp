@@ -12,7 +12,7 @@
 
 #include "cli/commands.h"
 #include "table/layout_parser.h"
-#include "runtime/database/table.h"
+#include "table/table.h"
 #include "runtime/services/control.h"
 
 int main(int argc, char** argv) {
@@ -22,11 +22,11 @@ int main(int argc, char** argv) {
   }
   const bool linesOnly = argc > 3 && std::strcmp(argv[3], "--lines-only") == 0;
   try {
-    hostdb::Layout layout = sdftable::parseLayout(argv[2]);
+    sdftable::Layout layout = sdftable::parseLayout(argv[2]);
     hostdb::Database db(sdfcli::modulePath());
     db.defaultRegistration();  // the saved parent table is the registration's, not the area's
     const std::int64_t bytesBefore = runtime::liveBytes();
-    hostdb::Table table = hostdb::Table::open(db, argv[1], layout);
+    sdftable::Table table = sdftable::Table::open(db, argv[1], layout);
     const std::int64_t driverBytes = runtime::liveBytes() - bytesBefore;
     std::uint64_t records = 0;
     std::uint64_t checksum = 0;
@@ -37,7 +37,7 @@ int main(int argc, char** argv) {
       if (linesOnly) continue;
       for (unsigned i = 0; i < layout.size(); ++i) {
         switch (layout[i].type) {
-          case hostdb::FieldType::character: {
+          case sdftable::FieldType::character: {
             std::string_view text = table.getText(i);
             const std::size_t size = text.size();
             if (size < 8) {
@@ -53,9 +53,9 @@ int main(int argc, char** argv) {
             checksum = checksum * 31 + word;
             break;
           }
-          case hostdb::FieldType::numeric: checksum += static_cast<std::uint64_t>(static_cast<std::int64_t>(table.getNumber(i) * 100)); break;
-          case hostdb::FieldType::date: checksum += static_cast<std::uint32_t>(table.getDate(i)); break;
-          case hostdb::FieldType::logical: checksum += table.getLogical(i); break;
+          case sdftable::FieldType::numeric: checksum += static_cast<std::uint64_t>(static_cast<std::int64_t>(table.getNumber(i) * 100)); break;
+          case sdftable::FieldType::date: checksum += static_cast<std::uint32_t>(table.getDate(i)); break;
+          case sdftable::FieldType::logical: checksum += table.getLogical(i); break;
         }
       }
     }

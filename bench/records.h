@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "runtime/database/table.h"
+#include "table/table.h"
 #include "runtime/services/control.h"
 
 namespace sdfbench {
@@ -23,12 +23,12 @@ class RecordSource {
  public:
   static constexpr long kCycle = 1009;
 
-  explicit RecordSource(const hostdb::Layout& layout) : layout_(layout), values_(kCycle * layout.size()) {
+  explicit RecordSource(const sdftable::Layout& layout) : layout_(layout), values_(kCycle * layout.size()) {
     static const char* const kNames[] = {"Smith", "Jones", "Ng", "Mueller", "Okafor", "Garcia", "Ivanova", "Tanaka"};
     for (long r = 0; r < kCycle; ++r) {
       for (std::size_t i = 0; i < layout.size(); ++i) {
         FieldValue& v = values_[r * layout.size() + i];
-        const hostdb::LayoutField& field = layout[i];
+        const sdftable::LayoutField& field = layout[i];
         std::string name = std::string(kNames[(r + i) % 8]) + std::to_string(r % 97);
         v.text = name.substr(0, field.width);
         long scale = 1;
@@ -51,7 +51,7 @@ class RecordSource {
   }
 
  private:
-  const hostdb::Layout& layout_;
+  const sdftable::Layout& layout_;
   std::vector<FieldValue> values_;
 };
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "runtime/database/table.h"
+#include "table/table.h"
 
 namespace sdfcli {
 
@@ -71,7 +71,7 @@ int runLayout(const LayoutOptions& options);
 int runInferLayout(const LayoutOptions& options);
 // `layout` in the words of the tool `to` (sdf, pandas, in2csv or awk), as
 // `sdf layout` prints it. Throws UsageError for another `to`.
-std::string layoutInWords(const hostdb::Layout& layout, const std::string& to);
+std::string layoutInWords(const sdftable::Layout& layout, const std::string& to);
 // What a user of the tool `to` must know beyond the layout in its words
 // (the pipeline that makes in2csv cut bytes); "" for the others.
 const char* toolNote(const std::string& to);

@@ -67,15 +67,15 @@ bool lastByteIsEof(const std::string& path) {
 class FieldChecker {
  public:
   // `charset` is the file's, for showing the texts in UTF-8.
-  FieldChecker(const hostdb::Layout& layout, Charset charset) : layout_(layout), charset_(charset) {}
+  FieldChecker(const sdftable::Layout& layout, Charset charset) : layout_(layout), charset_(charset) {}
 
   // Gives `found` a finding for each field text that does not convert cleanly.
-  void check(hostdb::Table& texts, std::uint64_t line, const FindingSink& found) {
+  void check(sdftable::Table& texts, std::uint64_t line, const FindingSink& found) {
     for (unsigned i = 0; i < layout_.size(); ++i) {
       std::string_view text = texts.getText(i);
       const char* problem = problemOf(layout_[i], text);
       if (problem == nullptr && hasMoreDecimals(layout_[i], text)) problem = "has more decimals than";
-      if (problem == nullptr && layout_[i].type != hostdb::FieldType::character) continue;
+      if (problem == nullptr && layout_[i].type != sdftable::FieldType::character) continue;
       std::string shown;
       const std::size_t replaced = appendUtf8(charset_, text, shown, true);
       if (problem == nullptr) {
@@ -89,7 +89,7 @@ class FieldChecker {
   }
 
  private:
-  static const char* problemOf(const hostdb::LayoutField& field, std::string_view text) {
+  static const char* problemOf(const sdftable::LayoutField& field, std::string_view text) {
     switch (faultOfFieldText(field, text)) {
       case TextFault::none: return nullptr;
       case TextFault::tooWide: return "is too wide for";
@@ -101,18 +101,18 @@ class FieldChecker {
     return nullptr;
   }
 
-  const hostdb::Layout& layout_;
+  const sdftable::Layout& layout_;
   const Charset charset_;
 };
 
 }  // namespace
 
 int runInfo(const InspectOptions& options) {
-  hostdb::Layout layout = parseLayout(options.layout);
+  sdftable::Layout layout = parseLayout(options.layout);
   configureRuntime(parseCharset(options.charset));
   InputFile input(options.file);
   hostdb::Database db(modulePath());
-  hostdb::Table table = hostdb::Table::open(db, input.path(), layout);
+  sdftable::Table table = sdftable::Table::open(db, input.path(), layout);
   std::string path = table.fullPath();
   std::error_code error;
   std::uint64_t size = std::filesystem::file_size(path, error);
@@ -141,7 +141,7 @@ int runInfo(const InspectOptions& options) {
   std::size_t nameWidth = 4;
   for (const auto& field : table.layout()) nameWidth = std::max(nameWidth, field.name.size());
   for (unsigned i = 0; i < table.layout().size(); ++i) {
-    const hostdb::LayoutField& field = table.layout()[i];
+    const sdftable::LayoutField& field = table.layout()[i];
     host::UInt start = table.fieldStart(i);
     std::printf("  %-*s  %-9s  columns %u-%u\n", static_cast<int>(nameWidth), field.name.c_str(),
                 describeType(field).c_str(), start, start + field.width - 1);
@@ -151,18 +151,18 @@ int runInfo(const InspectOptions& options) {
 }
 
 int runCheck(const InspectOptions& options) {
-  hostdb::Layout layout = parseLayout(options.layout);
+  sdftable::Layout layout = parseLayout(options.layout);
   const Charset charset = parseCharset(options.charset);
   configureRuntime(charset);
-  hostdb::Layout texts = layout;
-  for (auto& field : texts) field.type = hostdb::FieldType::character;
+  sdftable::Layout texts = layout;
+  for (auto& field : texts) field.type = sdftable::FieldType::character;
 
   if (options.format != "text" && options.format != "jsonl") {
     throw UsageError("unknown format " + quotedValue(options.format) + " (text, jsonl)");
   }
   InputFile input(options.file);
   hostdb::Database db(modulePath());
-  hostdb::Table table = hostdb::Table::open(db, input.path(), texts);
+  sdftable::Table table = sdftable::Table::open(db, input.path(), texts);
   const std::string path = table.fullPath();
   const std::uint64_t characters = lineLength(table.layout()) - format::kLineEndBytes;
   std::FILE* file = std::fopen(path.c_str(), "rb");
@@ -247,7 +247,7 @@ const char* toolNote(const std::string& to) {
          "(a file in windows-1252, cp437 or cp850: in2csv -e cp1252, cp437 or cp850, and no iconv)\n";
 }
 
-std::string layoutInWords(const hostdb::Layout& layout, const std::string& to) {
+std::string layoutInWords(const sdftable::Layout& layout, const std::string& to) {
   std::string out;
   std::uint64_t start = 0;
   if (to == "pandas") {
@@ -260,10 +260,10 @@ std::string layoutInWords(const hostdb::Layout& layout, const std::string& to) {
       std::string name;
       appendJsonString(field.name, name);  // a Python string literal too, for the names a layout allows
       names += (names.empty() ? "" : ", ") + name;
-      const char* conversion = field.type == hostdb::FieldType::numeric ? "pd.to_numeric(text.mask(text == \"\"))"
-                               : field.type == hostdb::FieldType::date
+      const char* conversion = field.type == sdftable::FieldType::numeric ? "pd.to_numeric(text.mask(text == \"\"))"
+                               : field.type == sdftable::FieldType::date
                                    ? "pd.to_datetime(text.mask(text == \"\"), format=\"%Y%m%d\")"
-                               : field.type == hostdb::FieldType::logical
+                               : field.type == sdftable::FieldType::logical
                                    ? "column.str.upper().map({\"T\": True, \"Y\": True, \"F\": False, \"N\": False})"
                                    : "column.str.rstrip(\" \")";
       conversions += "    column = frame[" + name + "]\n    text = column.str.strip()\n    frame[" + name + "] = " +
@@ -287,12 +287,12 @@ std::string layoutInWords(const hostdb::Layout& layout, const std::string& to) {
   } else if (to == "in2csv") {
     out = "column,start,length,type,decimals\n";
     for (const auto& field : layout) {
-      const char* type = field.type == hostdb::FieldType::numeric ? "number"
-                         : field.type == hostdb::FieldType::date  ? "date"
-                         : field.type == hostdb::FieldType::logical ? "boolean"
+      const char* type = field.type == sdftable::FieldType::numeric ? "number"
+                         : field.type == sdftable::FieldType::date  ? "date"
+                         : field.type == sdftable::FieldType::logical ? "boolean"
                                                                     : "text";
       out += field.name + "," + std::to_string(start) + "," + std::to_string(field.width) + "," + type + "," +
-             (field.type == hostdb::FieldType::numeric ? std::to_string(field.decimals) : "") + "\n";
+             (field.type == sdftable::FieldType::numeric ? std::to_string(field.decimals) : "") + "\n";
       start += field.width;
     }
   } else if (to == "awk") {

@@ -16,7 +16,7 @@
 #include "cli/commands.h"
 #include "table/errors.h"
 #include "table/names.h"
-#include "runtime/database/table.h"
+#include "table/table.h"
 #include "sdf_version.h"
 
 namespace {
@@ -251,7 +251,7 @@ int main(int argc, char** argv) {
   } catch (const UsageError& error) {
     std::fprintf(stderr, "sdf: %s\n", error.what());
     return 2;
-  } catch (const hostdb::DriverError& error) {
+  } catch (const sdftable::DriverError& error) {
     const std::string message =
         hostdb::describe(error.error(), verbose ? hostdb::ErrorForm::withCodes : hostdb::ErrorForm::withoutCodes);
     std::fprintf(stderr, "sdf: %s\n", message.c_str());

@@ -85,8 +85,8 @@ void refuseUnwritable(const std::string& output) {
   }
 }
 
-bool hasMoreDecimals(const hostdb::LayoutField& field, std::string_view columns) {
-  return field.type == hostdb::FieldType::numeric && shapeOf(trimmed(columns)).decimals > field.decimals;
+bool hasMoreDecimals(const sdftable::LayoutField& field, std::string_view columns) {
+  return field.type == sdftable::FieldType::numeric && shapeOf(trimmed(columns)).decimals > field.decimals;
 }
 
 Format parseFormat(const std::string& name) {
@@ -101,7 +101,7 @@ namespace {
 
 // The field indexes that one word of --select or --exclude names: a field's
 // name in any case, else a position from 1, else a range of positions N-M.
-std::vector<unsigned> fieldsNamed(const hostdb::Layout& layout, const std::unordered_map<std::string, unsigned>& byName,
+std::vector<unsigned> fieldsNamed(const sdftable::Layout& layout, const std::unordered_map<std::string, unsigned>& byName,
                                   std::string_view word, const char* option) {
   if (auto found = byName.find(lowerCase(word)); found != byName.end()) return {found->second};
   auto position = [&](std::string_view digits) -> unsigned {
@@ -128,7 +128,7 @@ std::vector<unsigned> fieldsNamed(const hostdb::Layout& layout, const std::unord
 
 // The fields that the words of `names` (separated by commas) name, in that
 // order; a field named twice is refused.
-std::vector<unsigned> fieldsOfList(const hostdb::Layout& layout, std::string_view names, const char* option) {
+std::vector<unsigned> fieldsOfList(const sdftable::Layout& layout, std::string_view names, const char* option) {
   std::unordered_map<std::string, unsigned> byName;
   for (unsigned i = 0; i < layout.size(); ++i) byName.emplace(lowerCase(layout[i].name), i);
   std::vector<unsigned> columns;
@@ -148,7 +148,7 @@ std::vector<unsigned> fieldsOfList(const hostdb::Layout& layout, std::string_vie
 
 }  // namespace
 
-std::vector<unsigned> selectColumns(const hostdb::Layout& layout, std::string_view names, std::string_view excluded) {
+std::vector<unsigned> selectColumns(const sdftable::Layout& layout, std::string_view names, std::string_view excluded) {
   std::vector<unsigned> columns;
   if (names.empty()) {
     for (unsigned i = 0; i < layout.size(); ++i) columns.push_back(i);
@@ -175,9 +175,9 @@ static_assert(std::endian::native == std::endian::little, "a word's first byte i
 // value of its type in it.
 class ValueFormatter {
  public:
-  ValueFormatter(const hostdb::Layout& layout, const ShowOptions& options) : layout_(layout), options_(options) {
+  ValueFormatter(const sdftable::Layout& layout, const ShowOptions& options) : layout_(layout), options_(options) {
     std::size_t widest = 0;
-    for (const hostdb::LayoutField& field : layout) widest = std::max<std::size_t>(widest, field.width);
+    for (const sdftable::LayoutField& field : layout) widest = std::max<std::size_t>(widest, field.width);
     text_.resize(std::max(kNumberTextBytes, widest + 2));
   }
 
@@ -187,29 +187,29 @@ class ValueFormatter {
   // date that does not read as one). `columns` are the field's columns in
   // the current record of `table`, which reads the values that do not
   // stand in the form the driver writes.
-  char* write(hostdb::Table& table, unsigned field, std::string_view columns, char* to) {
-    const hostdb::LayoutField& layoutField = layout_[field];
+  char* write(sdftable::Table& table, unsigned field, std::string_view columns, char* to) {
+    const sdftable::LayoutField& layoutField = layout_[field];
     switch (layoutField.type) {
-      case hostdb::FieldType::numeric: {
+      case sdftable::FieldType::numeric: {
         if (char* end = writeNumberText(to, columns, layoutField.decimals)) return end;
         const Reading reading = readNumber(columns).reading;
-        if (reading == Reading::notItsType) ++unclean_.numbers;
-        if (reading == Reading::value && hasMoreDecimals(layoutField, columns)) ++unclean_.rounded;
+        if (reading == Reading::notItsType) ++issues_.numbers;
+        if (reading == Reading::value && hasMoreDecimals(layoutField, columns)) ++issues_.rounded;
         return writeFieldNumber(to, table, field, layoutField.decimals);
       }
-      case hostdb::FieldType::date: {
+      case sdftable::FieldType::date: {
         if (char* end = writeDateText(to, columns)) return end;
-        ++unclean_.dates;
+        ++issues_.dates;
         return writeDate(to, table.getDate(field));
       }
-      case hostdb::FieldType::logical: {
+      case sdftable::FieldType::logical: {
         if (char* end = writeLogicalText(to, columns)) return end;
-        ++unclean_.logicals;
+        ++issues_.logicals;
         const bool flag = table.getLogical(field);
         std::memcpy(to, flag ? "true" : "false", 5);
         return to + (flag ? 4 : 5);
       }
-      case hostdb::FieldType::character: break;
+      case sdftable::FieldType::character: break;
     }
     return to;
   }
@@ -217,10 +217,10 @@ class ValueFormatter {
   // Appends the field's value; answers false for a field with no value,
   // and appends nothing then. Character fields come in UTF-8; `validUtf8`
   // for formats that need it.
-  bool append(hostdb::Table& table, unsigned field, std::string& out, bool validUtf8) {
-    if (layout_[field].type == hostdb::FieldType::character) {
+  bool append(sdftable::Table& table, unsigned field, std::string& out, bool validUtf8) {
+    if (layout_[field].type == sdftable::FieldType::character) {
       std::string_view text = table.getText(field);
-      unclean_.replacedBytes += appendUtf8(options_.charset, options_.keepBlanks ? text : withoutTrailingBlanks(text), out, validUtf8);
+      issues_.replacedBytes += appendUtf8(options_.charset, options_.keepBlanks ? text : withoutTrailingBlanks(text), out, validUtf8);
       return true;
     }
     char* const start = text_.data();
@@ -230,14 +230,14 @@ class ValueFormatter {
   }
 
   // What did not convert cleanly, so far.
-  const Unclean& unclean() const { return unclean_; }
+  const ConversionIssues& issues() const { return issues_; }
   // Counts bytes of a character field that were not UTF-8.
-  void addReplaced(std::size_t bytes) { unclean_.replacedBytes += bytes; }
+  void addReplaced(std::size_t bytes) { issues_.replacedBytes += bytes; }
 
  private:
-  const hostdb::Layout& layout_;
+  const sdftable::Layout& layout_;
   const ShowOptions& options_;
-  Unclean unclean_;
+  ConversionIssues issues_;
   std::string text_;  // room for one value that is not a character field's
 };
 
@@ -245,16 +245,16 @@ class ValueFormatter {
 // values are shown, the output.
 class FieldPrinter : public RecordPrinter {
  protected:
-  FieldPrinter(const hostdb::Layout& layout, const ShowOptions& options, Output& out)
+  FieldPrinter(const sdftable::Layout& layout, const ShowOptions& options, Output& out)
       : layout_(layout), columns_(options.columns.empty() ? selectColumns(layout, "") : options.columns),
         values_(layout, options), out_(out) {}
 
  public:
-  const Unclean& unclean() const override { return values_.unclean(); }
+  const ConversionIssues& issues() const override { return values_.issues(); }
 
  protected:
 
-  const hostdb::Layout& layout_;
+  const sdftable::Layout& layout_;
   const std::vector<unsigned> columns_;  // field indexes, in the order shown
   ValueFormatter values_;
   Output& out_;
@@ -317,16 +317,16 @@ void copyBytes(char* to, const char* from) {
 // then the values are moved together into the output, in steps of 32 bytes.
 class CsvPrinter : public FieldPrinter {
  public:
-  CsvPrinter(const hostdb::Layout& layout, const ShowOptions& options, Output& out)
+  CsvPrinter(const sdftable::Layout& layout, const ShowOptions& options, Output& out)
       : FieldPrinter(layout, options, out), options_(options) {
     // The most a value can take: a character field's byte may become three
     // bytes of UTF-8, or a doubled quote, within two quotes.
     std::size_t offset = 0;
     for (unsigned column : columns_) {
-      const hostdb::LayoutField& field = layout[column];
-      const std::size_t bytes = field.type == hostdb::FieldType::character ? 3 * std::size_t{field.width} + 2
-                                : field.type == hostdb::FieldType::numeric ? std::max<std::size_t>(kNumberTextBytes, field.width + 2)
-                                : field.type == hostdb::FieldType::date    ? 10
+      const sdftable::LayoutField& field = layout[column];
+      const std::size_t bytes = field.type == sdftable::FieldType::character ? 3 * std::size_t{field.width} + 2
+                                : field.type == sdftable::FieldType::numeric ? std::max<std::size_t>(kNumberTextBytes, field.width + 2)
+                                : field.type == sdftable::FieldType::date    ? 10
                                                                            : 5;
       cells_.push_back(Cell{field.type, 0, field.decimals, 0, field.width, offset, 0, column});
       offset += bytes;
@@ -343,7 +343,7 @@ class CsvPrinter : public FieldPrinter {
     out_.append("\n");
   }
 
-  void record(hostdb::Table& table, int) override {
+  void record(sdftable::Table& table, int) override {
     // Every field is cut from the record as the driver holds it: the
     // command has the driver hand out the file's bytes as they stand
     // (configureRuntime), so a character field's text is its columns.
@@ -359,10 +359,10 @@ class CsvPrinter : public FieldPrinter {
       char* const place = scratch + cell->place;
       char* end = place;
       switch (cell->type) {
-        case hostdb::FieldType::character: end = writeText(place, text, cell->move); break;
-        case hostdb::FieldType::numeric: end = writeNumberText(place, text, cell->decimals); break;
-        case hostdb::FieldType::date: end = writeDateText(place, text); break;
-        case hostdb::FieldType::logical: end = writeLogicalText(place, text); break;
+        case sdftable::FieldType::character: end = writeText(place, text, cell->move); break;
+        case sdftable::FieldType::numeric: end = writeNumberText(place, text, cell->decimals); break;
+        case sdftable::FieldType::date: end = writeDateText(place, text); break;
+        case sdftable::FieldType::logical: end = writeLogicalText(place, text); break;
       }
       // Not in the form the driver writes: read as the driver reads it, and counted.
       if (end == nullptr) end = values_.write(table, cell->field, text, place);
@@ -391,7 +391,7 @@ class CsvPrinter : public FieldPrinter {
 
   // One value shown: where its text stands in the record and where it goes.
   struct Cell {
-    hostdb::FieldType type;
+    sdftable::FieldType type;
     std::uint8_t move;       // a character field's text moved in one step of 16 or 32 bytes; 0: by memcpy
     host::UInt decimals;     // a numeric field's
     host::UInt start;        // the field's start in the record
@@ -403,7 +403,7 @@ class CsvPrinter : public FieldPrinter {
 
   // Where each shown field starts in a record of `recordLength` bytes, and
   // how a character field's text moves to the scratch record.
-  void placeFields(hostdb::Table& table, std::size_t recordLength) {
+  void placeFields(sdftable::Table& table, std::size_t recordLength) {
     for (Cell& cell : cells_) {
       cell.start = table.fieldStart(cell.field);
       // A move of 16 or 32 bytes reads only the record, and writes only the
@@ -453,7 +453,7 @@ class CsvPrinter : public FieldPrinter {
 
 class JsonLinesPrinter : public FieldPrinter {
  public:
-  JsonLinesPrinter(const hostdb::Layout& layout, const ShowOptions& options, Output& out)
+  JsonLinesPrinter(const sdftable::Layout& layout, const ShowOptions& options, Output& out)
       : FieldPrinter(layout, options, out) {
     for (std::size_t k = 0; k < columns_.size(); ++k) {
       std::string key = k ? "," : "";
@@ -464,7 +464,7 @@ class JsonLinesPrinter : public FieldPrinter {
 
   void header() override {}
 
-  void record(hostdb::Table& table, int) override {
+  void record(sdftable::Table& table, int) override {
     std::string& buffer = line_;
     buffer.assign(1, '{');
     for (std::size_t k = 0; k < columns_.size(); ++k) {
@@ -472,10 +472,10 @@ class JsonLinesPrinter : public FieldPrinter {
       buffer.append(keys_[k]);
       cell_.clear();
       const bool present = values_.append(table, i, cell_, true);
-      const hostdb::FieldType type = layout_[i].type;
+      const sdftable::FieldType type = layout_[i].type;
       if (!present) {
         buffer.append("null");
-      } else if (type == hostdb::FieldType::character || type == hostdb::FieldType::date) {
+      } else if (type == sdftable::FieldType::character || type == sdftable::FieldType::date) {
         appendJsonString(cell_, buffer);
       } else {
         buffer.append(cell_);
@@ -557,14 +557,14 @@ void escapeControls(std::string& text) {
 
 class TablePrinter : public FieldPrinter {
  public:
-  TablePrinter(const hostdb::Layout& layout, const ShowOptions& options, Output& out)
+  TablePrinter(const sdftable::Layout& layout, const ShowOptions& options, Output& out)
       : FieldPrinter(layout, options, out) {
     numberWidth_ = std::max<std::size_t>(1, std::to_string(options.lastRecord).size());
     for (unsigned column : columns_) {
-      const hostdb::LayoutField& field = layout[column];
-      std::size_t width = field.type == hostdb::FieldType::date      ? 10
-                          : field.type == hostdb::FieldType::logical ? 5
-                          : field.type == hostdb::FieldType::numeric ? field.width + 1
+      const sdftable::LayoutField& field = layout[column];
+      std::size_t width = field.type == sdftable::FieldType::date      ? 10
+                          : field.type == sdftable::FieldType::logical ? 5
+                          : field.type == sdftable::FieldType::numeric ? field.width + 1
                                                                      : field.width;
       widths_.push_back(std::max(width, displayWidth(field.name)));
     }
@@ -582,7 +582,7 @@ class TablePrinter : public FieldPrinter {
     out_.append(buffer);
   }
 
-  void record(hostdb::Table& table, int recordNumber) override {
+  void record(sdftable::Table& table, int recordNumber) override {
     std::string& buffer = line_;
     buffer.clear();
     pad(buffer, std::to_string(recordNumber), numberWidth_, true);
@@ -599,7 +599,7 @@ class TablePrinter : public FieldPrinter {
   }
 
  private:
-  bool isRightAligned(std::size_t i) const { return layout_[i].type == hostdb::FieldType::numeric; }
+  bool isRightAligned(std::size_t i) const { return layout_[i].type == sdftable::FieldType::numeric; }
   static void pad(std::string& out, std::string_view text, std::size_t width, bool right) {
     std::size_t shown = displayWidth(text);
     std::size_t fill = shown < width ? width - shown : 0;
@@ -620,7 +620,7 @@ class TablePrinter : public FieldPrinter {
 // a line end or a backslash in a value is written as \t, \n, \r or \\.
 class TsvPrinter : public FieldPrinter {
  public:
-  TsvPrinter(const hostdb::Layout& layout, const ShowOptions& options, Output& out)
+  TsvPrinter(const sdftable::Layout& layout, const ShowOptions& options, Output& out)
       : FieldPrinter(layout, options, out) {}
 
   void header() override {
@@ -633,7 +633,7 @@ class TsvPrinter : public FieldPrinter {
     out_.append(line_);
   }
 
-  void record(hostdb::Table& table, int) override {
+  void record(sdftable::Table& table, int) override {
     line_.clear();
     for (std::size_t k = 0; k < columns_.size(); ++k) {
       if (k) line_.push_back('\t');
@@ -686,7 +686,7 @@ void appendJsonString(std::string_view text, std::string& out) {
   out.push_back('"');
 }
 
-std::unique_ptr<RecordPrinter> makePrinter(Format format, const hostdb::Layout& layout, const ShowOptions& options,
+std::unique_ptr<RecordPrinter> makePrinter(Format format, const sdftable::Layout& layout, const ShowOptions& options,
                                          Output& out) {
   switch (format) {
     case Format::csv: return std::make_unique<CsvPrinter>(layout, options, out);

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "table/encoding.h"
-#include "runtime/database/table.h"
+#include "table/table.h"
 
 namespace sdfcli {
 
@@ -69,7 +69,7 @@ void refuseUnwritable(const std::string& output);
 // True for a numeric field whose text, a number, has digits that are not 0
 // beyond the field's decimals ("1.2345" in N 8.2, "12.50" in N 8): it shows
 // rounded to the field's decimals.
-bool hasMoreDecimals(const hostdb::LayoutField& field, std::string_view columns);
+bool hasMoreDecimals(const sdftable::LayoutField& field, std::string_view columns);
 
 enum class Format { csv, tsv, jsonl, table };
 Format parseFormat(const std::string& name);
@@ -79,17 +79,17 @@ Format parseFormat(const std::string& name);
 // the lists, separated by commas, is a field's name in any case, else its
 // position from 1, else a range of positions N-M. Throws UsageError for a
 // word that names no field, a field named twice, and when no field is left.
-std::vector<unsigned> selectColumns(const hostdb::Layout& layout, std::string_view names,
+std::vector<unsigned> selectColumns(const sdftable::Layout& layout, std::string_view names,
                                     std::string_view excluded = "");
 
 // What the records shown so far held that did not convert cleanly.
-struct Unclean {
+struct ConversionIssues {
   std::uint64_t replacedBytes = 0;  // bytes of character fields not UTF-8, shown as U+FFFD
   std::uint64_t numbers = 0;        // numeric field texts that do not read as numbers
   std::uint64_t dates = 0;          // date field texts that do not read as dates
   std::uint64_t logicals = 0;       // logical field texts that do not read as logicals
   std::uint64_t rounded = 0;        // numbers of more decimals than their field's, shown rounded
-  Unclean& operator+=(const Unclean& more) {
+  ConversionIssues& operator+=(const ConversionIssues& more) {
     replacedBytes += more.replacedBytes;
     numbers += more.numbers;
     dates += more.dates;
@@ -97,8 +97,8 @@ struct Unclean {
     rounded += more.rounded;
     return *this;
   }
-  Unclean operator-(const Unclean& earlier) const {
-    return Unclean{replacedBytes - earlier.replacedBytes, numbers - earlier.numbers, dates - earlier.dates,
+  ConversionIssues operator-(const ConversionIssues& earlier) const {
+    return ConversionIssues{replacedBytes - earlier.replacedBytes, numbers - earlier.numbers, dates - earlier.dates,
                    logicals - earlier.logicals, rounded - earlier.rounded};
   }
 };
@@ -108,9 +108,9 @@ class RecordPrinter {
   virtual ~RecordPrinter() = default;
   virtual void header() = 0;
   // Shows the current record of `table`, numbered `recordNumber`.
-  virtual void record(hostdb::Table& table, int recordNumber) = 0;
+  virtual void record(sdftable::Table& table, int recordNumber) = 0;
   // What the fields shown so far held that did not convert cleanly.
-  virtual const Unclean& unclean() const = 0;
+  virtual const ConversionIssues& issues() const = 0;
 };
 
 struct ShowOptions {
@@ -123,7 +123,7 @@ struct ShowOptions {
 // Appends `text` as a JSON string, quotes and escapes included.
 void appendJsonString(std::string_view text, std::string& out);
 
-std::unique_ptr<RecordPrinter> makePrinter(Format format, const hostdb::Layout& layout, const ShowOptions& options,
+std::unique_ptr<RecordPrinter> makePrinter(Format format, const sdftable::Layout& layout, const ShowOptions& options,
                                          Output& out);
 
 }  // namespace sdfcli

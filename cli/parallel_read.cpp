@@ -37,14 +37,14 @@ Batch batchOf(const ParallelPart& part, std::int64_t records, std::size_t index)
 
 // A worker's life: shows its batches in turn, and stops at the first batch
 // whose lines are not whole or that fails in any way.
-void work(hostdb::Database& database, const hostdb::Layout& layout, const ParallelPart& part, Format format,
+void work(hostdb::Database& database, const sdftable::Layout& layout, const ParallelPart& part, Format format,
           const ShowOptions& show, WorkerParts& batches) {
-  hostdb::Table table = hostdb::Table::open(database, part.path, layout);
+  sdftable::Table table = sdftable::Table::open(database, part.path, layout);
   const std::uint64_t line = lineLength(layout);
   const std::int64_t records = batchRecords(line);
   Output text = Output::inMemory();
   auto printer = makePrinter(format, table.layout(), show, text);
-  Unclean before;
+  ConversionIssues before;
   for (;;) {
     const Batch batch = batchOf(part, records, batches.next());
     if (!wholeLinesAt(part.path, line, batch.first, batch.last - batch.first + 1)) return;
@@ -55,9 +55,9 @@ void work(hostdb::Database& database, const hostdb::Layout& layout, const Parall
       if (number == batch.last) break;
       table.skip(1);
     }
-    const Unclean unclean = printer->unclean() - before;
-    before = printer->unclean();
-    const ResultPiece result[] = {{&unclean, sizeof unclean}, {text.held().data(), text.held().size()}};
+    const ConversionIssues issues = printer->issues() - before;
+    before = printer->issues();
+    const ResultPiece result[] = {{&issues, sizeof issues}, {text.held().data(), text.held().size()}};
     batches.send(result);
     text.clear();
   }
@@ -69,20 +69,20 @@ std::int32_t batchRecords(std::uint64_t lineLength) {
   return static_cast<std::int32_t>(std::max<std::uint64_t>(1, kBatchBytes / lineLength));
 }
 
-std::int32_t showInParallel(hostdb::Database& database, const hostdb::Layout& layout, const ParallelPart& part,
+std::int32_t showInParallel(hostdb::Database& database, const sdftable::Layout& layout, const ParallelPart& part,
                             Format format, const ShowOptions& show, Output& out, Progress& progress,
-                            Unclean& unclean) {
+                            ConversionIssues& issues) {
   const std::int64_t records = batchRecords(lineLength(layout));
   const auto batches = static_cast<std::size_t>((part.last - part.first + records) / records);
   WorkerPool pool(part.jobs, batches, [&](WorkerParts& mine) { work(database, layout, part, format, show, mine); });
   const std::size_t shown = pool.collect([&](std::size_t index, WorkerResult& result) {
-    Unclean held;
+    ConversionIssues held;
     if (!result.read(&held, sizeof held)) return false;
     const std::uint64_t size = result.left();
     char* to = out.reserve(size);
     if (!result.read(to, size)) return false;
     out.commit(to + size);
-    unclean += held;
+    issues += held;
     out.flushIfFull();
     const Batch batch = batchOf(part, records, index);
     progress.updateAfter(static_cast<std::uint64_t>(batch.last - batch.first + 1),

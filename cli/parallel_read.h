@@ -35,8 +35,8 @@ std::int32_t batchRecords(std::uint64_t lineLength);
 // a worker that stopped), from where the caller reads on by itself and meets
 // what a reading from part.first would have met. Adds to `unclean` what
 // the shown batches held that did not convert cleanly.
-std::int32_t showInParallel(hostdb::Database& database, const hostdb::Layout& layout, const ParallelPart& part,
+std::int32_t showInParallel(hostdb::Database& database, const sdftable::Layout& layout, const ParallelPart& part,
                             Format format, const ShowOptions& show, Output& out, Progress& progress,
-                            Unclean& unclean);
+                            ConversionIssues& issues);
 
 }  // namespace sdfcli

@@ -76,13 +76,13 @@ class RangeInput {
 // Writes the rows from `start` (on `line`) through a new table on part
 // file `part` until `bytes` are taken. Answers writeRange's answer; the
 // lines the range took go to `lines`.
-bool writeRange(hostdb::Database& database, const hostdb::Layout& layout, const ParallelRows& rows,
+bool writeRange(hostdb::Database& database, const sdftable::Layout& layout, const ParallelRows& rows,
                 const PartFiles& parts, std::size_t part, std::uint64_t start, std::uint64_t line,
                 std::uint64_t bytes, const RangeWriter& writer, const RangeProgress& shown, std::uint64_t& lines) {
   RangeInput input(rows, start);
   CsvReader reader(input.file(), rows.name);
   if (start > 0) reader.resumeAt(line);  // at 0 the reader looks for a byte-order mark itself
-  hostdb::Table table = hostdb::Table::create(database, parts.path(part), layout);
+  sdftable::Table table = sdftable::Table::create(database, parts.path(part), layout);
   if (!writer(reader, table, bytes, shown)) return false;
   table.close();
   lines = reader.line() - line;
@@ -137,7 +137,7 @@ bool joinedBytes(int part, std::uint64_t lineLength, bool last, std::uint64_t& b
 
 bool writesInParallel(unsigned jobs, std::uint64_t bytes) { return jobs > 1 && bytes >= 4 * kLeastRangeBytes; }
 
-void writeInParallel(hostdb::Database& database, const hostdb::Layout& layout, const ParallelRows& rows,
+void writeInParallel(hostdb::Database& database, const sdftable::Layout& layout, const ParallelRows& rows,
                      const std::string& path, const std::string& shownAs, const RangeWriter& writer,
                      Progress& progress) {
   const std::uint64_t line = lineLength(layout);

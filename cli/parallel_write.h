@@ -8,7 +8,7 @@
 #include <string>
 
 #include "cli/progress.h"
-#include "runtime/database/table.h"
+#include "table/table.h"
 #include "table/csv_reader.h"
 
 namespace sdfcli {
@@ -39,7 +39,7 @@ struct RangeProgress {
 // of every row takes them. Answers true when the rows end exactly there
 // and none is left waiting for the next one; always true for kToTheEnd.
 // Throws a row's refusal as that writing throws it.
-using RangeWriter = std::function<bool(sdftable::CsvReader& reader, hostdb::Table& table, std::uint64_t bytes,
+using RangeWriter = std::function<bool(sdftable::CsvReader& reader, sdftable::Table& table, std::uint64_t bytes,
                                        const RangeProgress& shown)>;
 
 // Whether `bytes` of CSV rows are worth `jobs` worker processes: at least
@@ -56,7 +56,7 @@ bool writesInParallel(unsigned jobs, std::uint64_t bytes);
 // itself, on the line where it starts, so that a refusal is thrown as one
 // writing throws it. Throws DataError, naming the output `shownAs`, when
 // the parts cannot be made or joined.
-void writeInParallel(hostdb::Database& database, const hostdb::Layout& layout, const ParallelRows& rows,
+void writeInParallel(hostdb::Database& database, const sdftable::Layout& layout, const ParallelRows& rows,
                      const std::string& path, const std::string& shownAs, const RangeWriter& writeRange,
                      Progress& progress);
 

@@ -52,7 +52,7 @@ std::string shownName(const InputFile& input, const std::string& name) {
 }
 
 // Said once on standard error when a record had to be found line by line.
-void sayScanned(const std::string& name, const hostdb::Layout& layout) {
+void sayScanned(const std::string& name, const sdftable::Layout& layout) {
   std::fprintf(stderr,
                "sdf: %s: the lines are not all %llu bytes long, so records were found by reading on line by line\n",
                name.c_str(), static_cast<unsigned long long>(lineLength(layout)));
@@ -72,20 +72,20 @@ Charset configuredCharset(const std::string& name) {
 
 // What `read` and `get` open alike: the layout, the way values are shown,
 // the input and its table.
-struct Opened {
-  explicit Opened(const ReadOptions& options)
+struct OpenInput {
+  explicit OpenInput(const ReadOptions& options)
       : layout(parseLayout(options.layout)), charset(configuredCharset(options.charset)),
         format(parseFormat(options.format)),
         show{charset, options.keepBlanks, 1, selectColumns(layout, options.select, options.exclude)}, input(options.file),
-        db(modulePath()), table(hostdb::Table::open(db, input.path(), layout)),
+        db(modulePath()), table(sdftable::Table::open(db, input.path(), layout)),
         name(input.spooled() ? shownName(input, options.file) : table.fullPath()) {}
-  hostdb::Layout layout;
+  sdftable::Layout layout;
   Charset charset;
   Format format;
   ShowOptions show;
   InputFile input;
   hostdb::Database db;
-  hostdb::Table table;
+  sdftable::Table table;
   std::string name;  // the input, as messages name it
 };
 
@@ -94,12 +94,12 @@ struct Opened {
 int runRead(const ReadOptions& options) {
   if (options.file == "-") refuseSameFile("-", options.output);  // before standard input is copied
   refuseUnwritable(options.output);
-  Opened opened(options);
-  const hostdb::Layout& layout = opened.layout;
+  OpenInput opened(options);
+  const sdftable::Layout& layout = opened.layout;
   const Format format = opened.format;
   ShowOptions& show = opened.show;
   InputFile& input = opened.input;
-  hostdb::Table& table = opened.table;
+  sdftable::Table& table = opened.table;
   const std::string path = table.fullPath();
   const std::string& name = opened.name;
   refuseSameFile(path, options.output);
@@ -127,7 +127,7 @@ int runRead(const ReadOptions& options) {
   if (!options.noHeader) printer->header();
   Progress progress(!options.quiet, static_cast<std::uint64_t>(before.size));
   std::int32_t number = start;
-  Unclean unclean;  // what the workers' batches held
+  ConversionIssues issues;  // what the workers' batches held
   // Worker processes may show the records up to the one before the file's
   // last; the last and whatever bytes follow it are always read here.
   const std::int64_t wanted = options.count ? *options.count : std::int64_t{count};
@@ -136,7 +136,7 @@ int runRead(const ReadOptions& options) {
   if (!pastTheEnd && jobs > 1 && !scanned && !input.spooled() && before.regular &&
       lastShared - start + 1 >= 4 * std::int64_t{batchRecords(lineLength(table.layout()))}) {
     ParallelPart part{path, start, static_cast<std::int32_t>(lastShared), jobs, count};
-    number = showInParallel(opened.db, table.layout(), part, format, show, out, progress, unclean);
+    number = showInParallel(opened.db, table.layout(), part, format, show, out, progress, issues);
     if (number != start) table.goTo(number);
   }
   std::uint64_t done = static_cast<std::uint64_t>(number - start);
@@ -175,26 +175,26 @@ int runRead(const ReadOptions& options) {
                 : earlyEndOfFile(input.path(), irregular == 0 && !scanned
                                                    ? (static_cast<std::uint64_t>(readHereFrom - 1) + readHere) * line
                                                    : 0);
-  unclean += printer->unclean();
+  issues += printer->issues();
   std::vector<std::string> met;
   if (irregular > 0) met.push_back(counted(irregular, "irregular line"));
   if (early) met.push_back(early->describe());
-  if (unclean.numbers > 0) met.push_back(notReading(unclean.numbers, "number"));
-  if (unclean.dates > 0) met.push_back(notReading(unclean.dates, "date"));
-  if (unclean.logicals > 0) met.push_back(notReading(unclean.logicals, "logical"));
-  if (unclean.rounded > 0) {
-    met.push_back(unclean.rounded == 1 ? "1 number of more decimals than its field's, shown rounded"
-                                       : counted(unclean.rounded, "number") + " of more decimals than their field's, shown rounded");
+  if (issues.numbers > 0) met.push_back(notReading(issues.numbers, "number"));
+  if (issues.dates > 0) met.push_back(notReading(issues.dates, "date"));
+  if (issues.logicals > 0) met.push_back(notReading(issues.logicals, "logical"));
+  if (issues.rounded > 0) {
+    met.push_back(issues.rounded == 1 ? "1 number of more decimals than its field's, shown rounded"
+                                       : counted(issues.rounded, "number") + " of more decimals than their field's, shown rounded");
   }
-  if (unclean.replacedBytes > 0) {
-    met.push_back(counted(unclean.replacedBytes, "byte") +
+  if (issues.replacedBytes > 0) {
+    met.push_back(counted(issues.replacedBytes, "byte") +
                   " not UTF-8, shown as U+FFFD (--charset names the file's code page: windows-1252, cp437, cp850)");
   }
   std::string said;
   for (const std::string& part : met) said += (said.empty() ? "" : ", ") + part;
   // Each of these is a finding of check.
-  const std::uint64_t findings = irregular + (early ? 1 : 0) + unclean.numbers + unclean.dates + unclean.logicals +
-                                 unclean.rounded + unclean.replacedBytes;
+  const std::uint64_t findings = irregular + (early ? 1 : 0) + issues.numbers + issues.dates + issues.logicals +
+                                 issues.rounded + issues.replacedBytes;
   if (!met.empty()) said += findings == 1 ? "; sdf check lists it" : "; sdf check lists them";
   if (!met.empty() && options.strict) {
     std::fprintf(stderr, "sdf: %s: %s\n", name.c_str(), said.c_str());
@@ -209,10 +209,10 @@ int runRead(const ReadOptions& options) {
 
 int runGet(const ReadOptions& options) {
   if (options.file == "-") refuseSameFile("-", "");  // before standard input is copied
-  Opened opened(options);
+  OpenInput opened(options);
   ShowOptions& show = opened.show;
   InputFile& input = opened.input;
-  hostdb::Table& table = opened.table;
+  sdftable::Table& table = opened.table;
   const std::string& name = opened.name;
   refuseSameFile(table.fullPath(), "");
   std::int64_t highest = 1;

@@ -39,7 +39,7 @@ namespace {
 
 class RowWriter {
  public:
-  RowWriter(hostdb::Table& table, Charset charset, bool truncate, const std::string& inputName)
+  RowWriter(sdftable::Table& table, Charset charset, bool truncate, const std::string& inputName)
       : table_(table),
         rules_{charset, truncate},
         inputName_(inputName),
@@ -80,7 +80,7 @@ class RowWriter {
                     checked_.bytes + hint);
   }
 
-  hostdb::Table& table_;
+  sdftable::Table& table_;
   ValueRules rules_;
   const std::string& inputName_;
   CheckedValue checked_;
@@ -92,7 +92,7 @@ class RowWriter {
 // that names no field is an error unless `ignoreExtra`: its column is then
 // left out (-1). A layout field that no cell names is an error unless
 // `allowMissing`: it then stays blank in every record.
-std::vector<int> matchHeader(const CsvRowView& header, const hostdb::Layout& layout, const std::string& inputName,
+std::vector<int> matchHeader(const CsvRowView& header, const sdftable::Layout& layout, const std::string& inputName,
                              bool allowMissing, bool ignoreExtra) {
   std::unordered_map<std::string, int> byName;
   for (std::size_t i = 0; i < layout.size(); ++i) byName.emplace(lowerCase(layout[i].name), static_cast<int>(i));
@@ -159,7 +159,7 @@ class RowLoop {
   // Writes the rows of `reader` into `table` until the reader has taken
   // `bytes` bytes or the input ends; answers as a RangeWriter does.
   template <class Reader>
-  bool run(Reader& reader, hostdb::Table& table, std::uint64_t bytes, const RangeProgress& shown) {
+  bool run(Reader& reader, sdftable::Table& table, std::uint64_t bytes, const RangeProgress& shown) {
     const char* expected = options_.noHeader ? "the layout has " : "the header has ";
     std::uint64_t rows = shown.rowsBefore;
     RowWriter writer(table, charset_, options_.truncate, inputName_);
@@ -203,11 +203,11 @@ class RowLoop {
 // formats) from `input` into a new SDF file at `path`. A regular CSV file
 // worth it (`parallel` holds its path) goes to worker processes.
 template <class Reader>
-void writeRows(Reader& reader, hostdb::Database& db, const std::string& path, const hostdb::Layout& layout,
+void writeRows(Reader& reader, hostdb::Database& db, const std::string& path, const sdftable::Layout& layout,
                Charset charset, const WriteOptions& options, std::FILE* input, const std::string& inputName,
                const ParallelRows* parallel) {
-  std::optional<hostdb::Table> table;
-  if (parallel == nullptr) table.emplace(hostdb::Table::create(db, path, layout));
+  std::optional<sdftable::Table> table;
+  if (parallel == nullptr) table.emplace(sdftable::Table::create(db, path, layout));
   std::vector<int> fields(layout.size());
   for (std::size_t i = 0; i < layout.size(); ++i) fields[i] = static_cast<int>(i);
   if (!options.noHeader) {
@@ -226,7 +226,7 @@ void writeRows(Reader& reader, hostdb::Database& db, const std::string& path, co
       ParallelRows from = *parallel;
       from.start = reader.bytesRead();
       from.line = reader.line();
-      const RangeWriter writeRange = [&](CsvReader& range, hostdb::Table& part, std::uint64_t bytes,
+      const RangeWriter writeRange = [&](CsvReader& range, sdftable::Table& part, std::uint64_t bytes,
                                          const RangeProgress& shown) { return rows.run(range, part, bytes, shown); };
       return writeInParallel(db, layout, from, path, options.output == "-" ? "standard output" : options.output,
                              writeRange, progress);
@@ -244,7 +244,7 @@ void writeRows(Reader& reader, hostdb::Database& db, const std::string& path, co
 class AppendedStandardOutput {
  public:
   // `stream`: the standard stream written to, STDOUT_FILENO or STDERR_FILENO.
-  AppendedStandardOutput(const hostdb::Layout& layout, int stream) : stream_(stream) {
+  AppendedStandardOutput(const sdftable::Layout& layout, int stream) : stream_(stream) {
     struct stat status {};
     const int flags = ::fcntl(stream, F_GETFL);
     if (::fstat(stream, &status) != 0 || !S_ISREG(status.st_mode) || status.st_size == 0 || flags < 0 ||
@@ -281,7 +281,7 @@ class AppendedStandardOutput {
 
 int runWrite(const WriteOptions& options) {
   if (options.output.empty()) throw UsageError("OUT is empty; - is standard output");
-  hostdb::Layout layout = parseLayout(options.layout);
+  sdftable::Layout layout = parseLayout(options.layout);
   Charset charset = parseCharset(options.charset);
   configureRuntime(charset);
 
@@ -319,10 +319,10 @@ int runWrite(const WriteOptions& options) {
       std::unique_ptr<RowSource> reader = makeRowSource(options.inputFormat, input, inputName);
       writeRows(*reader, db, target.path(), layout, charset, options, input, inputName, nullptr);
     }
-  } catch (const hostdb::DriverError& error) {
+  } catch (const sdftable::DriverError& error) {
     hostdb::RaisedError named = error.error();
     named.fileName = options.output == "-" ? "standard output" : options.output;  // not the temporary file
-    throw hostdb::DriverError(named);
+    throw sdftable::DriverError(named);
   }
   if (appended) appended->join();
   target.commit();

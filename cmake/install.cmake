@@ -3,8 +3,9 @@
 # package CPack makes of the same tree.
 #
 #   bin/sdf
-#   lib/sdf/SDF.rdd, lib/sdf/libQUENDA20.so, lib/sdf/libhostdb.a
-#   include/sdf-driver/{host,runtime/database,runtime/services}/*.h
+#   lib/sdf/SDF.rdd, lib/sdf/libQUENDA20.so,
+#   lib/sdf/libhostdb.a, lib/sdf/libsdftable_api.a
+#   include/sdf-driver/{host,hostdb,runtime/services,table}/*.h
 #   lib/cmake/SdfDriver/, lib/pkgconfig/sdf-driver.pc
 #   share/man/man1/sdf.1, share/bash-completion/completions/sdf
 #
@@ -24,19 +25,22 @@ target_compile_definitions(sdfcli PRIVATE SDF_MODULE_DIR_FROM_BIN="${sdf_module_
 set_target_properties(sdf PROPERTIES INSTALL_RPATH "$ORIGIN/${sdf_module_dir_from_bin}")
 set_target_properties(sdf_module QUENDA20 PROPERTIES INSTALL_RPATH "$ORIGIN")
 set_target_properties(hostdb PROPERTIES EXPORT_NAME hostdb)
+set_target_properties(sdftable_api PROPERTIES EXPORT_NAME table_api)
 
 install(TARGETS sdf RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT runtime)
 install(TARGETS sdf_module LIBRARY DESTINATION ${SDF_INSTALL_MODULEDIR} COMPONENT runtime)
-install(TARGETS QUENDA20 hostdb EXPORT SdfDriverTargets
+install(TARGETS QUENDA20 hostdb sdftable_api EXPORT SdfDriverTargets
   LIBRARY DESTINATION ${SDF_INSTALL_MODULEDIR} COMPONENT runtime
   ARCHIVE DESTINATION ${SDF_INSTALL_MODULEDIR} COMPONENT development
   INCLUDES DESTINATION ${SDF_INSTALL_INCLUDEDIR})
 
 # The table API's headers and the host declarations they stand on, under the
-# paths the sources include them by ("runtime/database/table.h").
+# paths the sources include them by ("table/table.h").
 install(DIRECTORY host DESTINATION ${SDF_INSTALL_INCLUDEDIR} COMPONENT development FILES_MATCHING PATTERN "*.h")
-install(FILES runtime/database/database.h runtime/database/parent_driver.h runtime/database/table.h
-        DESTINATION ${SDF_INSTALL_INCLUDEDIR}/runtime/database COMPONENT development)
+install(FILES hostdb/database.h hostdb/parent_driver.h
+        DESTINATION ${SDF_INSTALL_INCLUDEDIR}/hostdb COMPONENT development)
+install(FILES table/table.h
+        DESTINATION ${SDF_INSTALL_INCLUDEDIR}/table COMPONENT development)
 install(FILES runtime/services/control.h DESTINATION ${SDF_INSTALL_INCLUDEDIR}/runtime/services COMPONENT development)
 
 install(EXPORT SdfDriverTargets NAMESPACE SdfDriver:: DESTINATION ${SDF_INSTALL_CMAKEDIR} COMPONENT development)

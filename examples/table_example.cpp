@@ -10,7 +10,7 @@
 #include <cstdio>
 #include <exception>
 
-#include "runtime/database/table.h"
+#include "table/table.h"
 #include "runtime/services/control.h"
 
 int main(int argc, char** argv) {
@@ -18,17 +18,17 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: %s MODULE INPUT OUTPUT\n", argv[0]);
     return 2;
   }
-  using hostdb::FieldType;
-  const hostdb::Layout layout = {{"NAME", FieldType::character, 10, 0},
+  using sdftable::FieldType;
+  const sdftable::Layout layout = {{"NAME", FieldType::character, 10, 0},
                                  {"BIRTH", FieldType::date, 8, 0},
                                  {"OK", FieldType::logical, 1, 0},
                                  {"AMOUNT", FieldType::numeric, 8, 2}};
-  hostdb::Layout raisedLayout = layout;
+  sdftable::Layout raisedLayout = layout;
   raisedLayout[3].width = 9;
   try {
     hostdb::Database db(argv[1]);
-    hostdb::Table input = hostdb::Table::open(db, argv[2], layout);
-    hostdb::Table output = hostdb::Table::create(db, argv[3], raisedLayout);
+    sdftable::Table input = sdftable::Table::open(db, argv[2], layout);
+    sdftable::Table output = sdftable::Table::create(db, argv[3], raisedLayout);
     for (; !input.eof(); input.skip(1)) {
       char birthText[11] = "";  // the empty date (day number 0) stays blank
       if (std::int32_t day = input.getDate(1); day != 0) {

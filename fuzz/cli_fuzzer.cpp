@@ -28,7 +28,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   sdffuzz::FuzzInput in(data, size);
   const std::string text = in.rest();
   try {
-    hostdb::Layout layout = sdftable::parseLayoutText(text);
+    sdftable::Layout layout = sdftable::parseLayoutText(text);
     if (layout.empty()) std::abort();
     for (const auto& field : layout) {
       if (field.width == 0 || field.width > sdftable::kWidestField || field.name.empty()) std::abort();

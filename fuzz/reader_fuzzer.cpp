@@ -7,7 +7,7 @@
 #include <fstream>
 
 #include "fuzz/fuzz_input.h"
-#include "runtime/database/database.h"
+#include "hostdb/database.h"
 #include "runtime/services/control.h"
 
 using namespace host;

@@ -7,11 +7,11 @@
 #include <fstream>
 
 #include "fuzz/fuzz_input.h"
-#include "runtime/database/table.h"
+#include "table/table.h"
 #include "runtime/services/control.h"
 #include "sdf/line_format.h"
 
-using hostdb::FieldType;
+using sdftable::FieldType;
 using sdffuzz::require;
 
 namespace {
@@ -51,18 +51,18 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   sdffuzz::FuzzInput in(data, size);
-  hostdb::Layout layout(1 + in.byte() % 5);
+  sdftable::Layout layout(1 + in.byte() % 5);
   for (std::size_t i = 0; i < layout.size(); ++i) {
-    hostdb::LayoutField& field = layout[i];
+    sdftable::LayoutField& field = layout[i];
     field.name = "F" + std::to_string(i);
     field.type = static_cast<FieldType>("CNDL"[in.byte() % 4]);
     field.width = field.type == FieldType::date ? 8 : field.type == FieldType::logical ? 1 : 1 + in.byte() % 12;
     field.decimals = field.type == FieldType::numeric ? in.byte() % 4 : 0;
   }
-  if (hostdb::findLayoutProblem(layout)) {
+  if (sdftable::findLayoutProblem(layout)) {
     bool refused = false;
     try {
-      hostdb::Table::create(*database, path, layout);
+      sdftable::Table::create(*database, path, layout);
     } catch (const std::invalid_argument&) {
       refused = true;
     }
@@ -71,7 +71,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   Model model;
   for (const auto& field : layout) model.fields.push_back(std::string(field.width, ' '));
-  hostdb::Table table = hostdb::Table::create(*database, path, layout);
+  sdftable::Table table = sdftable::Table::create(*database, path, layout);
   std::size_t lineLength = 2;
   for (const auto& field : layout) lineLength += field.width;
 
@@ -89,7 +89,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       continue;
     }
     const unsigned index = in.byte() % layout.size();
-    const hostdb::LayoutField& field = layout[index];
+    const sdftable::LayoutField& field = layout[index];
     const int kind = in.byte() % 5;  // the value's type: string, integer, float, date, logical
     const bool accepted = (kind == 0 && field.type == FieldType::character) ||
                           ((kind == 1 || kind == 2) && field.type == FieldType::numeric) ||
@@ -138,7 +138,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
           break;
         }
       }
-    } catch (const hostdb::DriverError& error) {
+    } catch (const sdftable::DriverError& error) {
       threw = true;
       require(error.subcode() == (accepted ? host::code::kTooWide : host::code::kWrongType),
               "a refusal with the right subcode");
@@ -156,7 +156,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   require(file == model.file + "\x1a", "the file holds the lines the export wrote");
   require(file.size() % lineLength == 1, "N x (recordLength + 1) + 1 bytes");
 
-  hostdb::Table back = hostdb::Table::open(*database, path, layout);
+  sdftable::Table back = sdftable::Table::open(*database, path, layout);
   for (std::size_t offset = 0; offset + 1 < file.size(); offset += lineLength) {
     std::size_t column = offset;
     for (unsigned i = 0; i < layout.size(); ++i) {

@@ -9,7 +9,7 @@
 #include <cstring>
 #include <string>
 
-#include "runtime/database/decimal_text.h"
+#include "table/decimal_text.h"
 #include "table/blanks.h"
 #include "table/errors.h"
 #include "table/field_reading.h"
@@ -65,7 +65,7 @@ std::string_view fileText(std::string_view text, const TableOptions& options, co
 }
 
 SqlValue fieldValue(const FieldAt& at, const TableOptions& options, std::string& scratch) {
-  const hostdb::LayoutField& layoutField = at.field;
+  const sdftable::LayoutField& layoutField = at.field;
   const std::string_view columns = at.columns;
   // NULL for a text of no value of the field's type, or the statement's error.
   const auto notItsType = [&] {
@@ -75,7 +75,7 @@ SqlValue fieldValue(const FieldAt& at, const TableOptions& options, std::string&
         sdftable::notItsTypeMessage(layoutField, columns, options.charset) + " (strict=1)");
   };
   switch (layoutField.type) {
-    case hostdb::FieldType::character: {
+    case sdftable::FieldType::character: {
       // The driver's text is the columns themselves: the runtime converts no code page (useCharset).
       std::string_view text = columns;
       if (!options.keepBlanks) {
@@ -84,7 +84,7 @@ SqlValue fieldValue(const FieldAt& at, const TableOptions& options, std::string&
       }
       return SqlValue::ofText(fileText(text, options, at.path, at.record, layoutField.name, scratch));
     }
-    case hostdb::FieldType::numeric: {
+    case sdftable::FieldType::numeric: {
       const sdftable::NumberReading reading = sdftable::readNumber(columns);
       switch (reading.reading) {
         case sdftable::Reading::blank: return SqlValue{};
@@ -92,7 +92,7 @@ SqlValue fieldValue(const FieldAt& at, const TableOptions& options, std::string&
         case sdftable::Reading::value: break;
       }
       if (layoutField.decimals != 0 && options.decimalsAsText) {
-        scratch = hostdb::normalDecimal(columns, layoutField.decimals);
+        scratch = sdftable::normalDecimal(columns, layoutField.decimals);
         return SqlValue::ofText(scratch);
       }
       const double number = reading.held ? reading.number : sdftable::nearestDouble(columns);
@@ -100,19 +100,19 @@ SqlValue fieldValue(const FieldAt& at, const TableOptions& options, std::string&
       // Up to 2^53 the double is the field's integer exactly; beyond, the
       // decimal text tells, and an integer beyond SQLite's 64 bits stays the nearest REAL.
       if (std::fabs(number) < 9007199254740992.0) return SqlValue::ofInteger(static_cast<std::int64_t>(std::round(number)));
-      scratch = hostdb::normalDecimal(columns, layoutField.decimals);
+      scratch = sdftable::normalDecimal(columns, layoutField.decimals);
       sqlite3_int64 exact = 0;
       if (integerOf(scratch, exact)) return SqlValue::ofInteger(exact);
       return SqlValue::ofReal(number);
     }
-    case hostdb::FieldType::date: {
+    case sdftable::FieldType::date: {
       scratch.resize(10);
       const char* end = sdftable::writeDateText(scratch.data(), columns);
       if (end == nullptr) return notItsType();
       if (end == scratch.data()) return SqlValue{};
       return SqlValue::ofText(std::string_view(scratch.data(), static_cast<std::size_t>(end - scratch.data())));
     }
-    case hostdb::FieldType::logical: {
+    case sdftable::FieldType::logical: {
       bool flag = false;
       switch (sdftable::readLogical(columns, flag)) {
         case sdftable::Reading::blank: return SqlValue{};
@@ -182,20 +182,20 @@ void appendJson(const SqlValue& value, std::string& out) {
   out += '"';
 }
 
-void checkField(const hostdb::Layout& layout, unsigned field, sqlite3_value* value, const TableOptions& options,
+void checkField(const sdftable::Layout& layout, unsigned field, sqlite3_value* value, const TableOptions& options,
                 FieldValue& checked) {
-  const hostdb::LayoutField& layoutField = layout[field];
+  const sdftable::LayoutField& layoutField = layout[field];
   const int type = sqlite3_value_type(value);
   if (type == SQLITE_NULL) return sdftable::checkBlank(layoutField, checked);
-  if ((type == SQLITE_TEXT || type == SQLITE_BLOB) && layoutField.type != hostdb::FieldType::character) {
+  if ((type == SQLITE_TEXT || type == SQLITE_BLOB) && layoutField.type != sdftable::FieldType::character) {
     const char* bytes = static_cast<const char*>(sqlite3_value_blob(value));
     const std::size_t size = static_cast<std::size_t>(sqlite3_value_bytes(value));
     if (isWhitespace(std::string_view(bytes == nullptr ? "" : bytes, size))) {
       return sdftable::checkBlank(layoutField, checked);
     }
   }
-  const bool number = (type == SQLITE_INTEGER || type == SQLITE_FLOAT) && layoutField.type != hostdb::FieldType::character;
-  if (number && type == SQLITE_FLOAT && layoutField.type == hostdb::FieldType::numeric) {
+  const bool number = (type == SQLITE_INTEGER || type == SQLITE_FLOAT) && layoutField.type != sdftable::FieldType::character;
+  if (number && type == SQLITE_FLOAT && layoutField.type == sdftable::FieldType::numeric) {
     sdftable::checkNumber(layoutField, sqlite3_value_double(value), checked);
   } else if (number) {
     // Its digits as SQLite would show them (15 significant for a REAL),

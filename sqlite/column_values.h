@@ -33,7 +33,7 @@ struct RefusedValue : std::runtime_error {
 // record buffer or the file's line, and where it came from.
 struct FieldAt {
   unsigned index;             // of the field in the layout
-  const hostdb::LayoutField& field;
+  const sdftable::LayoutField& field;
   std::string_view columns;   // exactly the field's width
   const std::string& path;    // the file, for messages
   std::int64_t record;        // the record's number (the rowid)
@@ -83,7 +83,7 @@ using FieldValue = sdftable::CheckedValue;
 // its digits and a REAL as a double into a numeric field, and by SQLite's
 // text of them into the others. Throws RefusedValue, whose message names the
 // column and the value, when the field cannot hold the value.
-void checkField(const hostdb::Layout& layout, unsigned field, sqlite3_value* value, const TableOptions& options,
+void checkField(const sdftable::Layout& layout, unsigned field, sqlite3_value* value, const TableOptions& options,
                 FieldValue& checked);
 
 }  // namespace sdfsql

@@ -172,7 +172,7 @@ std::string exportTarget(const std::string& file) {
   return links == 0 ? target.string() : fs::weakly_canonical(target).string();
 }
 
-PendingExport::PendingExport(hostdb::Database& database, const std::string& target, const hostdb::Layout& layout,
+PendingExport::PendingExport(hostdb::Database& database, const std::string& target, const sdftable::Layout& layout,
                              bool replace)
     : database_(database), target_(target), layout_(layout), replace_(replace), lines_(temporaryBeside(target)) {
   struct stat existing {};
@@ -187,10 +187,10 @@ PendingExport::~PendingExport() {
   if (!lines_.empty()) std::remove(lines_.c_str());
 }
 
-hostdb::Table& PendingExport::table() {
+sdftable::Table& PendingExport::table() {
   if (table_) return *table_;
   piece_ = temporaryBeside(target_);
-  table_.emplace(hostdb::Table::create(database_, piece_, layout_));
+  table_.emplace(sdftable::Table::create(database_, piece_, layout_));
   return *table_;
 }
 

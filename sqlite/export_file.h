@@ -13,7 +13,7 @@
 #include <optional>
 #include <string>
 
-#include "runtime/database/table.h"
+#include "table/table.h"
 
 namespace sdfsql {
 
@@ -39,14 +39,14 @@ class PendingExport {
   // target holds only this transaction's records; otherwise they follow the
   // target's records (the target is made when it is not there). Throws
   // std::runtime_error when no file can be made beside the target.
-  PendingExport(hostdb::Database& database, const std::string& target, const hostdb::Layout& layout, bool replace);
+  PendingExport(hostdb::Database& database, const std::string& target, const sdftable::Layout& layout, bool replace);
   ~PendingExport();  // removes what is left of the temporary files
   PendingExport(const PendingExport&) = delete;
   PendingExport& operator=(const PendingExport&) = delete;
 
   // The table that appends the next record, made at the first call after
-  // the construction or a cutBack. Throws hostdb::DriverError.
-  hostdb::Table& table();
+  // the construction or a cutBack. Throws sdftable::DriverError.
+  sdftable::Table& table();
   std::int64_t records() const { return records_; }  // appended by this transaction
   void counted() { ++records_; }
   // The record number the next appended record will have in the committed file.
@@ -54,7 +54,7 @@ class PendingExport {
 
   // Takes back every record after the first `kept` of this transaction
   // (kept <= records()), and a record that was begun and not counted.
-  // Throws hostdb::DriverError or std::runtime_error when the records
+  // Throws sdftable::DriverError or std::runtime_error when the records
   // cannot be written out or cut; the records are then in no known state.
   void cutBack(std::int64_t kept);
 
@@ -62,7 +62,7 @@ class PendingExport {
   // records' file for a replace, for an append a write behind the target's
   // last line (its final 0x1A moved behind the new records) that is cut
   // back to the target's bytes when it fails. Nothing is done when the
-  // transaction holds no records. Throws hostdb::DriverError on a write
+  // transaction holds no records. Throws sdftable::DriverError on a write
   // error of the driver, std::runtime_error when the target cannot take the
   // records (not a regular file, not whole lines to append to, a rename or
   // write that fails); the target then holds what it held before.
@@ -73,11 +73,11 @@ class PendingExport {
 
   hostdb::Database& database_;
   std::string target_;
-  hostdb::Layout layout_;
+  sdftable::Layout layout_;
   bool replace_;
   std::string lines_;                   // the records written out so far, whole lines without a 0x1A
   std::string piece_;                   // the driver's file of the records since then
-  std::optional<hostdb::Table> table_;  // writes `piece_`
+  std::optional<sdftable::Table> table_;  // writes `piece_`
   std::int64_t records_ = 0;
   std::int64_t earlier_ = 0;  // the target's records that stay before this transaction's
 };

@@ -9,7 +9,7 @@
 #pragma once
 
 #include "table/encoding.h"
-#include "runtime/database/database.h"
+#include "hostdb/database.h"
 
 namespace sdfsql {
 

@@ -4,7 +4,7 @@
 
 namespace sdfsql {
 
-RecordLookup::RecordLookup(hostdb::Database& database, hostdb::Table& table) : placement_(database, table) {}
+RecordLookup::RecordLookup(hostdb::Database& database, sdftable::Table& table) : placement_(database, table) {}
 
 bool RecordLookup::locate(std::int64_t number) {
   // The driver numbers its records in 32 bits.

@@ -14,11 +14,11 @@ namespace sdfsql {
 class RecordLookup {
  public:
   // For `table`, opened for reading on `database`; keeps references to both.
-  RecordLookup(hostdb::Database& database, hostdb::Table& table);
+  RecordLookup(hostdb::Database& database, sdftable::Table& table);
 
   // Brings the table to record `number` with its line read. Answers false
   // when the file has no such record; the table then stands past its end.
-  // Throws hostdb::DriverError on a read error.
+  // Throws sdftable::DriverError on a read error.
   bool locate(std::int64_t number);
 
   // The placement behind the lookups, for the records' lines as the file holds them.

@@ -113,10 +113,10 @@ TableOptions parseTableOptions(const std::vector<std::string>& arguments) {
   return options;
 }
 
-HiddenColumns hiddenColumns(const hostdb::Layout& layout) {
+HiddenColumns hiddenColumns(const sdftable::Layout& layout) {
   const auto taken = [&](const char* name) {
     return std::any_of(layout.begin(), layout.end(),
-                       [&](const hostdb::LayoutField& field) { return sdftable::lowerCase(field.name) == name; });
+                       [&](const sdftable::LayoutField& field) { return sdftable::lowerCase(field.name) == name; });
   };
   HiddenColumns hidden;
   int next = static_cast<int>(layout.size());
@@ -126,7 +126,7 @@ HiddenColumns hiddenColumns(const hostdb::Layout& layout) {
 }
 
 std::string declaration(const std::string& name, const TableOptions& options) {
-  const hostdb::Layout& layout = options.layout;
+  const sdftable::Layout& layout = options.layout;
   // A name in double quotes, the quote doubled inside.
   const auto quoted = [](const std::string& text) {
     std::string sql = "\"";
@@ -135,16 +135,16 @@ std::string declaration(const std::string& name, const TableOptions& options) {
   };
   std::string sql = "CREATE TABLE " + quoted(name) + "(";
   for (std::size_t i = 0; i < layout.size(); ++i) {
-    const hostdb::LayoutField& field = layout[i];
+    const sdftable::LayoutField& field = layout[i];
     if (i != 0) sql += ", ";
     sql += quoted(field.name);
     switch (field.type) {
-      case hostdb::FieldType::character:
-      case hostdb::FieldType::date: sql += " TEXT"; break;
-      case hostdb::FieldType::numeric:
+      case sdftable::FieldType::character:
+      case sdftable::FieldType::date: sql += " TEXT"; break;
+      case sdftable::FieldType::numeric:
         sql += field.decimals == 0 ? " INTEGER" : options.decimalsAsText ? " TEXT" : " REAL";
         break;
-      case hostdb::FieldType::logical: sql += " INTEGER"; break;
+      case sdftable::FieldType::logical: sql += " INTEGER"; break;
     }
   }
   const HiddenColumns hidden = hiddenColumns(layout);

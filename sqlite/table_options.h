@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "table/encoding.h"
-#include "runtime/database/table.h"
+#include "table/table.h"
 
 namespace sdfsql {
 
@@ -19,7 +19,7 @@ enum class TableMode {
 
 struct TableOptions {
   std::string file;                                // the path as given, relative to the working folder
-  hostdb::Layout layout;                           // the fields, in column order
+  sdftable::Layout layout;                           // the fields, in column order
   bool inferLayout = false;                        // layout='infer': the fields come from the file's
                                                    // records, `layout` is empty until they are found
   sdftable::Charset charset = sdftable::Charset::utf8; // how the file's bytes become SQL text
@@ -40,7 +40,7 @@ struct HiddenColumns {
   int line = -1;       // the column's index among the table's, -1 when it is left out
   int irregular = -1;
 };
-HiddenColumns hiddenColumns(const hostdb::Layout& layout);
+HiddenColumns hiddenColumns(const sdftable::Layout& layout);
 
 // Parses the module arguments (argv[3] onwards of xCreate). Throws
 // std::runtime_error with a message for people on an unknown, repeated or

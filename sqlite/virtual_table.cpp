@@ -91,7 +91,7 @@ std::string conflictOf(const SdfTable& table) {
 
 struct SdfCursor {
   sqlite3_vtab_cursor base{};          // SQLite's part, first
-  std::optional<hostdb::Table> table;  // opened at the first filter
+  std::optional<sdftable::Table> table;  // opened at the first filter
   std::unique_ptr<RecordLookup> lookup;  // for `table`, made at its first lookup
   bool byNumber = false;               // a lookup of the record numbers in `numbers`
   std::vector<std::int64_t> numbers;   // ascending, each once
@@ -136,7 +136,7 @@ int guarded(sqlite3_vtab* vtab, Work&& work) {
 }
 
 // The message of a driver error during an export, naming the target rather than the temporary file.
-std::string exportMessage(const SdfTable& table, const hostdb::DriverError& error) {
+std::string exportMessage(const SdfTable& table, const sdftable::DriverError& error) {
   hostdb::RaisedError named = error.error();
   named.fileName = table.path;
   return hostdb::describe(named);
@@ -144,13 +144,13 @@ std::string exportMessage(const SdfTable& table, const hostdb::DriverError& erro
 
 // Opens the table's file for reading. Throws std::runtime_error with a
 // message as the extension's others read ("sdf: FILE: cannot open file
-// (reason)") when the driver cannot open it, hostdb::DriverError on its
+// (reason)") when the driver cannot open it, sdftable::DriverError on its
 // other errors.
-hostdb::Table openForReading(const std::string& file, const TableOptions& options) {
+sdftable::Table openForReading(const std::string& file, const TableOptions& options) {
   useCharset(options.charset);
   try {
-    return hostdb::Table::open(database(), file, options.layout);
-  } catch (const hostdb::DriverError& error) {
+    return sdftable::Table::open(database(), file, options.layout);
+  } catch (const sdftable::DriverError& error) {
     if (error.subcode() != host::code::kOpenFailed) throw;
     std::string message = "sdf: " + (error.error().fileName.empty() ? file : error.error().fileName) + ": " +
                           host::subcodeMeaning(error.subcode());
@@ -161,7 +161,7 @@ hostdb::Table openForReading(const std::string& file, const TableOptions& option
   }
 }
 
-std::int64_t estimateRecords(const std::string& path, const hostdb::Layout& layout) {
+std::int64_t estimateRecords(const std::string& path, const sdftable::Layout& layout) {
   struct stat status {};
   if (::stat(path.c_str(), &status) != 0) return 0;
   return static_cast<std::int64_t>(static_cast<std::uint64_t>(status.st_size) / sdftable::lineLength(layout));
@@ -195,9 +195,9 @@ void runSql(sqlite3* db, const std::string& sql) {
 // Infers the layout of the records of `file` (named as a table opens it),
 // keeps it for later connections and answers it. One process reads: the
 // host of the extension is no place to fork workers in.
-hostdb::Layout inferAndKeep(sqlite3* db, const SdfTable& table, hostdb::Database& database) {
+sdftable::Layout inferAndKeep(sqlite3* db, const SdfTable& table, hostdb::Database& database) {
   // Any layout opens the file by the rule for names; the inference reads the file found.
-  hostdb::Table probe = hostdb::Table::open(database, table.options.file, {{"A", hostdb::FieldType::character, 1, 0}});
+  sdftable::Table probe = sdftable::Table::open(database, table.options.file, {{"A", sdftable::FieldType::character, 1, 0}});
   const std::string path = probe.fullPath();
   probe.close();
   const sdftable::InferredLayout inferred = sdftable::inferLayout(path, sdftable::InferenceOptions{});
@@ -217,7 +217,7 @@ hostdb::Layout inferAndKeep(sqlite3* db, const SdfTable& table, hostdb::Database
 }
 
 // The layout kept when the table was created with layout='infer'.
-hostdb::Layout keptLayout(sqlite3* db, const SdfTable& table) {
+sdftable::Layout keptLayout(sqlite3* db, const SdfTable& table) {
   const std::string kept = keptLayoutTable(table.schema, table.name);
   std::string layout;
   sqlite3_stmt* select = nullptr;
@@ -256,7 +256,7 @@ int connect(sqlite3* db, bool created, int argc, const char* const* argv, sqlite
       // Opened once here, so that a missing or unreadable file fails the
       // declaration; a table connected again (DROP TABLE among the reasons)
       // finds out at its first reading.
-      hostdb::Table probe = openForReading(table->options.file, table->options);
+      sdftable::Table probe = openForReading(table->options.file, table->options);
       table->path = probe.fullPath();
       table->estimatedRecords = probe.reccount();
       probe.close();
@@ -663,7 +663,7 @@ int xUpdate(sqlite3_vtab* vtab, int argc, sqlite3_value** argv, sqlite3_int64* r
     if (sqlite3_value_type(argv[1]) != SQLITE_NULL) {
       return refuse(vtab, "records are appended in order; a rowid cannot be given");
     }
-    const hostdb::Layout& layout = table.options.layout;
+    const sdftable::Layout& layout = table.options.layout;
     for (int hidden = static_cast<int>(layout.size()); 2 + hidden < argc; ++hidden) {
       if (sqlite3_value_type(argv[2 + hidden]) != SQLITE_NULL) {
         return refuse(vtab, std::string(hidden == table.hidden.line ? "_line" : "_irregular") +
@@ -689,13 +689,13 @@ int xUpdate(sqlite3_vtab* vtab, int argc, sqlite3_value** argv, sqlite3_int64* r
         table.pending = std::make_unique<PendingExport>(database(), table.path, layout, table.replaces());
       }
       *rowid = table.pending->nextNumber();
-      hostdb::Table& out = table.pending->table();
+      sdftable::Table& out = table.pending->table();
       table.row.clear();
       for (const FieldValue& checked : table.checked) table.row += checked.bytes;
       const hostdb::ServiceScope held = out.hold();  // the table's strings in use for the record's calls
       out.append();
       out.putRecord(table.row);
-    } catch (const hostdb::DriverError& error) {
+    } catch (const sdftable::DriverError& error) {
       table.failed = table.pending != nullptr;  // a record may be half put: this transaction cannot commit
       setError(vtab, exportMessage(table, error));
       return SQLITE_ERROR;
@@ -726,7 +726,7 @@ int xSync(sqlite3_vtab* vtab) {
       const bool wrote = table.pending->records() > 0;
       table.pending->commit();
       if (wrote) table.fresh = false;
-    } catch (const hostdb::DriverError& error) {
+    } catch (const sdftable::DriverError& error) {
       setError(vtab, exportMessage(table, error));
       return SQLITE_ERROR;
     }
@@ -985,7 +985,7 @@ int recordsColumn(sqlite3_vtab_cursor* base, sqlite3_context* context, int colum
       sqlite3_result_null(context);  // an argument: SQLite compares it itself, it was handed over as given
       return SQLITE_OK;
     }
-    const hostdb::Layout& layout = source.options.layout;
+    const sdftable::Layout& layout = source.options.layout;
     const char* record = cursor.records.data() + cursor.at * cursor.recordLength;
     std::string& json = records.json;
     json.assign(1, '{');

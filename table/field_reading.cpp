@@ -213,11 +213,11 @@ Reading readLogical(std::string_view columns, bool& flag) {
   }
 }
 
-std::string notItsTypeMessage(const hostdb::LayoutField& field, std::string_view columns, Charset charset) {
+std::string notItsTypeMessage(const sdftable::LayoutField& field, std::string_view columns, Charset charset) {
   std::string text;
   appendUtf8(charset, columns, text, true);
-  const char* what = field.type == hostdb::FieldType::numeric ? " is not a number ("
-                     : field.type == hostdb::FieldType::date  ? " is not a date ("
+  const char* what = field.type == sdftable::FieldType::numeric ? " is not a number ("
+                     : field.type == sdftable::FieldType::date  ? " is not a date ("
                                                                : " is not a logical (";
   return quotedValue(text).append(what).append(describeType(field)).append(")");
 }
@@ -292,21 +292,21 @@ char* writeLogicalText(char* to, std::string_view columns) {
   return to + 5;
 }
 
-TextFault faultOfFieldText(const hostdb::LayoutField& field, std::string_view text) {
+TextFault faultOfFieldText(const sdftable::LayoutField& field, std::string_view text) {
   switch (field.type) {
-    case hostdb::FieldType::character: return TextFault::none;
-    case hostdb::FieldType::numeric:
+    case sdftable::FieldType::character: return TextFault::none;
+    case sdftable::FieldType::numeric:
       switch (readNumber(text).reading) {
         case Reading::blank: return TextFault::none;
         case Reading::notItsType: return trimmed(text)[0] == '*' ? TextFault::tooWide : TextFault::notNumber;
         case Reading::value: return significantDigits(text) > kExactDigits ? TextFault::tooPrecise : TextFault::none;
       }
       return TextFault::none;
-    case hostdb::FieldType::date: {
+    case sdftable::FieldType::date: {
       std::int32_t day = 0;
       return readDate(text, day) == Reading::notItsType ? TextFault::notDate : TextFault::none;
     }
-    case hostdb::FieldType::logical: {
+    case sdftable::FieldType::logical: {
       bool flag = false;
       return readLogical(text, flag) == Reading::notItsType ? TextFault::notLogical : TextFault::none;
     }

@@ -12,7 +12,7 @@
 #include <string>
 #include <string_view>
 
-#include "runtime/database/table.h"
+#include "table/table.h"
 #include "table/encoding.h"
 #include "table/field_text.h"
 
@@ -51,7 +51,7 @@ Reading readLogical(std::string_view columns, bool& flag);
 // Why a text of a numeric, date or logical field reads as notItsType, for
 // a message: "'  12abc' is not a number (N 8.2)", the text in UTF-8 from
 // `charset` (bytes that are not UTF-8 as U+FFFD).
-std::string notItsTypeMessage(const hostdb::LayoutField& field, std::string_view columns, Charset charset);
+std::string notItsTypeMessage(const sdftable::LayoutField& field, std::string_view columns, Charset charset);
 
 // The values of fields shown as people read them, written at `to` straight
 // from the columns where the text stands in the form the driver writes.
@@ -77,6 +77,6 @@ char* writeLogicalText(char* to, std::string_view columns);
 // read exactly only by their decimal text. Blanks and character fields read
 // cleanly.
 enum class TextFault { none, tooWide, notNumber, tooPrecise, notDate, notLogical };
-TextFault faultOfFieldText(const hostdb::LayoutField& field, std::string_view text);
+TextFault faultOfFieldText(const sdftable::LayoutField& field, std::string_view text);
 
 }  // namespace sdftable

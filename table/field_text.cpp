@@ -140,7 +140,7 @@ char* writeDate(char* to, std::int32_t dayNumber) {
   return writeTwo(to, static_cast<unsigned>(date.day));
 }
 
-char* writeFieldNumber(char* to, hostdb::Table& table, unsigned field, unsigned decimals) {
+char* writeFieldNumber(char* to, sdftable::Table& table, unsigned field, unsigned decimals) {
   const double value = table.getNumber(field);
   if (decimals < std::size(kPowers) && std::fabs(value) * kPowers[decimals] < 1e15) {
     return writeNumber(to, value, decimals);

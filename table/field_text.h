@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "runtime/database/table.h"
+#include "table/table.h"
 
 namespace sdftable {
 
@@ -26,7 +26,7 @@ char* writeDate(char* to, std::int32_t dayNumber);
 // file holds it with the field's `decimals`: from its double while all its
 // digits are within the 15 that a double keeps, else from the field's
 // decimal text. Writes at most max(kNumberTextBytes, width + 2) bytes at `to`.
-char* writeFieldNumber(char* to, hostdb::Table& table, unsigned field, unsigned decimals);
+char* writeFieldNumber(char* to, sdftable::Table& table, unsigned field, unsigned decimals);
 
 // The grammar of a decimal number's text: an optional sign, then digits
 // with at most one point among them, at least one digit.

@@ -165,7 +165,7 @@ void fitRecord(Fits& fits, std::uint64_t width, std::size_t most, std::string_vi
   const std::uint64_t record = ++fits.records;
   std::string padded;
   for (InferredField& inferred : fits.fields) {
-    const hostdb::LayoutField& field = inferred.field;
+    const sdftable::LayoutField& field = inferred.field;
     std::string_view text;
     if (inferred.start + field.width <= line.size()) {
       text = line.substr(inferred.start, field.width);
@@ -176,16 +176,16 @@ void fitRecord(Fits& fits, std::uint64_t width, std::size_t most, std::string_vi
     }
     Reading reading = Reading::blank;
     switch (field.type) {
-      case hostdb::FieldType::character:
+      case sdftable::FieldType::character:
         reading = isBlank(text) ? Reading::blank : Reading::value;
         break;
-      case hostdb::FieldType::numeric: reading = readNumber(text).reading; break;
-      case hostdb::FieldType::date: {
+      case sdftable::FieldType::numeric: reading = readNumber(text).reading; break;
+      case sdftable::FieldType::date: {
         std::int32_t day = 0;
         reading = readDate(text, day);
         break;
       }
-      case hostdb::FieldType::logical: {
+      case sdftable::FieldType::logical: {
         bool flag = false;
         reading = readLogical(text, flag);
         break;
@@ -501,12 +501,12 @@ bool mayFollow(Kind kind, Kind next) {
   return true;
 }
 
-hostdb::FieldType typeOf(Kind kind) {
+sdftable::FieldType typeOf(Kind kind) {
   switch (kind) {
-    case kNumber: return hostdb::FieldType::numeric;
-    case kDate: return hostdb::FieldType::date;
-    case kLogic: return hostdb::FieldType::logical;
-    default: return hostdb::FieldType::character;
+    case kNumber: return sdftable::FieldType::numeric;
+    case kDate: return sdftable::FieldType::date;
+    case kLogic: return sdftable::FieldType::logical;
+    default: return sdftable::FieldType::character;
   }
 }
 
@@ -702,8 +702,8 @@ void nameFields(std::vector<InferredField>& fields, std::string_view header, boo
 
 }  // namespace
 
-hostdb::Layout InferredLayout::layout() const {
-  hostdb::Layout layout;
+sdftable::Layout InferredLayout::layout() const {
+  sdftable::Layout layout;
   for (const InferredField& inferred : fields) layout.push_back(inferred.field);
   return layout;
 }

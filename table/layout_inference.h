@@ -30,7 +30,7 @@
 #include <vector>
 
 #include "table/encoding.h"
-#include "runtime/database/table.h"
+#include "table/table.h"
 
 namespace sdftable {
 
@@ -49,7 +49,7 @@ struct Misfit {
 };
 
 struct InferredField {
-  hostdb::LayoutField field;
+  sdftable::LayoutField field;
   std::uint64_t start = 0;        // the first column, from 0
   std::uint64_t blanks = 0;       // records in which the field holds blanks only
   std::uint64_t misfitCount = 0;  // records whose text is not of the field's type
@@ -61,7 +61,7 @@ struct InferredLayout {
   std::uint64_t records = 0;       // records looked at
   std::uint64_t longerCount = 0;   // records longer than the layout
   std::vector<Misfit> longer;      // the first of them, with the columns past the layout
-  hostdb::Layout layout() const;
+  sdftable::Layout layout() const;
   // True when every record looked at fits: no misfit, no record longer.
   bool clean() const;
 };

@@ -41,7 +41,7 @@ unsigned number(std::string_view text, const std::string& field, const char* wha
   return value;
 }
 
-hostdb::LayoutField parseField(std::string_view entry, std::size_t position) {
+sdftable::LayoutField parseField(std::string_view entry, std::size_t position) {
   std::vector<std::string_view> parts = split(entry, ':');
   for (auto& part : parts) part = trimmed(part, kLayoutBlanks);
   std::string name(parts[0]);
@@ -54,16 +54,16 @@ hostdb::LayoutField parseField(std::string_view entry, std::size_t position) {
   if (parts.size() < 2 || parts[1].empty()) throw UsageError(label + ": the type is missing (C, N, D or L)");
   if (parts.size() > 4) throw UsageError(label + ": too many parts; the form is NAME:TYPE[:WIDTH[:DECIMALS]]");
   if (parts[1].size() != 1) throw UsageError(label + ": unknown type '" + std::string(parts[1]) + "' (C, N, D or L)");
-  hostdb::LayoutField field{name, hostdb::FieldType::character, 0, 0};
+  sdftable::LayoutField field{name, sdftable::FieldType::character, 0, 0};
   switch (parts[1][0]) {
-    case 'C': case 'c': field.type = hostdb::FieldType::character; break;
-    case 'N': case 'n': field.type = hostdb::FieldType::numeric; break;
-    case 'D': case 'd': field.type = hostdb::FieldType::date; break;
-    case 'L': case 'l': field.type = hostdb::FieldType::logical; break;
+    case 'C': case 'c': field.type = sdftable::FieldType::character; break;
+    case 'N': case 'n': field.type = sdftable::FieldType::numeric; break;
+    case 'D': case 'd': field.type = sdftable::FieldType::date; break;
+    case 'L': case 'l': field.type = sdftable::FieldType::logical; break;
     default: throw UsageError(label + ": unknown type '" + std::string(parts[1]) + "' (C, N, D or L)");
   }
-  bool fixed = field.type == hostdb::FieldType::date || field.type == hostdb::FieldType::logical;
-  unsigned fixedWidth = field.type == hostdb::FieldType::date ? 8 : 1;
+  bool fixed = field.type == sdftable::FieldType::date || field.type == sdftable::FieldType::logical;
+  unsigned fixedWidth = field.type == sdftable::FieldType::date ? 8 : 1;
   if (parts.size() >= 3) {
     field.width = number(parts[2], label, "width");
     if (fixed && field.width != fixedWidth) {
@@ -77,7 +77,7 @@ hostdb::LayoutField parseField(std::string_view entry, std::size_t position) {
   }
   if (field.width > kWidestField) throw UsageError(label + ": the width is over " + std::to_string(kWidestField));
   if (parts.size() == 4) {
-    if (field.type != hostdb::FieldType::numeric) throw UsageError(label + ": only numeric fields have decimals");
+    if (field.type != sdftable::FieldType::numeric) throw UsageError(label + ": only numeric fields have decimals");
     field.decimals = number(parts[3], label, "decimals");
   }
   return field;
@@ -85,24 +85,24 @@ hostdb::LayoutField parseField(std::string_view entry, std::size_t position) {
 
 }  // namespace
 
-hostdb::Layout parseLayoutText(std::string_view text) {
+sdftable::Layout parseLayoutText(std::string_view text) {
   std::string joined;
   for (std::string_view line : split(text, '\n')) {
     std::size_t comment = line.find('#');
     joined.append(line.substr(0, comment));
     joined.push_back(',');
   }
-  hostdb::Layout layout;
+  sdftable::Layout layout;
   unsigned long long total = 0;
   for (std::string_view entry : split(joined, ',')) {
     if (trimmed(entry, kLayoutBlanks).empty()) continue;
-    hostdb::LayoutField field = parseField(entry, layout.size() + 1);
+    sdftable::LayoutField field = parseField(entry, layout.size() + 1);
     total += field.width;
     if (total > kLongestLine) throw UsageError("layout: the fields are wider than " + std::to_string(kLongestLine) + " characters in all");
     layout.push_back(std::move(field));
   }
-  if (std::optional<hostdb::LayoutProblem> problem = hostdb::findLayoutProblem(layout)) {
-    throw UsageError(hostdb::describe(layout, *problem));  // the rule every table's layout meets
+  if (std::optional<sdftable::LayoutProblem> problem = sdftable::findLayoutProblem(layout)) {
+    throw UsageError(sdftable::describe(layout, *problem));  // the rule every table's layout meets
   }
   return layout;
 }
@@ -113,7 +113,7 @@ namespace {
 // (and perhaps type), then one row a field. Starts count from 0, or from 1
 // when the first field starts at 1; the fields must cover the line without
 // gaps or overlaps, in any order of the rows.
-hostdb::Layout parseSchema(std::string_view text, const std::string& path) {
+sdftable::Layout parseSchema(std::string_view text, const std::string& path) {
   std::vector<CsvRow> rows;
   try {
     rows = parseCsv(text, path);
@@ -168,7 +168,7 @@ hostdb::Layout parseSchema(std::string_view text, const std::string& path) {
   unsigned long long next = entries.empty() ? 0 : entries[0].start == 1 ? 1 : 0;
   for (const Entry& entry : entries) {
     const std::string& declared = entry.declared;
-    hostdb::Layout one = parseLayoutText(entry.field);
+    sdftable::Layout one = parseLayoutText(entry.field);
     if (!declared.empty() && declared != std::to_string(one[0].width)) {
       throw UsageError(path + ": field " + one[0].name + ": a " + (one[0].width == 8 ? "date" : "logical") +
                        " field is " + std::to_string(one[0].width) + " wide, not " + declared);
@@ -193,7 +193,7 @@ bool isSchema(std::string_view text) {
 
 }  // namespace
 
-hostdb::Layout parseLayout(std::string_view argument) {
+sdftable::Layout parseLayout(std::string_view argument) {
   if (argument.empty() || argument[0] != '@') return parseLayoutText(argument);
   if (argument.size() == 1) throw UsageError("@ names no layout file: give @FILE");
   std::string path(argument.substr(1));
@@ -215,11 +215,11 @@ hostdb::Layout parseLayout(std::string_view argument) {
   return parseLayoutText(text);
 }
 
-std::string layoutText(const hostdb::Layout& layout) {
+std::string layoutText(const sdftable::Layout& layout) {
   std::string text;
   for (const auto& field : layout) {
     text += field.name + ":" + static_cast<char>(field.type);
-    if (field.type == hostdb::FieldType::character || field.type == hostdb::FieldType::numeric) {
+    if (field.type == sdftable::FieldType::character || field.type == sdftable::FieldType::numeric) {
       text.append(":").append(std::to_string(field.width));  // appended: GCC 12 -O3 warns wrongly of ":" + string
     }
     if (field.decimals) text.append(":").append(std::to_string(field.decimals));
@@ -228,16 +228,16 @@ std::string layoutText(const hostdb::Layout& layout) {
   return text;
 }
 
-std::string describeType(const hostdb::LayoutField& field) {
+std::string describeType(const sdftable::LayoutField& field) {
   switch (field.type) {
-    case hostdb::FieldType::character: return std::string("C ").append(std::to_string(field.width));
-    case hostdb::FieldType::numeric: {
+    case sdftable::FieldType::character: return std::string("C ").append(std::to_string(field.width));
+    case sdftable::FieldType::numeric: {
       std::string type = std::string("N ").append(std::to_string(field.width));
       if (field.decimals) type.append(".").append(std::to_string(field.decimals));
       return type;
     }
-    case hostdb::FieldType::date: return "D";
-    case hostdb::FieldType::logical: return "L";
+    case sdftable::FieldType::date: return "D";
+    case sdftable::FieldType::logical: return "L";
   }
   return "?";
 }

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "runtime/database/table.h"
+#include "table/table.h"
 #include "sdf/line_format.h"
 
 namespace sdftable {
@@ -16,13 +16,13 @@ inline constexpr unsigned kLongestLine = 16 * 1024 * 1024;  // characters of all
 
 // Parses a layout argument; "@FILE" reads the fields from FILE. Throws
 // UsageError naming the field and what is wrong.
-hostdb::Layout parseLayout(std::string_view argument);
+sdftable::Layout parseLayout(std::string_view argument);
 
 // Parses layout text (the form of a layout file).
-hostdb::Layout parseLayoutText(std::string_view text);
+sdftable::Layout parseLayoutText(std::string_view text);
 
 // Bytes of a whole line of the layout: its characters, then CR LF.
-inline std::uint64_t lineLength(const hostdb::Layout& layout) {
+inline std::uint64_t lineLength(const sdftable::Layout& layout) {
   std::uint64_t widths = 0;
   for (const auto& field : layout) widths += field.width;
   return sdf::format::lineLength(static_cast<std::uint32_t>(sdf::format::recordLengthFor(widths)));
@@ -30,9 +30,9 @@ inline std::uint64_t lineLength(const hostdb::Layout& layout) {
 
 // The layout in the form of a layout file, one field a line
 // ("NAME:C:10\nAMOUNT:N:8:2\nBIRTH:D\n"): what parseLayoutText reads back.
-std::string layoutText(const hostdb::Layout& layout);
+std::string layoutText(const sdftable::Layout& layout);
 
 // "C 10", "N 8.2", "D", "L": how the layout shows a field's type.
-std::string describeType(const hostdb::LayoutField& field);
+std::string describeType(const sdftable::LayoutField& field);
 
 }  // namespace sdftable

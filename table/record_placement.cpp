@@ -185,7 +185,7 @@ std::uint64_t passLineEnds(int fd, std::uint64_t offset, std::uint64_t count, Be
 
 }  // namespace
 
-RecordPlacement::RecordPlacement(hostdb::Database& database, hostdb::Table& table)
+RecordPlacement::RecordPlacement(hostdb::Database& database, sdftable::Table& table)
     : database_(database),
       table_(table),
       path_(table.fullPath()),
@@ -275,8 +275,8 @@ RecordPlacement::Way RecordPlacement::goTo(std::int64_t number) {
     // A file smaller than one line counts 0 records, and only an open
     // stands on its record 1: the driver puts every move by number on the
     // phantom record there.
-    const hostdb::Layout layout = table_.layout();
-    table_ = hostdb::Table::open(database_, path_, layout);
+    const sdftable::Layout layout = table_.layout();
+    table_ = sdftable::Table::open(database_, path_, layout);
     from = 1;
     if (table_.eof()) {
       lastPlaced_ = 0;

@@ -17,7 +17,7 @@
 #include <string_view>
 #include <vector>
 
-#include "runtime/database/table.h"
+#include "table/table.h"
 
 namespace sdftable {
 
@@ -35,7 +35,7 @@ class RecordPlacement {
   // remembered for the file's identity (device, inode, size, modification
   // time) by the whole process, across placements and threads, so that each
   // byte is checked once.
-  RecordPlacement(hostdb::Database& database, hostdb::Table& table);
+  RecordPlacement(hostdb::Database& database, sdftable::Table& table);
   ~RecordPlacement();
   RecordPlacement(const RecordPlacement&) = delete;
   RecordPlacement& operator=(const RecordPlacement&) = delete;
@@ -48,7 +48,7 @@ class RecordPlacement {
   // last put the table on, where it still stands), beyond the count from the
   // size too. A file whose count is 0 (smaller than one line) is opened
   // again when the table no longer stands on its record 1. Throws
-  // std::out_of_range for a number below 1, hostdb::DriverError on a read
+  // std::out_of_range for a number below 1, sdftable::DriverError on a read
   // error.
   Way goTo(std::int64_t number);
 
@@ -93,7 +93,7 @@ class RecordPlacement {
   Way goToByLineStart(std::int64_t number, std::int64_t whole);
 
   hostdb::Database& database_;
-  hostdb::Table& table_;
+  sdftable::Table& table_;
   std::string path_;            // the table's file
   int file_ = -1;               // the reading of the checks
   std::uint64_t lineLength_;

@@ -8,7 +8,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "runtime/database/decimal_text.h"
+#include "table/decimal_text.h"
 #include "runtime/services/control.h"
 #include "runtime/services/short_bytes.h"
 #include "sdf/line_format.h"
@@ -23,10 +23,10 @@ namespace {
 
 // The columns a field takes in the record: a date 8, a logical 1, whatever
 // the layout says.
-std::size_t columnsOf(const hostdb::LayoutField& field) {
+std::size_t columnsOf(const sdftable::LayoutField& field) {
   switch (field.type) {
-    case hostdb::FieldType::date: return 8;
-    case hostdb::FieldType::logical: return 1;
+    case sdftable::FieldType::date: return 8;
+    case sdftable::FieldType::logical: return 1;
     default: return field.width;
   }
 }
@@ -54,7 +54,7 @@ std::size_t utf8Cut(std::string_view bytes, std::size_t width) {
 
 // The rest of the check of a character field whose bytes in the file's code
 // page stand in out.bytes; `text` is the value as the caller gave it.
-void finishCharacters(const hostdb::LayoutField& field, std::string_view text, const ValueRules& rules,
+void finishCharacters(const sdftable::LayoutField& field, std::string_view text, const ValueRules& rules,
                       CheckedValue& out) {
   std::string& bytes = out.bytes;
   if (!sdf::format::holdsOnlyData(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size())) {
@@ -71,15 +71,15 @@ void finishCharacters(const hostdb::LayoutField& field, std::string_view text, c
   accept(out);
 }
 
-void checkNumberText(const hostdb::LayoutField& field, std::string_view text, CheckedValue& out) {
+void checkNumberText(const sdftable::LayoutField& field, std::string_view text, CheckedValue& out) {
   out.bytes.resize(field.width);
-  switch (hostdb::writeFieldText(text, field.width, field.decimals, out.bytes.data())) {
-    case hostdb::DecimalFault::none: return accept(out);
-    case hostdb::DecimalFault::notNumber: return refuseKind(field, quotedValue(text), out);
-    case hostdb::DecimalFault::tooManyDecimals:
+  switch (sdftable::writeFieldText(text, field.width, field.decimals, out.bytes.data())) {
+    case sdftable::DecimalFault::none: return accept(out);
+    case sdftable::DecimalFault::notNumber: return refuseKind(field, quotedValue(text), out);
+    case sdftable::DecimalFault::tooManyDecimals:
       return refuse(out, quotedValue(text) + " has more than " + std::to_string(field.decimals) + " decimals for " +
                              describeType(field));
-    case hostdb::DecimalFault::tooWide:
+    case sdftable::DecimalFault::tooWide:
       // A number's text holds nothing that needs quotes, unless it is long.
       return refuse(out, (text.size() <= kQuotedBytes ? std::string(text) : quotedValue(text)) + " does not fit " +
                              describeType(field));
@@ -104,7 +104,7 @@ bool dateDigits(std::string_view text, char* digits) {
                                 (digits[4] - '0') * 10 + (digits[5] - '0'), (digits[6] - '0') * 10 + (digits[7] - '0'));
 }
 
-void checkDateText(const hostdb::LayoutField& field, std::string_view text, CheckedValue& out) {
+void checkDateText(const sdftable::LayoutField& field, std::string_view text, CheckedValue& out) {
   char digits[8];
   if (!dateDigits(text, digits)) return refuseKind(field, quotedValue(text), out);
   out.bytes.assign(digits, 8);
@@ -139,7 +139,7 @@ char logicalFlag(std::string_view text) {
   }
 }
 
-void checkLogicalText(const hostdb::LayoutField& field, std::string_view text, CheckedValue& out) {
+void checkLogicalText(const sdftable::LayoutField& field, std::string_view text, CheckedValue& out) {
   const char flag = logicalFlag(text);
   if (flag == 0) return refuseKind(field, quotedValue(text), out);
   checkFlag(field, flag == 'T', out);
@@ -170,7 +170,7 @@ bool shortTextPrintable(const char* bytes) {
 
 // checkTextInto for the texts it does not make in place: checkText's
 // columns copied to `columns`.
-[[gnu::noinline]] bool checkTextThroughCopy(const hostdb::LayoutField& field, std::string_view text,
+[[gnu::noinline]] bool checkTextThroughCopy(const sdftable::LayoutField& field, std::string_view text,
                                             const ValueRules& rules, char* columns, CheckedValue& out);
 
 // The double's 15 significant digits as plain decimal text ("0.3" for
@@ -218,7 +218,7 @@ std::size_t fifteenDigits(double number, std::string& shown) {
 // that decimal, and rounded to the field's decimals it is that decimal, so
 // the columns are those checkNumber makes by printing. False for any other
 // double, and for a decimal wider than the field.
-bool decimalOfDouble(const hostdb::LayoutField& field, double number, std::string& columns) {
+bool decimalOfDouble(const sdftable::LayoutField& field, double number, std::string& columns) {
   static constexpr double kPowers[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
                                        1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
   constexpr double kMostDigits = 1e15;  // 15 digits: below 2^53, each an exact double
@@ -244,25 +244,25 @@ bool decimalOfDouble(const hostdb::LayoutField& field, double number, std::strin
 
 }  // namespace
 
-void checkText(const hostdb::LayoutField& field, std::string_view text, const ValueRules& rules, CheckedValue& out) {
+void checkText(const sdftable::LayoutField& field, std::string_view text, const ValueRules& rules, CheckedValue& out) {
   const std::string_view value = trimmed(text);
   if (value.empty()) return checkBlank(field, out);
   switch (field.type) {
-    case hostdb::FieldType::character: {
+    case sdftable::FieldType::character: {
       std::string problem;
       if (!fromUtf8(rules.charset, text, out.bytes, problem)) return refuse(out, std::move(problem));
       return finishCharacters(field, text, rules, out);
     }
-    case hostdb::FieldType::numeric: return checkNumberText(field, value, out);
-    case hostdb::FieldType::date: return checkDateText(field, value, out);
-    case hostdb::FieldType::logical: return checkLogicalText(field, value, out);
+    case sdftable::FieldType::numeric: return checkNumberText(field, value, out);
+    case sdftable::FieldType::date: return checkDateText(field, value, out);
+    case sdftable::FieldType::logical: return checkLogicalText(field, value, out);
   }
   refuseKind(field, quotedValue(text), out);
 }
 
 namespace {
 
-bool checkTextThroughCopy(const hostdb::LayoutField& field, std::string_view text, const ValueRules& rules,
+bool checkTextThroughCopy(const sdftable::LayoutField& field, std::string_view text, const ValueRules& rules,
                           char* columns, CheckedValue& out) {
   checkText(field, text, rules, out);
   if (out.refused) return false;
@@ -272,10 +272,10 @@ bool checkTextThroughCopy(const hostdb::LayoutField& field, std::string_view tex
 
 }  // namespace
 
-bool checkTextInto(const hostdb::LayoutField& field, std::string_view text, const ValueRules& rules, char* columns,
+bool checkTextInto(const sdftable::LayoutField& field, std::string_view text, const ValueRules& rules, char* columns,
                    CheckedValue& out) {
   // The common texts are made in place; any other goes the way of checkText.
-  if (field.type == hostdb::FieldType::character) {
+  if (field.type == sdftable::FieldType::character) {
     // Printable ASCII is its own UTF-8 and data; a text of blanks, copied
     // and filled with blanks, is a blank field.
     if (rules.charset == Charset::utf8 && text.size() <= field.width) {
@@ -301,44 +301,44 @@ bool checkTextInto(const hostdb::LayoutField& field, std::string_view text, cons
     return true;
   }
   switch (field.type) {
-    case hostdb::FieldType::numeric:
-      if (hostdb::writeFieldText(value, field.width, field.decimals, columns) == hostdb::DecimalFault::none) return true;
+    case sdftable::FieldType::numeric:
+      if (sdftable::writeFieldText(value, field.width, field.decimals, columns) == sdftable::DecimalFault::none) return true;
       break;
-    case hostdb::FieldType::date:
+    case sdftable::FieldType::date:
       if (dateDigits(value, columns)) return true;
       break;
-    case hostdb::FieldType::logical:
+    case sdftable::FieldType::logical:
       if (const char flag = logicalFlag(value); flag != 0) {
         *columns = flag;
         return true;
       }
       break;
-    case hostdb::FieldType::character: break;
+    case sdftable::FieldType::character: break;
   }
   return checkTextThroughCopy(field, text, rules, columns, out);
 }
 
-void checkFileBytes(const hostdb::LayoutField& field, std::string_view bytes, const ValueRules& rules,
+void checkFileBytes(const sdftable::LayoutField& field, std::string_view bytes, const ValueRules& rules,
                     CheckedValue& out) {
-  if (field.type != hostdb::FieldType::character) return checkText(field, bytes, rules, out);
+  if (field.type != sdftable::FieldType::character) return checkText(field, bytes, rules, out);
   if (trimmed(bytes).empty()) return checkBlank(field, out);
   out.bytes.assign(bytes);
   finishCharacters(field, bytes, rules, out);
 }
 
-void checkNumber(const hostdb::LayoutField& field, double number, CheckedValue& out, ExtraDecimals extraDecimals) {
+void checkNumber(const sdftable::LayoutField& field, double number, CheckedValue& out, ExtraDecimals extraDecimals) {
   if (!std::isfinite(number)) {
     char text[8];
     const char* end = std::to_chars(text, text + sizeof text, number).ptr;
     return refuseKind(field, quotedValue(std::string_view(text, static_cast<std::size_t>(end - text))), out);
   }
   const bool negativeZero = number == 0 && std::signbit(number);
-  if (field.type == hostdb::FieldType::numeric && !negativeZero && decimalOfDouble(field, number, out.bytes)) {
+  if (field.type == sdftable::FieldType::numeric && !negativeZero && decimalOfDouble(field, number, out.bytes)) {
     return accept(out);
   }
   std::string shown;
   const std::size_t decimals = fifteenDigits(number, shown);
-  if (field.type != hostdb::FieldType::numeric) return refuseKind(field, shown, out);
+  if (field.type != sdftable::FieldType::numeric) return refuseKind(field, shown, out);
   if (decimals > field.decimals && extraDecimals == ExtraDecimals::refuse) {
     return refuse(out, quotedValue(shown) + " has more than " + std::to_string(field.decimals) + " decimals for " +
                            describeType(field));
@@ -353,9 +353,9 @@ void checkNumber(const hostdb::LayoutField& field, double number, CheckedValue& 
   accept(out);
 }
 
-void checkDay(const hostdb::LayoutField& field, std::int64_t dayNumber, CheckedValue& out) {
+void checkDay(const sdftable::LayoutField& field, std::int64_t dayNumber, CheckedValue& out) {
   const bool inRange = dayNumber >= runtime::kFirstDayNumber && dayNumber <= runtime::kLastDayNumber;
-  if (field.type != hostdb::FieldType::date) {
+  if (field.type != sdftable::FieldType::date) {
     char text[16];
     std::string shown = inRange ? std::string(text, writeDate(text, static_cast<std::int32_t>(dayNumber)))
                                 : "day number " + std::to_string(dayNumber);
@@ -367,8 +367,8 @@ void checkDay(const hostdb::LayoutField& field, std::int64_t dayNumber, CheckedV
   out.bytes.assign(digits, 8);
 }
 
-bool checkDayInto(const hostdb::LayoutField& field, std::int64_t dayNumber, char* columns, CheckedValue& out) {
-  if (field.type != hostdb::FieldType::date || dayNumber < runtime::kFirstDayNumber ||
+bool checkDayInto(const sdftable::LayoutField& field, std::int64_t dayNumber, char* columns, CheckedValue& out) {
+  if (field.type != sdftable::FieldType::date || dayNumber < runtime::kFirstDayNumber ||
       dayNumber > runtime::kLastDayNumber) {
     checkDay(field, dayNumber, out);
     return false;
@@ -383,24 +383,24 @@ bool checkDayInto(const hostdb::LayoutField& field, std::int64_t dayNumber, char
   return true;
 }
 
-void checkFlag(const hostdb::LayoutField& field, bool flag, CheckedValue& out) {
-  if (field.type != hostdb::FieldType::logical) return refuseKind(field, flag ? "true" : "false", out);
+void checkFlag(const sdftable::LayoutField& field, bool flag, CheckedValue& out) {
+  if (field.type != sdftable::FieldType::logical) return refuseKind(field, flag ? "true" : "false", out);
   out.bytes.assign(1, flag ? 'T' : 'F');
   accept(out);
 }
 
-void checkBlank(const hostdb::LayoutField& field, CheckedValue& out) {
+void checkBlank(const sdftable::LayoutField& field, CheckedValue& out) {
   out.bytes.assign(columnsOf(field), ' ');
   accept(out);
 }
 
-void refuseKind(const hostdb::LayoutField& field, std::string_view shown, CheckedValue& out) {
+void refuseKind(const sdftable::LayoutField& field, std::string_view shown, CheckedValue& out) {
   std::string why(shown);
   switch (field.type) {
-    case hostdb::FieldType::character: why += " is not text"; break;
-    case hostdb::FieldType::numeric: why += " is not a number for " + describeType(field); break;
-    case hostdb::FieldType::date: why += " is not a date (YYYY-MM-DD or YYYYMMDD)"; break;
-    case hostdb::FieldType::logical: why += " is not a logical (true/false, t/f, yes/no, y/n, 1/0)"; break;
+    case sdftable::FieldType::character: why += " is not text"; break;
+    case sdftable::FieldType::numeric: why += " is not a number for " + describeType(field); break;
+    case sdftable::FieldType::date: why += " is not a date (YYYY-MM-DD or YYYYMMDD)"; break;
+    case sdftable::FieldType::logical: why += " is not a logical (true/false, t/f, yes/no, y/n, 1/0)"; break;
   }
   refuse(out, std::move(why));
 }

@@ -18,14 +18,14 @@ TEST_F(CharsetTest, Cp437FileReadsAsWindows1252AndIsWrittenBackIdentically) {
   runtime::setConversionActive(true);
   std::vector<std::string> read;
   {
-    hostdb::Table table = openTable(kCp437, kText);
+    sdftable::Table table = openTable(kCp437, kText);
     while (!table.eof()) {
       read.push_back(table.getString(0));
       table.skip(1);
     }
   }
   EXPECT_EQ(read, (std::vector<std::string>{kHostLine1, kHostLine2}));
-  hostdb::Table copy = createTable("copy.txt", kText);
+  sdftable::Table copy = createTable("copy.txt", kText);
   for (const std::string& record : read) {
     copy.append();
     copy.putString(0, record);
@@ -38,10 +38,10 @@ TEST_F(CharsetTest, NativeSettingUsesFileBytesAndNeverAsksTheHost) {
   runtime::setConversionActive(true);  // setting 44 is true: conversion does not apply
   runtime::resetCalls();
   {
-    hostdb::Table table = openTable(kCp437, kText);
+    sdftable::Table table = openTable(kCp437, kText);
     EXPECT_EQ(table.getString(0), "Caf\x82 \x81" "ber");
-    EXPECT_EQ(hostdb::TableInternals::area(table)->nativeCharset, 1);
-    hostdb::Table copy = createTable("copy.txt", kText);
+    EXPECT_EQ(sdftable::TableInternals::area(table)->nativeCharset, 1);
+    sdftable::Table copy = createTable("copy.txt", kText);
     copy.append();
     copy.putString(0, "\x82\xe9");
     copy.close();
@@ -54,8 +54,8 @@ TEST_F(CharsetTest, NativeSettingUsesFileBytesAndNeverAsksTheHost) {
 
 TEST_F(CharsetTest, ConversionSwitchedOffLeavesBytesAlone) {
   runtime::setNativeCharset(false);
-  hostdb::Table table = openTable(kCp437, kText);
-  EXPECT_EQ(hostdb::TableInternals::area(table)->nativeCharset, 0);
+  sdftable::Table table = openTable(kCp437, kText);
+  EXPECT_EQ(sdftable::TableInternals::area(table)->nativeCharset, 0);
   EXPECT_EQ(table.getString(0), "Caf\x82 \x81" "ber");
   EXPECT_GT(runtime::calls(Service::HostConversionActive), 0u);
 }
@@ -64,7 +64,7 @@ TEST_F(CharsetTest, Cp850IsSettable) {
   runtime::setNativeCharset(false);
   runtime::setConversionActive(true);
   ASSERT_TRUE(runtime::setFileCodePage("CP850"));
-  hostdb::Table table = openTable("\xd0\x82\r\n", {{"TEXT", FieldType::character, 2, 0}});
+  sdftable::Table table = openTable("\xd0\x82\r\n", {{"TEXT", FieldType::character, 2, 0}});
   EXPECT_EQ(table.getString(0), "\xf0\xe9");  // ð é
   EXPECT_FALSE(runtime::setFileCodePage("NO-SUCH-PAGE"));
   EXPECT_EQ(runtime::fileCodePage(), "CP850");

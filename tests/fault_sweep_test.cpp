@@ -36,7 +36,7 @@ Result runImport(const std::string& path) {
   Result result;
   try {
     hostdb::Database db(modulePath());
-    hostdb::Table table = hostdb::Table::open(db, path, kLayout);
+    sdftable::Table table = sdftable::Table::open(db, path, kLayout);
     for (; !table.eof(); table.skip(1)) {
       std::string record = table.getString(0) + "|" + std::to_string(table.getDate(1)) + "|" +
                            (table.getLogical(2) ? "T" : "F") + "|" + std::to_string(table.getNumber(3));
@@ -56,7 +56,7 @@ Result runExport(const std::string& path) {
   Result result;
   try {
     hostdb::Database db(modulePath());
-    hostdb::Table table = hostdb::Table::create(db, path, kLayout);
+    sdftable::Table table = sdftable::Table::create(db, path, kLayout);
     for (int i = 0; i < kRecords; ++i) {
       table.append();
       table.putString(0, "name" + std::to_string(i));

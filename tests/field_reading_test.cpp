@@ -20,12 +20,12 @@ using sdftable::TextFault;
 // Writes the texts as the records of a one-field file and calls
 // check(table, k) on record k + 1 in turn.
 template <typename Check>
-void eachRecord(const TempDir& dir, const hostdb::LayoutField& field, const std::vector<std::string>& texts, Check check) {
+void eachRecord(const TempDir& dir, const sdftable::LayoutField& field, const std::vector<std::string>& texts, Check check) {
   std::string bytes;
   for (const std::string& text : texts) bytes += text + "\r\n";
   writeBytes(dir.path("f.sdf"), bytes + "\x1a");
   hostdb::Database db(modulePath());
-  hostdb::Table table = hostdb::Table::open(db, dir.path("f.sdf"), {field});
+  sdftable::Table table = sdftable::Table::open(db, dir.path("f.sdf"), {field});
   for (std::size_t k = 0; k < texts.size(); ++k) {
     SCOPED_TRACE("'" + texts[k] + "'");
     ASSERT_EQ(table.fieldColumns(0), texts[k]);
@@ -67,11 +67,11 @@ TEST(FieldReading, NumbersReadOnlyWhenTheTextIsANumber) {
       {"   - 5  ", Reading::notItsType, 0, TextFault::notNumber},
       {"********", Reading::notItsType, 0, TextFault::tooWide},
   };
-  const hostdb::LayoutField field{"N", FieldType::numeric, 8, 2};
+  const sdftable::LayoutField field{"N", FieldType::numeric, 8, 2};
   std::vector<std::string> texts;
   for (const Case& c : cases) texts.push_back(c.text);
   TempDir dir;
-  eachRecord(dir, field, texts, [&](hostdb::Table& table, std::size_t k) {
+  eachRecord(dir, field, texts, [&](sdftable::Table& table, std::size_t k) {
     const std::string_view columns = table.fieldColumns(0);
     const sdftable::NumberReading reading = sdftable::readNumber(columns);
     EXPECT_EQ(reading.reading, cases[k].reading);
@@ -89,10 +89,10 @@ TEST(FieldReading, NumbersReadOnlyWhenTheTextIsANumber) {
 // text; only `check` tells them. Up to 15 digits the reading holds the
 // driver's double itself.
 TEST(FieldReading, WideNumbersAreValuesToBeReadByTheirDecimalText) {
-  const hostdb::LayoutField field{"N", FieldType::numeric, 20, 2};
+  const sdftable::LayoutField field{"N", FieldType::numeric, 20, 2};
   const std::vector<std::string> texts = {"12345678901234567.89", "     1234567890123.4", "   -0000000000000.01"};
   TempDir dir;
-  eachRecord(dir, field, texts, [&](hostdb::Table& table, std::size_t k) {
+  eachRecord(dir, field, texts, [&](sdftable::Table& table, std::size_t k) {
     const sdftable::NumberReading reading = sdftable::readNumber(table.fieldColumns(0));
     EXPECT_EQ(reading.reading, Reading::value);
     EXPECT_EQ(reading.held, k != 0);  // up to 15 digits the double is held
@@ -123,7 +123,7 @@ TEST(FieldReading, NumbersAtRandomReadAsTheGrammarSaysAndAsTheDriverReads) {
       for (unsigned i = 0; i < filled; ++i) text[at + i] = kBytes[random() % (sizeof kBytes - 1)];
       texts.push_back(text);
     }
-    eachRecord(dir, {"N", FieldType::numeric, width, 0}, texts, [&](hostdb::Table& table, std::size_t k) {
+    eachRecord(dir, {"N", FieldType::numeric, width, 0}, texts, [&](sdftable::Table& table, std::size_t k) {
       const sdftable::NumberReading reading = sdftable::readNumber(table.fieldColumns(0));
       const bool blank = texts[k].find_first_not_of(' ') == std::string::npos;
       EXPECT_EQ(reading.reading, blank                                   ? Reading::blank
@@ -158,11 +158,11 @@ TEST(FieldReading, DatesReadOnlyAsCalendarDays) {
       {"2024-2-9", Reading::notItsType, 0},
       {"2024022 ", Reading::notItsType, 0},
   };
-  const hostdb::LayoutField field{"D", FieldType::date, 8, 0};
+  const sdftable::LayoutField field{"D", FieldType::date, 8, 0};
   std::vector<std::string> texts;
   for (const Case& c : cases) texts.push_back(c.text);
   TempDir dir;
-  eachRecord(dir, field, texts, [&](hostdb::Table& table, std::size_t k) {
+  eachRecord(dir, field, texts, [&](sdftable::Table& table, std::size_t k) {
     std::int32_t day = -1;
     EXPECT_EQ(sdftable::readDate(table.fieldColumns(0), day), cases[k].reading);
     if (cases[k].reading == Reading::value) {
@@ -177,14 +177,14 @@ TEST(FieldReading, DatesReadOnlyAsCalendarDays) {
 // Every byte but those that end a line or the file: the driver reads T, t,
 // Y and y as true and everything else as false; only F, f, N and n are false.
 TEST(FieldReading, LogicalsReadOnlyAsTheirLetters) {
-  const hostdb::LayoutField field{"L", FieldType::logical, 1, 0};
+  const sdftable::LayoutField field{"L", FieldType::logical, 1, 0};
   std::vector<std::string> texts;
   for (int c = 1; c < 256; ++c) {
     if (c != '\n' && c != '\r' && c != 0x1A) texts.emplace_back(1, static_cast<char>(c));
   }
   const std::string trueLetters = "TtYy", falseLetters = "FfNn";
   TempDir dir;
-  eachRecord(dir, field, texts, [&](hostdb::Table& table, std::size_t k) {
+  eachRecord(dir, field, texts, [&](sdftable::Table& table, std::size_t k) {
     const char letter = texts[k][0];
     const bool isTrue = trueLetters.find(letter) != std::string::npos;
     const Reading expected = letter == ' ' ? Reading::blank
@@ -217,7 +217,7 @@ TEST(FieldReading, MessagesNameTheTextInUtf8AndTheType) {
       {FieldType::logical, 1, 0, "\x81", sdftable::Charset::cp850, "'\xc3\xbc' is not a logical (L)"},
   };
   for (const Case& c : cases) {
-    const hostdb::LayoutField field{"F", c.type, c.width, c.decimals};
+    const sdftable::LayoutField field{"F", c.type, c.width, c.decimals};
     EXPECT_EQ(sdftable::notItsTypeMessage(field, c.columns, c.charset), c.message) << c.columns;
   }
 }
@@ -232,8 +232,8 @@ class ShownFromColumns : public ::testing::Test {
   enum class Way { columns, table, blank, either };
 
   // eachRecord on the fixture's folder, calling check(table, text).
-  template <typename Check> void eachRecord(const hostdb::LayoutField& field, const std::vector<std::string>& texts, Check check) {
-    sdftest::eachRecord(dir_, field, texts, [&](hostdb::Table& table, std::size_t k) { check(table, texts[k]); });
+  template <typename Check> void eachRecord(const sdftable::LayoutField& field, const std::vector<std::string>& texts, Check check) {
+    sdftest::eachRecord(dir_, field, texts, [&](sdftable::Table& table, std::size_t k) { check(table, texts[k]); });
   }
 
   // The way a text went, after checking that a text shown from its columns
@@ -298,7 +298,7 @@ TEST_F(ShownFromColumns, Numbers) {
       texts.push_back(text);
     }
     std::size_t k = 0;
-    eachRecord({"N", FieldType::numeric, field.width, field.decimals}, texts, [&](hostdb::Table& table, const std::string&) {
+    eachRecord({"N", FieldType::numeric, field.width, field.decimals}, texts, [&](sdftable::Table& table, const std::string&) {
       const std::string byTable(tableText_, sdftable::writeFieldNumber(tableText_, table, 0, field.decimals));
       const Way way = compared(sdftable::writeNumberText(shownText_, table.fieldColumns(0), field.decimals), byTable);
       if (ways[k] == Way::either) {
@@ -323,7 +323,7 @@ TEST_F(ShownFromColumns, DatesAndLogicals) {
                   static_cast<unsigned>(random() % 14), static_cast<unsigned>(random() % 33));
     dates.push_back(text);
   }
-  eachRecord({"D", FieldType::date, 8, 0}, dates, [&](hostdb::Table& table, const std::string& text) {
+  eachRecord({"D", FieldType::date, 8, 0}, dates, [&](sdftable::Table& table, const std::string& text) {
     const std::int32_t day = table.getDate(0);
     const std::string byTable(tableText_, sdftable::writeDate(tableText_, day));
     const Way way = compared(sdftable::writeDateText(shownText_, table.fieldColumns(0)), byTable);
@@ -334,7 +334,7 @@ TEST_F(ShownFromColumns, DatesAndLogicals) {
   for (int c = 1; c < 256; ++c) {
     if (c != '\n' && c != '\r' && c != 0x1A) letters.emplace_back(1, static_cast<char>(c));
   }
-  eachRecord({"L", FieldType::logical, 1, 0}, letters, [&](hostdb::Table& table, const std::string& text) {
+  eachRecord({"L", FieldType::logical, 1, 0}, letters, [&](sdftable::Table& table, const std::string& text) {
     const std::string byTable = table.getLogical(0) ? "true" : "false";
     const Way way = compared(sdftable::writeLogicalText(shownText_, table.fieldColumns(0)), byTable);
     EXPECT_EQ(way, text == " " ? Way::blank : std::string("TtYyFfNn").find(text[0]) != std::string::npos ? Way::columns : Way::table);

@@ -25,7 +25,8 @@ cmake --install "$build" --prefix "$scratch/staged" > /dev/null
 mv "$scratch/staged" "$scratch/prefix"  # nothing may point back to where it was installed
 prefix=$scratch/prefix
 for file in bin/sdf lib/sdf/SDF.rdd lib/sdf/libQUENDA20.so lib/sdf/libhostdb.a \
-  include/sdf-driver/runtime/database/table.h include/sdf-driver/host/work_area.h \
+  lib/sdf/libsdftable_api.a \
+  include/sdf-driver/table/table.h include/sdf-driver/host/work_area.h \
   lib/cmake/SdfDriver/SdfDriverConfig.cmake lib/pkgconfig/sdf-driver.pc \
   share/man/man1/sdf.1 share/bash-completion/completions/sdf; do
   [[ -e $prefix/$file ]] || fail "not installed: $file"

@@ -28,7 +28,7 @@ TEST_F(LargeFileTest, ThreeGigabytesCountAndReadToTheLastRecord) {
                    {(records - 1) * lineLength, "the last  \r\n"}})) {
     GTEST_SKIP() << "no sparse file of 3 GB here";
   }
-  hostdb::Table table = hostdb::Table::open(db_, path, {{"TEXT", FieldType::character, 10, 0}});
+  sdftable::Table table = sdftable::Table::open(db_, path, {{"TEXT", FieldType::character, 10, 0}});
   EXPECT_EQ(table.reccount(), static_cast<Int>(records));
   EXPECT_EQ(table.getString(0), "first     ");
   table.goTo(static_cast<Int>(pastTwoGib));
@@ -54,7 +54,7 @@ TEST_F(LargeFileTest, PastFourGibibytesTheHostsOwnBuildRefusesTheSize) {
   }
   Layout layout = {{"TEXT", FieldType::character, 998, 0}};
   if (!HOST_LAYOUT_32) {
-    hostdb::Table table = hostdb::Table::open(db_, path, layout);
+    sdftable::Table table = sdftable::Table::open(db_, path, layout);
     EXPECT_EQ(table.reccount(), static_cast<Int>(records));
     table.goBottom();
     EXPECT_EQ(table.getString(0), last);
@@ -62,9 +62,9 @@ TEST_F(LargeFileTest, PastFourGibibytesTheHostsOwnBuildRefusesTheSize) {
   }
   const std::int64_t blocks = runtime::liveBlocks();
   try {
-    hostdb::Table table = hostdb::Table::open(db_, path, layout);
+    sdftable::Table table = sdftable::Table::open(db_, path, layout);
     FAIL() << "a size past 4 GiB was taken as " << table.reccount() << " records";
-  } catch (const hostdb::DriverError& error) {
+  } catch (const sdftable::DriverError& error) {
     // Refused as the open of a file too large to count, not met later as a failed read.
     EXPECT_EQ(error.subcode(), 1101u) << error.what();
     EXPECT_EQ(error.error().word(err::kOsCode), static_cast<Word>(EFBIG)) << error.what();

@@ -12,7 +12,7 @@ class LineReaderTest : public ModuleTest {
  protected:
   // Every record that a sequential read finds, character field 0 of each.
   std::vector<std::string> readAll(const std::string& bytes, UInt width) {
-    hostdb::Table table = openTable(bytes, {{"TEXT", FieldType::character, width, 0}});
+    sdftable::Table table = openTable(bytes, {{"TEXT", FieldType::character, width, 0}});
     std::vector<std::string> records;
     while (!table.eof()) {
       records.push_back(table.getString(0));
@@ -137,7 +137,7 @@ TEST_F(LineReaderTest, SequentialReadCostsOneReadPerBlockAndNoSeek) {
   std::string path = dir_.path("seq.txt");
   writeBytes(path, bytes);
   runtime::resetCalls();
-  hostdb::Table table = hostdb::Table::open(db_, path, {{"TEXT", FieldType::character, 10, 0}});
+  sdftable::Table table = sdftable::Table::open(db_, path, {{"TEXT", FieldType::character, 10, 0}});
   int records = 0;
   while (!table.eof()) {
     ++records;
@@ -223,7 +223,7 @@ TEST_F(LineReaderTest, SequentialStepAfterAPositionedReadPassesOverTheRest) {
 }
 
 TEST_F(LineReaderTest, EndOfDataKeepsAskingTheFileAndGivesBlankRecords) {
-  hostdb::Table table = openTable("ab\r\n\x1a", {{"TEXT", FieldType::character, 3, 0}});
+  sdftable::Table table = openTable("ab\r\n\x1a", {{"TEXT", FieldType::character, 3, 0}});
   table.skip(1);
   for (int i = 0; i < 3; ++i) {
     EXPECT_TRUE(table.eof());
@@ -236,7 +236,7 @@ TEST_F(LineReaderTest, EndOfDataKeepsAskingTheFileAndGivesBlankRecords) {
 TEST_F(LineReaderTest, OnThePhantomRecordTheRestOfALineStaysInTheInput) {
   // Goto outside the file sets eofFlag; the +1 steps then store characters
   // but never consume what is left of a line.
-  hostdb::Table table = openTable("abcdefgh\r\nline2\r\n", {{"TEXT", FieldType::character, 3, 0}});
+  sdftable::Table table = openTable("abcdefgh\r\nline2\r\n", {{"TEXT", FieldType::character, 3, 0}});
   table.goTo(99);
   for (const char* expected : {"lin", "ne2", "2  ", "   ", "   "}) {
     table.skip(1);

@@ -107,7 +107,7 @@ TEST_F(NavigationTest, Scenarios) {
 }
 
 TEST_F(NavigationTest, GotoThenGetValueReadsThatLine) {
-  hostdb::Table table = openTable(kFiveLines, kFour);
+  sdftable::Table table = openTable(kFiveLines, kFour);
   for (Int n : {4, 2, 5, 1}) {
     table.goTo(n);
     EXPECT_EQ(table.getString(0), "r00" + std::to_string(n));

@@ -31,15 +31,15 @@ TEST(OpenByName, ANameThatExistsOpensAsGiven) {
     hostdb::Database db(modulePath());
     if (c.opened.empty()) {
       try {
-        hostdb::Table::open(db, dir.path(c.given), kName);
+        sdftable::Table::open(db, dir.path(c.given), kName);
         ADD_FAILURE() << "opened";
-      } catch (const hostdb::DriverError& error) {
+      } catch (const sdftable::DriverError& error) {
         const std::string expected = dir.path(c.given) + (c.given.find('.') == std::string::npos ? ".SDF" : "");
         EXPECT_EQ(error.error().fileName, expected);
       }
       continue;
     }
-    hostdb::Table table = hostdb::Table::open(db, dir.path(c.given), kName);
+    sdftable::Table table = sdftable::Table::open(db, dir.path(c.given), kName);
     EXPECT_EQ(table.fullPath(), dir.path(c.opened));
     EXPECT_EQ(table.getString(0), c.opened.substr(0, 4));
   }
@@ -49,13 +49,13 @@ TEST(OpenByName, CreatingTakesTheNameAsGivenAndReadingFindsIt) {
   TempDir dir;
   hostdb::Database db(modulePath());
   {
-    hostdb::Table out = hostdb::Table::create(db, dir.path("outnoext"), kName);
+    sdftable::Table out = sdftable::Table::create(db, dir.path("outnoext"), kName);
     out.append();
     out.putString(0, "made");
     out.close();
   }
   EXPECT_EQ(readBytes(dir.path("outnoext")), "made\r\n\x1a");
-  hostdb::Table in = hostdb::Table::open(db, dir.path("outnoext"), kName);
+  sdftable::Table in = sdftable::Table::open(db, dir.path("outnoext"), kName);
   EXPECT_EQ(in.getString(0), "made");
 }
 

@@ -56,8 +56,8 @@ TEST_F(OpenCloseTest, RecordCountFromTheFileSize) {
 }
 
 TEST_F(OpenCloseTest, OpenLoadsLineOneAndThePartialLastLineStillReads) {
-  hostdb::Table table = openTable("aaaa\r\nbbbb\r\ncccc\r\ndd", {{"TEXT", FieldType::character, 4, 0}});
-  EXPECT_EQ(recordText(hostdb::TableInternals::area(table)), "aaaa");
+  sdftable::Table table = openTable("aaaa\r\nbbbb\r\ncccc\r\ndd", {{"TEXT", FieldType::character, 4, 0}});
+  EXPECT_EQ(recordText(sdftable::TableInternals::area(table)), "aaaa");
   std::vector<std::string> read;
   while (!table.eof()) {
     read.push_back(table.getString(0));
@@ -170,9 +170,9 @@ TEST_F(OpenCloseTest, OnlyARegularFileIsOpenedForReading) {
 TEST_F(OpenCloseTest, TableApiThrowsOnAMissingFile) {
   const std::int64_t blocks = runtime::liveBlocks();
   try {
-    hostdb::Table::open(db_, dir_.path("absent.txt"), workedLayout());
+    sdftable::Table::open(db_, dir_.path("absent.txt"), workedLayout());
     FAIL() << "opened a missing file";
-  } catch (const hostdb::DriverError& error) {
+  } catch (const sdftable::DriverError& error) {
     EXPECT_EQ(error.subcode(), 1101u);
     EXPECT_NE(std::string(error.what()).find("No such file"), std::string::npos) << error.what();
   }

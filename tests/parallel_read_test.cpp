@@ -267,14 +267,14 @@ class WorkersTest : public ::testing::Test {
     writeBytes(dir_.path("t.sdf"), bytes);
     sdftable::configureRuntime(sdftable::Charset::utf8);
     hostdb::Database db(modulePath());
-    hostdb::Layout layout = sdftable::parseLayout(kLayout);
+    sdftable::Layout layout = sdftable::parseLayout(kLayout);
     std::int32_t next;
     {
       sdfcli::Output out(dir_.path("shown"));
       sdfcli::Progress progress(false, 0);
       sdfcli::ParallelPart part{dir_.path("t.sdf"), 1, kRecords - 1, 4, kRecords};
-      sdfcli::Unclean unclean;
-      next = sdfcli::showInParallel(db, layout, part, sdfcli::Format::jsonl, sdfcli::ShowOptions{}, out, progress, unclean);
+      sdfcli::ConversionIssues issues;
+      next = sdfcli::showInParallel(db, layout, part, sdfcli::Format::jsonl, sdfcli::ShowOptions{}, out, progress, issues);
       out.close();
     }
     shown = readBytes(dir_.path("shown"));

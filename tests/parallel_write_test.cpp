@@ -73,11 +73,11 @@ TEST(ParallelWrite, WorkersWriteTheRangesAndTheCommandTheRestOnTheRightLines) {
   for (int i = 1; i <= kRows; ++i) csv += std::to_string(i) + "\n";
   TempDir dir;
   writeBytes(dir.path("in.csv"), csv);
-  const hostdb::Layout layout = {{"WHO", hostdb::FieldType::character, 1, 0},
-                                 {"N", hostdb::FieldType::character, 6, 0}};
+  const sdftable::Layout layout = {{"WHO", sdftable::FieldType::character, 1, 0},
+                                 {"N", sdftable::FieldType::character, 6, 0}};
   for (const int givenUp : {0, 1, 150'000, kRows}) {
     const pid_t command = ::getpid();
-    const sdfcli::RangeWriter writer = [&](CsvReader& reader, hostdb::Table& table, std::uint64_t bytes,
+    const sdfcli::RangeWriter writer = [&](CsvReader& reader, sdftable::Table& table, std::uint64_t bytes,
                                            const sdfcli::RangeProgress&) {
       hostdb::ServiceScope held = table.hold();
       CsvRowView row;

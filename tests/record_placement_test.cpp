@@ -15,7 +15,7 @@ namespace {
 using Way = sdftable::RecordPlacement::Way;
 const Layout kName = {{"NAME", FieldType::character, 4, 0}};  // lines of 6 bytes
 
-std::string nameOf(hostdb::Table& table) {
+std::string nameOf(sdftable::Table& table) {
   std::string text = table.getString(0);
   return text.substr(0, text.find_last_not_of(' ') + 1);
 }
@@ -57,7 +57,7 @@ TEST(RecordPlacement, ReachesTheRecordThatReadingFromTheTopMeets) {
     TempDir dir;
     writeBytes(dir.path("t.sdf"), c.bytes);
     hostdb::Database db(modulePath());
-    hostdb::Table table = hostdb::Table::open(db, dir.path("t.sdf"), kName);
+    sdftable::Table table = sdftable::Table::open(db, dir.path("t.sdf"), kName);
     table.goTop();  // wherever the table stands: a file smaller than a line has only the open on its record 1
     sdftable::RecordPlacement placement(db, table);
     EXPECT_EQ(placement.goTo(c.number), c.way);
@@ -79,7 +79,7 @@ TEST(RecordPlacement, RefusesANumberBelowOne) {
   TempDir dir;
   writeBytes(dir.path("t.sdf"), "aaaa\r\n");
   hostdb::Database db(modulePath());
-  hostdb::Table table = hostdb::Table::open(db, dir.path("t.sdf"), kName);
+  sdftable::Table table = sdftable::Table::open(db, dir.path("t.sdf"), kName);
   sdftable::RecordPlacement placement(db, table);
   EXPECT_THROW(placement.goTo(0), std::out_of_range);
   EXPECT_EQ(placement.goTo(1), Way::byOffset);
@@ -94,7 +94,7 @@ TEST(RecordPlacement, ReadsOnFromTheNearestKnownPlace) {
   for (int n = 1; n <= 10000; ++n) bytes += n == 9000 ? "sh\r\n" : joined(std::to_string(n % 10000 + 10000).substr(1), "\r\n");
   writeBytes(dir.path("t.sdf"), bytes);
   hostdb::Database db(modulePath());
-  hostdb::Table table = hostdb::Table::open(db, dir.path("t.sdf"), kName);
+  sdftable::Table table = sdftable::Table::open(db, dir.path("t.sdf"), kName);
   auto readsFor = [&](sdftable::RecordPlacement& placement, std::int64_t number, const std::string& expected) {
     runtime::resetCalls();
     EXPECT_EQ(placement.goTo(number), number < 9000 ? Way::byOffset : Way::byReadingOn) << number;
@@ -119,11 +119,11 @@ TEST(RecordPlacement, ForgetsAFileThatChanged) {
   hostdb::Database db(modulePath());
   writeBytes(path, "aaaa\r\nbbbb\r\ncccc\r\n");
   {
-    hostdb::Table table = hostdb::Table::open(db, path, kName);
+    sdftable::Table table = sdftable::Table::open(db, path, kName);
     EXPECT_EQ(sdftable::RecordPlacement(db, table).goTo(3), Way::byOffset);
   }
   writeBytes(path, "aaaa\nbbbb\ncccc\ndd\r\n");
-  hostdb::Table table = hostdb::Table::open(db, path, kName);
+  sdftable::Table table = sdftable::Table::open(db, path, kName);
   sdftable::RecordPlacement placement(db, table);
   EXPECT_EQ(placement.goTo(3), Way::byReadingOn);
   EXPECT_EQ(nameOf(table), "cccc");
@@ -141,7 +141,7 @@ TEST(RecordPlacement, ThreadsShareWhatIsKnown) {
   for (int k = 0; k < 4; ++k) {
     threads.emplace_back([&, k] {
       try {
-        hostdb::Table table = hostdb::Table::open(db, dir.path("t.sdf"), kName);
+        sdftable::Table table = sdftable::Table::open(db, dir.path("t.sdf"), kName);
         sdftable::RecordPlacement placement(db, table);
         for (int number = 1 + k; number <= 4000; number += 397) {
           placement.goTo(number);

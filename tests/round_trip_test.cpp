@@ -27,7 +27,7 @@ class Generator {
     Layout layout;
     int fields = 1 + pick(8);
     for (int i = 0; i < fields; ++i) {
-      hostdb::LayoutField field{joined("F", i), FieldType::character, 0, 0};
+      sdftable::LayoutField field{joined("F", i), FieldType::character, 0, 0};
       switch (pick(4)) {
         case 0: field.type = FieldType::character, field.width = 1 + pick(30); break;
         case 1: {
@@ -46,7 +46,7 @@ class Generator {
   }
 
   // Bytes a character field holds and gives back: all but NUL, LF, CR and 0x1A.
-  Value value(const hostdb::LayoutField& field, bool utf8Only) {
+  Value value(const sdftable::LayoutField& field, bool utf8Only) {
     Value v{std::string(field.width, ' '), 0, 0, false};
     switch (field.type) {
       case FieldType::character: {
@@ -102,7 +102,7 @@ TEST(RoundTrip, ThroughTheTableApi) {
       for (const auto& field : layout) row.push_back(generate.value(field, false));
     }
     std::string path = dir.path("rt" + std::to_string(round) + ".sdf");
-    hostdb::Table out = hostdb::Table::create(db, path, layout);
+    sdftable::Table out = sdftable::Table::create(db, path, layout);
     for (const auto& row : rows) {
       out.append();
       for (unsigned i = 0; i < layout.size(); ++i) {
@@ -126,7 +126,7 @@ TEST(RoundTrip, ThroughTheTableApi) {
     for (const auto& field : layout) lineLength += field.width;
     ASSERT_EQ(readBytes(path).size(), rows.size() * lineLength + 1);
 
-    hostdb::Table in = hostdb::Table::open(db, path, layout);
+    sdftable::Table in = sdftable::Table::open(db, path, layout);
     ASSERT_EQ(in.reccount(), static_cast<Int>(rows.size()));
     for (const auto& row : rows) {
       ASSERT_FALSE(in.eof());
@@ -161,7 +161,7 @@ std::string layoutArgument(const Layout& layout) {
   return text;
 }
 
-std::string csvText(const hostdb::LayoutField& field, const Value& v) {
+std::string csvText(const sdftable::LayoutField& field, const Value& v) {
   switch (field.type) {
     case FieldType::character: return csvCell(v.text.substr(0, v.text.find_last_not_of(' ') + 1));
     case FieldType::numeric: {

@@ -175,21 +175,21 @@ ModuleTest::ModuleTest() : db_(modulePath()) {
 
 ModuleTest::~ModuleTest() { resetRuntime(); }
 
-hostdb::Table ModuleTest::openTable(const std::string& bytes, Layout layout) {
+sdftable::Table ModuleTest::openTable(const std::string& bytes, Layout layout) {
   std::string path = dir_.path("input.txt");
   writeBytes(path, bytes);
-  return hostdb::Table::open(db_, path, std::move(layout));
+  return sdftable::Table::open(db_, path, std::move(layout));
 }
 
-hostdb::Table ModuleTest::createTable(const std::string& name, Layout layout) {
-  return hostdb::Table::create(db_, dir_.path(name), std::move(layout));
+sdftable::Table ModuleTest::createTable(const std::string& name, Layout layout) {
+  return sdftable::Table::create(db_, dir_.path(name), std::move(layout));
 }
 
 WorkArea* ModuleTest::layoutArea(const Layout& layout) {
   WorkArea* area = db_.newArea(db_.defaultRegistration());
   EXPECT_EQ(call<slot::kSetFieldExtent>(area, static_cast<UInt>(layout.size())), 0);
   for (const auto& layoutField : layout) {
-    FieldDescriptor field = hostdb::descriptorOf(layoutField);
+    FieldDescriptor field = sdftable::descriptorOf(layoutField);
     EXPECT_EQ(call<slot::kAddField>(area, &field), 0);
   }
   return area;

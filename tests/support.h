@@ -11,14 +11,14 @@
 #include <utility>
 #include <vector>
 
-#include "runtime/database/table.h"
+#include "table/table.h"
 #include "runtime/services/control.h"
 
 namespace sdftest {
 
 using namespace host;
-using hostdb::FieldType;
-using hostdb::Layout;
+using sdftable::FieldType;
+using sdftable::Layout;
 using runtime::Service;
 
 // A folder under the system's temporary folder, removed with everything in it.
@@ -116,8 +116,8 @@ class ModuleTest : public ::testing::Test {
   ModuleTest();
   ~ModuleTest() override;
 
-  hostdb::Table openTable(const std::string& bytes, Layout layout = workedLayout());
-  hostdb::Table createTable(const std::string& name, Layout layout = workedLayout());
+  sdftable::Table openTable(const std::string& bytes, Layout layout = workedLayout());
+  sdftable::Table createTable(const std::string& name, Layout layout = workedLayout());
 
   // A work area with a layout, for calls of the slots themselves.
   WorkArea* layoutArea(const Layout& layout);

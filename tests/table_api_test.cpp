@@ -12,12 +12,12 @@ namespace {
 class TableApiTest : public ModuleTest {};
 
 TEST_F(TableApiTest, DriverErrorsBecomeExceptionsWithTheirCodes) {
-  hostdb::Table table = createTable("e.txt");
+  sdftable::Table table = createTable("e.txt");
   table.append();
   try {
     table.putInteger(3, 1234567890);
     FAIL() << "a number too wide was accepted";
-  } catch (const hostdb::DriverError& error) {
+  } catch (const sdftable::DriverError& error) {
     EXPECT_EQ(error.subsystem(), "SDF");
     EXPECT_EQ(error.subcode(), 1121u);
     EXPECT_EQ(error.genericCode(), 34u);
@@ -27,7 +27,7 @@ TEST_F(TableApiTest, DriverErrorsBecomeExceptionsWithTheirCodes) {
 }
 
 TEST_F(TableApiTest, MisuseIsRefusedBeforeTheDriverIsCalled) {
-  hostdb::Table table = openTable("abc\r\n");
+  sdftable::Table table = openTable("abc\r\n");
   runtime::resetCalls();
   EXPECT_THROW(table.getString(4), std::out_of_range);
   EXPECT_THROW(table.putString(99, "x"), std::out_of_range);
@@ -48,10 +48,10 @@ TEST_F(TableApiTest, TablesOnTheSameAndOtherFilesReadInterleaved) {
   writeBytes(dir_.path("a.txt"), a);
   writeBytes(dir_.path("b.txt"), b);
   const Layout layout = {{"KEY", FieldType::character, 6, 0}};
-  std::vector<hostdb::Table> tables;
-  tables.push_back(hostdb::Table::open(db_, dir_.path("a.txt"), layout));
-  tables.push_back(hostdb::Table::open(db_, dir_.path("b.txt"), layout));
-  tables.push_back(hostdb::Table::open(db_, dir_.path("a.txt"), layout));
+  std::vector<sdftable::Table> tables;
+  tables.push_back(sdftable::Table::open(db_, dir_.path("a.txt"), layout));
+  tables.push_back(sdftable::Table::open(db_, dir_.path("b.txt"), layout));
+  tables.push_back(sdftable::Table::open(db_, dir_.path("a.txt"), layout));
   tables[2].goTo(1000);  // the second reader of a.txt starts elsewhere
   for (int i = 1; i <= 900; ++i) {
     EXPECT_EQ(tables[0].getString(0), joined("A", 10000 + i));
@@ -63,7 +63,7 @@ TEST_F(TableApiTest, TablesOnTheSameAndOtherFilesReadInterleaved) {
 }
 
 TEST_F(TableApiTest, FullPathAndCounts) {
-  hostdb::Table table = openTable("a\r\nb\r\n", {{"C", FieldType::character, 1, 0}});
+  sdftable::Table table = openTable("a\r\nb\r\n", {{"C", FieldType::character, 1, 0}});
   EXPECT_EQ(table.fullPath(), dir_.path("input.txt"));
   EXPECT_EQ(table.reccount(), 2);
   EXPECT_EQ(table.recno(), 1);
@@ -71,7 +71,7 @@ TEST_F(TableApiTest, FullPathAndCounts) {
 }
 
 TEST_F(TableApiTest, FieldStartsAndTheRecordAsTheDriverHoldsIt) {
-  hostdb::Table table = openTable("Smith     19800517T 1234.50\r\nJones     20001231F   -3.00\r\n");
+  sdftable::Table table = openTable("Smith     19800517T 1234.50\r\nJones     20001231F   -3.00\r\n");
   const UInt starts[] = {1, 11, 19, 20};
   for (UInt i = 0; i < 4; ++i) EXPECT_EQ(table.fieldStart(i), starts[i]) << i;
   EXPECT_THROW(table.fieldStart(4), std::out_of_range);
@@ -82,7 +82,7 @@ TEST_F(TableApiTest, FieldStartsAndTheRecordAsTheDriverHoldsIt) {
 
 TEST_F(TableApiTest, MarkChangedWritesARecordWithNoValueAsBlanks) {
   const Layout layout = {{"AMOUNT", FieldType::numeric, 5, 1}, {"OK", FieldType::logical, 1, 0}};
-  hostdb::Table table = createTable("blank.sdf", layout);
+  sdftable::Table table = createTable("blank.sdf", layout);
   table.append();  // no value and not marked: never written
   table.append();
   table.markChanged();
@@ -91,9 +91,9 @@ TEST_F(TableApiTest, MarkChangedWritesARecordWithNoValueAsBlanks) {
   table.close();
   EXPECT_EQ(readBytes(dir_.path("blank.sdf")), "      \r\n     T\r\n\x1a");
 
-  hostdb::Table reader = hostdb::Table::open(db_, dir_.path("blank.sdf"), layout);
+  sdftable::Table reader = sdftable::Table::open(db_, dir_.path("blank.sdf"), layout);
   EXPECT_THROW(reader.markChanged(), std::logic_error);  // a file opened for reading takes no record
-  hostdb::Table moved(std::move(reader));
+  sdftable::Table moved(std::move(reader));
   EXPECT_THROW(moved.markChanged(), std::logic_error);
 }
 
@@ -117,13 +117,13 @@ TEST_F(TableApiTest, FitsAnswersWhatPutNumberRefuses) {
       {"infinite", 8, 2, -HUGE_VAL, false},
   };
   for (const Case& c : cases) {
-    hostdb::Table table = createTable("fits.sdf", {{"N", FieldType::numeric, c.width, c.decimals}});
+    sdftable::Table table = createTable("fits.sdf", {{"N", FieldType::numeric, c.width, c.decimals}});
     table.append();
     EXPECT_EQ(table.fits(0, c.number), c.fits) << c.name;
     bool refused = false;
     try {
       table.putNumber(0, c.number);
-    } catch (const hostdb::DriverError& error) {
+    } catch (const sdftable::DriverError& error) {
       refused = error.subcode() == 1121;
     }
     EXPECT_EQ(refused, !c.fits) << c.name;
@@ -133,7 +133,7 @@ TEST_F(TableApiTest, FitsAnswersWhatPutNumberRefuses) {
   std::mt19937_64 random(20261223);
   for (UInt width = 1; width <= 18; ++width) {
     for (UInt decimals = 0; decimals <= 3 && decimals + 1 < width + (decimals == 0); ++decimals) {
-      hostdb::Table table = createTable("sweep.sdf", {{"N", FieldType::numeric, width, decimals}});
+      sdftable::Table table = createTable("sweep.sdf", {{"N", FieldType::numeric, width, decimals}});
       table.append();
       for (int round = 0; round < 300; ++round) {
         const double power = std::pow(10.0, static_cast<double>(random() % 18));
@@ -141,14 +141,14 @@ TEST_F(TableApiTest, FitsAnswersWhatPutNumberRefuses) {
         bool refused = false;
         try {
           table.putNumber(0, number);
-        } catch (const hostdb::DriverError& error) {
+        } catch (const sdftable::DriverError& error) {
           refused = error.subcode() == 1121;
         }
         ASSERT_EQ(table.fits(0, number), !refused) << number << " in N " << width << "." << decimals;
       }
     }
   }
-  hostdb::Table text = createTable("text.sdf", {{"C", FieldType::character, 3, 0}});
+  sdftable::Table text = createTable("text.sdf", {{"C", FieldType::character, 3, 0}});
   EXPECT_THROW(text.fits(0, 1), std::invalid_argument);
 }
 
@@ -160,8 +160,8 @@ TEST(DatabaseLayer, ReleasesEverythingItHolds) {
     hostdb::Database db(modulePath());
     db.registerDriver(1);
     db.registerDriver(2);
-    hostdb::Table open = hostdb::Table::open(db, dir.path("in.txt"), workedLayout());
-    hostdb::Table made = hostdb::Table::create(db, dir.path("out.txt"), workedLayout());
+    sdftable::Table open = sdftable::Table::open(db, dir.path("in.txt"), workedLayout());
+    sdftable::Table made = sdftable::Table::create(db, dir.path("out.txt"), workedLayout());
     made.append();
     made.putString(0, "x");
     EXPECT_GT(runtime::liveBlocks(), blocks);
@@ -212,10 +212,10 @@ TEST_F(TableApiTest, ManyAreasOnFewFilesKeepTheirOwnPositions) {
     for (int r = 1; r <= kLines; ++r) bytes += lineOf(f, r) + "\r\n";
     writeBytes(dir_.path("f" + std::to_string(f) + ".sdf"), bytes + "\x1a");
   }
-  std::vector<hostdb::Table> tables;
+  std::vector<sdftable::Table> tables;
   std::vector<int> fileOf, position;
   for (int a = 0; a < kAreas; ++a) {
-    tables.push_back(hostdb::Table::open(db_, dir_.path(joined("f", a % kFiles, ".sdf")), layout));
+    tables.push_back(sdftable::Table::open(db_, dir_.path(joined("f", a % kFiles, ".sdf")), layout));
     fileOf.push_back(a % kFiles);
     position.push_back(1);
   }
@@ -260,7 +260,7 @@ TEST_F(TableApiTest, SparseFileOverFourGibibytesCountsAndFindsItsLastRecord) {
     std::fclose(file);
     if (!placed) GTEST_SKIP() << "no sparse file of 6 GB here";
   }
-  hostdb::Table table = hostdb::Table::open(db_, path, {{"TEXT", FieldType::character, 8, 0}});
+  sdftable::Table table = sdftable::Table::open(db_, path, {{"TEXT", FieldType::character, 8, 0}});
   EXPECT_EQ(table.reccount(), static_cast<Int>(records));
   EXPECT_EQ(table.getString(0), "the firs");
   table.goBottom();

@@ -7,7 +7,7 @@
 #include <cmath>
 #include <functional>
 
-#include "runtime/database/decimal_text.h"
+#include "table/decimal_text.h"
 #include "tests/support.h"
 
 namespace sdftest {
@@ -27,11 +27,11 @@ TEST(TableLifetime, ATableThatOutlivesItsDatabaseRefusesEveryCall) {
   const std::int64_t blocks = runtime::liveBlocks();
   TempDir dir;
   writeBytes(dir.path("in.sdf"), "abcd\r\n");
-  std::optional<hostdb::Table> reader, writer;
+  std::optional<sdftable::Table> reader, writer;
   {
     hostdb::Database db(modulePath());
-    reader.emplace(hostdb::Table::open(db, dir.path("in.sdf"), {{"A", FieldType::character, 4, 0}}));
-    writer.emplace(hostdb::Table::create(db, dir.path("out.sdf"), {{"A", FieldType::character, 4, 0}}));
+    reader.emplace(sdftable::Table::open(db, dir.path("in.sdf"), {{"A", FieldType::character, 4, 0}}));
+    writer.emplace(sdftable::Table::create(db, dir.path("out.sdf"), {{"A", FieldType::character, 4, 0}}));
     writer->append();
     writer->putString(0, "wxyz");
   }
@@ -52,15 +52,15 @@ TEST(TableLifetime, ATableThatOutlivesItsDatabaseRefusesEveryCall) {
 }
 
 TEST_F(TableContractTest, MovingOntoAnOpenTableReportsItsCloseError) {
-  hostdb::Table target = createTable("target.sdf", keyLayout);
+  sdftable::Table target = createTable("target.sdf", keyLayout);
   target.append();
   target.putString(0, "lost");
-  hostdb::Table source = openTable(numbers(2), keyLayout);
+  sdftable::Table source = openTable(numbers(2), keyLayout);
   runtime::failCall(Service::HostFileWrite, 1, false);  // the target's write-out at its close
   try {
     target = std::move(source);
     FAIL() << "the close error of the table moved over was dropped";
-  } catch (const hostdb::DriverError& error) {
+  } catch (const sdftable::DriverError& error) {
     EXPECT_EQ(error.subcode(), 1106u);
   }
   EXPECT_FALSE(source.isOpen());
@@ -70,15 +70,15 @@ TEST_F(TableContractTest, MovingOntoAnOpenTableReportsItsCloseError) {
 }
 
 TEST_F(TableContractTest, AViewStaysValidWhileOtherTablesMove) {
-  hostdb::Table first = openTable(numbers(3), keyLayout);
+  sdftable::Table first = openTable(numbers(3), keyLayout);
   writeBytes(dir_.path("other.sdf"), numbers(5000));
-  hostdb::Table other = hostdb::Table::open(db_, dir_.path("other.sdf"), keyLayout);
+  sdftable::Table other = sdftable::Table::open(db_, dir_.path("other.sdf"), keyLayout);
   std::string_view kept = first.getText(0);
   for (int i = 0; i < 4000; ++i) {  // enough strings to fill and reset the other table's arena many times
     ASSERT_EQ(other.getText(0).size(), 4u);
     other.skip(1);
   }
-  hostdb::Table writer = createTable("w.sdf", keyLayout);
+  sdftable::Table writer = createTable("w.sdf", keyLayout);
   writer.append();
   writer.putString(0, "put!");
   writer.close();
@@ -88,12 +88,12 @@ TEST_F(TableContractTest, AViewStaysValidWhileOtherTablesMove) {
 }
 
 TEST_F(TableContractTest, ATableOpenedInsideAnothersHoldKeepsItsStringsApart) {
-  hostdb::Table first = openTable(numbers(3), keyLayout);
+  sdftable::Table first = openTable(numbers(3), keyLayout);
   writeBytes(dir_.path("other.sdf"), numbers(2));
   std::string_view kept;
   {
     hostdb::ServiceScope held = first.hold();
-    hostdb::Table other = hostdb::Table::open(db_, dir_.path("other.sdf"), keyLayout);
+    sdftable::Table other = sdftable::Table::open(db_, dir_.path("other.sdf"), keyLayout);
     kept = first.getText(0);
     EXPECT_EQ(other.getText(0), "R101");
     other.skip(1);  // releases the other table's strings, and only those
@@ -114,9 +114,9 @@ TEST_F(TableContractTest, ATableClosedInsideItsHoldLeavesNoArenaInUse) {
     runtime::useStringArena(inUse);
     return inUse;
   };
-  hostdb::Table first = openTable(numbers(3), keyLayout);
+  sdftable::Table first = openTable(numbers(3), keyLayout);
   writeBytes(dir_.path("other.sdf"), numbers(2));
-  hostdb::Table other = hostdb::Table::open(db_, dir_.path("other.sdf"), keyLayout);
+  sdftable::Table other = sdftable::Table::open(db_, dir_.path("other.sdf"), keyLayout);
   runtime::StringArena* before = nullptr;
   {
     hostdb::ServiceScope scope;
@@ -144,9 +144,9 @@ TEST_F(TableContractTest, ATableClosedInsideItsHoldLeavesNoArenaInUse) {
 // when it ends, and strings made then must not land in freed memory (caught
 // by AddressSanitizer when the arena is deleted at the close).
 TEST_F(TableContractTest, ATableClosedInsideAnotherHoldWithinItsOwnLeavesNoFreedArenaInUse) {
-  hostdb::Table first = openTable(numbers(3), keyLayout);
+  sdftable::Table first = openTable(numbers(3), keyLayout);
   writeBytes(dir_.path("other.sdf"), numbers(2));
-  hostdb::Table other = hostdb::Table::open(db_, dir_.path("other.sdf"), keyLayout);
+  sdftable::Table other = sdftable::Table::open(db_, dir_.path("other.sdf"), keyLayout);
   {
     hostdb::ServiceScope firstHeld = first.hold();
     {
@@ -162,27 +162,27 @@ TEST_F(TableContractTest, ATableClosedInsideAnotherHoldWithinItsOwnLeavesNoFreed
 }
 
 TEST_F(TableContractTest, AfterAWriteErrorEveryWriteAndTheCloseFail) {
-  hostdb::Table table = createTable("lost.sdf", {{"TEXT", FieldType::character, 98, 0}});
+  sdftable::Table table = createTable("lost.sdf", {{"TEXT", FieldType::character, 98, 0}});
   runtime::failCall(Service::HostFileWrite, 1, false);  // the first block of 4096 bytes, once
   int failedAppend = 0;
   for (int i = 1; i <= 60 && failedAppend == 0; ++i) {
     try {
       table.append();
       table.putString(0, "row " + std::to_string(i));
-    } catch (const hostdb::DriverError& error) {
+    } catch (const sdftable::DriverError& error) {
       EXPECT_EQ(error.subcode(), 1106u);
       failedAppend = i;
     }
   }
   ASSERT_GT(failedAppend, 0) << "no write failed";
-  EXPECT_THROW(table.append(), hostdb::DriverError);
-  EXPECT_THROW(table.putString(0, "more"), hostdb::DriverError);
-  EXPECT_THROW(table.markChanged(), hostdb::DriverError);
-  EXPECT_THROW(table.goCold(), hostdb::DriverError);
+  EXPECT_THROW(table.append(), sdftable::DriverError);
+  EXPECT_THROW(table.putString(0, "more"), sdftable::DriverError);
+  EXPECT_THROW(table.markChanged(), sdftable::DriverError);
+  EXPECT_THROW(table.goCold(), sdftable::DriverError);
   try {
     table.close();
     FAIL() << "close succeeded after a failed write";
-  } catch (const hostdb::DriverError& error) {
+  } catch (const sdftable::DriverError& error) {
     EXPECT_EQ(error.subcode(), 1106u);
     EXPECT_NE(std::string(error.what()).find("lost.sdf: write error"), std::string::npos) << error.what();
   }
@@ -198,7 +198,7 @@ TEST_F(TableContractTest, ValuesAFieldCannotHoldAreRefusedAndTheRecordKept) {
   const Case refused[] = {
       {"CR", "a\rb"}, {"LF", "a\nb"}, {"NUL", std::string("a\0b", 3)}, {"0x1A", "a\x1a"}, {"too long", "Smithy"},
   };
-  hostdb::Table table = createTable("refused.sdf", layout);
+  sdftable::Table table = createTable("refused.sdf", layout);
   table.append();
   table.putString(0, "Jones");
   for (const Case& c : refused) EXPECT_THROW(table.putString(0, c.text), std::invalid_argument) << c.name;
@@ -207,10 +207,10 @@ TEST_F(TableContractTest, ValuesAFieldCannotHoldAreRefusedAndTheRecordKept) {
   EXPECT_THROW(table.putDate(1, last + 1), std::invalid_argument);
   table.putDate(1, last);
   table.append();
-  table.putString(0, "h\xc3\xa9llo w", hostdb::TooLong::cut);  // UTF-8: "hé" then a cut before "l"
+  table.putString(0, "h\xc3\xa9llo w", sdftable::TooLong::cut);  // UTF-8: "hé" then a cut before "l"
   table.putDate(1, first);
   table.append();
-  table.putString(0, "ab\xe9" "cdef", hostdb::TooLong::cut);  // not UTF-8: a byte is a character
+  table.putString(0, "ab\xe9" "cdef", sdftable::TooLong::cut);  // not UTF-8: a byte is a character
   table.append();
   table.putDate(1, 0);  // the empty date
   table.close();
@@ -222,22 +222,22 @@ TEST_F(TableContractTest, ValuesAFieldCannotHoldAreRefusedAndTheRecordKept) {
 }
 
 TEST_F(TableContractTest, CuttingStopsBeforeACharacterThatDoesNotFit) {
-  hostdb::Table table = createTable("cut.sdf", {{"TWO", FieldType::character, 2, 0}});
+  sdftable::Table table = createTable("cut.sdf", {{"TWO", FieldType::character, 2, 0}});
   table.append();
-  table.putString(0, "h\xc3\xa9llo", hostdb::TooLong::cut);
+  table.putString(0, "h\xc3\xa9llo", sdftable::TooLong::cut);
   table.close();
   EXPECT_EQ(readBytes(dir_.path("cut.sdf")), "h \r\n\x1a");
 }
 
 TEST_F(TableContractTest, ARefusedPutLeavesTheRecordAsItWas) {
-  hostdb::Table table = createTable("kept.sdf", workedLayout());
+  sdftable::Table table = createTable("kept.sdf", workedLayout());
   table.append();
   table.putString(0, "Smith");
   table.putNumber(3, 12.5);
-  EXPECT_THROW(table.putNumber(3, 123456789), hostdb::DriverError);  // too wide: 1121
-  EXPECT_THROW(table.putInteger(0, 7), hostdb::DriverError);         // wrong type: 1120
+  EXPECT_THROW(table.putNumber(3, 123456789), sdftable::DriverError);  // too wide: 1121
+  EXPECT_THROW(table.putInteger(0, 7), sdftable::DriverError);         // wrong type: 1120
   table.append();
-  EXPECT_THROW(table.putNumber(3, 1e12), hostdb::DriverError);  // the only put of a record
+  EXPECT_THROW(table.putNumber(3, 1e12), sdftable::DriverError);  // the only put of a record
   table.append();
   table.close();
   EXPECT_EQ(readBytes(dir_.path("kept.sdf")), "Smith                 12.50\r\n\x1a");
@@ -263,7 +263,7 @@ TEST(DecimalText, FieldColumnsReadAsNormalisedDecimals) {
       {"        ", 2, ""},
       {"   -", 2, ""},
   };
-  for (const Case& c : cases) EXPECT_EQ(hostdb::normalDecimal(c.columns, c.decimals), c.decimal) << c.columns;
+  for (const Case& c : cases) EXPECT_EQ(sdftable::normalDecimal(c.columns, c.decimals), c.decimal) << c.columns;
 }
 
 TEST(DecimalText, TextIsCheckedAgainstTheFieldsWidthAndDecimals) {
@@ -306,7 +306,7 @@ TEST(DecimalText, TextIsCheckedAgainstTheFieldsWidthAndDecimals) {
   };
   for (const Case& c : cases) {
     std::string problem;
-    std::optional<std::string> columns = hostdb::fieldText(c.text, c.width, c.decimals, problem);
+    std::optional<std::string> columns = sdftable::fieldText(c.text, c.width, c.decimals, problem);
     if (c.columns == nullptr) {
       EXPECT_FALSE(columns.has_value()) << c.text;
       EXPECT_FALSE(problem.empty()) << c.text;
@@ -318,7 +318,7 @@ TEST(DecimalText, TextIsCheckedAgainstTheFieldsWidthAndDecimals) {
 
 TEST_F(TableContractTest, DecimalTextTravelsExactlyWhereDoublesLoseDigits) {
   const Layout layout = {{"BIG", FieldType::numeric, 20, 2}};
-  hostdb::Table out = createTable("big.sdf", layout);
+  sdftable::Table out = createTable("big.sdf", layout);
   out.append();
   out.putDecimal(0, "12345678901234567.89");
   out.append();
@@ -334,12 +334,12 @@ TEST_F(TableContractTest, DecimalTextTravelsExactlyWhereDoublesLoseDigits) {
   const std::string bytes = readBytes(dir_.path("big.sdf"));
   EXPECT_EQ(bytes, "12345678901234567.89\r\n99999999999999999.99\r\n               -3.00\r\n\x1a");
 
-  hostdb::Table in = hostdb::Table::open(db_, dir_.path("big.sdf"), layout);
+  sdftable::Table in = sdftable::Table::open(db_, dir_.path("big.sdf"), layout);
   EXPECT_EQ(in.getDecimal(0), "12345678901234567.89");
   EXPECT_EQ(in.getNumber(0), 12345678901234567.89);  // the nearest double, 12345678901234568
   in.skip(1);
   EXPECT_EQ(in.getDecimal(0), "99999999999999999.99");
-  EXPECT_THROW(in.putDecimal(0, "1"), hostdb::DriverError);  // opened for reading
+  EXPECT_THROW(in.putDecimal(0, "1"), sdftable::DriverError);  // opened for reading
   in.skip(1);
   EXPECT_EQ(in.getDecimal(0), "-3.00");
   EXPECT_THROW(in.getDecimal(99), std::out_of_range);
@@ -347,7 +347,7 @@ TEST_F(TableContractTest, DecimalTextTravelsExactlyWhereDoublesLoseDigits) {
 
 TEST_F(TableContractTest, ANumberBeyondTheLargestDoubleReadsAsInfinite) {
   const std::string digits(320, '9');
-  hostdb::Table table = openTable(" " + digits + "\r\n-" + digits + "\r\n", {{"HUGE", FieldType::numeric, 321, 0}});
+  sdftable::Table table = openTable(" " + digits + "\r\n-" + digits + "\r\n", {{"HUGE", FieldType::numeric, 321, 0}});
   EXPECT_EQ(table.getNumber(0), HUGE_VAL);
   EXPECT_EQ(table.getDecimal(0), digits);
   table.skip(1);
@@ -391,31 +391,31 @@ TEST_F(TableContractTest, LayoutsThatCannotWorkAreRefusedWhereDeclared) {
 }
 
 TEST_F(TableContractTest, OneFileHasOneWriterAndNoWriterUnderAReader) {
-  hostdb::Table reader = openTable(numbers(3), keyLayout);
-  EXPECT_THROW(hostdb::Table::create(db_, dir_.path("input.txt"), keyLayout), std::logic_error);
+  sdftable::Table reader = openTable(numbers(3), keyLayout);
+  EXPECT_THROW(sdftable::Table::create(db_, dir_.path("input.txt"), keyLayout), std::logic_error);
   reader.skip(1);
   EXPECT_EQ(reader.getString(0), "R102");  // not truncated under the reader
 
-  hostdb::Table writer = createTable("one.sdf", keyLayout);
+  sdftable::Table writer = createTable("one.sdf", keyLayout);
   writer.append();
   writer.putString(0, "kept");
   EXPECT_THROW(createTable("one.sdf", keyLayout), std::logic_error);
-  EXPECT_THROW(hostdb::Table::create(db_, dir_.path("./one.sdf"), keyLayout), std::logic_error);
+  EXPECT_THROW(sdftable::Table::create(db_, dir_.path("./one.sdf"), keyLayout), std::logic_error);
   writer.close();
   EXPECT_EQ(readBytes(dir_.path("one.sdf")), "kept\r\n\x1a");
-  hostdb::Table again = createTable("one.sdf", keyLayout);  // closed: free to write again
+  sdftable::Table again = createTable("one.sdf", keyLayout);  // closed: free to write again
   again.close();
 }
 
 TEST_F(TableContractTest, ErrorsNameTheTablesOwnFileAndTheDriver) {
-  hostdb::Table good = createTable("good.sdf", workedLayout());
+  sdftable::Table good = createTable("good.sdf", workedLayout());
   good.append();
-  EXPECT_THROW(hostdb::Table::open(db_, dir_.path("missing.sdf"), workedLayout()), hostdb::DriverError);
+  EXPECT_THROW(sdftable::Table::open(db_, dir_.path("missing.sdf"), workedLayout()), sdftable::DriverError);
   for (int attempt = 1; attempt <= 2; ++attempt) {
     try {
       good.putNumber(3, 1e9);
       FAIL() << "too wide, accepted";
-    } catch (const hostdb::DriverError& error) {
+    } catch (const sdftable::DriverError& error) {
       const std::string message = error.what();
       EXPECT_EQ(error.subsystem(), "SDF") << attempt;
       EXPECT_EQ(message.rfind(dir_.path("good.sdf") + ": number too wide", 0), 0u) << message;
@@ -427,7 +427,7 @@ TEST_F(TableContractTest, ErrorsNameTheTablesOwnFileAndTheDriver) {
 }
 
 TEST_F(TableContractTest, GoTopRewindsWhateverCameBefore) {
-  hostdb::Table table = openTable(numbers(3), keyLayout);
+  sdftable::Table table = openTable(numbers(3), keyLayout);
   auto readAll = [&table] {
     std::string seen;
     for (; !table.eof(); table.skip(1)) seen += table.getString(0);
@@ -445,7 +445,7 @@ TEST_F(TableContractTest, GoTopRewindsWhateverCameBefore) {
   table.goTop();
   EXPECT_EQ(table.getString(0), "R101");
 
-  hostdb::Table empty = openTable("", keyLayout);
+  sdftable::Table empty = openTable("", keyLayout);
   empty.goTop();
   EXPECT_TRUE(empty.eof());
   EXPECT_TRUE(empty.bof());
@@ -456,21 +456,21 @@ TEST_F(TableContractTest, SkipAfterAnyMoveByNumberStandsOnTheNextRecord) {
   // the moved-to record's line for the next record.
   struct Case {
     const char* name;
-    std::function<void(hostdb::Table&)> move;
+    std::function<void(sdftable::Table&)> move;
     Int recno;             // after the skip
     const char* expected;  // the record's key after the skip, "" for the end
   };
   const Case cases[] = {
-      {"goTop", [](hostdb::Table& t) { t.goTop(); }, 2, "R102"},
-      {"goTo 1", [](hostdb::Table& t) { t.goTo(1); }, 2, "R102"},
-      {"goTo 2", [](hostdb::Table& t) { t.goTo(2); }, 3, "R103"},
-      {"skip 2 from the top", [](hostdb::Table& t) { t.skip(2); }, 4, ""},
-      {"skip -1 from record 3", [](hostdb::Table& t) { t.goTo(3); t.skip(1); t.skip(-2); }, 3, "R103"},
-      {"goBottom", [](hostdb::Table& t) { t.goBottom(); }, 4, ""},
-      {"goTop after the end", [](hostdb::Table& t) { for (; !t.eof(); t.skip(1)) {} t.goTop(); }, 2, "R102"},
+      {"goTop", [](sdftable::Table& t) { t.goTop(); }, 2, "R102"},
+      {"goTo 1", [](sdftable::Table& t) { t.goTo(1); }, 2, "R102"},
+      {"goTo 2", [](sdftable::Table& t) { t.goTo(2); }, 3, "R103"},
+      {"skip 2 from the top", [](sdftable::Table& t) { t.skip(2); }, 4, ""},
+      {"skip -1 from record 3", [](sdftable::Table& t) { t.goTo(3); t.skip(1); t.skip(-2); }, 3, "R103"},
+      {"goBottom", [](sdftable::Table& t) { t.goBottom(); }, 4, ""},
+      {"goTop after the end", [](sdftable::Table& t) { for (; !t.eof(); t.skip(1)) {} t.goTop(); }, 2, "R102"},
       {"goTo 2 in a moved table",
-       [](hostdb::Table& t) {
-         hostdb::Table moved(std::move(t));
+       [](sdftable::Table& t) {
+         sdftable::Table moved(std::move(t));
          moved.goTo(2);
          t = std::move(moved);
        },
@@ -478,7 +478,7 @@ TEST_F(TableContractTest, SkipAfterAnyMoveByNumberStandsOnTheNextRecord) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    hostdb::Table table = openTable(numbers(3), keyLayout);
+    sdftable::Table table = openTable(numbers(3), keyLayout);
     c.move(table);
     table.skip(1);
     EXPECT_EQ(table.recno(), c.recno);
@@ -492,7 +492,7 @@ TEST_F(TableContractTest, SkipAfterAnyMoveByNumberStandsOnTheNextRecord) {
 // A field's columns are the current record's bytes as the file holds them,
 // at the widths the driver gives its fields, wherever the table stands.
 TEST_F(TableContractTest, FieldColumnsAreTheRecordsBytesAtTheDriversWidths) {
-  hostdb::Table table = openTable("Smith     19400102T-3141.87\r\nJones     19410203F  322.06\r\nBrown       x     N     .50\r\n");
+  sdftable::Table table = openTable("Smith     19400102T-3141.87\r\nJones     19410203F  322.06\r\nBrown       x     N     .50\r\n");
   EXPECT_EQ(table.fieldColumns(0), "Smith     ");
   EXPECT_EQ(table.fieldColumns(1), "19400102");  // declared 10 wide: a date takes 8
   EXPECT_EQ(table.fieldColumns(2), "T");
@@ -507,7 +507,7 @@ TEST_F(TableContractTest, FieldColumnsAreTheRecordsBytesAtTheDriversWidths) {
   EXPECT_THROW(table.fieldColumns(4), std::out_of_range);
   table.close();
   EXPECT_THROW(table.fieldColumns(0), std::logic_error);
-  hostdb::Table made = createTable("made.sdf");
+  sdftable::Table made = createTable("made.sdf");
   made.append();
   made.putString(0, "Green");
   EXPECT_EQ(made.fieldColumns(0), "Green     ");
@@ -518,7 +518,7 @@ TEST(RuntimeEdges, SizesThatWouldWrapAreRefused) {
   EXPECT_EQ(HostAlloc(0xFFFFFFF0u), nullptr);
   hostdb::Database db(modulePath());
   TempDir dir;
-  EXPECT_ANY_THROW(hostdb::Table::create(db, dir.path("wide.sdf"), {{"WIDE", FieldType::character, 0xFFFFFFF0u, 0}}));
+  EXPECT_ANY_THROW(sdftable::Table::create(db, dir.path("wide.sdf"), {{"WIDE", FieldType::character, 0xFFFFFFF0u, 0}}));
 }
 
 TEST(RuntimeEdges, OnlyCodePagesThatKeepTheLineBytesAreAccepted) {

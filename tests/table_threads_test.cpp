@@ -30,7 +30,7 @@ Int dayOf(int record) { return runtime::dayNumber(2000, 1, 1) + record; }
 // that left a thread would end the whole test program.
 std::string writeFile(hostdb::Database& db, const std::string& path, int file) {
   try {
-    hostdb::Table table = hostdb::Table::create(db, path, kLayout);
+    sdftable::Table table = sdftable::Table::create(db, path, kLayout);
     for (int r = 1; r <= kRecords; ++r) {
       table.append();
       table.putString(0, keyOf(file, r));
@@ -49,7 +49,7 @@ std::string writeFile(hostdb::Database& db, const std::string& path, int file) {
 // wrong value or the failure a step threw, or "".
 std::string readFile(hostdb::Database& db, const std::string& path, int file) {
   try {
-    hostdb::Table table = hostdb::Table::open(db, path, kLayout);
+    sdftable::Table table = sdftable::Table::open(db, path, kLayout);
     for (int pass = 0; pass < 2; ++pass) {
       table.goTop();
       int r = 0;
@@ -82,7 +82,7 @@ TEST(TableThreads, TablesOnOneDatabaseWorkFromManyThreads) {
   auto path = [&dir](int file) { return dir.path(joined("f", file, ".sdf")); };
   for (int file = 0; file < 3; ++file) ASSERT_EQ(writeFile(db, path(file), file), "");
 
-  hostdb::Table holder = hostdb::Table::open(db, path(0), kLayout);
+  sdftable::Table holder = sdftable::Table::open(db, path(0), kLayout);
   const std::string_view held = holder.getText(0);
 
   constexpr int kReaders = 6, kWriters = 3;
@@ -129,10 +129,10 @@ TEST(TableThreads, AnErrorHandlerMayBeSetWhileOtherThreadsRaiseErrors) {
   std::atomic<int> handled{0};
   std::atomic<bool> handlerSet{false}, done{false};
   std::thread raiser([&] {
-    hostdb::Table table = hostdb::Table::create(db, dir.path("wide.sdf"), kLayout);
+    sdftable::Table table = sdftable::Table::create(db, dir.path("wide.sdf"), kLayout);
     table.append();
     while (!handlerSet) std::this_thread::yield();
-    for (int i = 0; i < kRaises; ++i) EXPECT_THROW(table.putNumber(1, 1e12), hostdb::DriverError);
+    for (int i = 0; i < kRaises; ++i) EXPECT_THROW(table.putNumber(1, 1e12), sdftable::DriverError);
     done = true;
   });
   auto counting = [&handled](WorkArea*, const hostdb::RaisedError&) {
@@ -154,8 +154,8 @@ TEST(TableThreads, AHeldTableLeavesEveryTablesViewsTheirOwn) {
   hostdb::Database db(modulePath());
   ASSERT_EQ(writeFile(db, dir.path("a.sdf"), 1), "");
   ASSERT_EQ(writeFile(db, dir.path("b.sdf"), 2), "");
-  hostdb::Table a = hostdb::Table::open(db, dir.path("a.sdf"), kLayout);
-  hostdb::Table b = hostdb::Table::open(db, dir.path("b.sdf"), kLayout);
+  sdftable::Table a = sdftable::Table::open(db, dir.path("a.sdf"), kLayout);
+  sdftable::Table b = sdftable::Table::open(db, dir.path("b.sdf"), kLayout);
   std::string_view fromA, fromB;
   {
     hostdb::ServiceScope held = a.hold();

@@ -7,14 +7,14 @@
 #include <limits>
 #include <string>
 
-#include "runtime/database/table.h"
+#include "table/table.h"
 #include "table/value_check.h"
 #include "tests/support.h"
 
 namespace {
 
-using hostdb::FieldType;
-using hostdb::LayoutField;
+using sdftable::FieldType;
+using sdftable::LayoutField;
 using sdftable::Charset;
 using sdftable::CheckedValue;
 using sdftable::ValueRules;
@@ -235,7 +235,7 @@ TEST(ValueCheck, DaysFlagsBlanksAndKinds) {
 TEST(ValueCheck, ColumnsAreThoseTheDriverWrites) {
   sdftest::TempDir dir;
   hostdb::Database db(sdftest::modulePath());
-  const hostdb::Layout layout = sdftest::workedLayout();  // NAME C 10, BIRTH D, OK L, AMOUNT N 8.2
+  const sdftable::Layout layout = sdftest::workedLayout();  // NAME C 10, BIRTH D, OK L, AMOUNT N 8.2
   struct Row {
     std::string name;
     std::int32_t day;
@@ -247,7 +247,7 @@ TEST(ValueCheck, ColumnsAreThoseTheDriverWrites) {
                       {"", runtime::dayNumber(9999, 12, 31), true, 0.1 + 0.2},
                       {"abcdefghij", runtime::dayNumber(2000, 2, 29), false, -9999.99}};
   {
-    hostdb::Table byDriver = hostdb::Table::create(db, dir.path("driver.sdf"), layout);
+    sdftable::Table byDriver = sdftable::Table::create(db, dir.path("driver.sdf"), layout);
     for (const Row& row : rows) {
       byDriver.append();
       byDriver.putString(0, row.name);
@@ -258,7 +258,7 @@ TEST(ValueCheck, ColumnsAreThoseTheDriverWrites) {
     byDriver.close();
   }
   {
-    hostdb::Table byCheck = hostdb::Table::create(db, dir.path("check.sdf"), layout);
+    sdftable::Table byCheck = sdftable::Table::create(db, dir.path("check.sdf"), layout);
     CheckedValue checked;
     for (const Row& row : rows) {
       byCheck.append();
@@ -281,9 +281,9 @@ TEST(ValueCheck, ColumnsAreThoseTheDriverWrites) {
 TEST(ValueCheck, PutColumnsRefusesWhatWouldDamageTheRecord) {
   sdftest::TempDir dir;
   hostdb::Database db(sdftest::modulePath());
-  const hostdb::Layout layout = sdftest::workedLayout();
+  const sdftable::Layout layout = sdftest::workedLayout();
   {
-    hostdb::Table table = hostdb::Table::create(db, dir.path("out.sdf"), layout);
+    sdftable::Table table = sdftable::Table::create(db, dir.path("out.sdf"), layout);
     table.append();
     table.putColumns(0, "Kept      ");
     EXPECT_THROW(table.putColumns(0, "short"), std::invalid_argument);
@@ -294,7 +294,7 @@ TEST(ValueCheck, PutColumnsRefusesWhatWouldDamageTheRecord) {
     table.close();
   }
   EXPECT_EQ(sdftest::readBytes(dir.path("out.sdf")), "Kept                       \r\n\x1a");
-  hostdb::Table reading = hostdb::Table::open(db, dir.path("out.sdf"), layout);
+  sdftable::Table reading = sdftable::Table::open(db, dir.path("out.sdf"), layout);
   EXPECT_THROW(reading.putColumns(0, "Other     "), std::logic_error);
   EXPECT_EQ(reading.getString(0), "Kept      ");
 }
@@ -304,10 +304,10 @@ TEST(ValueCheck, PutColumnsRefusesWhatWouldDamageTheRecord) {
 TEST(ValueCheck, PutRecordPutsEveryFieldAtOnce) {
   sdftest::TempDir dir;
   hostdb::Database db(sdftest::modulePath());
-  const hostdb::Layout layout = sdftest::workedLayout();
+  const sdftable::Layout layout = sdftest::workedLayout();
   const std::string record = "Smith     19800517T 1234.50";
   {
-    hostdb::Table table = hostdb::Table::create(db, dir.path("out.sdf"), layout);
+    sdftable::Table table = sdftable::Table::create(db, dir.path("out.sdf"), layout);
     table.append();
     table.putRecord(record);
     table.append();
@@ -335,7 +335,7 @@ TEST(ValueCheck, PutRecordPutsEveryFieldAtOnce) {
   }
   EXPECT_EQ(sdftest::readBytes(dir.path("out.sdf")),
             record + "\r\n" + std::string(27, ' ') + "\r\nLast      20240229F   -0.50\r\n\x1a");
-  hostdb::Table reading = hostdb::Table::open(db, dir.path("out.sdf"), layout);
+  sdftable::Table reading = sdftable::Table::open(db, dir.path("out.sdf"), layout);
   EXPECT_THROW(reading.putRecord(record), std::logic_error);
   EXPECT_EQ(reading.getString(0), "Smith     ");
 }

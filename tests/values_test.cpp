@@ -21,7 +21,7 @@ TEST_F(ValuesTest, ExportThenImportGivesBackEveryValue) {
                       {"  pad  ", 0, false, -3},
                       {"ten chars!", runtime::dayNumber(2000, 2, 29), true, 99999.99}};
   {
-    hostdb::Table table = createTable("rows.txt");
+    sdftable::Table table = createTable("rows.txt");
     for (const Row& row : rows) {
       table.append();
       table.putString(0, row.name);
@@ -31,7 +31,7 @@ TEST_F(ValuesTest, ExportThenImportGivesBackEveryValue) {
     }
     table.close();
   }
-  hostdb::Table table = hostdb::Table::open(db_, dir_.path("rows.txt"), workedLayout());
+  sdftable::Table table = sdftable::Table::open(db_, dir_.path("rows.txt"), workedLayout());
   EXPECT_EQ(table.reccount(), 3);
   for (const Row& row : rows) {
     ASSERT_FALSE(table.eof());
@@ -203,7 +203,7 @@ TEST_F(ValuesTest, WideNumericFieldTakesEveryValueThatFits) {
 }
 
 TEST_F(ValuesTest, PhantomRecordGivesBlankValues) {
-  hostdb::Table table = openTable("Smith     19800517T 1234.50\r\n");
+  sdftable::Table table = openTable("Smith     19800517T 1234.50\r\n");
   table.goTo(0);
   EXPECT_EQ(table.getString(0), std::string(10, ' '));
   EXPECT_EQ(table.getDate(1), 0);
@@ -216,7 +216,7 @@ TEST_F(ValuesTest, LogicalSpellings) {
                                              {'F', false}, {'N', false}, {'1', false}, {' ', false}};
   std::string bytes;
   for (auto [c, value] : spellings) bytes += std::string(1, c) + "\r\n";
-  hostdb::Table table = openTable(bytes, {{"OK", FieldType::logical, 1, 0}});
+  sdftable::Table table = openTable(bytes, {{"OK", FieldType::logical, 1, 0}});
   for (auto [c, value] : spellings) {
     EXPECT_EQ(table.getLogical(0), value) << "'" << c << "'";
     table.skip(1);
@@ -224,7 +224,7 @@ TEST_F(ValuesTest, LogicalSpellings) {
 }
 
 TEST_F(ValuesTest, TextOfEachTypeAsTheRuntimeReadsIt) {
-  hostdb::Table table = openTable("ab cd     2024022xY  -12.5x\r\n");
+  sdftable::Table table = openTable("ab cd     2024022xY  -12.5x\r\n");
   EXPECT_EQ(table.getString(0), "ab cd     ");
   EXPECT_EQ(table.getDate(1), 0);  // "2024022x" is no date
   EXPECT_TRUE(table.getLogical(2));

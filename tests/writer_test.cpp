@@ -13,7 +13,7 @@ const std::string kLine1 = "Smith     19800517T 1234.50\r\n";
 const std::string kLine2 = "Jones     20001231F   -3.00\r\n";
 const std::string kLine3 = "Ng                F    0.00\r\n";
 
-void putWorkedRecords(hostdb::Table& table) {
+void putWorkedRecords(sdftable::Table& table) {
   table.append();
   table.putString(0, "Smith");
   table.putDate(1, runtime::dayNumber(1980, 5, 17));
@@ -31,7 +31,7 @@ void putWorkedRecords(hostdb::Table& table) {
 }
 
 TEST_F(WriterTest, WorkedExampleExportIs88BytesInTwoWrites) {
-  hostdb::Table table = createTable("worked.txt");
+  sdftable::Table table = createTable("worked.txt");
   runtime::resetCalls();
   putWorkedRecords(table);
   EXPECT_TRUE(runtime::writeSizes().empty());
@@ -42,13 +42,13 @@ TEST_F(WriterTest, WorkedExampleExportIs88BytesInTwoWrites) {
 
 TEST_F(WriterTest, FullBufferIsWrittenOnlyWhenMoreBytesArrive) {
   Layout layout = {{"TEXT", FieldType::character, 4094, 0}};  // a line of exactly 4096 bytes
-  hostdb::Table table = createTable("blocks.txt", layout);
+  sdftable::Table table = createTable("blocks.txt", layout);
   runtime::resetCalls();
   table.append();
   table.putString(0, "first");
   table.append();
   EXPECT_TRUE(runtime::writeSizes().empty());
-  EXPECT_EQ(extension(hostdb::TableInternals::area(table))->ioPos, 4096u);
+  EXPECT_EQ(extension(sdftable::TableInternals::area(table))->ioPos, 4096u);
   table.putString(0, "second");
   table.goCold();
   EXPECT_EQ(runtime::writeSizes(), (std::vector<std::uint32_t>{4096}));
@@ -64,7 +64,7 @@ TEST_F(WriterTest, FullBufferIsWrittenOnlyWhenMoreBytesArrive) {
 TEST_F(WriterTest, RecordLongerThanABlockReachesTheFileInOrder) {
   std::string text(10000, ' ');
   for (std::size_t i = 0; i < text.size(); ++i) text[i] = static_cast<char>('a' + i % 26);
-  hostdb::Table table = createTable("long.txt", {{"TEXT", FieldType::character, 10000, 0}});
+  sdftable::Table table = createTable("long.txt", {{"TEXT", FieldType::character, 10000, 0}});
   for (int i = 0; i < 2; ++i) {
     table.append();
     table.putString(0, text);
@@ -74,7 +74,7 @@ TEST_F(WriterTest, RecordLongerThanABlockReachesTheFileInOrder) {
 }
 
 TEST_F(WriterTest, ValuePutBeforeTheFirstAppendLandsInABlankRecord) {
-  hostdb::Table table = createTable("first.txt");
+  sdftable::Table table = createTable("first.txt");
   table.putString(0, "early");
   table.close();
   EXPECT_EQ(readBytes(dir_.path("first.txt")), "early" + std::string(22, ' ') + "\r\n\x1a");
@@ -83,17 +83,17 @@ TEST_F(WriterTest, ValuePutBeforeTheFirstAppendLandsInABlankRecord) {
 TEST_F(WriterTest, WaitingOutputReachesTheFileHoweverTheExportEnds) {
   struct Ending {
     const char* name;
-    void (*finish)(hostdb::Table&);
+    void (*finish)(sdftable::Table&);
     std::string lines;
   };
   const Ending endings[] = {
-      {"nothing appended", [](hostdb::Table&) {}, ""},
-      {"GoCold before the close", [](hostdb::Table& t) { putWorkedRecords(t), t.goCold(); }, kLine1 + kLine2 + kLine3},
-      {"an Append that got no value", [](hostdb::Table& t) { putWorkedRecords(t), t.append(); }, kLine1 + kLine2 + kLine3},
-      {"a move after the last record", [](hostdb::Table& t) { putWorkedRecords(t), t.goTo(1); }, kLine1 + kLine2 + kLine3},
+      {"nothing appended", [](sdftable::Table&) {}, ""},
+      {"GoCold before the close", [](sdftable::Table& t) { putWorkedRecords(t), t.goCold(); }, kLine1 + kLine2 + kLine3},
+      {"an Append that got no value", [](sdftable::Table& t) { putWorkedRecords(t), t.append(); }, kLine1 + kLine2 + kLine3},
+      {"a move after the last record", [](sdftable::Table& t) { putWorkedRecords(t), t.goTo(1); }, kLine1 + kLine2 + kLine3},
   };
   for (const Ending& ending : endings) {
-    hostdb::Table table = createTable("ending.txt");
+    sdftable::Table table = createTable("ending.txt");
     ending.finish(table);
     table.close();
     std::string bytes = readBytes(dir_.path("ending.txt"));
@@ -103,18 +103,18 @@ TEST_F(WriterTest, WaitingOutputReachesTheFileHoweverTheExportEnds) {
   // The export of no records is the lone 0x1A, and reads back as no records.
   createTable("empty.txt").close();
   EXPECT_EQ(readBytes(dir_.path("empty.txt")), "\x1a");
-  hostdb::Table empty = hostdb::Table::open(db_, dir_.path("empty.txt"), workedLayout());
+  sdftable::Table empty = sdftable::Table::open(db_, dir_.path("empty.txt"), workedLayout());
   EXPECT_EQ(empty.reccount(), 0);
   EXPECT_TRUE(empty.eof());
 }
 
 TEST_F(WriterTest, AppendWritesOnlyChangedRecords) {
-  hostdb::Table table = createTable("appends.txt");
+  sdftable::Table table = createTable("appends.txt");
   table.append();
   table.append();  // the first record got no value: no line
   table.putString(0, "kept");
   table.append();
-  WorkArea* area = hostdb::TableInternals::area(table);
+  WorkArea* area = sdftable::TableInternals::area(table);
   EXPECT_EQ(std::string(reinterpret_cast<char*>(area->recordBuffer), 28), std::string(28, ' '));
   EXPECT_EQ(area->recordDirty, 0);
   table.close();
@@ -191,13 +191,13 @@ TEST_F(WriterTest, FailedWriteIsRaisedOnceAndStopsTheFile) {
 }
 
 TEST_F(WriterTest, FailedFinalWriteFailsTheClose) {
-  hostdb::Table table = createTable("close.txt");
+  sdftable::Table table = createTable("close.txt");
   putWorkedRecords(table);
   runtime::failCall(Service::HostFileWrite, 1, true);
   try {
     table.close();
     FAIL() << "the close reported success";
-  } catch (const hostdb::DriverError& error) {
+  } catch (const sdftable::DriverError& error) {
     EXPECT_EQ(error.subcode(), 1106u);
   }
   EXPECT_FALSE(table.isOpen());

@@ -13,7 +13,7 @@
 #include <sstream>
 #include <string>
 
-#include "runtime/database/table.h"
+#include "table/table.h"
 #include "sdf_version.h"
 #include "runtime/services/control.h"
 
@@ -160,16 +160,16 @@ int main() {
   check(versionString(module, "ProductVersion") == project::kResourceVersion, std::string("product version ") + project::kResourceVersion);
   check(versionString(module, "OriginalFilename") == "SDF.rdd", "file name SDF.rdd");
 
-  const hostdb::Layout layout = {{"NAME", hostdb::FieldType::character, 10, 0},
-                                 {"BIRTH", hostdb::FieldType::date, 10, 0},
-                                 {"OK", hostdb::FieldType::logical, 3, 0},
-                                 {"AMOUNT", hostdb::FieldType::numeric, 8, 2}};
+  const sdftable::Layout layout = {{"NAME", sdftable::FieldType::character, 10, 0},
+                                 {"BIRTH", sdftable::FieldType::date, 10, 0},
+                                 {"OK", sdftable::FieldType::logical, 3, 0},
+                                 {"AMOUNT", sdftable::FieldType::numeric, 8, 2}};
   const std::string file = besideThisProgram("worked.sdf");
   try {
     hostdb::Database db(module);
     check(db.defaultRegistration().areaSize == sizeof(host::WorkArea) + 16, "StructSize adds the 16-byte extension");
     {
-      hostdb::Table out = hostdb::Table::create(db, file, layout);
+      sdftable::Table out = sdftable::Table::create(db, file, layout);
       out.append();
       out.putString(0, "Smith");
       out.putDate(1, runtime::dayNumber(1980, 5, 17));
@@ -194,7 +194,7 @@ int main() {
               "Smith     19800517T 1234.50\r\nJones     20001231F   -3.00\r\nNg                F    0.00\r\n\x1a",
           "the 88 bytes of the worked example");
 
-    hostdb::Table back = hostdb::Table::open(db, file, layout);
+    sdftable::Table back = sdftable::Table::open(db, file, layout);
     check(back.reccount() == 3, "record count 3");
     const char* names[] = {"Smith     ", "Jones     ", "Ng        "};
     const int days[] = {runtime::dayNumber(1980, 5, 17), runtime::dayNumber(2000, 12, 31), 0};

@@ -58,12 +58,12 @@ std::uint8_t maskOf(sdftable::Reading reading) {
   return kPresent;
 }
 
-char kindOf(const hostdb::LayoutField& field) {
+char kindOf(const sdftable::LayoutField& field) {
   switch (field.type) {
-    case hostdb::FieldType::character: return 'C';
-    case hostdb::FieldType::numeric: return field.decimals == 0 ? 'I' : 'N';
-    case hostdb::FieldType::date: return 'D';
-    case hostdb::FieldType::logical: return 'L';
+    case sdftable::FieldType::character: return 'C';
+    case sdftable::FieldType::numeric: return field.decimals == 0 ? 'I' : 'N';
+    case sdftable::FieldType::date: return 'D';
+    case sdftable::FieldType::logical: return 'L';
   }
   return '?';
 }
@@ -247,7 +247,7 @@ void reserve(std::vector<Column>& columns, std::int64_t records) {
 
 // Brings the table to the request's first record: by its line offset when
 // the lines there are whole, else by reading on (or refused).
-void placeAtFirst(hostdb::Table& table, const ReadRequest& request) {
+void placeAtFirst(sdftable::Table& table, const ReadRequest& request) {
   if (request.first <= 1 && request.placement == Placement::anyLines) return;  // the open stands on record 1
   if (request.placement == Placement::wholeLines) {
     const std::string path = table.fullPath();
@@ -267,7 +267,7 @@ void placeAtFirst(hostdb::Table& table, const ReadRequest& request) {
 // type, in record `number`, under TextErrors::raise.
 Refusal notItsType(const std::string& path, const ReadRequest& request, const Column& column, std::int64_t number,
                    std::string_view columns) {
-  const hostdb::LayoutField& layoutField = request.layout[column.field];
+  const sdftable::LayoutField& layoutField = request.layout[column.field];
   const std::int64_t row = number - 1;
   return Refusal(path + ": row " + std::to_string(row) + " (record " + std::to_string(number) + "), column " +
                      layoutField.name + ": " + sdftable::notItsTypeMessage(layoutField, columns, request.charset) +
@@ -290,7 +290,7 @@ struct RecordBatch {
 
 // A numeric field's value that only the driver reads (more digits than
 // readNumber holds), from the current record; the caller holds the lock.
-void readByDriver(hostdb::Table& table, Column& column) {
+void readByDriver(sdftable::Table& table, Column& column) {
   const std::string_view columns = table.fieldColumns(column.field);
   if (column.missingText(columns)) return column.appendMissingNumber();
   const sdftable::NumberReading reading = sdftable::readNumber(columns);
@@ -328,7 +328,7 @@ void readByDriver(hostdb::Table& table, Column& column) {
 // one taking of the lock, reading the fields that only the driver reads as
 // it goes; the table stands after the last one copied. Answers true when
 // the table has reached its end.
-bool copyBatch(hostdb::Table& table, std::vector<Column>& columns, RecordBatch& batch, std::int64_t records) {
+bool copyBatch(sdftable::Table& table, std::vector<Column>& columns, RecordBatch& batch, std::int64_t records) {
   hostdb::ServiceScope scope = table.hold();
   batch.records.clear();
   batch.count = 0;
@@ -733,7 +733,7 @@ template <typename Visit> void forEachVector(Column& column, Visit visit) {
 // lock is taken once a batch of kRunRecords records, only to copy them, so
 // that other threads' tables wait no longer than that and reads of other
 // files go on beside it. The caller has released the GIL.
-bool readOn(hostdb::Table& table, const std::string& path, const ReadRequest& request, std::vector<Column>& columns,
+bool readOn(sdftable::Table& table, const std::string& path, const ReadRequest& request, std::vector<Column>& columns,
             RecordBatch& batch, std::int64_t& remaining, std::int64_t records) {
   batch.count = 0;
   for (std::int64_t run = 0; run < records; run += kRunRecords) {
@@ -750,7 +750,7 @@ bool readOn(hostdb::Table& table, const std::string& path, const ReadRequest& re
 // whole regular file whose size is whole lines, all but its last; none when
 // the request or the file is to be read alone. The caller holds a
 // ServiceScope.
-std::optional<WorkerPlan> workerPlan(hostdb::Table& table, const ReadRequest& request, unsigned jobs) {
+std::optional<WorkerPlan> workerPlan(sdftable::Table& table, const ReadRequest& request, unsigned jobs) {
   const std::string path = table.fullPath();
   const std::int64_t records = table.reccount();
   struct stat status {};
@@ -815,7 +815,7 @@ std::int64_t readByThreads(const std::string& path, const ReadRequest& request, 
   const std::uint64_t line = sdftable::lineLength(request.layout);
 
   const auto work = [&] {
-    std::optional<hostdb::Table> table;
+    std::optional<sdftable::Table> table;
     std::vector<Column> mine(columns.size());
     for (std::size_t i = 0; i < mine.size(); ++i) mine[i].describeAs(columns[i]);
     RecordBatch batch;
@@ -831,7 +831,7 @@ std::int64_t readByThreads(const std::string& path, const ReadRequest& request, 
       bool whole = false;
       try {
         if (!stop.load() && !InterruptHeld::requested.load()) {
-          if (!table) table.emplace(hostdb::Table::open(database(), path, request.layout));
+          if (!table) table.emplace(sdftable::Table::open(database(), path, request.layout));
           const std::int64_t first = plan.firstOf(part);
           const std::int64_t count = plan.countOf(part);
           whole = sdftable::wholeLinesAt(path, line, first, count);
@@ -936,7 +936,7 @@ std::int64_t readByThreads(const std::string& path, const ReadRequest& request, 
 
 }  // namespace
 
-std::int64_t integerOf(hostdb::Table& table, unsigned field, bool byDecimalText) {
+std::int64_t integerOf(sdftable::Table& table, unsigned field, bool byDecimalText) {
   if (!byDecimalText) return std::llround(table.getNumber(field));
   std::int64_t value = 0;
   const std::string digits = table.getDecimal(field);
@@ -966,7 +966,7 @@ py::str textObject(sdftable::Charset charset, std::string_view hostText, bool ke
 py::dict readColumns(const ReadRequest& request) {
   std::vector<Column> columns;
   LockedTable locked;
-  std::optional<hostdb::Table>& table = *locked;
+  std::optional<sdftable::Table>& table = *locked;
   std::string path;
   std::int64_t remaining = request.count.value_or(std::numeric_limits<std::int64_t>::max());
   // Without a character field the GIL is released once for the whole read;
@@ -983,7 +983,7 @@ py::dict readColumns(const ReadRequest& request) {
     py::gil_scoped_release release;
     {
       hostdb::ServiceScope scope;
-      table.emplace(hostdb::Table::open(database(), request.path, request.layout));
+      table.emplace(sdftable::Table::open(database(), request.path, request.layout));
       path = table->fullPath();
       columns.reserve(request.fields.size());
       for (std::size_t i = 0; i < request.fields.size(); ++i) {
@@ -1035,10 +1035,10 @@ py::dict readColumns(const ReadRequest& request) {
   return result;
 }
 
-PartitionPlan planPartitions(const std::string& path, const hostdb::Layout& layout, std::int64_t recordsPerPart) {
+PartitionPlan planPartitions(const std::string& path, const sdftable::Layout& layout, std::int64_t recordsPerPart) {
   py::gil_scoped_release release;
   hostdb::ServiceScope scope;
-  hostdb::Table table = hostdb::Table::open(database(), path, layout);
+  sdftable::Table table = sdftable::Table::open(database(), path, layout);
   PartitionPlan plan;
   plan.path = table.fullPath();
   const std::int64_t records = table.reccount();

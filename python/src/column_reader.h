@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "table/encoding.h"
-#include "runtime/database/table.h"
+#include "table/table.h"
 
 namespace sdfpy {
 
@@ -33,7 +33,7 @@ enum class TextErrors {
 
 struct ReadRequest {
   std::string path;
-  hostdb::Layout layout;
+  sdftable::Layout layout;
   sdftable::Charset charset = sdftable::Charset::utf8;
   std::vector<unsigned> fields;          // the fields to read, in the order wanted
   std::int64_t first = 1;                // the first record, 1-based
@@ -62,7 +62,7 @@ struct ReadRequest {
 // (a field of blanks, a text of no value of its type, or one of the
 // request's missing texts or numbers), or None for C and D (a missing C is
 // None in its array); unreadable the number of texts of no value of the
-// field's type. Driver errors are thrown as hostdb::DriverError, refusals
+// field's type. Driver errors are thrown as sdftable::DriverError, refusals
 // as Refusal (with TextErrors::raise, the first text of no value of its
 // type in record order, naming its row: its record number - 1). The caller
 // holds the GIL; it is released while the records are read, and taken
@@ -95,9 +95,9 @@ struct PartitionPlan {
 // from the first range that is not, and those past the count from the size
 // when the size is not a whole number of lines, are the rest. Every range
 // of the plan reads with Placement::wholeLines while the file stays as it
-// is. Driver errors are thrown as hostdb::DriverError. The caller holds the
+// is. Driver errors are thrown as sdftable::DriverError. The caller holds the
 // GIL; it is released while the file is read.
-PartitionPlan planPartitions(const std::string& path, const hostdb::Layout& layout, std::int64_t recordsPerPart);
+PartitionPlan planPartitions(const std::string& path, const sdftable::Layout& layout, std::int64_t recordsPerPart);
 
 // Text of a character field as Python sees it: trailing blanks removed
 // unless `keepBlanks`; in UTF-8 bytes that are not UTF-8 become lone
@@ -113,7 +113,7 @@ inline constexpr unsigned kWidestInteger = 18;
 // through getNumber, else (`byDecimalText`, for a field wider than the
 // digits a double keeps exactly) through the field's decimal text. The
 // caller holds the lock.
-std::int64_t integerOf(hostdb::Table& table, unsigned field, bool byDecimalText);
+std::int64_t integerOf(sdftable::Table& table, unsigned field, bool byDecimalText);
 
 // The civil day 1970-01-01 as a day number of the runtime.
 std::int64_t epochDayNumber();

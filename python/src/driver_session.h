@@ -14,7 +14,7 @@
 #include <string>
 
 #include "table/encoding.h"
-#include "runtime/database/table.h"
+#include "table/table.h"
 
 namespace sdfpy {
 
@@ -32,10 +32,10 @@ class LockedTable {
   ~LockedTable();
   LockedTable(const LockedTable&) = delete;
   LockedTable& operator=(const LockedTable&) = delete;
-  std::optional<hostdb::Table>& operator*() { return table_; }
+  std::optional<sdftable::Table>& operator*() { return table_; }
 
  private:
-  std::optional<hostdb::Table> table_;
+  std::optional<sdftable::Table> table_;
 };
 
 // The driver module: SDF.rdd beside the extension (the build tree), else in

@@ -43,7 +43,7 @@ bool hasTimeOfDay(const py::handle& value) {
   return false;
 }
 
-FieldValue textValueOf(const hostdb::LayoutField& field, const sdftable::ValueRules& rules, PyObject* text) {
+FieldValue textValueOf(const sdftable::LayoutField& field, const sdftable::ValueRules& rules, PyObject* text) {
   sdftable::CheckedValue checked;
   if (!PyUnicode_Check(text)) {
     sdftable::refuseKind(field, shown(text), checked);
@@ -72,7 +72,7 @@ FieldValue textValueOf(const hostdb::LayoutField& field, const sdftable::ValueRu
   return checked;
 }
 
-FieldValue numberValueOf(const hostdb::LayoutField& field, const sdftable::ValueRules& rules, PyObject* value) {
+FieldValue numberValueOf(const sdftable::LayoutField& field, const sdftable::ValueRules& rules, PyObject* value) {
   sdftable::CheckedValue checked;
   if (PyBool_Check(value)) {
     sdftable::refuseKind(field, shown(value), checked);
@@ -88,7 +88,7 @@ FieldValue numberValueOf(const hostdb::LayoutField& field, const sdftable::Value
   return checked;
 }
 
-FieldValue dateValueOf(const hostdb::LayoutField& field, const sdftable::ValueRules& rules, PyObject* value) {
+FieldValue dateValueOf(const sdftable::LayoutField& field, const sdftable::ValueRules& rules, PyObject* value) {
   py::handle object(value);
   sdftable::CheckedValue checked;
   if (PyUnicode_Check(value)) {
@@ -109,7 +109,7 @@ FieldValue dateValueOf(const hostdb::LayoutField& field, const sdftable::ValueRu
   return checked;
 }
 
-FieldValue logicalValueOf(const hostdb::LayoutField& field, const sdftable::ValueRules& rules, PyObject* value) {
+FieldValue logicalValueOf(const sdftable::LayoutField& field, const sdftable::ValueRules& rules, PyObject* value) {
   sdftable::CheckedValue checked;
   const std::string_view typeName = Py_TYPE(value)->tp_name;
   if (PyUnicode_Check(value)) {
@@ -152,14 +152,14 @@ std::unique_ptr<sdftable::ReplacedFile> replacedFile(const std::string& target) 
 
 }  // namespace
 
-FieldValue fieldValueOf(const hostdb::LayoutField& field, sdftable::Charset charset, bool truncate, PyObject* value) {
+FieldValue fieldValueOf(const sdftable::LayoutField& field, sdftable::Charset charset, bool truncate, PyObject* value) {
   if (value == Py_None) return std::nullopt;
   const sdftable::ValueRules rules{charset, truncate};
   switch (field.type) {
-    case hostdb::FieldType::character: return textValueOf(field, rules, value);
-    case hostdb::FieldType::numeric: return numberValueOf(field, rules, value);
-    case hostdb::FieldType::date: return dateValueOf(field, rules, value);
-    case hostdb::FieldType::logical: return logicalValueOf(field, rules, value);
+    case sdftable::FieldType::character: return textValueOf(field, rules, value);
+    case sdftable::FieldType::numeric: return numberValueOf(field, rules, value);
+    case sdftable::FieldType::date: return dateValueOf(field, rules, value);
+    case sdftable::FieldType::logical: return logicalValueOf(field, rules, value);
   }
   return refused("the field has no type");
 }
@@ -180,7 +180,7 @@ namespace {
 // batch's records and its values.
 struct Prepared {
   const FrameColumn* column;
-  const hostdb::LayoutField* field;
+  const sdftable::LayoutField* field;
   std::size_t start;  // the field's first column in a record without its lead byte
   std::size_t width;  // its columns: a date's 8, a logical's 1
   const bool* missing;
@@ -244,7 +244,7 @@ bool arrayValueInto(const Prepared& item, std::int64_t row, char* columns, sdfta
 
 }  // namespace
 
-void writeFrame(const std::string& target, const hostdb::Layout& layout, sdftable::Charset charset, bool truncate,
+void writeFrame(const std::string& target, const sdftable::Layout& layout, sdftable::Charset charset, bool truncate,
                 const std::vector<FrameColumn>& columns, std::int64_t rows) {
   for (const FrameColumn& column : columns) {
     if (column.missing.size() != rows || column.values.size() != rows) {
@@ -260,11 +260,11 @@ void writeFrame(const std::string& target, const hostdb::Layout& layout, sdftabl
   const sdftable::ValueRules rules{charset, truncate};
   try {
     LockedTable locked;
-    std::optional<hostdb::Table>& table = *locked;
+    std::optional<sdftable::Table>& table = *locked;
     {
       py::gil_scoped_release release;
       hostdb::ServiceScope scope;
-      table.emplace(hostdb::Table::create(database(), path, layout));
+      table.emplace(sdftable::Table::create(database(), path, layout));
     }
     // A batch's records are made in one buffer, without their lead bytes;
     // the columns of a field that no column names stay blank.
@@ -352,10 +352,10 @@ void writeFrame(const std::string& target, const hostdb::Layout& layout, sdftabl
       table->close();
     }
     if (PyErr_CheckSignals() != 0) throw py::error_already_set();
-  } catch (const hostdb::DriverError& error) {
+  } catch (const sdftable::DriverError& error) {
     hostdb::RaisedError named = error.error();
     named.fileName = target;  // not the temporary file
-    throw hostdb::DriverError(named);
+    throw sdftable::DriverError(named);
   }
   py::gil_scoped_release release;
   output->commit();

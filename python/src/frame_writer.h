@@ -16,7 +16,7 @@
 
 #include "table/encoding.h"
 #include "table/value_check.h"
-#include "runtime/database/table.h"
+#include "table/table.h"
 
 namespace sdfpy {
 
@@ -32,7 +32,7 @@ using FieldValue = std::optional<sdftable::CheckedValue>;
 // logical words. A refusal comes back as a refused CheckedValue. The caller
 // holds the GIL; an exception that the value's own code raises is thrown as
 // py::error_already_set.
-FieldValue fieldValueOf(const hostdb::LayoutField& field, sdftable::Charset charset, bool truncate, PyObject* value);
+FieldValue fieldValueOf(const sdftable::LayoutField& field, sdftable::Charset charset, bool truncate, PyObject* value);
 
 // Puts a value made ready by fieldValueOf into a field of a table's current
 // record: answers an empty string when it went in (nothing marks the record
@@ -40,12 +40,12 @@ FieldValue fieldValueOf(const hostdb::LayoutField& field, sdftable::Charset char
 // holds the lock; it needs no GIL.
 class FieldPutter {
  public:
-  explicit FieldPutter(hostdb::Table& table) : table_(table) {}
+  explicit FieldPutter(sdftable::Table& table) : table_(table) {}
 
   std::string put(unsigned field, const FieldValue& value);
 
  private:
-  hostdb::Table& table_;
+  sdftable::Table& table_;
 };
 
 // One column of a frame, prepared by the Python side: `kind` "C" (an object
@@ -65,9 +65,9 @@ struct FrameColumn {
 // its owner and group; a device or pipe is written directly). A refused
 // value is thrown as a Refusal whose message starts with the target and
 // names the row (0-based) and the field. Driver errors come out as
-// hostdb::DriverError naming the target, never the temporary file. On any
+// sdftable::DriverError naming the target, never the temporary file. On any
 // failure the target is as it was. The caller holds the GIL.
-void writeFrame(const std::string& target, const hostdb::Layout& layout, sdftable::Charset charset, bool truncate,
+void writeFrame(const std::string& target, const sdftable::Layout& layout, sdftable::Charset charset, bool truncate,
                 const std::vector<FrameColumn>& columns, std::int64_t rows);
 
 }  // namespace sdfpy

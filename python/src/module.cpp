@@ -25,7 +25,7 @@ namespace {
 
 // A layout given as text ("NAME:C:10,...", "@FILE") or as a sequence of
 // (name, type[, width[, decimals]]) tuples, checked by the command's rules.
-hostdb::Layout layoutOf(const py::handle& given) {
+sdftable::Layout layoutOf(const py::handle& given) {
   if (py::isinstance<py::str>(given)) return sdftable::parseLayout(given.cast<std::string>());
   std::string text;
   for (const py::handle& entry : given) {
@@ -43,15 +43,15 @@ hostdb::Layout layoutOf(const py::handle& given) {
   return sdftable::parseLayoutText(text);
 }
 
-py::list layoutTuples(const hostdb::Layout& layout) {
+py::list layoutTuples(const sdftable::Layout& layout) {
   py::list fields;
-  for (const hostdb::LayoutField& field : layout) {
+  for (const sdftable::LayoutField& field : layout) {
     fields.append(py::make_tuple(field.name, std::string(1, static_cast<char>(field.type)), field.width, field.decimals));
   }
   return fields;
 }
 
-unsigned fieldIndex(const hostdb::Layout& layout, const py::handle& field) {
+unsigned fieldIndex(const sdftable::Layout& layout, const py::handle& field) {
   if (py::isinstance<py::str>(field)) {
     const std::string wanted = sdftable::lowerCase(field.cast<std::string>());
     for (unsigned i = 0; i < layout.size(); ++i) {
@@ -116,7 +116,7 @@ py::dict readColumnsOf(const std::string& path, const py::handle& layout, const 
 
 void writeFrameOf(const std::string& path, const py::handle& layout, const std::string& charset, bool truncate,
                   const py::list& columns, std::int64_t rows) {
-  hostdb::Layout fields = layoutOf(layout);
+  sdftable::Layout fields = layoutOf(layout);
   std::vector<FrameColumn> prepared;
   for (const py::handle& entry : columns) {
     py::tuple column = py::reinterpret_borrow<py::tuple>(entry);
@@ -199,7 +199,7 @@ class PyTable {
   };
 
   // The open table; the caller holds a ServiceScope.
-  hostdb::Table& openTable() {
+  sdftable::Table& openTable() {
     if (!table_ || !table_->isOpen()) throw TableClosed("the table is closed");
     return *table_;
   }
@@ -217,8 +217,8 @@ class PyTable {
     if (mode != "r" && mode != "w") throw std::invalid_argument("mode is 'r' (open) or 'w' (create)");
     py::gil_scoped_release release;
     hostdb::ServiceScope scope;
-    table_.emplace(mode == "w" ? hostdb::Table::create(database(), path, layout_)
-                               : hostdb::Table::open(database(), path, layout_));
+    table_.emplace(mode == "w" ? sdftable::Table::create(database(), path, layout_)
+                               : sdftable::Table::open(database(), path, layout_));
     openTables().insert(this);
   }
   ~PyTable() {  // the GIL is held, and nothing that holds the scope waits for it
@@ -234,19 +234,19 @@ class PyTable {
     openTables().erase(this);
     table_->close();
   }
-  void goTop() { locked([](hostdb::Table& table) { table.goTop(); }); }
-  void goBottom() { locked([](hostdb::Table& table) { table.goBottom(); }); }
+  void goTop() { locked([](sdftable::Table& table) { table.goTop(); }); }
+  void goBottom() { locked([](sdftable::Table& table) { table.goBottom(); }); }
   void goTo(std::int64_t number) {
-    locked([number](hostdb::Table& table) { table.goTo(static_cast<host::Int>(number)); });
+    locked([number](sdftable::Table& table) { table.goTo(static_cast<host::Int>(number)); });
   }
-  void skip(std::int64_t count) { locked([count](hostdb::Table& table) { table.skip(static_cast<host::Int>(count)); }); }
-  bool bof() { return locked([](hostdb::Table& table) { return table.bof(); }); }
-  bool eof() { return locked([](hostdb::Table& table) { return table.eof(); }); }
-  std::int64_t recno() { return locked([](hostdb::Table& table) { return table.recno(); }); }
-  std::int64_t reccount() { return locked([](hostdb::Table& table) { return table.reccount(); }); }
-  std::string fullPath() { return locked([](hostdb::Table& table) { return table.fullPath(); }); }
-  void append() { locked([](hostdb::Table& table) { table.append(); }); }
-  void goCold() { locked([](hostdb::Table& table) { table.goCold(); }); }
+  void skip(std::int64_t count) { locked([count](sdftable::Table& table) { table.skip(static_cast<host::Int>(count)); }); }
+  bool bof() { return locked([](sdftable::Table& table) { return table.bof(); }); }
+  bool eof() { return locked([](sdftable::Table& table) { return table.eof(); }); }
+  std::int64_t recno() { return locked([](sdftable::Table& table) { return table.recno(); }); }
+  std::int64_t reccount() { return locked([](sdftable::Table& table) { return table.reccount(); }); }
+  std::string fullPath() { return locked([](sdftable::Table& table) { return table.fullPath(); }); }
+  void append() { locked([](sdftable::Table& table) { table.append(); }); }
+  void goCold() { locked([](sdftable::Table& table) { table.goCold(); }); }
   bool isOpen() {
     hostdb::ServiceScope scope;
     return table_ && table_->isOpen();
@@ -257,27 +257,27 @@ class PyTable {
   // blank number, logical or date.
   py::object get(const py::handle& which) {
     const unsigned field = fieldIndex(layout_, which);
-    const hostdb::LayoutField& layoutField = layout_[field];
+    const sdftable::LayoutField& layoutField = layout_[field];
     const bool everyDigit = layoutField.decimals == 0 && layoutField.width > sdftable::kExactDigits;
     ReadValue value;
     {
       py::gil_scoped_release release;
-      locked([&](hostdb::Table& table) { value = valueIn(table, field, everyDigit); });
+      locked([&](sdftable::Table& table) { value = valueIn(table, field, everyDigit); });
     }
     switch (layoutField.type) {
-      case hostdb::FieldType::character: return textObject(charset_, value.text, keepBlanks_);
-      case hostdb::FieldType::date: {
+      case sdftable::FieldType::character: return textObject(charset_, value.text, keepBlanks_);
+      case sdftable::FieldType::date: {
         if (value.day == 0) return py::none();
         runtime::CivilDate date = runtime::civilDate(value.day);
         static py::object dateType = py::module_::import("datetime").attr("date");
         return dateType(date.year, date.month, date.day);
       }
-      case hostdb::FieldType::numeric:
+      case sdftable::FieldType::numeric:
         if (value.blank) return py::none();
         if (layoutField.decimals != 0) return py::float_(value.number);
         if (layoutField.width > kWidestInteger) return value.text.empty() ? py::int_(0) : py::int_(py::str(value.text));
         return py::int_(value.integer);
-      case hostdb::FieldType::logical: return value.blank ? py::object(py::none()) : py::bool_(value.flag);
+      case sdftable::FieldType::logical: return value.blank ? py::object(py::none()) : py::bool_(value.flag);
     }
     return py::none();
   }
@@ -291,7 +291,7 @@ class PyTable {
     std::string problem;
     {
       py::gil_scoped_release release;
-      locked([&](hostdb::Table& table) { problem = FieldPutter(table).put(field, ready); });
+      locked([&](sdftable::Table& table) { problem = FieldPutter(table).put(field, ready); });
     }
     if (!problem.empty()) throw Refusal("column " + layout_[field].name + ": " + problem, -1, layout_[field].name);
   }
@@ -315,15 +315,15 @@ class PyTable {
 
  private:
   // The field's value in the current record; the caller holds the scope.
-  static ReadValue valueIn(hostdb::Table& table, unsigned field, bool everyDigit) {
+  static ReadValue valueIn(sdftable::Table& table, unsigned field, bool everyDigit) {
     ReadValue value;
     switch (table.layout()[field].type) {
-      case hostdb::FieldType::character: value.text = table.getText(field); break;
-      case hostdb::FieldType::date: value.day = table.getDate(field); break;
-      case hostdb::FieldType::numeric: {
+      case sdftable::FieldType::character: value.text = table.getText(field); break;
+      case sdftable::FieldType::date: value.day = table.getDate(field); break;
+      case sdftable::FieldType::numeric: {
         value.blank = sdftable::isBlank(table.fieldColumns(field));
         if (value.blank) break;
-        const hostdb::LayoutField& layoutField = table.layout()[field];
+        const sdftable::LayoutField& layoutField = table.layout()[field];
         if (layoutField.decimals != 0) {
           value.number = table.getNumber(field);
         } else if (layoutField.width > kWidestInteger) {
@@ -333,7 +333,7 @@ class PyTable {
         }
         break;
       }
-      case hostdb::FieldType::logical:
+      case sdftable::FieldType::logical:
         value.blank = sdftable::isBlank(table.fieldColumns(field));
         if (!value.blank) value.flag = table.getLogical(field);
         break;
@@ -341,8 +341,8 @@ class PyTable {
     return value;
   }
 
-  const hostdb::Layout layout_;  // the table's layout, also once it is closed
-  std::optional<hostdb::Table> table_;
+  const sdftable::Layout layout_;  // the table's layout, also once it is closed
+  std::optional<sdftable::Table> table_;
   sdftable::Charset charset_;
   bool keepBlanks_;
   bool truncate_;
@@ -384,7 +384,7 @@ PYBIND11_MODULE(_sdfdriver, module) {
     } catch (const Refusal& error) {
       raisePython("DataError", py::make_tuple(error.what(), error.row < 0 ? py::object(py::none()) : py::int_(error.row),
                                               error.column.empty() ? py::object(py::none()) : py::str(error.column)));
-    } catch (const hostdb::DriverError& error) {
+    } catch (const sdftable::DriverError& error) {
       const auto code = static_cast<int>(error.error().word(host::err::kOsCode));
       if (code != 0) {
         raiseFileError(error.what(), code, error.error().fileName,

@@ -8,7 +8,7 @@
 
 #include "host/words.h"
 
-namespace hostdb {
+namespace sdftable {
 
 // The number in a numeric field's columns, read as the runtime reads it
 // (leading blanks, a sign, then digits with one point, up to the first other
@@ -34,4 +34,4 @@ std::optional<std::string> fieldText(std::string_view text, host::UInt width, ho
 enum class DecimalFault { none, notNumber, tooManyDecimals, tooWide };
 DecimalFault writeFieldText(std::string_view text, host::UInt width, host::UInt decimals, char* to);
 
-}  // namespace hostdb
+}  // namespace sdftable

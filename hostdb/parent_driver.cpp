@@ -1,9 +1,9 @@
 // The minimal parent driver.
-#include "runtime/database/parent_driver.h"
+#include "hostdb/parent_driver.h"
 
 #include <cstdlib>
 
-#include "runtime/database/database.h"
+#include "hostdb/database.h"
 
 namespace hostdb {
 

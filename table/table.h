@@ -41,10 +41,10 @@
 #include <string_view>
 #include <vector>
 
-#include "runtime/database/database.h"
+#include "hostdb/database.h"
 #include "runtime/services/control.h"
 
-namespace hostdb {
+namespace sdftable {
 
 enum class FieldType : char { character = 'C', numeric = 'N', date = 'D', logical = 'L' };
 
@@ -82,30 +82,30 @@ std::string describe(const Layout& layout, const LayoutProblem& problem);
 
 class DriverError : public std::runtime_error {
  public:
-  explicit DriverError(const RaisedError& error);
-  const RaisedError& error() const { return error_; }
+  explicit DriverError(const hostdb::RaisedError& error);
+  const hostdb::RaisedError& error() const { return error_; }
   host::Word subcode() const { return error_.subcode(); }
   host::Word genericCode() const { return error_.genericCode(); }
   const std::string& subsystem() const { return error_.subsystem; }
 
  private:
-  RaisedError error_;
+  hostdb::RaisedError error_;
 };
 
 // What putString does with a value longer than its field.
 enum class TooLong { refuse, cut };
 
-class Table final : private AreaHolder {
+class Table final : private hostdb::AreaHolder {
  public:
   // Opens an existing file for reading, standing on record 1. A name that
   // exists as given opens as given; only a name that does not exist and has
   // no extension gets the driver's default extension ".SDF".
-  static Table open(Database& database, const std::string& path, Layout layout);
+  static Table open(hostdb::Database& database, const std::string& path, Layout layout);
   // Creates (or truncates) the file named as given, for writing. Refused with std::logic_error
   // when another table of the same database has that file open: it would be
   // truncated under a reader or lose another writer's records. Across
   // databases and processes nothing is refused (see the README).
-  static Table create(Database& database, const std::string& path, Layout layout);
+  static Table create(hostdb::Database& database, const std::string& path, Layout layout);
 
   Table(Table&& other) noexcept;
   // Closes the table's own open file first, then takes `other`'s; a close
@@ -135,8 +135,8 @@ class Table final : private AreaHolder {
   // file cannot be sought in.
   void goToLineAt(host::Int recordNumber, std::uint64_t offset);
   void skip(host::Int count = 1) {
-    if (ServiceScope::holds(arena_)) return skipHeld(count);  // inside hold()
-    ServiceScope scope(arena_);
+    if (hostdb::ServiceScope::holds(arena_)) return skipHeld(count);  // inside hold()
+    hostdb::ServiceScope scope(arena_);
     skipHeld(count);
   }
   // Holds the runtime's lock with this table's strings in use for as long as
@@ -144,11 +144,11 @@ class Table final : private AreaHolder {
   // For a run of calls on one thread, a record's fields say; other threads'
   // tables wait meanwhile. Other tables may be opened, used and closed
   // inside it, and so may this one be closed.
-  [[nodiscard]] ServiceScope hold() { return ServiceScope(arena_); }
+  [[nodiscard]] hostdb::ServiceScope hold() { return hostdb::ServiceScope(arena_); }
   bool bof();
   bool eof() {
-    if (ServiceScope::holds(arena_)) return eofHeld();  // inside hold()
-    ServiceScope scope(arena_);
+    if (hostdb::ServiceScope::holds(arena_)) return eofHeld();  // inside hold()
+    hostdb::ServiceScope scope(arena_);
     return eofHeld();
   }
   host::Int recno();
@@ -232,8 +232,8 @@ class Table final : private AreaHolder {
   // own. getValue fills one; a string in it lives as long as getText's view.
   void putValue(host::UInt field, host::ValueRecord& value);
   void getValue(host::UInt field, host::ValueRecord& value) {
-    if (ServiceScope::holds(arena_)) return getHeldValue(field, value);  // inside hold()
-    ServiceScope scope(arena_);
+    if (hostdb::ServiceScope::holds(arena_)) return getHeldValue(field, value);  // inside hold()
+    hostdb::ServiceScope scope(arena_);
     getHeldValue(field, value);
   }
 
@@ -277,7 +277,7 @@ class Table final : private AreaHolder {
   host::WorkArea* area() { return area_; }  // the table's while it is open; nullptr after
   // Closes the table for a Database that goes away; errors are dropped.
   void abandon() noexcept override;
-  Table(Database& database, Layout layout);
+  Table(hostdb::Database& database, Layout layout);
   void attach(const std::string& path, bool create);
   host::WorkArea* openArea(const char* operation) {
     if (area_ == nullptr) refuseClosed(operation);
@@ -289,7 +289,7 @@ class Table final : private AreaHolder {
   // Throws the first error raised during the call as a DriverError, else a
   // std::runtime_error when `answer` is non-zero.
   void throwIfFailed(host::Int answer, const char* operation) {
-    if (answer == 0 && !Database::hasErrors(area_)) return;
+    if (answer == 0 && !hostdb::Database::hasErrors(area_)) return;
     throwFailure(answer, operation);
   }
   // skip and eof once the lock is held with this table's strings in use.
@@ -332,7 +332,7 @@ class Table final : private AreaHolder {
   // the field that holds it.
   void copyIntoRecord(std::size_t offset, std::string_view bytes, const char* operation);
   // Keeps the first write error among `raised`, if the file has none yet.
-  void noteWriteError(const std::vector<RaisedError>& raised);
+  void noteWriteError(const std::vector<hostdb::RaisedError>& raised);
   // Throws the first write error of the file, if there was one.
   void checkWritable(const char* operation);
   void checkNumeric(host::UInt field, const char* operation);
@@ -342,7 +342,7 @@ class Table final : private AreaHolder {
   [[noreturn]] void refuseValue(host::UInt field, const char* operation, const std::string& problem);
   void throwFailure(host::Int answer, const char* operation);
   // Closes the area through the driver and releases it; answers the close's answer.
-  host::Int closeArea(std::vector<RaisedError>* raised);
+  host::Int closeArea(std::vector<hostdb::RaisedError>* raised);
   void takeFrom(Table& other) noexcept;
 
   // Host strings are released when the table leaves a record it took values of.
@@ -351,14 +351,14 @@ class Table final : private AreaHolder {
     stringsTaken_ = false;
   }
 
-  Database* database_;
+  hostdb::Database* database_;
   Layout layout_;
   host::WorkArea* area_ = nullptr;
   runtime::StringArena* arena_ = nullptr;     // this table's host strings
   bool stringsTaken_ = false;                 // a value was got or put since the last release
   bool abandoned_ = false;                    // closed by its Database's destructor
   bool writing_ = false;                      // made by create
-  std::optional<RaisedError> writeError_;     // the first failed write of the file
+  std::optional<hostdb::RaisedError> writeError_;     // the first failed write of the file
   std::string saved_;                         // a field's columns while a put may be refused
 };
 
@@ -369,4 +369,4 @@ struct TableInternals {
   static host::WorkArea* area(Table& table) { return table.area(); }
 };
 
-}  // namespace hostdb
+}  // namespace sdftable

@@ -1,12 +1,12 @@
 // Decimal text of numeric fields.
-#include "runtime/database/decimal_text.h"
+#include "table/decimal_text.h"
 
 #include <cstdint>
 #include <cstring>
 
 #include "runtime/services/short_bytes.h"
 
-namespace hostdb {
+namespace sdftable {
 
 namespace {
 
@@ -164,4 +164,4 @@ std::optional<std::string> fieldText(std::string_view text, host::UInt width, ho
   return std::nullopt;
 }
 
-}  // namespace hostdb
+}  // namespace sdftable

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "host/work_area.h"
-#include "runtime/database/parent_driver.h"
+#include "hostdb/parent_driver.h"
 #include "runtime/services/control.h"
 
 namespace hostdb {

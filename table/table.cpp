@@ -1,5 +1,5 @@
 // The C++ table API over the driver's method table.
-#include "runtime/database/table.h"
+#include "table/table.h"
 
 #include <cmath>
 #include <cstdint>
@@ -11,12 +11,12 @@
 #include <string>
 #include <unordered_set>
 
-#include "runtime/database/decimal_text.h"
+#include "table/decimal_text.h"
 #include "runtime/services/control.h"
 #include "runtime/services/short_bytes.h"
 #include "sdf/line_format.h"
 
-namespace hostdb {
+namespace sdftable {
 
 using namespace host;
 
@@ -97,9 +97,9 @@ std::string describe(const Layout& layout, const LayoutProblem& problem) {
          problem.problem;
 }
 
-DriverError::DriverError(const RaisedError& error) : std::runtime_error(describe(error)), error_(error) {}
+DriverError::DriverError(const hostdb::RaisedError& error) : std::runtime_error(describe(error)), error_(error) {}
 
-Table::Table(Database& database, Layout layout) : database_(&database), layout_(std::move(layout)) {}
+Table::Table(hostdb::Database& database, Layout layout) : database_(&database), layout_(std::move(layout)) {}
 
 void Table::takeFrom(Table& other) noexcept {
   database_ = other.database_;
@@ -118,13 +118,13 @@ void Table::takeFrom(Table& other) noexcept {
 }
 
 Table::Table(Table&& other) noexcept : database_(other.database_) {
-  ServiceScope scope;
+  hostdb::ServiceScope scope;
   takeFrom(other);
 }
 
 Table& Table::operator=(Table&& other) {
   if (this == &other) return *this;
-  ServiceScope scope;
+  hostdb::ServiceScope scope;
   Table previous(std::move(*this));
   takeFrom(other);
   if (previous.isOpen()) previous.close();
@@ -133,24 +133,24 @@ Table& Table::operator=(Table&& other) {
 
 Table::~Table() {
   if (area_ == nullptr) return;
-  ServiceScope scope(arena_);
+  hostdb::ServiceScope scope(arena_);
   closeArea(nullptr);
 }
 
 void Table::abandon() noexcept {
   if (area_ == nullptr) return;
-  ServiceScope scope(arena_);
+  hostdb::ServiceScope scope(arena_);
   closeArea(nullptr);
   abandoned_ = true;
 }
 
-Table Table::open(Database& database, const std::string& path, Layout layout) {
+Table Table::open(hostdb::Database& database, const std::string& path, Layout layout) {
   Table table(database, std::move(layout));
   table.attach(path, false);
   return table;
 }
 
-Table Table::create(Database& database, const std::string& path, Layout layout) {
+Table Table::create(hostdb::Database& database, const std::string& path, Layout layout) {
   Table table(database, std::move(layout));
   table.attach(path, true);
   return table;
@@ -162,11 +162,11 @@ void Table::attach(const std::string& path, bool create) {
   }
   std::error_code unknown;
   const bool existsAsGiven = std::filesystem::exists(path, unknown);
-  OpenInfo info = openInfoFor(path, !create && existsAsGiven ? runtime::kNoExtension : "");
-  ServiceScope scope;
+  OpenInfo info = hostdb::openInfoFor(path, !create && existsAsGiven ? runtime::kNoExtension : "");
+  hostdb::ServiceScope scope;
   if (create) {
     std::error_code failed;
-    for (AreaHolder* other : database_->holders()) {
+    for (hostdb::AreaHolder* other : database_->holders()) {
       if (std::filesystem::equivalent(path, other->fullPath(), failed)) {
         throw std::logic_error("create: " + path + " is open in another table of this database");
       }
@@ -178,7 +178,7 @@ void Table::attach(const std::string& path, bool create) {
   database_->adopt(this);
   // The open's strings go to the table's arena; the arena in use before
   // comes back after it, also inside another table's hold().
-  ServiceScope inArena(arena_);
+  hostdb::ServiceScope inArena(arena_);
   try {
     throwIfFailed(callSlot<slot::kSetFieldExtent>(area_->methods, area_, static_cast<UInt>(layout_.size())),
            "layout");
@@ -196,14 +196,14 @@ void Table::attach(const std::string& path, bool create) {
   }
 }
 
-Int Table::closeArea(std::vector<RaisedError>* raised) {
+Int Table::closeArea(std::vector<hostdb::RaisedError>* raised) {
   Int answer = callSlot<slot::kClose>(area_->methods, area_);
-  std::vector<RaisedError> errors = database_->takeErrors(area_);
+  std::vector<hostdb::RaisedError> errors = database_->takeErrors(area_);
   if (raised != nullptr) *raised = std::move(errors);
   database_->forget(this);
   database_->releaseArea(area_);
   area_ = nullptr;
-  ServiceScope::deleteArena(arena_);
+  hostdb::ServiceScope::deleteArena(arena_);
   arena_ = nullptr;
   stringsTaken_ = false;
   return answer;
@@ -225,7 +225,7 @@ void Table::refuseValue(UInt field, const char* operation, const std::string& pr
 }
 
 void Table::throwFailure(Int answer, const char* operation) {
-  std::vector<RaisedError> raised = database_->takeErrors(area_);
+  std::vector<hostdb::RaisedError> raised = database_->takeErrors(area_);
   noteWriteError(raised);
   if (!raised.empty()) throw DriverError(raised.front());
   if (answer != 0) {
@@ -233,8 +233,8 @@ void Table::throwFailure(Int answer, const char* operation) {
   }
 }
 
-void Table::noteWriteError(const std::vector<RaisedError>& raised) {
-  for (const RaisedError& error : raised) {
+void Table::noteWriteError(const std::vector<hostdb::RaisedError>& raised) {
+  for (const hostdb::RaisedError& error : raised) {
     if (error.subcode() == code::kWriteFailed && !writeError_) writeError_ = error;
   }
 }
@@ -245,7 +245,7 @@ void Table::checkWritable(const char* operation) {
 }
 
 void Table::goTop() {
-  ServiceScope scope(arena_);
+  hostdb::ServiceScope scope(arena_);
   releaseStrings();
   // Goto clears the begin-of-file flag that would make GoTop do nothing;
   // GoTop then rewinds the input.
@@ -255,21 +255,21 @@ void Table::goTop() {
 }
 
 void Table::goBottom() {
-  ServiceScope scope(arena_);
+  hostdb::ServiceScope scope(arena_);
   releaseStrings();
   throwIfFailed(callSlot<slot::kGoBottom>(openArea("go bottom")->methods, area_), "go bottom");
   readPendingLine("go bottom");
 }
 
 void Table::goTo(Int recordNumber) {
-  ServiceScope scope(arena_);
+  hostdb::ServiceScope scope(arena_);
   releaseStrings();
   throwIfFailed(callSlot<slot::kGoto>(openArea("go to")->methods, area_, recordNumber), "go to");
   readPendingLine("go to");
 }
 
 void Table::goToLineAt(Int recordNumber, std::uint64_t offset) {
-  ServiceScope scope(arena_);
+  hostdb::ServiceScope scope(arena_);
   WorkArea* area = openArea("go to line");
   if (writing_) throw std::logic_error("go to line: the table is being written");
   releaseStrings();
@@ -299,7 +299,7 @@ void Table::readPendingLine(const char* operation) {
 }
 
 std::size_t Table::copyRecords(std::size_t count, std::string& to) {
-  ServiceScope scope(arena_);
+  hostdb::ServiceScope scope(arena_);
   const WorkArea* area = openArea("copy records");
   std::size_t copied = 0;
   for (;;) {
@@ -312,34 +312,34 @@ std::size_t Table::copyRecords(std::size_t count, std::string& to) {
 }
 
 std::string_view Table::loadedColumns(UInt field) {
-  ServiceScope scope(arena_);
+  hostdb::ServiceScope scope(arena_);
   checkField(field, "field columns");
   readPendingLine("field columns");
   return {reinterpret_cast<const char*>(area_->recordBuffer) + area_->fieldOffsets[field], area_->fields[field].width};
 }
 
 UInt Table::fieldStart(UInt field) {
-  ServiceScope scope(arena_);
+  hostdb::ServiceScope scope(arena_);
   checkField(field, "field start");
   return area_->fieldOffsets[field];
 }
 
 bool Table::bof() {
-  ServiceScope scope(arena_);
+  hostdb::ServiceScope scope(arena_);
   UInt flag = 0;
   throwIfFailed(callSlot<slot::kBof>(openArea("bof")->methods, area_, &flag), "bof");
   return flag != 0;
 }
 
 Int Table::recno() {
-  ServiceScope scope(arena_);
+  hostdb::ServiceScope scope(arena_);
   ValueRecord value{};
   throwIfFailed(callSlot<slot::kRecno>(openArea("recno")->methods, area_, &value), "recno");
   return static_cast<Int>(value.value);
 }
 
 Int Table::reccount() {
-  ServiceScope scope(arena_);
+  hostdb::ServiceScope scope(arena_);
   UInt count = 0;
   throwIfFailed(callSlot<slot::kReccount>(openArea("reccount")->methods, area_, &count), "reccount");
   return static_cast<Int>(count);
@@ -363,7 +363,7 @@ void Table::checkNumeric(UInt field, const char* operation) {
 }
 
 void Table::putValue(UInt field, ValueRecord& value) {
-  ServiceScope scope(arena_);
+  hostdb::ServiceScope scope(arena_);
   checkField(field, "put value");
   checkWritable("put value");
   stringsTaken_ = true;
@@ -374,7 +374,7 @@ void Table::putValue(UInt field, ValueRecord& value) {
   std::memcpy(saved_.data(), columns, width);
   const Int dirty = area_->recordDirty;
   Int answer = callSlot<slot::kPutValue>(area_->methods, area_, field, &value);
-  if (answer != 0 || Database::hasErrors(area_)) {
+  if (answer != 0 || hostdb::Database::hasErrors(area_)) {
     std::memcpy(columns, saved_.data(), width);
     area_->recordDirty = dirty;
   }
@@ -382,7 +382,7 @@ void Table::putValue(UInt field, ValueRecord& value) {
 }
 
 void Table::putString(UInt field, std::string_view text, TooLong tooLong) {
-  ServiceScope scope(arena_);
+  hostdb::ServiceScope scope(arena_);
   checkField(field, "put string");
   if (area_->fields[field].type == type::kString) {
     if (!sdf::format::holdsOnlyData(reinterpret_cast<const unsigned char*>(text.data()), text.size())) {
@@ -424,7 +424,7 @@ void Table::putInteger(UInt field, Int number) {
 
 void Table::putDate(UInt field, Int dayNumber) {
   if (dayNumber != 0 && (dayNumber < runtime::kFirstDayNumber || dayNumber > runtime::kLastDayNumber)) {
-    ServiceScope scope(arena_);
+    hostdb::ServiceScope scope(arena_);
     checkField(field, "put date");
     refuseValue(field, "put date", "day number " + std::to_string(dayNumber) + " is outside 0001-01-01 to 9999-12-31");
   }
@@ -442,13 +442,13 @@ void Table::putLogical(UInt field, bool flag) {
 }
 
 std::string Table::getDecimal(UInt field) {
-  ServiceScope scope(arena_);
+  hostdb::ServiceScope scope(arena_);
   checkNumeric(field, "get decimal");
   return normalDecimal(fieldColumns(field), static_cast<UInt>(area_->fields[field].decimals));
 }
 
 bool Table::fits(UInt field, std::string_view decimalText) {
-  ServiceScope scope(arena_);
+  hostdb::ServiceScope scope(arena_);
   checkNumeric(field, "fits");
   std::string problem;
   return fieldText(decimalText, static_cast<UInt>(area_->fields[field].width),
@@ -457,7 +457,7 @@ bool Table::fits(UInt field, std::string_view decimalText) {
 }
 
 void Table::putDecimal(UInt field, std::string_view text) {
-  ServiceScope scope(arena_);
+  hostdb::ServiceScope scope(arena_);
   checkNumeric(field, "put decimal");
   const UInt width = static_cast<UInt>(area_->fields[field].width);
   std::string problem;
@@ -472,14 +472,14 @@ void Table::putDecimal(UInt field, std::string_view text) {
 }
 
 void Table::markChanged() {
-  ServiceScope scope(arena_);
+  hostdb::ServiceScope scope(arena_);
   checkWritable("mark changed");
   if (!writing_) throw std::logic_error("mark changed: " + fullPath() + " is opened for reading");
   area_->recordDirty = 1;
 }
 
 void Table::putColumns(UInt field, std::string_view columns) {
-  ServiceScope scope(arena_);
+  hostdb::ServiceScope scope(arena_);
   checkField(field, "put columns");
   checkPutWithoutDriver("put columns");
   const std::size_t width = area_->fields[field].width;
@@ -490,7 +490,7 @@ void Table::putColumns(UInt field, std::string_view columns) {
 }
 
 void Table::putRecord(std::string_view columns) {
-  ServiceScope scope(arena_);
+  hostdb::ServiceScope scope(arena_);
   checkPutWithoutDriver("put record");
   const std::size_t width = area_->recordLength - 1;
   if (columns.size() != width) {
@@ -521,7 +521,7 @@ void Table::copyIntoRecord(std::size_t offset, std::string_view bytes, const cha
 }
 
 bool Table::fits(UInt field, double number) {
-  ServiceScope scope(arena_);
+  hostdb::ServiceScope scope(arena_);
   checkNumeric(field, "fits");
   const auto width = static_cast<UInt>(area_->fields[field].width);
   const auto decimals = static_cast<UInt>(area_->fields[field].decimals);
@@ -539,22 +539,22 @@ bool Table::fits(UInt field, double number) {
 }
 
 void Table::append() {
-  ServiceScope scope(arena_);
+  hostdb::ServiceScope scope(arena_);
   checkWritable("append");
   releaseStrings();
   throwIfFailed(callSlot<slot::kAppend>(area_->methods, area_, UInt{0}), "append");
 }
 
 void Table::goCold() {
-  ServiceScope scope(arena_);
+  hostdb::ServiceScope scope(arena_);
   checkWritable("go cold");
   throwIfFailed(callSlot<slot::kGoCold>(area_->methods, area_), "go cold");
 }
 
 void Table::close() {
-  ServiceScope scope(arena_);
+  hostdb::ServiceScope scope(arena_);
   openArea("close");
-  std::vector<RaisedError> raised;
+  std::vector<hostdb::RaisedError> raised;
   Int answer = closeArea(&raised);
   noteWriteError(raised);
   if (writeError_) throw DriverError(*writeError_);
@@ -563,10 +563,10 @@ void Table::close() {
 }
 
 std::string Table::fullPath() {
-  ServiceScope scope(arena_);
+  hostdb::ServiceScope scope(arena_);
   ValueRecord value{};
   throwIfFailed(callSlot<slot::kInfo>(openArea("info")->methods, area_, info::kFullPath, &value), "info");
   return std::string(runtime::stringView(reinterpret_cast<const HostString*>(value.value)));
 }
 
-}  // namespace hostdb
+}  // namespace sdftable

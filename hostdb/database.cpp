@@ -1,5 +1,5 @@
 // Module loading, registration, work areas and error records.
-#include "runtime/database/database.h"
+#include "hostdb/database.h"
 
 #if defined(_WIN32)
 #include <windows.h>
