@@ -46,7 +46,8 @@ char* csvLine(const char* line, const std::vector<Column>& columns, char* to) {
       case sdftable::FieldType::character: {
         while (n > 0 && text[n - 1] == ' ') --n;
         bool quote = false;
-        for (std::size_t i = 0; i < n; ++i) quote |= text[i] == ',' || text[i] == '"' || text[i] == '\r' || text[i] == '\n';
+        for (std::size_t i = 0; i < n; ++i)
+          quote |= text[i] == ',' || text[i] == '"' || text[i] == '\r' || text[i] == '\n';
         if (!quote) {
           std::memcpy(to, text, n);
           to += n;

@@ -7,17 +7,17 @@
 #include <filesystem>
 #include <fstream>
 
-#include "table/table.h"
 #include "runtime/services/control.h"
+#include "table/table.h"
 
 using namespace host;
 
 namespace {
 
 const sdftable::Layout kWorked = {{"NAME", sdftable::FieldType::character, 10, 0},
-                                {"BIRTH", sdftable::FieldType::date, 8, 0},
-                                {"OK", sdftable::FieldType::logical, 1, 0},
-                                {"AMOUNT", sdftable::FieldType::numeric, 8, 2}};
+                                  {"BIRTH", sdftable::FieldType::date, 8, 0},
+                                  {"OK", sdftable::FieldType::logical, 1, 0},
+                                  {"AMOUNT", sdftable::FieldType::numeric, 8, 2}};
 const char kLine[] = "Smith     19800517T 1234.50\r\n";
 
 hostdb::Database& database() {

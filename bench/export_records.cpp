@@ -8,9 +8,9 @@
 
 #include "bench/records.h"
 #include "cli/commands.h"
+#include "runtime/services/control.h"
 #include "table/layout_parser.h"
 #include "table/table.h"
-#include "runtime/services/control.h"
 
 int main(int argc, char** argv) {
   if (argc != 4) {

@@ -24,7 +24,9 @@ int main(int argc, char** argv) {
       const int width = static_cast<int>(layout[i].width);
       switch (layout[i].type) {
         case sdftable::FieldType::character: std::fprintf(out, "%-*s", width, v.text.c_str()); break;
-        case sdftable::FieldType::numeric: std::fprintf(out, "%*.*f", width, static_cast<int>(layout[i].decimals), v.number); break;
+        case sdftable::FieldType::numeric:
+          std::fprintf(out, "%*.*f", width, static_cast<int>(layout[i].decimals), v.number);
+          break;
         case sdftable::FieldType::date: std::fprintf(out, "%04d%02d%02d", v.year, v.month, v.dayOfMonth); break;
         case sdftable::FieldType::logical: std::fputc(v.flag ? 'T' : 'F', out); break;
       }

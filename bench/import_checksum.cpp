@@ -11,9 +11,9 @@
 #include <exception>
 
 #include "cli/commands.h"
+#include "runtime/services/control.h"
 #include "table/layout_parser.h"
 #include "table/table.h"
-#include "runtime/services/control.h"
 
 int main(int argc, char** argv) {
   if (argc < 3) {
@@ -53,7 +53,9 @@ int main(int argc, char** argv) {
             checksum = checksum * 31 + word;
             break;
           }
-          case sdftable::FieldType::numeric: checksum += static_cast<std::uint64_t>(static_cast<std::int64_t>(table.getNumber(i) * 100)); break;
+          case sdftable::FieldType::numeric:
+            checksum += static_cast<std::uint64_t>(static_cast<std::int64_t>(table.getNumber(i) * 100));
+            break;
           case sdftable::FieldType::date: checksum += static_cast<std::uint32_t>(table.getDate(i)); break;
           case sdftable::FieldType::logical: checksum += table.getLogical(i); break;
         }

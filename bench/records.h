@@ -5,17 +5,17 @@
 #include <string>
 #include <vector>
 
-#include "table/table.h"
 #include "runtime/services/control.h"
+#include "table/table.h"
 
 namespace sdfbench {
 
 struct FieldValue {
-  std::string text;        // character fields, at most the field's width
-  double number = 0;       // numeric fields, with the field's decimals
-  std::int32_t day = 0;    // date fields, a day number
+  std::string text;      // character fields, at most the field's width
+  double number = 0;     // numeric fields, with the field's decimals
+  std::int32_t day = 0;  // date fields, a day number
   int year = 0, month = 0, dayOfMonth = 0;
-  bool flag = false;       // logical fields
+  bool flag = false;  // logical fields
 };
 
 // Values repeat every kCycle records, so generating them costs nothing per record.

@@ -36,9 +36,9 @@ struct WriteOptions {
   std::string charset = "utf-8";
   bool noHeader = false;
   bool truncate = false;
-  bool allowMissing = false;  // layout fields that the header does not name stay blank
-  bool ignoreExtra = false;   // columns that name no layout field (or lie past them) are left out
-  std::string inputFormat = "csv";  // csv, tsv or jsonl
+  bool allowMissing = false;         // layout fields that the header does not name stay blank
+  bool ignoreExtra = false;          // columns that name no layout field (or lie past them) are left out
+  std::string inputFormat = "csv";   // csv, tsv or jsonl
   std::optional<std::int64_t> jobs;  // worker processes for a CSV file; none given: automaticJobs()
   bool quiet = false;
 };
@@ -47,19 +47,19 @@ struct InspectOptions {
   std::string file;
   std::string layout;
   std::string charset = "utf-8";
-  std::string format = "text";  // `check`: text or jsonl
+  std::string format = "text";      // `check`: text or jsonl
   std::uint64_t maxFindings = 200;  // `check`: the findings listed; the rest are counted
   bool quiet = false;
 };
 
 struct LayoutOptions {
-  std::string layout;      // the layout; with `infer`, the file to infer it from ("-": standard input)
-  std::string to = "sdf";  // sdf, pandas, in2csv or awk
-  bool infer = false;      // infer the layout from the records of a file
+  std::string layout;                  // the layout; with `infer`, the file to infer it from ("-": standard input)
+  std::string to = "sdf";              // sdf, pandas, in2csv or awk
+  bool infer = false;                  // infer the layout from the records of a file
   std::optional<std::int64_t> sample;  // `infer`: look at this many records spread over the file
   std::optional<std::int64_t> jobs;    // `infer`: worker processes; none given: automaticJobs()
-  bool header = false;     // `infer`: the first line holds the names over their columns
-  bool strict = false;     // `infer`: exit 1 when a record does not fit
+  bool header = false;                 // `infer`: the first line holds the names over their columns
+  bool strict = false;                 // `infer`: exit 1 when a record does not fit
 };
 
 int runRead(const ReadOptions& options);

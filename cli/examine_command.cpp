@@ -10,8 +10,11 @@
 #include <vector>
 
 #include "cli/commands.h"
-#include "table/encoding.h"
+#include "cli/output.h"
+#include "cli/progress.h"
+#include "sdf/line_format.h"
 #include "table/blanks.h"
+#include "table/encoding.h"
 #include "table/errors.h"
 #include "table/field_reading.h"
 #include "table/field_text.h"
@@ -19,9 +22,6 @@
 #include "table/layout_parser.h"
 #include "table/line_scanner.h"
 #include "table/names.h"
-#include "cli/output.h"
-#include "cli/progress.h"
-#include "sdf/line_format.h"
 
 namespace sdfcli {
 
@@ -119,8 +119,8 @@ int runInfo(const InspectOptions& options) {
   if (error) throw DataError(path + ": " + error.message());
   const std::uint64_t line = lineLength(table.layout());
   const std::string whole = wholeLines(size, line, lastByteIsEof(path));
-  std::printf("path         %s\n", input.spooled() ? (options.file == "-" ? "standard input" : options.file.c_str())
-                                                    : path.c_str());
+  std::printf("path         %s\n",
+              input.spooled() ? (options.file == "-" ? "standard input" : options.file.c_str()) : path.c_str());
   std::printf("size         %llu bytes\n", static_cast<unsigned long long>(size));
   std::printf("line length  %llu bytes (%llu characters and CR LF)\n", static_cast<unsigned long long>(line),
               static_cast<unsigned long long>(line - 2));
@@ -207,8 +207,9 @@ int runCheck(const InspectOptions& options) {
   const std::int32_t counted = table.reccount();
   const std::uint64_t lines = scanner.lines();
   const bool countsDiffer = lines != static_cast<std::uint64_t>(counted);
-  const Finding differ{0, "", "", "the lines found (" + std::to_string(lines) +
-                                      ") differ from the record count from the size (" + std::to_string(counted) + ")"};
+  const Finding differ{0, "", "",
+                       "the lines found (" + std::to_string(lines) + ") differ from the record count from the size (" +
+                           std::to_string(counted) + ")"};
   const std::uint64_t unlisted = found > options.maxFindings ? found - options.maxFindings : 0;
   const bool regular = found == 0 && !countsDiffer;
   if (jsonl) {
@@ -256,7 +257,11 @@ std::string layoutInWords(const sdftable::Layout& layout, const std::string& to)
     std::string colspecs, names, conversions;
     for (const auto& field : layout) {
       if (!colspecs.empty()) colspecs += ", ";
-      colspecs.append("(").append(std::to_string(start)).append(", ").append(std::to_string(start + field.width)).append(")");
+      colspecs.append("(")
+          .append(std::to_string(start))
+          .append(", ")
+          .append(std::to_string(start + field.width))
+          .append(")");
       std::string name;
       appendJsonString(field.name, name);  // a Python string literal too, for the names a layout allows
       names += (names.empty() ? "" : ", ") + name;
@@ -266,31 +271,34 @@ std::string layoutInWords(const sdftable::Layout& layout, const std::string& to)
                                : field.type == sdftable::FieldType::logical
                                    ? "column.str.upper().map({\"T\": True, \"Y\": True, \"F\": False, \"N\": False})"
                                    : "column.str.rstrip(\" \")";
-      conversions += "    column = frame[" + name + "]\n    text = column.str.strip()\n    frame[" + name + "] = " +
-                     conversion + "\n";
+      conversions += "    column = frame[" + name + "]\n    text = column.str.strip()\n    frame[" + name +
+                     "] = " + conversion + "\n";
       start += field.width;
     }
-    out = "import pandas as pd\n\n"
-          "colspecs = [" + colspecs + "]\nnames = [" + names + "]\n\n\n"
-          "def read_sdf(path, encoding=\"utf-8\"):\n"
-          "    \"\"\"The records of an SDF file as sdf read shows them: the widths count bytes,\n"
-          "    and the data ends at the first 0x1A. encoding: utf-8, cp1252, cp437, cp850.\"\"\"\n"
-          "    with open(path, \"rb\") as file:\n"
-          "        data = file.read().split(b\"\\x1a\", 1)[0]\n"
-          "    lines = data.split(b\"\\n\")\n"
-          "    if lines[-1] == b\"\":\n"
-          "        lines.pop()\n"
-          "    rows = [[line.rstrip(b\"\\r\")[begin:end].decode(encoding, \"replace\") for begin, end in colspecs]\n"
-          "            for line in lines]\n"
-          "    frame = pd.DataFrame(rows, columns=names, dtype=object)\n" +
-          conversions + "    return frame\n";
+    out =
+        "import pandas as pd\n\n"
+        "colspecs = [" +
+        colspecs + "]\nnames = [" + names +
+        "]\n\n\n"
+        "def read_sdf(path, encoding=\"utf-8\"):\n"
+        "    \"\"\"The records of an SDF file as sdf read shows them: the widths count bytes,\n"
+        "    and the data ends at the first 0x1A. encoding: utf-8, cp1252, cp437, cp850.\"\"\"\n"
+        "    with open(path, \"rb\") as file:\n"
+        "        data = file.read().split(b\"\\x1a\", 1)[0]\n"
+        "    lines = data.split(b\"\\n\")\n"
+        "    if lines[-1] == b\"\":\n"
+        "        lines.pop()\n"
+        "    rows = [[line.rstrip(b\"\\r\")[begin:end].decode(encoding, \"replace\") for begin, end in colspecs]\n"
+        "            for line in lines]\n"
+        "    frame = pd.DataFrame(rows, columns=names, dtype=object)\n" +
+        conversions + "    return frame\n";
   } else if (to == "in2csv") {
     out = "column,start,length,type,decimals\n";
     for (const auto& field : layout) {
-      const char* type = field.type == sdftable::FieldType::numeric ? "number"
-                         : field.type == sdftable::FieldType::date  ? "date"
+      const char* type = field.type == sdftable::FieldType::numeric   ? "number"
+                         : field.type == sdftable::FieldType::date    ? "date"
                          : field.type == sdftable::FieldType::logical ? "boolean"
-                                                                    : "text";
+                                                                      : "text";
       out += field.name + "," + std::to_string(start) + "," + std::to_string(field.width) + "," + type + "," +
              (field.type == sdftable::FieldType::numeric ? std::to_string(field.decimals) : "") + "\n";
       start += field.width;
@@ -298,11 +306,14 @@ std::string layoutInWords(const sdftable::Layout& layout, const std::string& to)
   } else if (to == "awk") {
     std::string widths;
     for (const auto& field : layout) widths += (widths.empty() ? "" : " ") + std::to_string(field.width);
-    out = "# Run with gawk -b (or LC_ALL=C gawk): the widths count bytes. Add your rules after these.\n"
-          "BEGIN { FIELDWIDTHS = \"" + widths + "\"; RS = \"\\r?\\n\" }\n"
-          "# The data ends at the first 0x1A: a line that starts with it is no record.\n"
-          "sdf_ended { exit }\n"
-          "{ sdf_at = index($0, \"\\032\"); if (sdf_at == 1) exit; if (sdf_at > 1) { $0 = substr($0, 1, sdf_at - 1); sdf_ended = 1 } }\n";
+    out =
+        "# Run with gawk -b (or LC_ALL=C gawk): the widths count bytes. Add your rules after these.\n"
+        "BEGIN { FIELDWIDTHS = \"" +
+        widths +
+        "\"; RS = \"\\r?\\n\" }\n"
+        "# The data ends at the first 0x1A: a line that starts with it is no record.\n"
+        "sdf_ended { exit }\n"
+        "{ sdf_at = index($0, \"\\032\"); if (sdf_at == 1) exit; if (sdf_at > 1) { $0 = substr($0, 1, sdf_at - 1); sdf_ended = 1 } }\n";
   } else if (to == "sdf") {
     out = layoutText(layout);
   } else {

@@ -14,10 +14,10 @@
 #include <vector>
 
 #include "cli/commands.h"
+#include "sdf_version.h"
 #include "table/errors.h"
 #include "table/names.h"
 #include "table/table.h"
-#include "sdf_version.h"
 
 namespace {
 
@@ -108,7 +108,8 @@ int main(int argc, char** argv) {
   readCommand->add_option("--exclude", read.exclude, "leave out the fields NAME,... (as --select names them)");
   readCommand->add_flag("--no-header", read.noHeader, "no header row");
   readCommand->add_flag("--keep-blanks", read.keepBlanks, "keep trailing blanks of character fields");
-  readCommand->add_flag("--strict", read.strict, "exit 1 when irregular lines or unconvertible field texts were met (sdf check lists them)");
+  readCommand->add_flag("--strict", read.strict,
+                        "exit 1 when irregular lines or unconvertible field texts were met (sdf check lists them)");
   readCommand->add_option("--first", readNumbers.first, "start at record N");
   readCommand->add_option("--count", readNumbers.count, "print at most M records");
   readCommand->add_option("--jobs", readNumbers.jobs,
@@ -123,8 +124,9 @@ int main(int argc, char** argv) {
   writeCommand->add_option("--input", write.input, "the CSV file, or - for standard input")->capture_default_str();
   addCharset(writeCommand, write.charset);
   writeCommand->add_flag("--no-header", write.noHeader, "the CSV has no header row: columns in layout order");
-  writeCommand->add_option("--input-format", write.inputFormat,
-                           "csv, tsv (\\t \\n \\r \\\\ escaped) or jsonl (one flat JSON object a line)")
+  writeCommand
+      ->add_option("--input-format", write.inputFormat,
+                   "csv, tsv (\\t \\n \\r \\\\ escaped) or jsonl (one flat JSON object a line)")
       ->capture_default_str();
   writeCommand->add_flag("--allow-missing", write.allowMissing, "leave blank the fields that the header does not name");
   writeCommand->add_flag("--ignore-extra", write.ignoreExtra,
@@ -159,7 +161,8 @@ int main(int argc, char** argv) {
   CLI::App* checkCommand = addCommand(app, "check", "report every line that does not read as the format intends");
   checkCommand->add_option("FILE", check.file, "the SDF file, or - for standard input")->required();
   checkCommand->add_option("--layout", check.layout, "the record layout (see below)")->required();
-  checkCommand->add_option("--format", check.format, "the report's format: text or jsonl (one JSON object a finding)")->capture_default_str();
+  checkCommand->add_option("--format", check.format, "the report's format: text or jsonl (one JSON object a finding)")
+      ->capture_default_str();
   addCharset(checkCommand, check.charset);
   std::optional<std::string> maxFindings;
   checkCommand->add_option("--max-findings", maxFindings, "list at most N findings, count the rest (default 200)");
@@ -167,9 +170,11 @@ int main(int argc, char** argv) {
 
   LayoutOptions layout;
   std::optional<std::string> layoutSample, layoutJobs;
-  CLI::App* layoutCommand = addCommand(app, "layout", "print a layout in another tool's words, or infer one from a file");
-  layoutCommand->add_option("LAYOUT", layout.layout,
-                            "the record layout (see below); with --infer the file, or - for standard input")
+  CLI::App* layoutCommand = addCommand(app, "layout",
+                                       "print a layout in another tool's words, or infer one from a file");
+  layoutCommand
+      ->add_option("LAYOUT", layout.layout,
+                   "the record layout (see below); with --infer the file, or - for standard input")
       ->required();
   layoutCommand->add_flag("--infer", layout.infer,
                           "find the layout from the records of the file LAYOUT, with a report of the fit on "
@@ -180,8 +185,10 @@ int main(int argc, char** argv) {
   layoutCommand->add_option("--jobs", layoutJobs,
                             "--infer: processes that read a large file at once, 1 to 64 (default: one per "
                             "processor, at most 8)");
-  layoutCommand->add_option("--to", layout.to, "sdf, pandas (colspecs and names), in2csv (a schema CSV) or awk "
-                                               "(a gawk FIELDWIDTHS line)")
+  layoutCommand
+      ->add_option("--to", layout.to,
+                   "sdf, pandas (colspecs and names), in2csv (a schema CSV) or awk "
+                   "(a gawk FIELDWIDTHS line)")
       ->capture_default_str();
 
   try {
@@ -216,8 +223,8 @@ int main(int argc, char** argv) {
     // A value given empty is no value: it would otherwise mean the default.
     for (const char* option : {"--output", "--select", "--exclude"}) {
       for (CLI::App* command : {readCommand, getCommand}) {
-        if (CLI::Option* given = command->get_option_no_throw(option); given != nullptr && given->count() > 0 &&
-                                                                        given->as<std::string>().empty()) {
+        if (CLI::Option* given = command->get_option_no_throw(option);
+            given != nullptr && given->count() > 0 && given->as<std::string>().empty()) {
           throw UsageError(std::string(option) + " is empty" +
                            (std::string(option) == "--output" ? "; - is standard output" : "; leave it out"));
         }
@@ -237,7 +244,8 @@ int main(int argc, char** argv) {
     }
     if (infoCommand->parsed()) return flushed(runInfo(info), failure);
     if (checkCommand->parsed()) {
-      if (maxFindings) check.maxFindings = static_cast<std::uint64_t>(parseDecimal(*maxFindings, "--max-findings", 0, INT64_MAX));
+      if (maxFindings)
+        check.maxFindings = static_cast<std::uint64_t>(parseDecimal(*maxFindings, "--max-findings", 0, INT64_MAX));
       return flushed(runCheck(check), failure);
     }
     if (layoutCommand->parsed()) {
@@ -252,8 +260,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "sdf: %s\n", error.what());
     return 2;
   } catch (const sdftable::DriverError& error) {
-    const std::string message =
-        hostdb::describe(error.error(), verbose ? hostdb::ErrorForm::withCodes : hostdb::ErrorForm::withoutCodes);
+    const std::string message = hostdb::describe(error.error(), verbose ? hostdb::ErrorForm::withCodes
+                                                                        : hostdb::ErrorForm::withoutCodes);
     std::fprintf(stderr, "sdf: %s\n", message.c_str());
     return failure;
   } catch (const std::exception& error) {  // data and file problems

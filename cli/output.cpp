@@ -6,8 +6,8 @@
 
 #include <algorithm>
 #include <bit>
-#include <charconv>
 #include <cerrno>
+#include <charconv>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -101,8 +101,9 @@ namespace {
 
 // The field indexes that one word of --select or --exclude names: a field's
 // name in any case, else a position from 1, else a range of positions N-M.
-std::vector<unsigned> fieldsNamed(const sdftable::Layout& layout, const std::unordered_map<std::string, unsigned>& byName,
-                                  std::string_view word, const char* option) {
+std::vector<unsigned> fieldsNamed(const sdftable::Layout& layout,
+                                  const std::unordered_map<std::string, unsigned>& byName, std::string_view word,
+                                  const char* option) {
   if (auto found = byName.find(lowerCase(word)); found != byName.end()) return {found->second};
   auto position = [&](std::string_view digits) -> unsigned {
     unsigned at = 0;
@@ -220,7 +221,8 @@ class ValueFormatter {
   bool append(sdftable::Table& table, unsigned field, std::string& out, bool validUtf8) {
     if (layout_[field].type == sdftable::FieldType::character) {
       std::string_view text = table.getText(field);
-      issues_.replacedBytes += appendUtf8(options_.charset, options_.keepBlanks ? text : withoutTrailingBlanks(text), out, validUtf8);
+      issues_.replacedBytes += appendUtf8(options_.charset, options_.keepBlanks ? text : withoutTrailingBlanks(text),
+                                          out, validUtf8);
       return true;
     }
     char* const start = text_.data();
@@ -246,14 +248,15 @@ class ValueFormatter {
 class FieldPrinter : public RecordPrinter {
  protected:
   FieldPrinter(const sdftable::Layout& layout, const ShowOptions& options, Output& out)
-      : layout_(layout), columns_(options.columns.empty() ? selectColumns(layout, "") : options.columns),
-        values_(layout, options), out_(out) {}
+      : layout_(layout),
+        columns_(options.columns.empty() ? selectColumns(layout, "") : options.columns),
+        values_(layout, options),
+        out_(out) {}
 
  public:
   const ConversionIssues& issues() const override { return values_.issues(); }
 
  protected:
-
   const sdftable::Layout& layout_;
   const std::vector<unsigned> columns_;  // field indexes, in the order shown
   ValueFormatter values_;
@@ -303,8 +306,7 @@ bool plainCsv(std::string_view text, bool asciiOnly) {
 }
 
 // Copies N bytes, a multiple of 16, through registers, without a call.
-template <std::size_t N>
-void copyBytes(char* to, const char* from) {
+template <std::size_t N> void copyBytes(char* to, const char* from) {
   using Sixteen = char __attribute__((vector_size(16)));
   Sixteen parts[N / 16];
   for (std::size_t i = 0; i < N / 16; ++i) std::memcpy(&parts[i], from + 16 * i, 16);
@@ -325,9 +327,10 @@ class CsvPrinter : public FieldPrinter {
     for (unsigned column : columns_) {
       const sdftable::LayoutField& field = layout[column];
       const std::size_t bytes = field.type == sdftable::FieldType::character ? 3 * std::size_t{field.width} + 2
-                                : field.type == sdftable::FieldType::numeric ? std::max<std::size_t>(kNumberTextBytes, field.width + 2)
-                                : field.type == sdftable::FieldType::date    ? 10
-                                                                           : 5;
+                                : field.type == sdftable::FieldType::numeric
+                                    ? std::max<std::size_t>(kNumberTextBytes, field.width + 2)
+                                : field.type == sdftable::FieldType::date ? 10
+                                                                          : 5;
       cells_.push_back(Cell{field.type, 0, field.decimals, 0, field.width, offset, 0, column});
       offset += bytes;
     }
@@ -392,13 +395,13 @@ class CsvPrinter : public FieldPrinter {
   // One value shown: where its text stands in the record and where it goes.
   struct Cell {
     sdftable::FieldType type;
-    std::uint8_t move;       // a character field's text moved in one step of 16 or 32 bytes; 0: by memcpy
-    host::UInt decimals;     // a numeric field's
-    host::UInt start;        // the field's start in the record
+    std::uint8_t move;    // a character field's text moved in one step of 16 or 32 bytes; 0: by memcpy
+    host::UInt decimals;  // a numeric field's
+    host::UInt start;     // the field's start in the record
     host::UInt width;
-    std::size_t place;       // the value's place in the scratch record
-    std::uint32_t length;    // its length in the record being written
-    unsigned field;          // the field's index
+    std::size_t place;     // the value's place in the scratch record
+    std::uint32_t length;  // its length in the record being written
+    unsigned field;        // the field's index
   };
 
   // Where each shown field starts in a record of `recordLength` bytes, and
@@ -408,7 +411,7 @@ class CsvPrinter : public FieldPrinter {
       cell.start = table.fieldStart(cell.field);
       // A move of 16 or 32 bytes reads only the record, and writes only the
       // scratch record's room for this value and those after it.
-      cell.move = cell.width <= 16 && cell.start + 16 <= recordLength       ? 16
+      cell.move = cell.width <= 16 && cell.start + 16 <= recordLength         ? 16
                   : cell.width <= kStep && cell.start + kStep <= recordLength ? kStep
                                                                               : 0;
     }
@@ -494,9 +497,9 @@ class JsonLinesPrinter : public FieldPrinter {
 // Asian wide and full-width ranges.
 bool isWide(std::uint32_t cp) {
   static constexpr std::uint32_t kRanges[][2] = {
-      {0x1100, 0x115F},  {0x2E80, 0x303E},  {0x3041, 0x33FF},  {0x3400, 0x4DBF},  {0x4E00, 0x9FFF},
-      {0xA000, 0xA4CF},  {0xAC00, 0xD7A3},  {0xF900, 0xFAFF},  {0xFE30, 0xFE4F},  {0xFF00, 0xFF60},
-      {0xFFE0, 0xFFE6},  {0x1F300, 0x1F64F}, {0x1F900, 0x1F9FF}, {0x20000, 0x2FFFD}, {0x30000, 0x3FFFD}};
+      {0x1100, 0x115F}, {0x2E80, 0x303E},   {0x3041, 0x33FF},   {0x3400, 0x4DBF},   {0x4E00, 0x9FFF},
+      {0xA000, 0xA4CF}, {0xAC00, 0xD7A3},   {0xF900, 0xFAFF},   {0xFE30, 0xFE4F},   {0xFF00, 0xFF60},
+      {0xFFE0, 0xFFE6}, {0x1F300, 0x1F64F}, {0x1F900, 0x1F9FF}, {0x20000, 0x2FFFD}, {0x30000, 0x3FFFD}};
   for (const auto& range : kRanges) {
     if (cp >= range[0] && cp <= range[1]) return true;
   }
@@ -506,10 +509,10 @@ bool isWide(std::uint32_t cp) {
 // True for a character that takes no column of its own: combining marks,
 // which join the character before them, and the zero-width ones.
 bool isZeroWidth(std::uint32_t cp) {
-  static constexpr std::uint32_t kRanges[][2] = {
-      {0x0300, 0x036F}, {0x0483, 0x0489}, {0x0591, 0x05BD}, {0x0610, 0x061A}, {0x064B, 0x065F},
-      {0x1AB0, 0x1AFF}, {0x1DC0, 0x1DFF}, {0x200B, 0x200F}, {0x202A, 0x202E}, {0x2060, 0x2064},
-      {0x20D0, 0x20FF}, {0xFE00, 0xFE0F}, {0xFE20, 0xFE2F}, {0xFEFF, 0xFEFF}};
+  static constexpr std::uint32_t kRanges[][2] = {{0x0300, 0x036F}, {0x0483, 0x0489}, {0x0591, 0x05BD}, {0x0610, 0x061A},
+                                                 {0x064B, 0x065F}, {0x1AB0, 0x1AFF}, {0x1DC0, 0x1DFF}, {0x200B, 0x200F},
+                                                 {0x202A, 0x202E}, {0x2060, 0x2064}, {0x20D0, 0x20FF}, {0xFE00, 0xFE0F},
+                                                 {0xFE20, 0xFE2F}, {0xFEFF, 0xFEFF}};
   for (const auto& range : kRanges) {
     if (cp >= range[0] && cp <= range[1]) return true;
   }
@@ -565,7 +568,7 @@ class TablePrinter : public FieldPrinter {
       std::size_t width = field.type == sdftable::FieldType::date      ? 10
                           : field.type == sdftable::FieldType::logical ? 5
                           : field.type == sdftable::FieldType::numeric ? field.width + 1
-                                                                     : field.width;
+                                                                       : field.width;
       widths_.push_back(std::max(width, displayWidth(field.name)));
     }
   }
@@ -687,7 +690,7 @@ void appendJsonString(std::string_view text, std::string& out) {
 }
 
 std::unique_ptr<RecordPrinter> makePrinter(Format format, const sdftable::Layout& layout, const ShowOptions& options,
-                                         Output& out) {
+                                           Output& out) {
   switch (format) {
     case Format::csv: return std::make_unique<CsvPrinter>(layout, options, out);
     case Format::jsonl: return std::make_unique<JsonLinesPrinter>(layout, options, out);

@@ -99,7 +99,7 @@ struct ConversionIssues {
   }
   ConversionIssues operator-(const ConversionIssues& earlier) const {
     return ConversionIssues{replacedBytes - earlier.replacedBytes, numbers - earlier.numbers, dates - earlier.dates,
-                   logicals - earlier.logicals, rounded - earlier.rounded};
+                            logicals - earlier.logicals, rounded - earlier.rounded};
   }
 };
 
@@ -115,8 +115,8 @@ class RecordPrinter {
 
 struct ShowOptions {
   Charset charset = Charset::utf8;
-  bool keepBlanks = false;  // character fields keep their trailing blanks
-  int lastRecord = 1;       // the highest record number shown, for the table's column width
+  bool keepBlanks = false;        // character fields keep their trailing blanks
+  int lastRecord = 1;             // the highest record number shown, for the table's column width
   std::vector<unsigned> columns;  // the fields shown, in this order; none: every field
 };
 
@@ -124,6 +124,6 @@ struct ShowOptions {
 void appendJsonString(std::string_view text, std::string& out);
 
 std::unique_ptr<RecordPrinter> makePrinter(Format format, const sdftable::Layout& layout, const ShowOptions& options,
-                                         Output& out);
+                                           Output& out);
 
 }  // namespace sdfcli

@@ -15,11 +15,11 @@ using namespace sdftable;
 
 // The part of a file that worker processes may show.
 struct ParallelPart {
-  std::string path;         // the file, as the table's full path has it
-  std::int32_t first = 1;   // the first record to show
-  std::int32_t last = 0;    // the last one; below the file's last record
-  unsigned jobs = 1;        // worker processes
-  std::int32_t count = 1;   // the file's records, for the progress line
+  std::string path;        // the file, as the table's full path has it
+  std::int32_t first = 1;  // the first record to show
+  std::int32_t last = 0;   // the last one; below the file's last record
+  unsigned jobs = 1;       // worker processes
+  std::int32_t count = 1;  // the file's records, for the progress line
 };
 
 // Records to a batch: about 256 KiB of lines.

@@ -77,8 +77,8 @@ class RangeInput {
 // file `part` until `bytes` are taken. Answers writeRange's answer; the
 // lines the range took go to `lines`.
 bool writeRange(hostdb::Database& database, const sdftable::Layout& layout, const ParallelRows& rows,
-                const PartFiles& parts, std::size_t part, std::uint64_t start, std::uint64_t line,
-                std::uint64_t bytes, const RangeWriter& writer, const RangeProgress& shown, std::uint64_t& lines) {
+                const PartFiles& parts, std::size_t part, std::uint64_t start, std::uint64_t line, std::uint64_t bytes,
+                const RangeWriter& writer, const RangeProgress& shown, std::uint64_t& lines) {
   RangeInput input(rows, start);
   CsvReader reader(input.file(), rows.name);
   if (start > 0) reader.resumeAt(line);  // at 0 the reader looks for a byte-order mark itself
@@ -164,7 +164,7 @@ void writeInParallel(hostdb::Database& database, const sdftable::Layout& layout,
     ~Closer() { ::close(file); }
   } closer{output};
 
-  std::uint64_t joined = 0;          // the output's bytes so far
+  std::uint64_t joined = 0;            // the output's bytes so far
   std::uint64_t nextLine = rows.line;  // the line on which the next range starts
   std::uint64_t records = 0;
   std::size_t taken = 0;

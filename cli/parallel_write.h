@@ -8,8 +8,8 @@
 #include <string>
 
 #include "cli/progress.h"
-#include "table/table.h"
 #include "table/csv_reader.h"
+#include "table/table.h"
 
 namespace sdfcli {
 

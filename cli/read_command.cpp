@@ -8,15 +8,15 @@
 #include <vector>
 
 #include "cli/commands.h"
+#include "cli/output.h"
+#include "cli/parallel_read.h"
+#include "cli/progress.h"
 #include "table/errors.h"
 #include "table/files.h"
 #include "table/layout_parser.h"
 #include "table/line_scanner.h"
 #include "table/names.h"
 #include "table/record_placement.h"
-#include "cli/output.h"
-#include "cli/parallel_read.h"
-#include "cli/progress.h"
 
 namespace sdfcli {
 
@@ -74,10 +74,13 @@ Charset configuredCharset(const std::string& name) {
 // the input and its table.
 struct OpenInput {
   explicit OpenInput(const ReadOptions& options)
-      : layout(parseLayout(options.layout)), charset(configuredCharset(options.charset)),
+      : layout(parseLayout(options.layout)),
+        charset(configuredCharset(options.charset)),
         format(parseFormat(options.format)),
-        show{charset, options.keepBlanks, 1, selectColumns(layout, options.select, options.exclude)}, input(options.file),
-        db(modulePath()), table(sdftable::Table::open(db, input.path(), layout)),
+        show{charset, options.keepBlanks, 1, selectColumns(layout, options.select, options.exclude)},
+        input(options.file),
+        db(modulePath()),
+        table(sdftable::Table::open(db, input.path(), layout)),
         name(input.spooled() ? shownName(input, options.file) : table.fullPath()) {}
   sdftable::Layout layout;
   Charset charset;
@@ -166,7 +169,9 @@ int runRead(const ReadOptions& options) {
                                           line - sdf::format::kLineEndBytes);
   if (!input.spooled() && !(stampOf(path) == before)) {
     throw DataError(path + ": the file changed while it was read; the output is not a faithful copy of it" +
-                    std::string(options.output.empty() || options.output == "-" ? "" : " (" + options.output + " is left as it was)"));
+                    std::string(options.output.empty() || options.output == "-"
+                                    ? ""
+                                    : " (" + options.output + " is left as it was)"));
   }
   // A 0x1A ends the data: whatever follows an inner one (a file joined to
   // another) is not read, and is said. Whole lines end where the reading did.
@@ -183,8 +188,9 @@ int runRead(const ReadOptions& options) {
   if (issues.dates > 0) met.push_back(notReading(issues.dates, "date"));
   if (issues.logicals > 0) met.push_back(notReading(issues.logicals, "logical"));
   if (issues.rounded > 0) {
-    met.push_back(issues.rounded == 1 ? "1 number of more decimals than its field's, shown rounded"
-                                       : counted(issues.rounded, "number") + " of more decimals than their field's, shown rounded");
+    met.push_back(issues.rounded == 1
+                      ? "1 number of more decimals than its field's, shown rounded"
+                      : counted(issues.rounded, "number") + " of more decimals than their field's, shown rounded");
   }
   if (issues.replacedBytes > 0) {
     met.push_back(counted(issues.replacedBytes, "byte") +

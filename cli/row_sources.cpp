@@ -136,7 +136,10 @@ class JsonLinesSource : public RowSource {
     std::uint32_t value = 0;
     for (int k = 0; k < 4; ++k) {
       const char c = line_[at_++];
-      const int digit = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+      const int digit = c >= '0' && c <= '9'   ? c - '0'
+                        : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                        : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                               : -1;
       if (digit < 0) fail("a \\u escape needs four hex digits");
       value = value * 16 + static_cast<std::uint32_t>(digit);
     }
@@ -156,7 +159,9 @@ class JsonLinesSource : public RowSource {
       if (at_ >= line_.size()) fail("a string is not closed");
       const char e = line_[at_++];
       switch (e) {
-        case '"': case '\\': case '/': out.push_back(e); break;
+        case '"':
+        case '\\':
+        case '/': out.push_back(e); break;
         case 'b': out.push_back('\b'); break;
         case 'f': out.push_back('\f'); break;
         case 'n': out.push_back('\n'); break;
@@ -189,8 +194,9 @@ class JsonLinesSource : public RowSource {
     if (word == "true" || word == "false") return word;
     const bool number = !word.empty() && std::strchr("-0123456789", word[0]) != nullptr &&
                         word.find_first_not_of("+-0123456789.eE") == std::string::npos;
-    if (!number) fail("the value " + quotedValue(word.empty() ? line_.substr(start, 1) : word) +
-                      " is no string, number, true, false or null");
+    if (!number)
+      fail("the value " + quotedValue(word.empty() ? line_.substr(start, 1) : word) +
+           " is no string, number, true, false or null");
     return word;
   }
   void parseObject(std::vector<std::pair<std::string, std::string>>& members) {

@@ -6,16 +6,20 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <memory>
-#include <optional>
-#include <type_traits>
-#include <utility>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <memory>
+#include <optional>
+#include <type_traits>
 #include <unordered_map>
+#include <utility>
 
 #include "cli/commands.h"
+#include "cli/output.h"
+#include "cli/parallel_write.h"
+#include "cli/progress.h"
+#include "cli/row_sources.h"
 #include "table/blanks.h"
 #include "table/csv_reader.h"
 #include "table/encoding.h"
@@ -25,10 +29,6 @@
 #include "table/names.h"
 #include "table/record_placement.h"
 #include "table/value_check.h"
-#include "cli/output.h"
-#include "cli/parallel_write.h"
-#include "cli/progress.h"
-#include "cli/row_sources.h"
 #include "table/worker_pool.h"
 
 namespace sdfcli {
@@ -69,15 +69,16 @@ class RowWriter {
  private:
   // Throws the refusal of `text` for `field`, with what to do about a CSV
   // that is not UTF-8.
-  [[noreturn, gnu::cold, gnu::noinline]] void refuse(const CsvRowView& row, unsigned field, std::string_view text) const {
+  [[noreturn, gnu::cold, gnu::noinline]] void refuse(const CsvRowView& row, unsigned field,
+                                                     std::string_view text) const {
     std::string hint;
     if (appendUtf8(Charset::utf8, text, hint, true) > 0) {
       hint = " (the CSV is read as UTF-8: convert it first; --charset names the SDF file's code page)";
     } else {
       hint.clear();
     }
-    throw DataError(inputName_ + ": line " + std::to_string(row.line) + ", field " + table_.layout()[field].name + ": " +
-                    checked_.bytes + hint);
+    throw DataError(inputName_ + ": line " + std::to_string(row.line) + ", field " + table_.layout()[field].name +
+                    ": " + checked_.bytes + hint);
   }
 
   sdftable::Table& table_;
@@ -154,7 +155,11 @@ class RowLoop {
   // `inputSize`: the input's bytes, 0 when unknown.
   RowLoop(std::vector<int> fields, Charset charset, const WriteOptions& options, const std::string& inputName,
           std::uint64_t inputSize)
-      : fields_(std::move(fields)), charset_(charset), options_(options), inputName_(inputName), inputSize_(inputSize) {}
+      : fields_(std::move(fields)),
+        charset_(charset),
+        options_(options),
+        inputName_(inputName),
+        inputSize_(inputSize) {}
 
   // Writes the rows of `reader` into `table` until the reader has taken
   // `bytes` bytes or the input ends; answers as a RangeWriter does.

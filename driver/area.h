@@ -13,9 +13,9 @@ inline constexpr host::UInt kAreaExtensionSize = sizeof(host::AreaExtension);
 
 // Module-wide registration state, written by RDDINIT and SdfExit only.
 struct Registrations {
-  host::Int count;                                   // registrations in force
-  host::MethodTable* savedParent[kDriverIndexCount]; // copy of the parent's table per driver index, or null
-  host::UInt extensionOffset[kDriverIndexCount];     // byte offset of the area extension per driver index
+  host::Int count;                                    // registrations in force
+  host::MethodTable* savedParent[kDriverIndexCount];  // copy of the parent's table per driver index, or null
+  host::UInt extensionOffset[kDriverIndexCount];      // byte offset of the area extension per driver index
 };
 extern Registrations registrations;
 

@@ -16,7 +16,7 @@ namespace {
 struct Records {
   AreaRecord* entries;  // HostAlloc block of `capacity` entries, or null
   UInt capacity;
-  AreaRecord* last;     // the entry found last: the next call is most often on the same area
+  AreaRecord* last;  // the entry found last: the next call is most often on the same area
 };
 Records records{};
 

@@ -29,7 +29,7 @@ struct AreaRecord {
   host::UInt writeFailed;  // non-zero once a write failed: nothing more goes to the file
   host::UInt inputFailed;  // non-zero from a failed read or seek to the next good seek: no input
   host::Int failedAnswer;  // the Error method's answer to the input's failure
-  host::UInt restToSkip;  // the rest of the last line read is still in front of the input
+  host::UInt restToSkip;   // the rest of the last line read is still in front of the input
 };
 
 // The record of `area`, or null when it has none.

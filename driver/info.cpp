@@ -9,9 +9,7 @@ extern "C" {
 
 Int HOST_CALL SdfInfo(WorkArea* area, UInt code, ValueRecord* value) {
   switch (code) {
-    case info::kIsShared:
-      HostPutLogical(value, 0);
-      return 0;
+    case info::kIsShared: HostPutLogical(value, 0); return 0;
     case info::kZero:
       value->value = 0;
       value->type = type::kInteger;
@@ -28,8 +26,7 @@ Int HOST_CALL SdfInfo(WorkArea* area, UInt code, ValueRecord* value) {
       value->value = kLowestInterfaceVersion;
       value->type = type::kInteger;
       return 0;
-    default:
-      return callParent<slot::kInfo>(area, code, value);
+    default: return callParent<slot::kInfo>(area, code, value);
   }
 }
 

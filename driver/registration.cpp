@@ -2,8 +2,8 @@
 // driver (RDDINIT, also exported as SdfInit), SdfExit, SdfSysName and WEP.
 #include <cstring>
 
-#include "driver/errors.h"
 #include "driver/area_records.h"
+#include "driver/errors.h"
 
 using namespace host;
 
@@ -16,33 +16,17 @@ namespace {
 // The driver's 26 methods by slot; every other slot stays empty and keeps
 // the parent's method when the tables are merged (slots 9, 52, 54 and 76,
 // which the driver calls, among them).
-const MethodTable ownMethods = tableOf<
-    InSlot<slot::kBof, SdfBof>,
-    InSlot<slot::kEof, SdfEof>,
-    InSlot<slot::kGoBottom, SdfGoBottom>,
-    InSlot<slot::kGoto, SdfGoto>,
-    InSlot<slot::kGotoId, SdfGotoId>,
-    InSlot<slot::kGoTop, SdfGoTop>,
-    InSlot<slot::kSkip, SdfSkip>,
-    InSlot<slot::kSkipRaw, SdfSkipRaw>,
-    InSlot<slot::kAddField, SdfAddField>,
-    InSlot<slot::kAppend, SdfAppend>,
-    InSlot<slot::kDeleted, SdfDeleted>,
-    InSlot<slot::kGetValue, SdfGetValue>,
-    InSlot<slot::kGoCold, SdfGoCold>,
-    InSlot<slot::kPutValue, SdfPutValue>,
-    InSlot<slot::kReccount, SdfReccount>,
-    InSlot<slot::kRecno, SdfRecno>,
-    InSlot<slot::kSetFieldExtent, SdfSetFieldExtent>,
-    InSlot<slot::kClose, SdfClose>,
-    InSlot<slot::kCreate, SdfCreate>,
-    InSlot<slot::kInfo, SdfInfo>,
-    InSlot<slot::kNew, SdfNew>,
-    InSlot<slot::kOpen, SdfOpen>,
-    InSlot<slot::kStructSize, SdfStructSize>,
-    InSlot<slot::kSysName, SdfSysName>,
-    InSlot<slot::kOrderInfo, SdfOrderInfo>,
-    InSlot<slot::kExit, SdfExit>>();
+const MethodTable ownMethods =
+    tableOf<InSlot<slot::kBof, SdfBof>, InSlot<slot::kEof, SdfEof>, InSlot<slot::kGoBottom, SdfGoBottom>,
+            InSlot<slot::kGoto, SdfGoto>, InSlot<slot::kGotoId, SdfGotoId>, InSlot<slot::kGoTop, SdfGoTop>,
+            InSlot<slot::kSkip, SdfSkip>, InSlot<slot::kSkipRaw, SdfSkipRaw>, InSlot<slot::kAddField, SdfAddField>,
+            InSlot<slot::kAppend, SdfAppend>, InSlot<slot::kDeleted, SdfDeleted>, InSlot<slot::kGetValue, SdfGetValue>,
+            InSlot<slot::kGoCold, SdfGoCold>, InSlot<slot::kPutValue, SdfPutValue>,
+            InSlot<slot::kReccount, SdfReccount>, InSlot<slot::kRecno, SdfRecno>,
+            InSlot<slot::kSetFieldExtent, SdfSetFieldExtent>, InSlot<slot::kClose, SdfClose>,
+            InSlot<slot::kCreate, SdfCreate>, InSlot<slot::kInfo, SdfInfo>, InSlot<slot::kNew, SdfNew>,
+            InSlot<slot::kOpen, SdfOpen>, InSlot<slot::kStructSize, SdfStructSize>, InSlot<slot::kSysName, SdfSysName>,
+            InSlot<slot::kOrderInfo, SdfOrderInfo>, InSlot<slot::kExit, SdfExit>>();
 
 // Writes the reason of a refused registration into the host's error record:
 // subsystem, subcode, its generic code, the flag word and the module name;
@@ -64,8 +48,7 @@ extern "C" {
 
 // The saved table is allocated before anything changes, so that a refusal
 // leaves the count, the tables and the area size word as they were.
-Int HOST_CALL RDDINIT(UInt version, MethodTable* table, UInt* areaSize, UInt driverIndex,
-                      ErrorRecord* error) {
+Int HOST_CALL RDDINIT(UInt version, MethodTable* table, UInt* areaSize, UInt driverIndex, ErrorRecord* error) {
   if (version < kLowestInterfaceVersion) {
     refuseRegistration(error, code::kVersionTooOld);
     return -1;

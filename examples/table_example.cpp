@@ -10,8 +10,8 @@
 #include <cstdio>
 #include <exception>
 
-#include "table/table.h"
 #include "runtime/services/control.h"
+#include "table/table.h"
 
 int main(int argc, char** argv) {
   if (argc != 4) {
@@ -20,9 +20,9 @@ int main(int argc, char** argv) {
   }
   using sdftable::FieldType;
   const sdftable::Layout layout = {{"NAME", FieldType::character, 10, 0},
-                                 {"BIRTH", FieldType::date, 8, 0},
-                                 {"OK", FieldType::logical, 1, 0},
-                                 {"AMOUNT", FieldType::numeric, 8, 2}};
+                                   {"BIRTH", FieldType::date, 8, 0},
+                                   {"OK", FieldType::logical, 1, 0},
+                                   {"AMOUNT", FieldType::numeric, 8, 2}};
   sdftable::Layout raisedLayout = layout;
   raisedLayout[3].width = 9;
   try {

@@ -1,10 +1,10 @@
 // Fuzzes the command's layout parser and CSV reader. A layout either parses
 // or is refused with a usage error; CSV either parses or is refused with a
 // data error, and what parses reads the same once written out again.
+#include "fuzz/fuzz_input.h"
 #include "table/csv_reader.h"
 #include "table/errors.h"
 #include "table/layout_parser.h"
-#include "fuzz/fuzz_input.h"
 
 namespace {
 

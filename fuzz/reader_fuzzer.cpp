@@ -53,8 +53,8 @@ struct Checker {
 // the file's bytes as the driver sees them: what the area's record, flags
 // and number must be after every call.
 struct Model {
-  std::string input;      // the file's bytes after the character conversion
-  std::size_t pos = 0;    // the next byte not yet consumed
+  std::string input;         // the file's bytes after the character conversion
+  std::size_t pos = 0;       // the next byte not yet consumed
   std::uint32_t length = 0;  // recordLength
   std::int32_t count = 0;    // recordCount
   std::int32_t number = 1;
@@ -219,12 +219,30 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   for (auto [op, n] : moves) {
     switch (op % 6) {
-      case 0: call<slot::kGoto>(area, static_cast<Int>(n)); model.goTo(n); break;
-      case 1: call<slot::kGoTop>(area); model.goTop(); break;
-      case 2: call<slot::kGoBottom>(area); model.goTo(model.count); break;
-      case 3: call<slot::kSkip>(area, static_cast<Int>(n)); model.skip(n); break;
-      case 4: call<slot::kSkipRaw>(area, static_cast<Int>(n)); model.skipRaw(n); break;
-      default: call<slot::kSkip>(area, 1); model.skip(1); break;
+      case 0:
+        call<slot::kGoto>(area, static_cast<Int>(n));
+        model.goTo(n);
+        break;
+      case 1:
+        call<slot::kGoTop>(area);
+        model.goTop();
+        break;
+      case 2:
+        call<slot::kGoBottom>(area);
+        model.goTo(model.count);
+        break;
+      case 3:
+        call<slot::kSkip>(area, static_cast<Int>(n));
+        model.skip(n);
+        break;
+      case 4:
+        call<slot::kSkipRaw>(area, static_cast<Int>(n));
+        model.skipRaw(n);
+        break;
+      default:
+        call<slot::kSkip>(area, 1);
+        model.skip(1);
+        break;
     }
     checker.check();
     model.compare(area);

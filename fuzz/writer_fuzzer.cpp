@@ -7,12 +7,12 @@
 #include <fstream>
 
 #include "fuzz/fuzz_input.h"
-#include "table/table.h"
 #include "runtime/services/control.h"
 #include "sdf/line_format.h"
+#include "table/table.h"
 
-using sdftable::FieldType;
 using sdffuzz::require;
+using sdftable::FieldType;
 
 namespace {
 
@@ -126,7 +126,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
           break;
         }
         case 3: {
-          std::int32_t day = in.byte() % 4 == 0 ? 0 : runtime::dayNumber(1 + in.word() % 9999, 1 + in.byte() % 12, 1 + in.byte() % 28);
+          std::int32_t day =
+              in.byte() % 4 == 0 ? 0 : runtime::dayNumber(1 + in.word() % 9999, 1 + in.byte() % 12, 1 + in.byte() % 28);
           expected = dateText(day);
           table.putDate(index, day);
           break;

@@ -11,40 +11,40 @@ namespace host {
 
 // X(name, subcode, generic code, meaning). A generic code of 0 is one that
 // the driver leaves to the host (the open service fills it in).
-#define HOST_SUBCODE_TABLE(X)                                                             \
-  X(kOpenFailed, 1101, 0, "cannot open file")         /* SdfOpen */                      \
-  X(kCreateFailed, 1104, 0, "cannot create file")     /* SdfCreate */                    \
-  X(kReadFailed, 1105, 23, "read error")              /* a read or seek of the file */   \
-  X(kWriteFailed, 1106, 24, "write error")            /* a write failed or fell short */ \
-  X(kVersionTooOld, 1115, 21, "host interface too old") /* RDDINIT below 0x302 */        \
-  X(kNoMemory, 1116, 5, "not enough memory")          /* RDDINIT's saved table, a wide field's old text */ \
-  X(kWrongType, 1120, 33, "data type error")          /* a type the operation lacks */   \
-  X(kTooWide, 1121, 34, "number too wide for its field")                                 \
-  X(kReadOnly, 1122, 39, "file is opened read-only")  /* a value put into an input */ \
+#define HOST_SUBCODE_TABLE(X)                                                                                \
+  X(kOpenFailed, 1101, 0, "cannot open file")           /* SdfOpen */                                        \
+  X(kCreateFailed, 1104, 0, "cannot create file")       /* SdfCreate */                                      \
+  X(kReadFailed, 1105, 23, "read error")                /* a read or seek of the file */                     \
+  X(kWriteFailed, 1106, 24, "write error")              /* a write failed or fell short */                   \
+  X(kVersionTooOld, 1115, 21, "host interface too old") /* RDDINIT below 0x302 */                            \
+  X(kNoMemory, 1116, 5, "not enough memory")            /* RDDINIT's saved table, a wide field's old text */ \
+  X(kWrongType, 1120, 33, "data type error")            /* a type the operation lacks */                     \
+  X(kTooWide, 1121, 34, "number too wide for its field")                                                     \
+  X(kReadOnly, 1122, 39, "file is opened read-only")             /* a value put into an input */             \
   X(kBreaksLine, 1123, 33, "text holds a byte that ends a line") /* NUL, LF, CR, 0x1A */
 
 // X(name, code, what it carries)
-#define HOST_TYPE_TABLE(X)                                   \
-  X(kNone, 0, "no value (the runtime's nil)")                \
-  X(kInteger, 1, "integer: record numbers, info answers")    \
-  X(kDate, 2, "date: a day number, 0 the empty date")        \
-  X(kFloat, 3, "float: numeric fields")                      \
-  X(kString, 7, "string: character fields, the full path")   \
-  X(kLogical, 8, "logical: logical fields")                  \
-  X(kPointer, 18, "pointer: the file handle (info 23)")      \
+#define HOST_TYPE_TABLE(X)                                 \
+  X(kNone, 0, "no value (the runtime's nil)")              \
+  X(kInteger, 1, "integer: record numbers, info answers")  \
+  X(kDate, 2, "date: a day number, 0 the empty date")      \
+  X(kFloat, 3, "float: numeric fields")                    \
+  X(kString, 7, "string: character fields, the full path") \
+  X(kLogical, 8, "logical: logical fields")                \
+  X(kPointer, 18, "pointer: the file handle (info 23)")    \
   X(kNotStored, 33, "a field type that takes no columns")
 
 // X(name, code, the answer)
-#define HOST_INFO_TABLE(X)                                  \
-  X(kIsShared, 1, "logical false")                          \
-  X(kZero, 3, "integer 0")                                  \
-  X(kFileHandle, 23, "the area's host file handle, as a pointer") \
+#define HOST_INFO_TABLE(X)                                          \
+  X(kIsShared, 1, "logical false")                                  \
+  X(kZero, 3, "integer 0")                                          \
+  X(kFileHandle, 23, "the area's host file handle, as a pointer")   \
   X(kFullPath, 24, "the full path of the area's file, as a string") \
   X(kInterfaceVersion, 102, "integer 0x302, the lowest interface version")
 
 // X(name, code, the answer)
-#define HOST_ORDER_INFO_TABLE(X)                  \
-  X(kPosition, 3, "the current record number")    \
+#define HOST_ORDER_INFO_TABLE(X)               \
+  X(kPosition, 3, "the current record number") \
   X(kRecordNumber, 4, "the current record number")
 
 namespace code {

@@ -29,7 +29,7 @@ inline constexpr int kGoto = 4;
 inline constexpr int kGotoId = 5;
 inline constexpr int kGoTop = 6;
 inline constexpr int kSkip = 8;
-inline constexpr int kSkipFilter = 9;   // called by GoBottom with -1
+inline constexpr int kSkipFilter = 9;  // called by GoBottom with -1
 inline constexpr int kSkipRaw = 10;
 inline constexpr int kAddField = 11;
 inline constexpr int kAppend = 12;
@@ -47,8 +47,8 @@ inline constexpr int kNew = 37;
 inline constexpr int kOpen = 38;
 inline constexpr int kStructSize = 40;
 inline constexpr int kSysName = 41;
-inline constexpr int kMoveNotify = 52;  // called by Goto when moveNotify is set
-inline constexpr int kRecnoNotify = 54; // called by Recno when moveNotify is set
+inline constexpr int kMoveNotify = 52;   // called by Goto when moveNotify is set
+inline constexpr int kRecnoNotify = 54;  // called by Recno when moveNotify is set
 inline constexpr int kOrderInfo = 66;
 inline constexpr int kError = 76;
 inline constexpr int kExit = 91;
@@ -56,10 +56,8 @@ inline constexpr int kExit = 91;
 
 // The signature of each slot that the driver fills or calls.
 template <int Slot> struct Signature;
-#define HOST_SLOT_SIGNATURE(number, ...)                      \
-  template <> struct Signature<number> {                      \
-    using type = Int(HOST_CALL*)(__VA_ARGS__);                \
-  }
+#define HOST_SLOT_SIGNATURE(number, ...) \
+  template <> struct Signature<number> { using type = Int(HOST_CALL*)(__VA_ARGS__); }
 HOST_SLOT_SIGNATURE(slot::kBof, WorkArea*, UInt*);
 HOST_SLOT_SIGNATURE(slot::kEof, WorkArea*, UInt*);
 HOST_SLOT_SIGNATURE(slot::kGoBottom, WorkArea*);
@@ -95,9 +93,7 @@ HOST_SLOT_SIGNATURE(slot::kExit, UInt*);
 template <int Slot> using SlotFunction = typename Signature<Slot>::type;
 
 // The entry of a method as it stands in a table.
-template <int Slot> Method asMethod(SlotFunction<Slot> function) {
-  return reinterpret_cast<Method>(function);
-}
+template <int Slot> Method asMethod(SlotFunction<Slot> function) { return reinterpret_cast<Method>(function); }
 
 // One entry of a driver's own method table: `Function` in slot `Slot`. A
 // function whose signature is not the slot's does not compile here.
@@ -129,8 +125,7 @@ template <typename... Entries> MethodTable tableOf() {
 }
 
 // Calls slot `Slot` of `table` with its own signature. The slot must not be null.
-template <int Slot, typename... Args>
-Int callSlot(const MethodTable& table, Args... args) {
+template <int Slot, typename... Args> Int callSlot(const MethodTable& table, Args... args) {
   return reinterpret_cast<SlotFunction<Slot>>(table.slot[Slot])(args...);
 }
 

@@ -19,11 +19,11 @@ namespace host {
 #pragma pack(push, 4)
 #endif
 struct ValueRecord {
-  Word value;        // word 0: integer, logical, day number or string address
-  Word type;         // word 1: type code
-  double number;     // host's: the value of a float
-  Int decimals;      // host's: decimals a float was read or is shown with
-  Int reserved;      // host's
+  Word value;     // word 0: integer, logical, day number or string address
+  Word type;      // word 1: type code
+  double number;  // host's: the value of a float
+  Int decimals;   // host's: decimals a float was read or is shown with
+  Int reserved;   // host's
 };
 #if HOST_LAYOUT_32
 #pragma pack(pop)
@@ -31,41 +31,42 @@ struct ValueRecord {
 
 // One field of a table; the work area's `fields` holds one per field.
 struct FieldDescriptor {
-  Word name;         // word 0, host's: address of the field name text
-  Word hostWord1;    // word 1, host's
-  Word type;         // word 2: 2 date, 3 numeric, 7 character, 8 logical, 33 not stored
-  Word width;        // word 3: width in characters
-  Word decimals;     // word 4: decimals of numeric fields
-  Word hostWords[3]; // words 5 to 7, host's
+  Word name;          // word 0, host's: address of the field name text
+  Word hostWord1;     // word 1, host's
+  Word type;          // word 2: 2 date, 3 numeric, 7 character, 8 logical, 33 not stored
+  Word width;         // word 3: width in characters
+  Word decimals;      // word 4: decimals of numeric fields
+  Word hostWords[3];  // words 5 to 7, host's
 };
 
 // What to open or create; passed on unchanged to the parent's Open or Create.
 struct OpenInfo {
-  UInt hostWord0;        // bytes 0 to 3, host's
-  char fileName[260];    // bytes 4 to 263: file name, zero-terminated
-  char extension[8];     // bytes 264 to 271: extension, zero-terminated; empty means none
-  UInt openTag;          // bytes 272 to 275: copied into the work area by an open
+  UInt hostWord0;      // bytes 0 to 3, host's
+  char fileName[260];  // bytes 4 to 263: file name, zero-terminated
+  char extension[8];   // bytes 264 to 271: extension, zero-terminated; empty means none
+  UInt openTag;        // bytes 272 to 275: copied into the work area by an open
 };
 
 // Argument of order queries; the answer goes into `result`.
 struct OrderInfo {
-  Word hostWords[5];     // bytes 0 to 19 on the host, host's
-  ValueRecord result;    // byte 20 on the host: receives the answer
+  Word hostWords[5];   // bytes 0 to 19 on the host, host's
+  ValueRecord result;  // byte 20 on the host: receives the answer
 };
 
 // Word numbers of the error record.
 namespace err {
-inline constexpr int kSubsystem = 0;   // address of the subsystem name text
-inline constexpr int kSubcode = 1;     // the driver's code
-inline constexpr int kGenericCode = 2; // the host's generic code
-inline constexpr int kOsCode = 3;      // operating system error code: the runtime's open; the host for read and write errors
-inline constexpr int kSeverity = 4;    // 2 for every error the driver raises
+inline constexpr int kSubsystem = 0;    // address of the subsystem name text
+inline constexpr int kSubcode = 1;      // the driver's code
+inline constexpr int kGenericCode = 2;  // the host's generic code
+inline constexpr int kOsCode =
+    3;  // operating system error code: the runtime's open; the host for read and write errors
+inline constexpr int kSeverity = 4;                // 2 for every error the driver raises
 inline constexpr int kFileOrRegistrationFlag = 5;  // 1 for file errors and registration errors
-inline constexpr int kFileName = 10;   // address of a file name text
+inline constexpr int kFileName = 10;               // address of a file name text
 // Both 1 for file errors (an open or create that failed), 0 for every other
 // error. What each of the three flags asks of the host is the host's.
 inline constexpr int kFileErrorFlags[] = {6, 12};
-inline constexpr int kTypeWord = 20;   // type of the offending or expected value
+inline constexpr int kTypeWord = 20;  // type of the offending or expected value
 inline constexpr int kWordCount = 25;
 }  // namespace err
 

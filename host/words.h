@@ -39,11 +39,11 @@
 
 namespace host {
 
-using Word = std::uintptr_t;        // one record word: a number or an address
-using Int = std::int32_t;           // a 32-bit signed argument or result
-using UInt = std::uint32_t;         // a 32-bit unsigned argument
-using FileHandle = std::int32_t;    // host file handle; 0 and -1 mean no file
-using NameHandle = std::uint32_t;   // host name handle (interned path)
-using FileOffset = std::intptr_t;   // file positions: 32 bits on the host, 64 here
+using Word = std::uintptr_t;       // one record word: a number or an address
+using Int = std::int32_t;          // a 32-bit signed argument or result
+using UInt = std::uint32_t;        // a 32-bit unsigned argument
+using FileHandle = std::int32_t;   // host file handle; 0 and -1 mean no file
+using NameHandle = std::uint32_t;  // host name handle (interned path)
+using FileOffset = std::intptr_t;  // file positions: 32 bits on the host, 64 here
 
 }  // namespace host

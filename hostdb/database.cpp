@@ -35,7 +35,9 @@ void unloadModule(void* module) { ::dlclose(module); }
 std::string loaderError() { return ::dlerror(); }
 #endif
 
-std::string textAt(Word address) { return address == 0 ? std::string() : std::string(reinterpret_cast<const char*>(address)); }
+std::string textAt(Word address) {
+  return address == 0 ? std::string() : std::string(reinterpret_cast<const char*>(address));
+}
 
 RaisedError copyRecord(const ErrorRecord& record) {
   RaisedError error;

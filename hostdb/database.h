@@ -144,11 +144,11 @@ class RegistrationError : public std::runtime_error {
 };
 
 struct Registration {
-  host::UInt driverIndex;         // index given to RDDINIT
-  host::MethodTable methods;      // the merged table
-  host::UInt extensionOffset;     // the area size word before RDDINIT
-  host::UInt areaSize;            // work area size answered by the driver's StructSize
-  std::string systemName;         // the driver's name, answered by its SysName ("SDF")
+  host::UInt driverIndex;      // index given to RDDINIT
+  host::MethodTable methods;   // the merged table
+  host::UInt extensionOffset;  // the area size word before RDDINIT
+  host::UInt areaSize;         // work area size answered by the driver's StructSize
+  std::string systemName;      // the driver's name, answered by its SysName ("SDF")
 };
 
 // What keeps one of a Database's areas open past a single call (a Table
@@ -179,9 +179,9 @@ class Database {
   // Throws std::runtime_error when either fails.
   explicit Database(const std::string& modulePath);
   // Has every area holder still adopted (every table still open on it)
-  // abandon its area, so that their later calls throw std::logic_error; closes (through slot 34) and releases every area left,
-  // calls the driver's Exit once per registration, and unloads the module.
-  // Close errors are dropped: close the tables first to see them.
+  // abandon its area, so that their later calls throw std::logic_error; closes (through slot 34) and releases every
+  // area left, calls the driver's Exit once per registration, and unloads the module. Close errors are dropped: close
+  // the tables first to see them.
   ~Database();
   Database(const Database&) = delete;
   Database& operator=(const Database&) = delete;
@@ -225,10 +225,10 @@ class Database {
   // that failed.
   host::Int raise(host::WorkArea* area, const host::ErrorRecord& record);
 
- // The layer's record of an area, behind hostContext.
+  // The layer's record of an area, behind hostContext.
   struct AreaContext {
-    Database* database;              // the layer that made the area
-    std::vector<RaisedError> raised; // errors not yet taken
+    Database* database;               // the layer that made the area
+    std::vector<RaisedError> raised;  // errors not yet taken
   };
 
   // The holders of this database's areas, kept by the holders themselves:
@@ -240,7 +240,6 @@ class Database {
   const std::vector<AreaHolder*>& holders() const { return holders_; }
 
  private:
-
   void* module_ = nullptr;
   EntryFunction entry_ = nullptr;
   std::vector<std::unique_ptr<Registration>> registrations_;

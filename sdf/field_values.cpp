@@ -69,12 +69,8 @@ Int HOST_CALL SdfGetValue(WorkArea* area, UInt index, ValueRecord* value) {
   Field field = fieldOf(area, index);
   HostString* text = HostStringFromText(reinterpret_cast<const char*>(field.text), field.width);
   switch (field.type) {
-    case type::kDate:
-      HostDateFromText(value, text);
-      return 0;
-    case type::kFloat:
-      HostNumberFromText(value, text, field.width, field.decimals);
-      return 0;
+    case type::kDate: HostDateFromText(value, text); return 0;
+    case type::kFloat: HostNumberFromText(value, text, field.width, field.decimals); return 0;
     case type::kString:
       value->value = reinterpret_cast<Word>(text);
       value->type = type::kString;
@@ -83,8 +79,7 @@ Int HOST_CALL SdfGetValue(WorkArea* area, UInt index, ValueRecord* value) {
       value->value = readsAsTrue(static_cast<unsigned char>(HostStringText(text)[0])) ? 1 : 0;
       value->type = type::kLogical;
       return 0;
-    default:
-      return raiseDataError(area, code::kWrongType);
+    default: return raiseDataError(area, code::kWrongType);
   }
 }
 

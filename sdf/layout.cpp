@@ -46,9 +46,7 @@ Int HOST_CALL SdfAddField(WorkArea* area, FieldDescriptor* field) {
   const AreaRecord* record = recordOf(area);
   const UInt announced = record != nullptr && area->fieldOffsets != nullptr ? record->announced : 0;
   if (area->fieldCount >= announced) return -1;
-  Word width = field->type == type::kDate      ? kDateWidth
-               : field->type == type::kLogical ? kLogicalWidth
-                                               : field->width;
+  Word width = field->type == type::kDate ? kDateWidth : field->type == type::kLogical ? kLogicalWidth : field->width;
   // Compared as room left, so that no width word, however wide, can wrap.
   if (width > kLongestRecord - area->recordLength) return -1;
   area->fieldOffsets[area->fieldCount] = area->recordLength;

@@ -17,18 +17,18 @@
 
 namespace sdf::format {
 
-inline constexpr unsigned char kNul = 0x00;            // read through: takes no column
-inline constexpr unsigned char kLineFeed = 0x0A;       // ends a line
-inline constexpr unsigned char kCarriageReturn = 0x0D; // ends a line's data; the LF after it belongs to it
-inline constexpr unsigned char kEndOfFile = 0x1A;      // Ctrl-Z: ends the data
-inline constexpr unsigned char kBlank = 0x20;          // fills a column that no data reached
+inline constexpr unsigned char kNul = 0x00;             // read through: takes no column
+inline constexpr unsigned char kLineFeed = 0x0A;        // ends a line
+inline constexpr unsigned char kCarriageReturn = 0x0D;  // ends a line's data; the LF after it belongs to it
+inline constexpr unsigned char kEndOfFile = 0x1A;       // Ctrl-Z: ends the data
+inline constexpr unsigned char kBlank = 0x20;           // fills a column that no data reached
 
 // The bytes that are not data, in the order above. A character set that the
 // driver converts through must leave each of them where it is.
 inline constexpr unsigned char kNotData[] = {kNul, kLineFeed, kCarriageReturn, kEndOfFile};
 
-inline constexpr std::uint32_t kFirstColumn = 1;  // the column of a line's first byte
-inline constexpr std::uint32_t kLineEndBytes = 2; // CR LF
+inline constexpr std::uint32_t kFirstColumn = 1;   // the column of a line's first byte
+inline constexpr std::uint32_t kLineEndBytes = 2;  // CR LF
 
 // True for a byte that a line's columns may hold.
 constexpr bool isData(unsigned char byte) {
@@ -117,9 +117,7 @@ inline std::uint64_t countBelowSureData(const unsigned char* bytes, std::uint64_
 
 // The bytes of one line of a layout whose record buffer is `recordLength`
 // bytes long: its recordLength - 1 columns and CR LF.
-constexpr std::uint64_t lineLength(std::uint32_t recordLength) {
-  return static_cast<std::uint64_t>(recordLength) + 1;
-}
+constexpr std::uint64_t lineLength(std::uint32_t recordLength) { return static_cast<std::uint64_t>(recordLength) + 1; }
 
 // The record length of a layout whose fields' widths add up to `widths`:
 // the lead column and the fields' columns.

@@ -273,9 +273,7 @@ void seekInput(WorkArea* area, FileOffset offset) {
   }
 }
 
-bool conversionApplies(WorkArea* area) {
-  return area->nativeCharset == 0 && HostConversionActive(1, 0, 0) != 0;
-}
+bool conversionApplies(WorkArea* area) { return area->nativeCharset == 0 && HostConversionActive(1, 0, 0) != 0; }
 
 void blankRecord(WorkArea* area) { HostFill(area->recordBuffer, kBlank, area->recordLength); }
 

@@ -38,9 +38,7 @@ using namespace sdf;
 
 extern "C" {
 
-Int HOST_CALL SdfGoCold(WorkArea* area) {
-  return area->recordDirty != 0 ? writeOutRecord(area) : 0;
-}
+Int HOST_CALL SdfGoCold(WorkArea* area) { return area->recordDirty != 0 ? writeOutRecord(area) : 0; }
 
 Int HOST_CALL SdfAppend(WorkArea* area, UInt) {
   Int answer = area->recordDirty != 0 ? writeOutRecord(area) : 0;

@@ -9,8 +9,8 @@
 #include <cstring>
 #include <string>
 
-#include "table/decimal_text.h"
 #include "table/blanks.h"
+#include "table/decimal_text.h"
 #include "table/errors.h"
 #include "table/field_reading.h"
 #include "table/field_text.h"
@@ -43,9 +43,7 @@ bool isAscii(std::string_view text) {
 
 // True for a text of blanks, tabs and line ends alone: a blank value for a
 // number, a date or a logical, as a field of blanks reads as NULL.
-bool isWhitespace(std::string_view text) {
-  return text.find_first_not_of(" \t\r\n\v\f") == std::string_view::npos;
-}
+bool isWhitespace(std::string_view text) { return text.find_first_not_of(" \t\r\n\v\f") == std::string_view::npos; }
 
 }  // namespace
 
@@ -70,9 +68,9 @@ SqlValue fieldValue(const FieldAt& at, const TableOptions& options, std::string&
   // NULL for a text of no value of the field's type, or the statement's error.
   const auto notItsType = [&] {
     if (!options.strict) return SqlValue{};
-    throw std::runtime_error(
-        "sdf: " + at.path + ": rowid " + std::to_string(at.record) + ", column " + layoutField.name + ": " +
-        sdftable::notItsTypeMessage(layoutField, columns, options.charset) + " (strict=1)");
+    throw std::runtime_error("sdf: " + at.path + ": rowid " + std::to_string(at.record) + ", column " +
+                             layoutField.name + ": " +
+                             sdftable::notItsTypeMessage(layoutField, columns, options.charset) + " (strict=1)");
   };
   switch (layoutField.type) {
     case sdftable::FieldType::character: {
@@ -99,7 +97,8 @@ SqlValue fieldValue(const FieldAt& at, const TableOptions& options, std::string&
       if (layoutField.decimals != 0) return SqlValue::ofReal(number);
       // Up to 2^53 the double is the field's integer exactly; beyond, the
       // decimal text tells, and an integer beyond SQLite's 64 bits stays the nearest REAL.
-      if (std::fabs(number) < 9007199254740992.0) return SqlValue::ofInteger(static_cast<std::int64_t>(std::round(number)));
+      if (std::fabs(number) < 9007199254740992.0)
+        return SqlValue::ofInteger(static_cast<std::int64_t>(std::round(number)));
       scratch = sdftable::normalDecimal(columns, layoutField.decimals);
       sqlite3_int64 exact = 0;
       if (integerOf(scratch, exact)) return SqlValue::ofInteger(exact);
@@ -194,7 +193,8 @@ void checkField(const sdftable::Layout& layout, unsigned field, sqlite3_value* v
       return sdftable::checkBlank(layoutField, checked);
     }
   }
-  const bool number = (type == SQLITE_INTEGER || type == SQLITE_FLOAT) && layoutField.type != sdftable::FieldType::character;
+  const bool number = (type == SQLITE_INTEGER || type == SQLITE_FLOAT) &&
+                      layoutField.type != sdftable::FieldType::character;
   if (number && type == SQLITE_FLOAT && layoutField.type == sdftable::FieldType::numeric) {
     sdftable::checkNumber(layoutField, sqlite3_value_double(value), checked);
   } else if (number) {

@@ -19,8 +19,8 @@
 #include <string>
 
 #include "sqlite/sqlite_api.h"
-#include "table/value_check.h"
 #include "sqlite/table_options.h"
+#include "table/value_check.h"
 
 namespace sdfsql {
 
@@ -32,11 +32,11 @@ struct RefusedValue : std::runtime_error {
 // One record's field as a cursor holds it: its columns, copied from the
 // record buffer or the file's line, and where it came from.
 struct FieldAt {
-  unsigned index;             // of the field in the layout
+  unsigned index;  // of the field in the layout
   const sdftable::LayoutField& field;
-  std::string_view columns;   // exactly the field's width
-  const std::string& path;    // the file, for messages
-  std::int64_t record;        // the record's number (the rowid)
+  std::string_view columns;  // exactly the field's width
+  const std::string& path;   // the file, for messages
+  std::int64_t record;       // the record's number (the rowid)
 };
 
 // A field's value as SQL has it. A text's bytes are the columns' or the
@@ -44,9 +44,9 @@ struct FieldAt {
 struct SqlValue {
   enum class Kind { null, integer, real, text };
   Kind kind = Kind::null;
-  std::int64_t integer = 0;      // for Kind::integer
-  double real = 0;               // for Kind::real
-  std::string_view text;         // for Kind::text: UTF-8
+  std::int64_t integer = 0;  // for Kind::integer
+  double real = 0;           // for Kind::real
+  std::string_view text;     // for Kind::text: UTF-8
 
   static SqlValue ofInteger(std::int64_t number) { return {Kind::integer, number, 0, {}}; }
   static SqlValue ofReal(double number) { return {Kind::real, 0, number, {}}; }

@@ -11,9 +11,9 @@
 #include <filesystem>
 #include <stdexcept>
 
+#include "sdf/line_format.h"
 #include "table/layout_parser.h"
 #include "table/record_placement.h"
-#include "sdf/line_format.h"
 
 namespace sdfsql {
 

@@ -75,8 +75,8 @@ class PendingExport {
   std::string target_;
   sdftable::Layout layout_;
   bool replace_;
-  std::string lines_;                   // the records written out so far, whole lines without a 0x1A
-  std::string piece_;                   // the driver's file of the records since then
+  std::string lines_;                     // the records written out so far, whole lines without a 0x1A
+  std::string piece_;                     // the driver's file of the records since then
   std::optional<sdftable::Table> table_;  // writes `piece_`
   std::int64_t records_ = 0;
   std::int64_t earlier_ = 0;  // the target's records that stay before this transaction's

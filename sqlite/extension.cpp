@@ -68,8 +68,10 @@ int registerModule(sqlite3* db, char** errorMessage, const sqlite3_api_routines*
     return SQLITE_ERROR;
   }
   int result = sqlite3_create_module_v2(db, "sdf", &sdfsql::sdfModule(), nullptr, nullptr);
-  if (result == SQLITE_OK) result = sqlite3_create_module_v2(db, "sdf_records", &sdfsql::recordsModule(), nullptr, nullptr);
-  if (result != SQLITE_OK && errorMessage != nullptr) *errorMessage = sqlite3_mprintf("sdf: cannot register the module");
+  if (result == SQLITE_OK)
+    result = sqlite3_create_module_v2(db, "sdf_records", &sdfsql::recordsModule(), nullptr, nullptr);
+  if (result != SQLITE_OK && errorMessage != nullptr)
+    *errorMessage = sqlite3_mprintf("sdf: cannot register the module");
   return result;
 }
 
@@ -77,11 +79,11 @@ int registerModule(sqlite3* db, char** errorMessage, const sqlite3_api_routines*
 
 // SQLite looks for the entry named after the file (sdf_sqlite.so), then for the generic one.
 extern "C" __attribute__((visibility("default"))) int sqlite3_sdfsqlite_init(sqlite3* db, char** errorMessage,
-                                                                              const sqlite3_api_routines* api) {
+                                                                             const sqlite3_api_routines* api) {
   return registerModule(db, errorMessage, api);
 }
 
 extern "C" __attribute__((visibility("default"))) int sqlite3_extension_init(sqlite3* db, char** errorMessage,
-                                                                              const sqlite3_api_routines* api) {
+                                                                             const sqlite3_api_routines* api) {
   return registerModule(db, errorMessage, api);
 }

@@ -8,8 +8,8 @@
 // runtime's lock) from useCharset to the open.
 #pragma once
 
-#include "table/encoding.h"
 #include "hostdb/database.h"
+#include "table/encoding.h"
 
 namespace sdfsql {
 

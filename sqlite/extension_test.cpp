@@ -1,9 +1,9 @@
 // The extension through SQLite's C API: loaded with load_extension, tables
 // declared over real files in a temporary folder, faults made by the runtime.
-#include <gtest/gtest.h>
-#include <sqlite3.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <linux/fs.h>
+#include <sqlite3.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -33,9 +33,7 @@ std::string readBytes(const fs::path& path) {
   return bytes.str();
 }
 
-void writeBytes(const fs::path& path, const std::string& bytes) {
-  std::ofstream(path, std::ios::binary) << bytes;
-}
+void writeBytes(const fs::path& path, const std::string& bytes) { std::ofstream(path, std::ios::binary) << bytes; }
 
 // `count` records of the worked layout: NAME "Pnnnnn", a date, a logical, AMOUNT n.25.
 std::string peopleLines(int count) {
@@ -89,7 +87,11 @@ class Connection {
         const int type = sqlite3_column_type(statement, i);
         const char* text = reinterpret_cast<const char*>(sqlite3_column_text(statement, i));
         std::string value = type == SQLITE_NULL ? "NULL" : std::string(text, sqlite3_column_bytes(statement, i));
-        if (typed) value += type == SQLITE_INTEGER ? ":integer" : type == SQLITE_FLOAT ? ":real" : type == SQLITE_TEXT ? ":text" : "";
+        if (typed)
+          value += type == SQLITE_INTEGER ? ":integer"
+                   : type == SQLITE_FLOAT ? ":real"
+                   : type == SQLITE_TEXT  ? ":text"
+                                          : "";
         row.push_back(value);
       }
       result.push_back(row);
@@ -162,8 +164,8 @@ TEST_F(SqliteTest, ColumnsAreTypedAndBlankFieldsAreNull) {
 // A text keeps every byte, whether short or long: a line's NUL among them
 // (the driver's reading of the record drops it).
 TEST_F(SqliteTest, TextsKeepTheirBytesPastANul) {
-  writeBytes(path("nul.sdf"), std::string("A\0B ", 4) + std::string(300, 'y') + "\r\n" + "Ann  " +
-                                  std::string(299, 'z') + "!\r\n\x1a");
+  writeBytes(path("nul.sdf"),
+             std::string("A\0B ", 4) + std::string(300, 'y') + "\r\n" + "Ann  " + std::string(299, 'z') + "!\r\n\x1a");
   Connection sql;
   ASSERT_EQ(declare(sql, "t", "nul.sdf", "NAME:C:5,LONG:C:300"), "");
   EXPECT_EQ(sql.rows("SELECT substr(hex(_line), 1, 8), length(CAST(_line AS BLOB)) FROM t"),
@@ -214,7 +216,7 @@ TEST_F(SqliteTest, NumbersTravelAsTheirDecimalText) {
   ASSERT_EQ(declare(sql, "out", "big.sdf", "BIG:N:21,PART:N:22:2", "mode='create'"), "");
   struct Case {
     const char* values;
-    const char* big;   // the fields' texts without their leading blanks; nothing when refused
+    const char* big;  // the fields' texts without their leading blanks; nothing when refused
     const char* part;
   };
   const Case cases[] = {
@@ -287,12 +289,11 @@ TEST_F(SqliteTest, DecimalsAsTextAreExact) {
   Connection sql;
   const std::string layout = "BIG:N:20:2,COUNT:N:4";
   ASSERT_EQ(declare(sql, "t", "exact.sdf", layout, "decimals=text"), "");
-  EXPECT_EQ(sql.rows("SELECT BIG, COUNT FROM t", true),
-            (Rows{{"12345678901234567.89:text", "7:integer"},
-                  {"0.10:text", "-3:integer"},
-                  {"NULL", "NULL"},
-                  {"NULL", "12:integer"},
-                  {"-0.50:text", "0:integer"}}));
+  EXPECT_EQ(sql.rows("SELECT BIG, COUNT FROM t", true), (Rows{{"12345678901234567.89:text", "7:integer"},
+                                                              {"0.10:text", "-3:integer"},
+                                                              {"NULL", "NULL"},
+                                                              {"NULL", "12:integer"},
+                                                              {"-0.50:text", "0:integer"}}));
   EXPECT_EQ(sql.rows("SELECT type FROM pragma_table_info('t') ORDER BY cid"), (Rows{{"TEXT"}, {"INTEGER"}}));
   ASSERT_EQ(declare(sql, "o", "out.sdf", layout, "decimals=text, mode='create'"), "");
   ASSERT_EQ(sql.run("INSERT INTO o SELECT * FROM t WHERE rowid IN (1, 2)"), "");
@@ -373,7 +374,9 @@ TEST_F(SqliteTest, LookupOnALineOfOtherLengthReadsFromTheTop) {
 // A lookup answers what a scan answers: no record where the data ends at a
 // 0x1A, none past the end of a file cut short while a statement runs.
 TEST_F(SqliteTest, ALookupAnswersWhatAScanWould) {
-  writeBytes(path("z.sdf"), "\x1a" "aaa\r\nbbbb\r\ncccc\r\n");
+  writeBytes(path("z.sdf"),
+             "\x1a"
+             "aaa\r\nbbbb\r\ncccc\r\n");
   Connection sql;
   ASSERT_EQ(declare(sql, "z", "z.sdf", "A:C:4"), "");
   for (const char* query : {"SELECT rowid, A FROM z", "SELECT rowid, A FROM z WHERE rowid IN (1, 2, 3)",
@@ -430,8 +433,12 @@ TEST_F(SqliteTest, LookupsMeetTheRecordsOfTheScanOnIrregularLines) {
       {"LF alone", "aaaa\nbbbb\ncccc\n"},
       {"a NUL, a long and a short line", "aaaa\r\n" + nul + "cccccccc\r\ndd\r\neeee\r\n"},
       {"CR alone and CR before LF", "aa\rzz\nbbbb\r\r\ncccc\r\n"},
-      {"a 0x1A inside a line", "aaaa\nbb\x1a" "cc\ndddd\n"},
-      {"a 0x1A after a line end", "aaaa\nbbbb\n\x1a" "cccc\n"},
+      {"a 0x1A inside a line",
+       "aaaa\nbb\x1a"
+       "cc\ndddd\n"},
+      {"a 0x1A after a line end",
+       "aaaa\nbbbb\n\x1a"
+       "cccc\n"},
       {"no line end at the end", "aaaa\r\nbbbb\ncc"},
       {"empty lines", "\n\naaaa\n\n"},
       {"NULs then the end", std::string("aaaa\n\0\0", 7)},
@@ -466,7 +473,8 @@ TEST_F(SqliteTest, HiddenColumnsShowTheLineAndWhyItIsIrregular) {
       {"2", "bb", "LF alone as line end; 2 characters, the layout has 4"},
       {"3", "cccccc", "6 characters, the layout has 4"},
       {"4", std::string("dd\0d", 4), "1 NUL byte"},
-      {"5", "ee\rzz", "CR alone as line end; 2 characters, the layout has 4; LF alone as line end; 2 characters, the layout has 4"},
+      {"5", "ee\rzz",
+       "CR alone as line end; 2 characters, the layout has 4; LF alone as line end; 2 characters, the layout has 4"},
       {"6", "ff", "0x1A inside the line"},
   };
   EXPECT_EQ(sql.rows("SELECT rowid, _line, _irregular FROM t"), expected);
@@ -501,9 +509,10 @@ TEST_F(SqliteTest, HiddenColumnsShowTheLineAndWhyItIsIrregular) {
 // record as a JSON object of its typed fields, the hidden columns and the
 // rowid of a declared table; never from a view or a trigger.
 TEST_F(SqliteTest, TheRecordsFunctionReadsAFileNamedInItsArguments) {
-  writeBytes(path("people.sdf"), "Smith     19800517T 1234.50\r\n"
-                                 "Jo \"x\"\\   20001231F   -3.00\r\n"
-                                 "Ng, Li            N       0\n");
+  writeBytes(path("people.sdf"),
+             "Smith     19800517T 1234.50\r\n"
+             "Jo \"x\"\\   20001231F   -3.00\r\n"
+             "Ng, Li            N       0\n");
   Connection sql;
   const std::string call = "sdf_records('" + path("people.sdf") + "', '" + kPeopleLayout + "'";
   EXPECT_EQ(sql.rows("SELECT rowid, record, _line, _irregular FROM " + call + ")"),
@@ -688,7 +697,9 @@ TEST_F(SqliteTest, RefusedValuesFailTheStatementAndLeaveTheTarget) {
   ASSERT_EQ(sql.run("INSERT INTO out VALUES ('Added', NULL, NULL, NULL); COMMIT"), "");
   EXPECT_EQ(readBytes(path("out.sdf")), "Good                   1.00\r\nAdded                      \r\n\x1a");
 
-  ASSERT_EQ(sql.run("INSERT INTO cut VALUES ('Smithsonian1', NULL, NULL, NULL), ('M\xc3\xbcllerstra\xc3\x9f" "e', NULL, NULL, NULL)"), "");
+  ASSERT_EQ(sql.run("INSERT INTO cut VALUES ('Smithsonian1', NULL, NULL, NULL), ('M\xc3\xbcllerstra\xc3\x9f"
+                    "e', NULL, NULL, NULL)"),
+            "");
   EXPECT_EQ(readBytes(path("cut.sdf")), "Smithsonia                 \r\nM\xc3\xbcllerstr                 \r\n\x1a");
   EXPECT_EQ(files(), (std::vector<std::string>{"cut.sdf", "out.sdf"}));
 }
@@ -701,7 +712,8 @@ TEST_F(SqliteTest, RollingBackTakesTheRecordsSinceTheSavepointBack) {
     const char* committed;                // the file after the last statement; nullptr: no file
   };
   const Case cases[] = {
-      {{"BEGIN", "INSERT INTO out VALUES ('a')", "SAVEPOINT s", "ROLLBACK TO s", "INSERT INTO out VALUES ('b')", "COMMIT"},
+      {{"BEGIN", "INSERT INTO out VALUES ('a')", "SAVEPOINT s", "ROLLBACK TO s", "INSERT INTO out VALUES ('b')",
+        "COMMIT"},
        "a   \r\nb   \r\n\x1a"},
       {{"BEGIN", "INSERT INTO out VALUES ('a')", "SAVEPOINT s", "INSERT INTO out VALUES ('b')", "RELEASE s", "COMMIT"},
        "a   \r\nb   \r\n\x1a"},
@@ -769,7 +781,8 @@ TEST_F(SqliteTest, ACommitThatCannotReplaceTheTargetFails) {
   const int folder = ::open(folder_.c_str(), O_RDONLY | O_DIRECTORY);
   ASSERT_GE(folder, 0);
   int flags = 0;
-  if (::ioctl(folder, FS_IOC_GETFLAGS, &flags) != 0 || (flags |= FS_APPEND_FL, ::ioctl(folder, FS_IOC_SETFLAGS, &flags)) != 0) {
+  if (::ioctl(folder, FS_IOC_GETFLAGS, &flags) != 0 ||
+      (flags |= FS_APPEND_FL, ::ioctl(folder, FS_IOC_SETFLAGS, &flags)) != 0) {
     ::close(folder);
     sql.run("ROLLBACK");
     GTEST_SKIP() << "the folder's append-only attribute cannot be set here";
@@ -789,8 +802,8 @@ TEST_F(SqliteTest, TablesOverOneFileAreRefusedWhereTheyWouldLoseRecords) {
   writeBytes(path("in.sdf"), "abc \r\n\x1a");
   fs::create_symlink("in.sdf", path("link.sdf"));
   struct Case {
-    const char* first;   // the arguments after file and layout; "" for a reading
-    const char* file;    // of the second declaration
+    const char* first;  // the arguments after file and layout; "" for a reading
+    const char* file;   // of the second declaration
     const char* second;
     const char* refusal;  // nullptr: both are declared
   };
@@ -866,8 +879,9 @@ TEST_F(SqliteTest, ReadingRecordsOfAnOpenTransactionIsRefused) {
   Connection sql;
   ASSERT_EQ(declare(sql, "o", "out.sdf", "A:C:4", "mode='create'"), "");
   ASSERT_EQ(sql.run("BEGIN; INSERT INTO o VALUES ('a'), ('b')"), "");
-  EXPECT_NE(sql.run("SELECT count(*) FROM o").find("sdf: o: the 2 records this transaction appended are in the file "
-                                                   "only after COMMIT"),
+  EXPECT_NE(sql.run("SELECT count(*) FROM o")
+                .find("sdf: o: the 2 records this transaction appended are in the file "
+                      "only after COMMIT"),
             std::string::npos);
   ASSERT_EQ(sql.run("COMMIT"), "");
   EXPECT_EQ(sql.rows("SELECT count(*) FROM o"), (Rows{{"2"}}));
@@ -953,7 +967,8 @@ TEST_F(SqliteTest, BadDeclarationsAreRefusedWithAReason) {
       {"file='" + path("people.sdf") + "', layout='A:C:1,a:C:2'", "sdf: layout: "},
       {"file='" + path("people.sdf") + "', layout='A:C:1', charset='ebcdic'", "unknown character set 'ebcdic'"},
       {"file='" + path("people.sdf") + "', layout='A:C:1', colour='red'", "unknown argument 'colour'"},
-      {"file='" + path("people.sdf") + "', layout='A:C:1', mode='upsert'", "mode must be read, create, append or replace"},
+      {"file='" + path("people.sdf") + "', layout='A:C:1', mode='upsert'",
+       "mode must be read, create, append or replace"},
       {"file='" + path("people.sdf") + "', layout='A:C:1', strict=yes", "strict must be 0 or 1"},
       {"file='" + path("people.sdf") + "', layout='A:C:1', file='x'", "given twice"},
   };
@@ -1053,20 +1068,27 @@ TEST_F(SqliteTest, ATableWhoseFileIsGoneIsConnectedAndDropped) {
 // A text that is not UTF-8 in a UTF-8 file reads as U+FFFD, with a word in
 // SQLite's log; with strict=1 the statement fails.
 TEST_F(SqliteTest, BytesThatAreNotUtf8ReadAsReplacementCharacters) {
-  writeBytes(path("bytes.sdf"), "ab\xff" "c\r\n\xc3\xa9t \r\n\x1a");
+  writeBytes(path("bytes.sdf"),
+             "ab\xff"
+             "c\r\n\xc3\xa9t \r\n\x1a");
   static std::string logged;
   logged.clear();
   // The log is set while SQLite is not initialised.
   sqlite3_shutdown();
-  ASSERT_EQ(sqlite3_config(SQLITE_CONFIG_LOG, +[](void*, int, const char* message) { logged += message; }, nullptr),
+  ASSERT_EQ(sqlite3_config(
+                SQLITE_CONFIG_LOG, +[](void*, int, const char* message) { logged += message; }, nullptr),
             SQLITE_OK);
   Connection sql;
   ASSERT_EQ(declare(sql, "t", "bytes.sdf", "A:C:4"), "");
   ASSERT_EQ(declare(sql, "s", "bytes.sdf", "A:C:4", "strict=1"), "");
-  EXPECT_EQ(sql.rows("SELECT A, hex(A) FROM t"), (Rows{{"ab\xef\xbf\xbd" "c", "6162EFBFBD63"}, {"\xc3\xa9t", "C3A974"}}));
+  EXPECT_EQ(sql.rows("SELECT A, hex(A) FROM t"), (Rows{{"ab\xef\xbf\xbd"
+                                                        "c",
+                                                        "6162EFBFBD63"},
+                                                       {"\xc3\xa9t", "C3A974"}}));
   EXPECT_NE(logged.find("bytes.sdf: rowid 1, column A: 1 bytes that are not UTF-8 read as U+FFFD"), std::string::npos)
       << logged;
-  EXPECT_NE(sql.run("SELECT A FROM s").find("rowid 1, column A: 'ab\\xFFc' is not UTF-8 (strict=1)"), std::string::npos);
+  EXPECT_NE(sql.run("SELECT A FROM s").find("rowid 1, column A: 'ab\\xFFc' is not UTF-8 (strict=1)"),
+            std::string::npos);
   EXPECT_EQ(sql.rows("SELECT A FROM s WHERE rowid = 2"), (Rows{{"\xc3\xa9t"}}));
 }
 
@@ -1226,7 +1248,8 @@ TEST_F(SqliteTest, ReadFailureBecomesTheStatementsError) {
 
 TEST_F(SqliteTest, ConnectionsInThreadsReadTheirOwnFiles) {
   const int kThreads = 4;
-  for (int t = 0; t < kThreads; ++t) writeBytes(path(std::string("f").append(std::to_string(t)).append(".sdf")), peopleLines(300 * (t + 1)));
+  for (int t = 0; t < kThreads; ++t)
+    writeBytes(path(std::string("f").append(std::to_string(t)).append(".sdf")), peopleLines(300 * (t + 1)));
   std::vector<Rows> results(kThreads);
   std::vector<std::thread> threads;
   for (int t = 0; t < kThreads; ++t) {
@@ -1241,8 +1264,7 @@ TEST_F(SqliteTest, ConnectionsInThreadsReadTheirOwnFiles) {
     const int count = 300 * (t + 1);
     std::ostringstream sum;
     sum << count * (count + 1) / 2 + count * 0.25;
-    EXPECT_EQ(results[t], (Rows{{std::to_string(count), sum.str() + ".0", count >= 999 ? "P999" : "P99"}}))
-        << t;
+    EXPECT_EQ(results[t], (Rows{{std::to_string(count), sum.str() + ".0", count >= 999 ? "P999" : "P99"}})) << t;
   }
 }
 

@@ -99,8 +99,9 @@ TableOptions parseTableOptions(const std::vector<std::string>& arguments) {
   if (layout.empty()) throw std::runtime_error("sdf: layout='…' is missing");
   if (sdftable::lowerCase(layout) == "infer") {
     if (options.mode == TableMode::create) {
-      throw std::runtime_error("sdf: layout='infer' finds the fields in the file's records; an export "
-                               "(mode=create) needs its layout given");
+      throw std::runtime_error(
+          "sdf: layout='infer' finds the fields in the file's records; an export "
+          "(mode=create) needs its layout given");
     }
     options.inferLayout = true;
     return options;

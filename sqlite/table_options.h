@@ -18,16 +18,16 @@ enum class TableMode {
 };
 
 struct TableOptions {
-  std::string file;                                // the path as given, relative to the working folder
-  sdftable::Layout layout;                           // the fields, in column order
-  bool inferLayout = false;                        // layout='infer': the fields come from the file's
-                                                   // records, `layout` is empty until they are found
-  sdftable::Charset charset = sdftable::Charset::utf8; // how the file's bytes become SQL text
-  bool keepBlanks = false;                         // character fields keep their trailing blanks
-  bool truncate = false;                           // a text longer than its field is cut, not refused
-  bool strict = false;                             // a text of no value of its field's type fails the
-                                                   // statement; else it reads as NULL
-  bool decimalsAsText = false;                     // N fields with decimals read as TEXT, exact ("12.50")
+  std::string file;                                     // the path as given, relative to the working folder
+  sdftable::Layout layout;                              // the fields, in column order
+  bool inferLayout = false;                             // layout='infer': the fields come from the file's
+                                                        // records, `layout` is empty until they are found
+  sdftable::Charset charset = sdftable::Charset::utf8;  // how the file's bytes become SQL text
+  bool keepBlanks = false;                              // character fields keep their trailing blanks
+  bool truncate = false;                                // a text longer than its field is cut, not refused
+  bool strict = false;                                  // a text of no value of its field's type fails the
+                                                        // statement; else it reads as NULL
+  bool decimalsAsText = false;                          // N fields with decimals read as TEXT, exact ("12.50")
   TableMode mode = TableMode::read;
 };
 
@@ -37,7 +37,7 @@ struct TableOptions {
 // words of `sdf check`, or NULL. Selectable, not in `*`. A layout field of
 // the same name (in any case) keeps it, and the hidden column is left out.
 struct HiddenColumns {
-  int line = -1;       // the column's index among the table's, -1 when it is left out
+  int line = -1;  // the column's index among the table's, -1 when it is left out
   int irregular = -1;
 };
 HiddenColumns hiddenColumns(const sdftable::Layout& layout);

@@ -17,36 +17,36 @@
 #include <optional>
 #include <vector>
 
+#include "sqlite/column_values.h"
+#include "sqlite/export_file.h"
+#include "sqlite/extension.h"
+#include "sqlite/record_lookup.h"
 #include "table/encoding.h"
 #include "table/layout_inference.h"
 #include "table/layout_parser.h"
 #include "table/line_scanner.h"
 #include "table/record_placement.h"
-#include "sqlite/column_values.h"
-#include "sqlite/export_file.h"
-#include "sqlite/extension.h"
-#include "sqlite/record_lookup.h"
 
 namespace sdfsql {
 
 namespace {
 
 struct SdfTable {
-  sqlite3_vtab base{};                  // SQLite's part, first
-  sqlite3* db = nullptr;                // the connection the table belongs to
-  std::string schema;                   // "main", "temp" or an attached database's name
-  std::string name;                     // the SQL table's name, for messages
+  sqlite3_vtab base{};    // SQLite's part, first
+  sqlite3* db = nullptr;  // the connection the table belongs to
+  std::string schema;     // "main", "temp" or an attached database's name
+  std::string name;       // the SQL table's name, for messages
   TableOptions options;
-  std::string path;                     // the file the table reads (and writes, for an export)
-  std::int64_t estimatedRecords = 0;    // from the file's size when the table was connected
-  bool fresh = false;                   // declared by CREATE VIRTUAL TABLE with mode create: its first
-                                        // commit replaces the file
-  std::unique_ptr<PendingExport> pending;  // the records of the current transaction
-  bool failed = false;                  // a record is half put or in no known state: no commit
+  std::string path;                                      // the file the table reads (and writes, for an export)
+  std::int64_t estimatedRecords = 0;                     // from the file's size when the table was connected
+  bool fresh = false;                                    // declared by CREATE VIRTUAL TABLE with mode create: its first
+                                                         // commit replaces the file
+  std::unique_ptr<PendingExport> pending;                // the records of the current transaction
+  bool failed = false;                                   // a record is half put or in no known state: no commit
   std::vector<std::pair<int, std::int64_t>> savepoints;  // open savepoints, ascending, and the records before each
-  std::vector<FieldValue> checked;      // one row's values, checked before any is put
-  std::string row;                      // their columns in layout order, the record put at once
-  HiddenColumns hidden;                 // where _line and _irregular are among the columns
+  std::vector<FieldValue> checked;                       // one row's values, checked before any is put
+  std::string row;                                       // their columns in layout order, the record put at once
+  HiddenColumns hidden;                                  // where _line and _irregular are among the columns
 
   bool exports() const { return options.mode != TableMode::read; }
   // Its next commit replaces the file.
@@ -60,7 +60,8 @@ std::vector<const SdfTable*> tables;
 
 // Same file: the same device and inode, or for a file not there yet the same path.
 bool sameFile(const std::string& one, const std::string& other) {
-  struct stat a {}, b {};
+  struct stat a {
+  }, b{};
   if (::stat(one.c_str(), &a) == 0 && ::stat(other.c_str(), &b) == 0) {
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
   }
@@ -90,25 +91,25 @@ std::string conflictOf(const SdfTable& table) {
 }
 
 struct SdfCursor {
-  sqlite3_vtab_cursor base{};          // SQLite's part, first
+  sqlite3_vtab_cursor base{};            // SQLite's part, first
   std::optional<sdftable::Table> table;  // opened at the first filter
   std::unique_ptr<RecordLookup> lookup;  // for `table`, made at its first lookup
-  bool byNumber = false;               // a lookup of the record numbers in `numbers`
-  std::vector<std::int64_t> numbers;   // ascending, each once
-  std::size_t nextNumber = 0;          // the next of `numbers` to look up
-  std::int64_t number = 0;             // the current record's number
-  std::int64_t last = 0;               // the last record a range wants
+  bool byNumber = false;                 // a lookup of the record numbers in `numbers`
+  std::vector<std::int64_t> numbers;     // ascending, each once
+  std::size_t nextNumber = 0;            // the next of `numbers` to look up
+  std::int64_t number = 0;               // the current record's number
+  std::int64_t last = 0;                 // the last record a range wants
   bool atEnd = true;
-  std::string scratch;                 // one value's text
+  std::string scratch;  // one value's text
   // Records read ahead under one taking of the runtime's lock: copies of
   // the record buffer of record `number` and those after it.
-  std::string records;                 // recordLength bytes each
-  std::size_t held = 0;                // records in `records`
-  std::size_t at = 0;                  // the current record's place among them
-  bool tableEnded = false;             // the table met the end while reading ahead
-  std::size_t recordLength = 0;        // of the table's record buffer
-  std::vector<std::size_t> offsets;    // each field's first column in the record buffer
-  std::vector<std::size_t> widths;     // each field's columns
+  std::string records;               // recordLength bytes each
+  std::size_t held = 0;              // records in `records`
+  std::size_t at = 0;                // the current record's place among them
+  bool tableEnded = false;           // the table met the end while reading ahead
+  std::size_t recordLength = 0;      // of the table's record buffer
+  std::vector<std::size_t> offsets;  // each field's first column in the record buffer
+  std::vector<std::size_t> widths;   // each field's columns
 };
 
 // Records a scan reads ahead at once.
@@ -123,8 +124,7 @@ void setError(sqlite3_vtab* vtab, const std::string& message) {
 }
 
 // Runs `work` and turns what it throws into SQLite's error code and message.
-template <typename Work>
-int guarded(sqlite3_vtab* vtab, Work&& work) {
+template <typename Work> int guarded(sqlite3_vtab* vtab, Work&& work) {
   try {
     return work();
   } catch (const std::bad_alloc&) {
@@ -197,7 +197,8 @@ void runSql(sqlite3* db, const std::string& sql) {
 // host of the extension is no place to fork workers in.
 sdftable::Layout inferAndKeep(sqlite3* db, const SdfTable& table, hostdb::Database& database) {
   // Any layout opens the file by the rule for names; the inference reads the file found.
-  sdftable::Table probe = sdftable::Table::open(database, table.options.file, {{"A", sdftable::FieldType::character, 1, 0}});
+  sdftable::Table probe = sdftable::Table::open(database, table.options.file,
+                                                {{"A", sdftable::FieldType::character, 1, 0}});
   const std::string path = probe.fullPath();
   probe.close();
   const sdftable::InferredLayout inferred = sdftable::inferLayout(path, sdftable::InferenceOptions{});
@@ -250,7 +251,8 @@ int connect(sqlite3* db, bool created, int argc, const char* const* argv, sqlite
     table->fresh = created && table->options.mode == TableMode::create;
     if (table->options.inferLayout && !created) table->options.layout = keptLayout(db, *table);
     hostdb::ServiceScope scope;
-    hostdb::Database& database = sdfsql::database();  // found now, so that a missing driver module fails the declaration
+    hostdb::Database& database =
+        sdfsql::database();  // found now, so that a missing driver module fails the declaration
     if (table->options.inferLayout && created) table->options.layout = inferAndKeep(db, *table, database);
     if (!table->exports() && created) {
       // Opened once here, so that a missing or unreadable file fails the
@@ -338,11 +340,11 @@ int xDestroy(sqlite3_vtab* vtab) {
 
 // What xBestIndex chose, for xFilter.
 enum Plan : int {
-  kLookup = 1,          // argv[0]: one record number, or with kList all of an IN list
+  kLookup = 1,  // argv[0]: one record number, or with kList all of an IN list
   kList = 2,
   kLowerInclusive = 4,  // the next argument is a first record number
   kLowerExclusive = 8,
-  kUpperInclusive = 16, // the next argument is a last record number
+  kUpperInclusive = 16,  // the next argument is a last record number
   kUpperExclusive = 32,
 };
 
@@ -387,11 +389,17 @@ int xBestIndex(sqlite3_vtab* vtab, sqlite3_index_info* info) {
     const auto& constraint = info->aConstraint[i];
     if (!constraint.usable || constraint.iColumn != -1) continue;
     switch (constraint.op) {
-      case SQLITE_INDEX_CONSTRAINT_EQ: if (lookup < 0) lookup = i; break;
+      case SQLITE_INDEX_CONSTRAINT_EQ:
+        if (lookup < 0) lookup = i;
+        break;
       case SQLITE_INDEX_CONSTRAINT_GT:
-      case SQLITE_INDEX_CONSTRAINT_GE: if (lower < 0) lower = i; break;
+      case SQLITE_INDEX_CONSTRAINT_GE:
+        if (lower < 0) lower = i;
+        break;
       case SQLITE_INDEX_CONSTRAINT_LT:
-      case SQLITE_INDEX_CONSTRAINT_LE: if (upper < 0) upper = i; break;
+      case SQLITE_INDEX_CONSTRAINT_LE:
+        if (upper < 0) upper = i;
+        break;
       default: break;
     }
   }
@@ -444,8 +452,7 @@ int xBestIndex(sqlite3_vtab* vtab, sqlite3_index_info* info) {
 }
 
 // xOpen of a cursor type whose first member begins with SQLite's part.
-template <typename Cursor>
-int xOpen(sqlite3_vtab*, sqlite3_vtab_cursor** result) {
+template <typename Cursor> int xOpen(sqlite3_vtab*, sqlite3_vtab_cursor** result) {
   Cursor* cursor = new (std::nothrow) Cursor;
   if (cursor == nullptr) return SQLITE_NOMEM;
   *result = reinterpret_cast<sqlite3_vtab_cursor*>(cursor);
@@ -611,8 +618,8 @@ void resultHidden(sqlite3_context* context, SdfCursor& cursor, const SdfTable& t
   const std::optional<std::string_view> bytes = cursor.lookup->placement().lineBytes(cursor.number);
   if (!bytes) return sqlite3_result_null(context);  // the file was cut short since the record was read
   if (column == table.hidden.irregular) {
-    const std::string why = sdftable::irregularityOf(*bytes, sdftable::lineLength(table.options.layout) -
-                                                                 sdf::format::kLineEndBytes);
+    const std::string why =
+        sdftable::irregularityOf(*bytes, sdftable::lineLength(table.options.layout) - sdf::format::kLineEndBytes);
     if (why.empty()) return sqlite3_result_null(context);
     return sqlite3_result_text64(context, why.data(), why.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
   }
@@ -624,7 +631,8 @@ void resultHidden(sqlite3_context* context, SdfCursor& cursor, const SdfTable& t
     line.remove_suffix(1);
     if (!line.empty() && line.back() == static_cast<char>(sdf::format::kCarriageReturn)) line.remove_suffix(1);
   }
-  resultValue(context, SqlValue::ofText(fileText(line, table.options, table.path, cursor.number, "_line", cursor.scratch)));
+  resultValue(context,
+              SqlValue::ofText(fileText(line, table.options, table.path, cursor.number, "_line", cursor.scratch)));
 }
 
 int xColumn(sqlite3_vtab_cursor* base, sqlite3_context* context, int column) {
@@ -638,8 +646,7 @@ int xColumn(sqlite3_vtab_cursor* base, sqlite3_context* context, int column) {
     }
     const char* record = cursor.records.data() + cursor.at * cursor.recordLength;
     const FieldAt at{field, table.options.layout[field],
-                     std::string_view(record + cursor.offsets[field], cursor.widths[field]),
-                     table.path, cursor.number};
+                     std::string_view(record + cursor.offsets[field], cursor.widths[field]), table.path, cursor.number};
     resultValue(context, fieldValue(at, table.options, cursor.scratch));
     return SQLITE_OK;
   });
@@ -676,7 +683,7 @@ int xUpdate(sqlite3_vtab* vtab, int argc, sqlite3_value** argv, sqlite3_int64* r
         checkField(layout, field, argv[2 + field], table.options, table.checked[field]);
       }
     } catch (const RefusedValue& refused) {
-      const std::int64_t number = table.pending ? table.pending->nextNumber()
+      const std::int64_t number = table.pending      ? table.pending->nextNumber()
                                   : table.replaces() ? 1
                                                      : estimateRecords(table.path, layout) + 1;
       refuse(vtab, "record " + std::to_string(number) + ", " + refused.what());
@@ -718,8 +725,10 @@ int xSync(sqlite3_vtab* vtab) {
   if (!table.pending) return SQLITE_OK;
   return guarded(vtab, [&] {
     if (table.failed) {
-      return refuse(vtab, "a statement of this transaction failed after appending records; the transaction is "
-                          "rolled back and " + table.path + " stays as it was");
+      return refuse(vtab,
+                    "a statement of this transaction failed after appending records; the transaction is "
+                    "rolled back and " +
+                        table.path + " stays as it was");
     }
     hostdb::ServiceScope scope;
     try {
@@ -843,10 +852,10 @@ constexpr sqlite3_module kModule = {
 constexpr int kOptionArguments = 6;  // 'key=value' texts after the layout
 constexpr int kArguments = 2 + kOptionArguments;
 enum RecordsColumn : int {
-  kRecord = 0,                          // the typed fields by name, as JSON
-  kFileArgument = 1,                    // the file, the layout, then the options
+  kRecord = 0,                               // the typed fields by name, as JSON
+  kFileArgument = 1,                         // the file, the layout, then the options
   kRecordLine = kFileArgument + kArguments,  // _line
-  kRecordIrregular,                     // _irregular
+  kRecordIrregular,                          // _irregular
 };
 
 // A cursor of sdf_records: a table's cursor over the file its arguments name.
@@ -927,15 +936,17 @@ int recordsFilter(sqlite3_vtab_cursor* base, int plan, const char*, int argc, sq
   return guarded(base->pVtab, [&] {
     cursor.atEnd = true;
     if ((plan & 3) != 3) {
-      setError(base->pVtab, "sdf_records: the file and the layout are needed: "
-                            "sdf_records('people.sdf', 'NAME:C:10,AMOUNT:N:8:2' [, 'key=value' ...])");
+      setError(base->pVtab,
+               "sdf_records: the file and the layout are needed: "
+               "sdf_records('people.sdf', 'NAME:C:10,AMOUNT:N:8:2' [, 'key=value' ...])");
       return SQLITE_ERROR;
     }
     // The arguments as a declaration's, quoted so that they stand as given.
     const auto quoted = [](const char* key, sqlite3_value* value) {
       const char* text = reinterpret_cast<const char*>(sqlite3_value_text(value));
       std::string argument = std::string(key) + "='";
-      for (const char* c = text == nullptr ? "" : text; *c != '\0'; ++c) argument += *c == '\'' ? "''" : std::string(1, *c);
+      for (const char* c = text == nullptr ? "" : text; *c != '\0'; ++c)
+        argument += *c == '\'' ? "''" : std::string(1, *c);
       return argument + "'";
     };
     std::vector<std::string> arguments;
@@ -993,8 +1004,7 @@ int recordsColumn(sqlite3_vtab_cursor* base, sqlite3_context* context, int colum
       if (field != 0) json += ',';
       appendJson(SqlValue::ofText(layout[field].name), json);
       json += ':';
-      const FieldAt at{field, layout[field],
-                       std::string_view(record + cursor.offsets[field], cursor.widths[field]),
+      const FieldAt at{field, layout[field], std::string_view(record + cursor.offsets[field], cursor.widths[field]),
                        source.path, cursor.number};
       appendJson(fieldValue(at, source.options, cursor.scratch), json);
     }

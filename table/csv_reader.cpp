@@ -63,7 +63,8 @@ bool oddQuotes(const char* p, const char* end) {
   const __m128i quote = _mm_set1_epi8('"');
   for (; end - p >= 16; p += 16) {
     const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-    odd ^= static_cast<unsigned>(__builtin_popcount(static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, quote)))));
+    odd ^= static_cast<unsigned>(
+        __builtin_popcount(static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, quote)))));
   }
 #endif
   for (; p < end; ++p) odd ^= *p == '"' ? 1u : 0u;

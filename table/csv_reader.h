@@ -67,7 +67,7 @@ class CsvReader {
   std::uint64_t consumed_ = 0;
   std::uint64_t line_ = 1;
   bool ended_ = false;
-  bool started_ = false;  // the byte-order mark has been looked for
+  bool started_ = false;              // the byte-order mark has been looked for
   std::vector<std::size_t> doubled_;  // the cells of the row being scanned that hold doubled quotes
   CsvRowView copied_;
 };

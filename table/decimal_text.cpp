@@ -158,7 +158,9 @@ std::optional<std::string> fieldText(std::string_view text, host::UInt width, ho
   switch (writeFieldText(text, width, decimals, columns.data())) {
     case DecimalFault::none: return columns;
     case DecimalFault::notNumber: problem = "is not a decimal number"; break;
-    case DecimalFault::tooManyDecimals: problem = "has more decimals than the field's " + std::to_string(decimals); break;
+    case DecimalFault::tooManyDecimals:
+      problem = "has more decimals than the field's " + std::to_string(decimals);
+      break;
     case DecimalFault::tooWide: problem = "is wider than the field's " + std::to_string(width) + " columns"; break;
   }
   return std::nullopt;

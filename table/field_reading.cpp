@@ -7,10 +7,10 @@
 #include <cmath>
 #include <cstring>
 
+#include "runtime/services/control.h"
 #include "table/blanks.h"
 #include "table/errors.h"
 #include "table/layout_parser.h"
-#include "runtime/services/control.h"
 
 namespace sdftable {
 
@@ -74,7 +74,8 @@ bool isBlankDate(std::string_view columns) {
 // doubles, and one division gives the correctly rounded value, the one the
 // runtime's reading gives; beyond, the table reads it.
 NumberReading wideNumber(std::string_view columns) {
-  static constexpr double kPowers[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+  static constexpr double kPowers[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                       1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
   const char* p = columns.data();
   const char* const end = p + columns.size();
   NumberReading reading;
@@ -126,7 +127,8 @@ NumberReading readNumber(std::string_view columns) {
       std::memcpy(&eight, text + at, 8);
     } else {
       for (std::size_t k = 0; at + k < width; ++k) {
-        eight = (eight & ~(std::uint64_t{0xFF} << (8 * k))) | std::uint64_t{static_cast<unsigned char>(text[at + k])} << (8 * k);
+        eight = (eight & ~(std::uint64_t{0xFF} << (8 * k))) | std::uint64_t{static_cast<unsigned char>(text[at + k])}
+                                                                  << (8 * k);
       }
     }
     const std::uint64_t blank = bytesEqual(eight, ' ');
@@ -137,7 +139,7 @@ NumberReading readNumber(std::string_view columns) {
     const bool any = run != 0;
     const std::uint64_t runStart = started ? 0 : (run & (0 - run)) << 7;  // the high bit of the run's first byte
     stray |= (((blank | digit | point | sign) ^ kHighBits) | (sign & ~runStart)) != 0;
-    stray |= ((run + (run & (0 - run))) & run) != 0;  // not one run in this word
+    stray |= ((run + (run & (0 - run))) & run) != 0;              // not one run in this word
     stray |= (ended & any) | (started & any & ((run & 1) == 0));  // a run before, and a blank between
     ended |= (started | any) & ((run >> 63) == 0);
     started |= any;
@@ -206,8 +208,14 @@ Reading readDate(std::string_view columns, std::int32_t& day) {
 Reading readLogical(std::string_view columns, bool& flag) {
   if (columns.empty()) return Reading::blank;
   switch (columns[0]) {
-    case 'T': case 't': case 'Y': case 'y': flag = true; return Reading::value;
-    case 'F': case 'f': case 'N': case 'n': flag = false; return Reading::value;
+    case 'T':
+    case 't':
+    case 'Y':
+    case 'y': flag = true; return Reading::value;
+    case 'F':
+    case 'f':
+    case 'N':
+    case 'n': flag = false; return Reading::value;
     case ' ': return Reading::blank;
     default: return Reading::notItsType;
   }
@@ -218,7 +226,7 @@ std::string notItsTypeMessage(const sdftable::LayoutField& field, std::string_vi
   appendUtf8(charset, columns, text, true);
   const char* what = field.type == sdftable::FieldType::numeric ? " is not a number ("
                      : field.type == sdftable::FieldType::date  ? " is not a date ("
-                                                               : " is not a logical (";
+                                                                : " is not a logical (";
   return quotedValue(text).append(what).append(describeType(field)).append(")");
 }
 
@@ -234,7 +242,7 @@ char* writeNumberText(char* to, std::string_view columns, unsigned decimals) {
   const std::size_t point = decimals == 0 ? width : width - decimals - 1;
   if (decimals != 0 && (decimals >= width || point < i || text[point] != '.')) return nullptr;
   if (decimals == 0 && i == width) return nullptr;  // a minus and no digit
-  std::size_t first = i;  // the first whole digit that is not a leading zero
+  std::size_t first = i;                            // the first whole digit that is not a leading zero
   while (first < point && text[first] == '0') ++first;
   // The digits go out as they are tested, behind the place of a minus: a
   // byte at a time, as fields are short.

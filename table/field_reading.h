@@ -12,9 +12,9 @@
 #include <string>
 #include <string_view>
 
-#include "table/table.h"
 #include "table/encoding.h"
 #include "table/field_text.h"
+#include "table/table.h"
 
 namespace sdftable {
 

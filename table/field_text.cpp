@@ -7,9 +7,9 @@
 #include <cstring>
 #include <iterator>
 
-#include "table/blanks.h"
 #include "runtime/services/control.h"
 #include "runtime/services/fixed_text.h"
+#include "table/blanks.h"
 
 namespace sdftable {
 
@@ -64,10 +64,10 @@ int digitCount(std::uint32_t value) {
 char* writeEightDigits(char* to, std::uint32_t units, unsigned decimals) {
   static_assert(std::endian::native == std::endian::little, "a word's first byte is its lowest");
   const std::uint32_t high = units / 10000, low = units % 10000;
-  std::uint64_t lanes = high | (std::uint64_t{low} << 32);                        // two of four digits
-  std::uint64_t tens = ((lanes * 10486) >> 20) & 0x0000007F0000007Fu;              // each / 100
-  lanes = tens | ((lanes - 100 * tens) << 16);                                     // four of two digits
-  tens = ((lanes * 103) >> 10) & 0x000F000F000F000Fu;                              // each / 10
+  std::uint64_t lanes = high | (std::uint64_t{low} << 32);                               // two of four digits
+  std::uint64_t tens = ((lanes * 10486) >> 20) & 0x0000007F0000007Fu;                    // each / 100
+  lanes = tens | ((lanes - 100 * tens) << 16);                                           // four of two digits
+  tens = ((lanes * 103) >> 10) & 0x000F000F000F000Fu;                                    // each / 10
   const std::uint64_t text = (tens | ((lanes - 10 * tens) << 8)) | 0x3030303030303030u;  // eight digits
   // At least one digit before the point: "0.05".
   const int digits = std::max(digitCount(units), static_cast<int>(decimals) + 1);
@@ -95,7 +95,8 @@ char* writeNumber(char* to, double value, unsigned decimals) {
       if (std::fabs(scaled - static_cast<double>(units)) < 0.25) {
         if (units < 0) *to++ = '-';
         const auto magnitude = static_cast<std::uint64_t>(units < 0 ? -units : units);
-        if (magnitude < 100000000 && decimals < 8) return writeEightDigits(to, static_cast<std::uint32_t>(magnitude), decimals);
+        if (magnitude < 100000000 && decimals < 8)
+          return writeEightDigits(to, static_cast<std::uint32_t>(magnitude), decimals);
         // The digits end at digits + 20; sixteen bytes may be read from
         // any of them, and go out sixteen at a time.
         char digits[40];

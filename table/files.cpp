@@ -33,14 +33,33 @@ pid_t cleanupOwner = 0;
 
 // The signals whose default action ends the process, real-time ones included.
 sigset_t endingSignals() {
-  static const int kNamed[] = {SIGHUP,  SIGINT,  SIGQUIT, SIGILL,  SIGTRAP,   SIGABRT, SIGBUS,  SIGFPE,
-                               SIGUSR1, SIGSEGV, SIGUSR2, SIGPIPE, SIGALRM,   SIGTERM, SIGXCPU, SIGXFSZ,
-                               SIGVTALRM, SIGPROF, SIGIO, SIGSYS
+  static const int kNamed[] = {SIGHUP,
+                               SIGINT,
+                               SIGQUIT,
+                               SIGILL,
+                               SIGTRAP,
+                               SIGABRT,
+                               SIGBUS,
+                               SIGFPE,
+                               SIGUSR1,
+                               SIGSEGV,
+                               SIGUSR2,
+                               SIGPIPE,
+                               SIGALRM,
+                               SIGTERM,
+                               SIGXCPU,
+                               SIGXFSZ,
+                               SIGVTALRM,
+                               SIGPROF,
+                               SIGIO,
+                               SIGSYS
 #ifdef SIGSTKFLT
-                               , SIGSTKFLT
+                               ,
+                               SIGSTKFLT
 #endif
 #ifdef SIGPWR
-                               , SIGPWR
+                               ,
+                               SIGPWR
 #endif
   };
   sigset_t set;
@@ -131,7 +150,7 @@ int createBeside(const std::string& target, std::string& path) {
 std::string temporaryFolderShown() {
   const char* folder = std::getenv("TMPDIR");
   return folder != nullptr && folder[0] != '\0' ? std::string("TMPDIR (") + folder + ")"
-                                                 : std::string("/tmp (TMPDIR names another folder)");
+                                                : std::string("/tmp (TMPDIR names another folder)");
 }
 
 // Creates a new file "sdf-KIND-XXXXXX.sdf" in $TMPDIR (else /tmp); answers
@@ -215,7 +234,8 @@ int standardStreamNamed(const std::string& name) {
 }
 
 void refuseSameFile(const std::string& input, const std::string& output) {
-  struct stat in {}, out {};
+  struct stat in {
+  }, out{};
   if (input == "-") {
     // Standard input is a file only when it was given one (`< file`).
     if (::fstat(STDIN_FILENO, &in) != 0 || !S_ISREG(in.st_mode)) return;
@@ -260,7 +280,8 @@ InputFile::InputFile(const std::string& name) : path_(name) {
       const ssize_t put = ::write(to, buffer + done, static_cast<std::size_t>(got - done));
       if (put < 0 && errno == EINTR) continue;
       if (put <= 0) {
-        failure = shown + ": cannot copy it to " + path_ + " in " + temporaryFolderShown() + ": " + std::strerror(errno);
+        failure = shown + ": cannot copy it to " + path_ + " in " + temporaryFolderShown() + ": " +
+                  std::strerror(errno);
       } else {
         done += put;
       }
@@ -292,7 +313,7 @@ void InputFile::unlinkCopy() {
 
 ReplacedFile::ReplacedFile(const std::string& target, StandardOutput standardOutput, NamedStreams namedStreams)
     : target_(target) {
-  stream_ = isStandardStream(target)                          ? STDOUT_FILENO
+  stream_ = isStandardStream(target)                       ? STDOUT_FILENO
             : namedStreams == NamedStreams::writtenThrough ? standardStreamNamed(target)
                                                            : -1;
   if (stream_ >= 0) {

@@ -97,14 +97,14 @@ class ReplacedFile {
   void commit();
 
  private:
-  std::string target_;         // the file replaced; "" for standard output
-  std::string path_;           // where the bytes are written
-  int descriptor_ = -1;        // the temporary file, open from its making to the commit
-  bool linked_ = false;        // the temporary file still has its name
+  std::string target_;             // the file replaced; "" for standard output
+  std::string path_;               // where the bytes are written
+  int descriptor_ = -1;            // the temporary file, open from its making to the commit
+  bool linked_ = false;            // the temporary file still has its name
   bool toStandardOutput_ = false;  // the temporary file's bytes go to the stream
-  int stream_ = -1;            // the standard stream the target is, or -1
-  unsigned finalMode_ = 0;     // the target's permission bits, given at the commit
-  int slot_ = -1;              // the entry of the signal cleanup
+  int stream_ = -1;                // the standard stream the target is, or -1
+  unsigned finalMode_ = 0;         // the target's permission bits, given at the commit
+  int slot_ = -1;                  // the entry of the signal cleanup
 };
 
 }  // namespace sdftable

@@ -12,9 +12,9 @@
 
 #include <algorithm>
 #include <array>
-#include <limits>
 #include <cerrno>
 #include <cstring>
+#include <limits>
 #include <type_traits>
 
 #include "table/blanks.h"
@@ -52,11 +52,11 @@ constexpr ClassTable kClasses;
 // What the records hold in one column: counts of records.
 struct ColumnCounts {
   std::uint64_t nonBlank = 0;
-  std::uint64_t stray = 0;        // neither blank, digit, sign nor point
-  std::uint64_t notLogical = 0;   // not blank and not T, F, Y or N
-  std::uint64_t blankAfter = 0;   // not blank, and the next column blank (or past the line)
+  std::uint64_t stray = 0;       // neither blank, digit, sign nor point
+  std::uint64_t notLogical = 0;  // not blank and not T, F, Y or N
+  std::uint64_t blankAfter = 0;  // not blank, and the next column blank (or past the line)
   std::uint64_t sign = 0;
-  std::uint64_t signAfter = 0;    // a sign behind a column that is not blank
+  std::uint64_t signAfter = 0;  // a sign behind a column that is not blank
   std::uint64_t point = 0;
   std::uint64_t zeroFirst = 0;    // a 0 with a digit behind it
   std::uint64_t zeroLeading = 0;  // the same, behind a blank, a sign or the line's start
@@ -69,8 +69,8 @@ static_assert(std::is_trivially_copyable_v<ColumnCounts>);
 struct Counts {
   std::uint64_t records = 0;
   std::vector<ColumnCounts> columns;
-  std::vector<std::uint64_t> lengths;         // records by the length of their line
-  std::vector<std::uint64_t> filledLengths;   // records by the length without trailing blanks
+  std::vector<std::uint64_t> lengths;        // records by the length of their line
+  std::vector<std::uint64_t> filledLengths;  // records by the length without trailing blanks
 
   void add(std::string_view line);
   void merge(const Counts& other);
@@ -176,9 +176,7 @@ void fitRecord(Fits& fits, std::uint64_t width, std::size_t most, std::string_vi
     }
     Reading reading = Reading::blank;
     switch (field.type) {
-      case sdftable::FieldType::character:
-        reading = isBlank(text) ? Reading::blank : Reading::value;
-        break;
+      case sdftable::FieldType::character: reading = isBlank(text) ? Reading::blank : Reading::value; break;
       case sdftable::FieldType::numeric: reading = readNumber(text).reading; break;
       case sdftable::FieldType::date: {
         std::int32_t day = 0;
@@ -362,12 +360,12 @@ class MappedFile {
 // The lines of `bytes` as the driver reads them, one after another: up to
 // an LF, the data cut at a CR; a last line without LF when it holds data.
 // `bytes` ends where the file's data end (before its first 0x1A).
-template <class Visit>
-void forEachLine(std::string_view bytes, Visit&& visit) {
+template <class Visit> void forEachLine(std::string_view bytes, Visit&& visit) {
   std::size_t at = 0;
   while (at < bytes.size()) {
     const void* found = std::memchr(bytes.data() + at, '\n', bytes.size() - at);
-    const std::size_t end = found ? static_cast<std::size_t>(static_cast<const char*>(found) - bytes.data()) : bytes.size();
+    const std::size_t end = found ? static_cast<std::size_t>(static_cast<const char*>(found) - bytes.data())
+                                  : bytes.size();
     std::string_view line = bytes.substr(at, end - at);
     const std::size_t cr = line.find('\r');
     if (cr != std::string_view::npos) line = line.substr(0, cr);
@@ -385,9 +383,9 @@ std::size_t lineStartFrom(std::string_view bytes, std::size_t at) {
 
 // The records to look at: the parts of the data, or a sample.
 struct Records {
-  std::string_view data;                  // the records' bytes, the header line left out
-  std::vector<std::size_t> partStarts;    // where each part begins; the last entry is data.size()
-  std::vector<std::string_view> sample;   // the sampled lines, when a sample is asked for
+  std::string_view data;                     // the records' bytes, the header line left out
+  std::vector<std::size_t> partStarts;       // where each part begins; the last entry is data.size()
+  std::vector<std::string_view> sample;      // the sampled lines, when a sample is asked for
   std::vector<std::uint64_t> sampleNumbers;  // their record numbers
 
   bool sampled() const { return !sample.empty(); }
@@ -469,8 +467,8 @@ Result overParts(const Records& records, unsigned jobs, const Result& empty, Wor
 // lines have one length and only a few records hold something past it.
 std::uint64_t layoutWidth(const Counts& counts) {
   const std::uint64_t widest = counts.lengths.size() - 1;
-  const auto common = static_cast<std::uint64_t>(
-      std::max_element(counts.lengths.begin(), counts.lengths.end()) - counts.lengths.begin());
+  const auto common = static_cast<std::uint64_t>(std::max_element(counts.lengths.begin(), counts.lengths.end()) -
+                                                 counts.lengths.begin());
   if (common == widest || counts.lengths[common] * 2 < counts.records) return widest;
   std::uint64_t longer = 0;
   for (std::size_t length = common + 1; length < counts.filledLengths.size(); ++length) {
@@ -521,9 +519,7 @@ double typedCost(std::uint64_t misfits, std::uint64_t values) {
   return kTypedCost + kMisfitCost * static_cast<double>(misfits) / static_cast<double>(values);
 }
 
-bool fewMisfits(std::uint64_t misfits, std::uint64_t values) {
-  return values > 0 && misfits * kMisfitShare <= values;
-}
+bool fewMisfits(std::uint64_t misfits, std::uint64_t values) { return values > 0 && misfits * kMisfitShare <= values; }
 
 std::vector<InferredField> cutIntoFields(const Counts& counts, std::uint64_t width) {
   std::vector<ColumnCounts> columns = counts.columns;
@@ -541,7 +537,8 @@ std::vector<InferredField> cutIntoFields(const Counts& counts, std::uint64_t wid
         double cost = best[at][kind].cost;
         if ((kind == kNumber && (next == kNumber || next == kText)) || (kind == kText && next == kNumber)) {
           const ColumnCounts& last = columns[at - 1];
-          cost += kJoinCost * static_cast<double>(last.digitNext) / static_cast<double>(std::max<std::uint64_t>(1, last.nonBlank));
+          cost += kJoinCost * static_cast<double>(last.digitNext) /
+                  static_cast<double>(std::max<std::uint64_t>(1, last.nonBlank));
         }
         if (cost < entry[at][next].first) entry[at][next] = {cost, Kind(kind)};
       }
@@ -620,7 +617,8 @@ std::vector<InferredField> cutIntoFields(const Counts& counts, std::uint64_t wid
       consider(end, kNumber, from, typedCost(misfits, values), decimals);
     }
     enter(end);
-    if (end < width && columns[end].nonBlank > 0 && (!textMayStart || textBase(end, kText) < textBase(textFrom, kText))) {
+    if (end < width && columns[end].nonBlank > 0 &&
+        (!textMayStart || textBase(end, kText) < textBase(textFrom, kText))) {
       textFrom = end;
       textMayStart = true;
     }
@@ -783,8 +781,8 @@ std::string describeFit(const InferredLayout& inferred, Charset charset) {
   };
   for (const InferredField& field : inferred.fields) {
     const std::uint64_t fit = inferred.records - field.misfitCount;
-    out += field.field.name + " " + describeType(field.field) + " (columns " + std::to_string(field.start + 1) +
-           "-" + std::to_string(field.start + field.field.width) + "): " + std::to_string(fit) + " of " +
+    out += field.field.name + " " + describeType(field.field) + " (columns " + std::to_string(field.start + 1) + "-" +
+           std::to_string(field.start + field.field.width) + "): " + std::to_string(fit) + " of " +
            counted(inferred.records, "record") + " fit";
     if (field.blanks > 0) out += " (" + std::to_string(field.blanks) + " blank)";
     if (field.misfitCount > 0) listed(field.misfits, field.misfitCount);

@@ -35,10 +35,10 @@
 namespace sdftable {
 
 struct InferenceOptions {
-  std::uint64_t sample = 0;        // 0: every record; else this many records spread over the file
-  bool header = false;             // the first line holds the fields' names over their columns
-  unsigned jobs = 1;               // worker processes for a large file; 1 reads alone
-  std::size_t misfitsKept = 5;     // records that do not fit kept for each field (the first ones)
+  std::uint64_t sample = 0;     // 0: every record; else this many records spread over the file
+  bool header = false;          // the first line holds the fields' names over their columns
+  unsigned jobs = 1;            // worker processes for a large file; 1 reads alone
+  std::size_t misfitsKept = 5;  // records that do not fit kept for each field (the first ones)
 };
 
 // A record that does not fit its field: its number (from 1, the header line
@@ -58,9 +58,9 @@ struct InferredField {
 
 struct InferredLayout {
   std::vector<InferredField> fields;
-  std::uint64_t records = 0;       // records looked at
-  std::uint64_t longerCount = 0;   // records longer than the layout
-  std::vector<Misfit> longer;      // the first of them, with the columns past the layout
+  std::uint64_t records = 0;      // records looked at
+  std::uint64_t longerCount = 0;  // records longer than the layout
+  std::vector<Misfit> longer;     // the first of them, with the columns past the layout
   sdftable::Layout layout() const;
   // True when every record looked at fits: no misfit, no record longer.
   bool clean() const;

@@ -4,8 +4,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
-#include <cstring>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <vector>
@@ -56,10 +56,14 @@ sdftable::LayoutField parseField(std::string_view entry, std::size_t position) {
   if (parts[1].size() != 1) throw UsageError(label + ": unknown type '" + std::string(parts[1]) + "' (C, N, D or L)");
   sdftable::LayoutField field{name, sdftable::FieldType::character, 0, 0};
   switch (parts[1][0]) {
-    case 'C': case 'c': field.type = sdftable::FieldType::character; break;
-    case 'N': case 'n': field.type = sdftable::FieldType::numeric; break;
-    case 'D': case 'd': field.type = sdftable::FieldType::date; break;
-    case 'L': case 'l': field.type = sdftable::FieldType::logical; break;
+    case 'C':
+    case 'c': field.type = sdftable::FieldType::character; break;
+    case 'N':
+    case 'n': field.type = sdftable::FieldType::numeric; break;
+    case 'D':
+    case 'd': field.type = sdftable::FieldType::date; break;
+    case 'L':
+    case 'l': field.type = sdftable::FieldType::logical; break;
     default: throw UsageError(label + ": unknown type '" + std::string(parts[1]) + "' (C, N, D or L)");
   }
   bool fixed = field.type == sdftable::FieldType::date || field.type == sdftable::FieldType::logical;
@@ -98,7 +102,8 @@ sdftable::Layout parseLayoutText(std::string_view text) {
     if (trimmed(entry, kLayoutBlanks).empty()) continue;
     sdftable::LayoutField field = parseField(entry, layout.size() + 1);
     total += field.width;
-    if (total > kLongestLine) throw UsageError("layout: the fields are wider than " + std::to_string(kLongestLine) + " characters in all");
+    if (total > kLongestLine)
+      throw UsageError("layout: the fields are wider than " + std::to_string(kLongestLine) + " characters in all");
     layout.push_back(std::move(field));
   }
   if (std::optional<sdftable::LayoutProblem> problem = sdftable::findLayoutProblem(layout)) {
@@ -142,7 +147,8 @@ sdftable::Layout parseSchema(std::string_view text, const std::string& path) {
   for (std::size_t r = 1; r < rows.size(); ++r) {
     const CsvRow& row = rows[r];
     const std::string where = path + ": line " + std::to_string(row.line) + ": ";
-    if (row.cells.size() != rows[0].cells.size()) throw UsageError(where + "the header has " + std::to_string(rows[0].cells.size()) + " cells");
+    if (row.cells.size() != rows[0].cells.size())
+      throw UsageError(where + "the header has " + std::to_string(rows[0].cells.size()) + " cells");
     const std::string_view first = trimmed(row.cells[static_cast<std::size_t>(start)]);
     unsigned long long at = 0;
     auto [end, failed] = std::from_chars(first.data(), first.data() + first.size(), at);

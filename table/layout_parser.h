@@ -6,12 +6,12 @@
 #include <cstdint>
 #include <string_view>
 
-#include "table/table.h"
 #include "sdf/line_format.h"
+#include "table/table.h"
 
 namespace sdftable {
 
-inline constexpr unsigned kWidestField = 1'000'000;     // characters of one field
+inline constexpr unsigned kWidestField = 1'000'000;         // characters of one field
 inline constexpr unsigned kLongestLine = 16 * 1024 * 1024;  // characters of all fields
 
 // Parses a layout argument; "@FILE" reads the fields from FILE. Throws

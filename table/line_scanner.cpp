@@ -94,7 +94,8 @@ std::optional<EarlyEnd> earlyEndOfFile(const std::string& path, std::uint64_t fr
     const ssize_t got = ::pread(file, block.data(), want, static_cast<off_t>(at));
     if (got <= 0) break;
     if (const void* eof = std::memchr(block.data(), format::kEndOfFile, static_cast<std::size_t>(got))) {
-      const std::uint64_t offset = at + static_cast<std::uint64_t>(static_cast<const unsigned char*>(eof) - block.data());
+      const std::uint64_t offset = at +
+                                   static_cast<std::uint64_t>(static_cast<const unsigned char*>(eof) - block.data());
       found = EarlyEnd{offset, size - offset - 1};
     }
     at += static_cast<std::uint64_t>(got);

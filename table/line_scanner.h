@@ -9,9 +9,9 @@
 #include <string_view>
 #include <vector>
 
+#include "sdf/line_format.h"
 #include "table/errors.h"
 #include "table/names.h"
-#include "sdf/line_format.h"
 
 namespace sdftable {
 
@@ -79,7 +79,7 @@ class LineScanner {
   struct Line {
     std::uint64_t characters = 0;  // bytes before the line end, NUL bytes included
     std::uint64_t nuls = 0;
-    bool eofInside = false;        // a 0x1A after some characters
+    bool eofInside = false;  // a 0x1A after some characters
   };
 
   void takeByte(unsigned char byte) {
@@ -118,8 +118,8 @@ class LineScanner {
     ++lines_;
     if (ending != nullptr) findings_(Finding{lines_, "", "", ending});
     if (scan_.characters != characters_ && !scan_.eofInside) {
-      findings_(Finding{lines_, "", "", counted(scan_.characters, "character") + ", the layout has " +
-                                                      std::to_string(characters_)});
+      findings_(Finding{lines_, "", "",
+                        counted(scan_.characters, "character") + ", the layout has " + std::to_string(characters_)});
     }
     if (scan_.nuls) findings_(Finding{lines_, "", "", counted(scan_.nuls, "NUL byte")});
     lineEnded_(lines_);

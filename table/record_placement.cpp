@@ -15,9 +15,9 @@
 #include <stdexcept>
 #include <vector>
 
+#include "sdf/line_format.h"
 #include "table/errors.h"
 #include "table/layout_parser.h"
-#include "sdf/line_format.h"
 
 namespace sdftable {
 
@@ -35,7 +35,8 @@ constexpr std::uint64_t kPassBytes = 64 * 1024;    // read at once when passing 
 std::uint64_t readAt(int fd, std::uint64_t offset, unsigned char* to, std::uint64_t size) {
   std::uint64_t done = 0;
   while (done < size) {
-    const ssize_t got = ::pread(fd, to + done, static_cast<std::size_t>(size - done), static_cast<off_t>(offset + done));
+    const ssize_t got = ::pread(fd, to + done, static_cast<std::size_t>(size - done),
+                                static_cast<off_t>(offset + done));
     if (got < 0 && errno == EINTR) continue;
     if (got <= 0) break;
     done += static_cast<std::uint64_t>(got);
@@ -219,7 +220,8 @@ std::optional<std::uint64_t> RecordPlacement::lineStart(std::int64_t number) {
 RecordPlacement::LineFound RecordPlacement::findLine(std::int64_t number) {
   const std::uint64_t before = static_cast<std::uint64_t>(number - 1);
   // Whole lines beyond the count from the size cannot be: the last one counted leaves less than a line.
-  const std::uint64_t checked = std::min<std::uint64_t>(before, static_cast<std::uint64_t>(std::max<std::int64_t>(count_, 0)));
+  const std::uint64_t checked = std::min<std::uint64_t>(before,
+                                                        static_cast<std::uint64_t>(std::max<std::int64_t>(count_, 0)));
   const std::uint64_t whole = checked == 0 ? 0 : wholeLinesUpTo(checked);
   if (whole >= before) return {true, before + 1, before * lineLength_};
   const std::optional<Identity> identity = identityOf(file_);
@@ -262,8 +264,7 @@ RecordPlacement::Way RecordPlacement::goTo(std::int64_t number) {
   const std::uint64_t reachable = static_cast<std::uint64_t>(std::min(number, count_));
   const std::int64_t whole = reachable <= 1 ? 0 : static_cast<std::int64_t>(wholeLinesUpTo(reachable));
   std::int64_t from = std::max<std::int64_t>(whole, count_ > 0 ? 1 : 0);
-  const bool stillThere = lastPlaced_ > from && lastPlaced_ <= number && table_.recno() == lastPlaced_ &&
-                          !table_.eof();
+  const bool stillThere = lastPlaced_ > from && lastPlaced_ <= number && table_.recno() == lastPlaced_ && !table_.eof();
   if (count_ > 0 && from < number && !(stillThere && number - lastPlaced_ <= static_cast<std::int64_t>(kPlaceStep))) {
     return goToByLineStart(number, whole);
   }
@@ -419,7 +420,8 @@ std::optional<std::string> appendRefusal(const std::string& path, std::uint64_t 
       throw DataError(path + ": read error: " + std::strerror(errno));
     }
     if (const void* found = std::memchr(block.data(), format::kEndOfFile, static_cast<std::size_t>(wanted))) {
-      const std::uint64_t where = at + static_cast<std::uint64_t>(static_cast<const unsigned char*>(found) - block.data());
+      const std::uint64_t where = at +
+                                  static_cast<std::uint64_t>(static_cast<const unsigned char*>(found) - block.data());
       return "it holds a 0x1A at byte " + std::to_string(where + 1) + ", before its end";
     }
     at += wanted;
@@ -427,7 +429,8 @@ std::optional<std::string> appendRefusal(const std::string& path, std::uint64_t 
   // A record behind a line without its line end would join that line.
   if (readAt(file.fd(), size - lineLength, block.data(), lineLength) != lineLength ||
       !format::isWholeLine(block.data(), lineLength)) {
-    return "its last line is not a whole line of " + std::to_string(lineLength) + " bytes (the layout's characters, "
+    return "its last line is not a whole line of " + std::to_string(lineLength) +
+           " bytes (the layout's characters, "
            "then CR LF)";
   }
   return std::nullopt;

@@ -94,18 +94,18 @@ class RecordPlacement {
 
   hostdb::Database& database_;
   sdftable::Table& table_;
-  std::string path_;            // the table's file
-  int file_ = -1;               // the reading of the checks
+  std::string path_;  // the table's file
+  int file_ = -1;     // the reading of the checks
   std::uint64_t lineLength_;
-  std::int64_t count_;          // the table's record count from the size
-  std::int64_t lastPlaced_ = 0; // the record goTo last put the table on; 0 for none
+  std::int64_t count_;           // the table's record count from the size
+  std::int64_t lastPlaced_ = 0;  // the record goTo last put the table on; 0 for none
   bool readOn_ = false;
   std::int64_t recordsFound_ = 0;
-  std::int64_t heldLine_ = 0;        // the record whose line's bytes lineBytes holds in heldBytes_; 0 for none
+  std::int64_t heldLine_ = 0;  // the record whose line's bytes lineBytes holds in heldBytes_; 0 for none
   std::string heldBytes_;
-  std::int64_t nextLine_ = 0;        // the record whose line lineBytes knows to begin at nextStart_; 0 for none
+  std::int64_t nextLine_ = 0;  // the record whose line lineBytes knows to begin at nextStart_; 0 for none
   std::uint64_t nextStart_ = 0;
-  std::vector<unsigned char> block_; // the file's bytes from blockStart_, for lineBytes
+  std::vector<unsigned char> block_;  // the file's bytes from blockStart_, for lineBytes
   std::uint64_t blockStart_ = 0;
 };
 

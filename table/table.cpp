@@ -11,10 +11,10 @@
 #include <string>
 #include <unordered_set>
 
-#include "table/decimal_text.h"
 #include "runtime/services/control.h"
 #include "runtime/services/short_bytes.h"
 #include "sdf/line_format.h"
+#include "table/decimal_text.h"
 
 namespace sdftable {
 
@@ -34,7 +34,11 @@ std::string lowerCase(std::string_view text) {
 bool isUtf8(std::string_view text) {
   for (std::size_t i = 0; i < text.size();) {
     auto lead = static_cast<unsigned char>(text[i]);
-    std::size_t length = lead < 0x80 ? 1 : (lead >> 5) == 0x6 ? 2 : (lead >> 4) == 0xE ? 3 : (lead >> 3) == 0x1E ? 4 : 0;
+    std::size_t length = lead < 0x80           ? 1
+                         : (lead >> 5) == 0x6  ? 2
+                         : (lead >> 4) == 0xE  ? 3
+                         : (lead >> 3) == 0x1E ? 4
+                                               : 0;
     if (length == 0 || i + length > text.size()) return false;
     for (std::size_t k = 1; k < length; ++k) {
       if ((static_cast<unsigned char>(text[i + k]) & 0xC0) != 0x80) return false;
@@ -77,8 +81,7 @@ std::optional<LayoutProblem> findLayoutProblem(const Layout& layout) {
     bool sized = field.type == FieldType::character || field.type == FieldType::numeric;
     if (sized && field.width == 0) return LayoutProblem{i, "the width must be at least 1"};
     // Room for the point and the decimals: ".50" is a number of N 3.2.
-    if (field.type == FieldType::numeric && field.decimals > 0 &&
-        std::uint64_t{field.decimals} + 1 > field.width) {
+    if (field.type == FieldType::numeric && field.decimals > 0 && std::uint64_t{field.decimals} + 1 > field.width) {
       return LayoutProblem{i, std::to_string(field.decimals) + " decimals do not fit width " +
                                   std::to_string(field.width)};
     }
@@ -180,8 +183,7 @@ void Table::attach(const std::string& path, bool create) {
   // comes back after it, also inside another table's hold().
   hostdb::ServiceScope inArena(arena_);
   try {
-    throwIfFailed(callSlot<slot::kSetFieldExtent>(area_->methods, area_, static_cast<UInt>(layout_.size())),
-           "layout");
+    throwIfFailed(callSlot<slot::kSetFieldExtent>(area_->methods, area_, static_cast<UInt>(layout_.size())), "layout");
     for (LayoutField& layoutField : layout_) {
       FieldDescriptor field = descriptorOf(layoutField);
       throwIfFailed(callSlot<slot::kAddField>(area_->methods, area_, &field), "layout");
@@ -220,8 +222,8 @@ void Table::refuseField(UInt field, const char* operation) {
 }
 
 void Table::refuseValue(UInt field, const char* operation, const std::string& problem) {
-  throw std::invalid_argument(std::string(operation) + ": field " + std::to_string(field) + " (" +
-                              layout_[field].name + "): " + problem);
+  throw std::invalid_argument(std::string(operation) + ": field " + std::to_string(field) + " (" + layout_[field].name +
+                              "): " + problem);
 }
 
 void Table::throwFailure(Int answer, const char* operation) {
@@ -461,8 +463,8 @@ void Table::putDecimal(UInt field, std::string_view text) {
   checkNumeric(field, "put decimal");
   const UInt width = static_cast<UInt>(area_->fields[field].width);
   std::string problem;
-  std::optional<std::string> columns =
-      fieldText(text, width, static_cast<UInt>(area_->fields[field].decimals), problem);
+  std::optional<std::string> columns = fieldText(text, width, static_cast<UInt>(area_->fields[field].decimals),
+                                                 problem);
   if (!columns) refuseValue(field, "put decimal", "'" + std::string(text) + "' " + problem);
   // The driver puts 0, which every numeric field of a valid layout holds, and
   // so does what it does for a number (the record marked changed, a file
@@ -484,7 +486,8 @@ void Table::putColumns(UInt field, std::string_view columns) {
   checkPutWithoutDriver("put columns");
   const std::size_t width = area_->fields[field].width;
   if (columns.size() != width) {
-    refuseValue(field, "put columns", std::to_string(columns.size()) + " bytes for a field of " + std::to_string(width));
+    refuseValue(field, "put columns",
+                std::to_string(columns.size()) + " bytes for a field of " + std::to_string(width));
   }
   copyIntoRecord(area_->fieldOffsets[field], columns, "put columns");
 }
@@ -528,7 +531,8 @@ bool Table::fits(UInt field, double number) {
   // The columns left for a minus and the whole digits. A number short of
   // 10^(room - 1) by more than one stays below it when rounded to the
   // field's decimals, and so fits with its minus; any other is formatted.
-  static constexpr double kPowers[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+  static constexpr double kPowers[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                       1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
   const UInt point = decimals == 0 ? 0 : decimals + 1;
   if (width > point && width - point - 1 < std::size(kPowers) && std::fabs(number) < kPowers[width - point - 1] - 1) {
     return true;

@@ -49,10 +49,10 @@ namespace sdftable {
 enum class FieldType : char { character = 'C', numeric = 'N', date = 'D', logical = 'L' };
 
 struct LayoutField {
-  std::string name;        // unique within a layout, in any case
+  std::string name;  // unique within a layout, in any case
   FieldType type;
-  host::UInt width = 0;    // date and logical fields take 8 and 1 whatever is given
-  host::UInt decimals = 0; // numeric fields; ignored for the others
+  host::UInt width = 0;     // date and logical fields take 8 and 1 whatever is given
+  host::UInt decimals = 0;  // numeric fields; ignored for the others
 };
 using Layout = std::vector<LayoutField>;
 
@@ -166,7 +166,8 @@ class Table final : private hostdb::AreaHolder {
   // pending is read first. Valid as long as getText's view.
   std::string_view fieldColumns(host::UInt field) {
     if (area_ == nullptr || field >= area_->fieldCount || area_->recordLoaded == 0) return loadedColumns(field);
-    return {reinterpret_cast<const char*>(area_->recordBuffer) + area_->fieldOffsets[field], area_->fields[field].width};
+    return {reinterpret_cast<const char*>(area_->recordBuffer) + area_->fieldOffsets[field],
+            area_->fields[field].width};
   }
   // The start column of `field` in the record: 1 for the first field, each
   // further one right behind the one before. Throws as fieldColumns does.
@@ -189,9 +190,7 @@ class Table final : private hostdb::AreaHolder {
   // A numeric field's value as a double (see Numbers above). A field of 309
   // or more integer digits reads as an infinity of its sign; a blank field
   // reads as 0.
-  double getNumber(host::UInt field) {
-    return typedValue(field, host::type::kFloat).number;
-  }
+  double getNumber(host::UInt field) { return typedValue(field, host::type::kFloat).number; }
   // A numeric field's text as a normalised decimal: "-" for a value below
   // zero, the integer digits without leading zeros ("0" for none), then "."
   // and exactly the field's decimals when it has any ("0012.5" in an N 6.2
@@ -203,9 +202,7 @@ class Table final : private hostdb::AreaHolder {
   host::Int getDate(host::UInt field) {  // day number, 0 the empty date
     return static_cast<host::Int>(typedValue(field, host::type::kDate).value);
   }
-  bool getLogical(host::UInt field) {
-    return typedValue(field, host::type::kLogical).value != 0;
-  }
+  bool getLogical(host::UInt field) { return typedValue(field, host::type::kLogical).value != 0; }
 
   // Puts. A value the driver refuses (DriverError) leaves the record as it
   // was before the put, so a caught error writes nothing of it.
@@ -264,16 +261,16 @@ class Table final : private hostdb::AreaHolder {
   // that is not a number or has more decimals than the field (zeros aside).
   bool fits(host::UInt field, std::string_view decimalText);
 
-  void append();     // starts a new blank record behind the others
-  void goCold();     // writes out a changed record now
-  void close();      // finishes the file; throws on a write error, closed in any case
+  void append();  // starts a new blank record behind the others
+  void goCold();  // writes out a changed record now
+  void close();   // finishes the file; throws on a write error, closed in any case
 
   bool isOpen() const { return area_ != nullptr; }
   std::string fullPath() override;  // the driver's answer to info::kFullPath
   const Layout& layout() const { return layout_; }
 
  private:
-  friend struct TableInternals;  // the tests' and benchmarks' way to the work area
+  friend struct TableInternals;             // the tests' and benchmarks' way to the work area
   host::WorkArea* area() { return area_; }  // the table's while it is open; nullptr after
   // Closes the table for a Database that goes away; errors are dropped.
   void abandon() noexcept override;
@@ -354,12 +351,12 @@ class Table final : private hostdb::AreaHolder {
   hostdb::Database* database_;
   Layout layout_;
   host::WorkArea* area_ = nullptr;
-  runtime::StringArena* arena_ = nullptr;     // this table's host strings
-  bool stringsTaken_ = false;                 // a value was got or put since the last release
-  bool abandoned_ = false;                    // closed by its Database's destructor
-  bool writing_ = false;                      // made by create
-  std::optional<hostdb::RaisedError> writeError_;     // the first failed write of the file
-  std::string saved_;                         // a field's columns while a put may be refused
+  runtime::StringArena* arena_ = nullptr;          // this table's host strings
+  bool stringsTaken_ = false;                      // a value was got or put since the last release
+  bool abandoned_ = false;                         // closed by its Database's destructor
+  bool writing_ = false;                           // made by create
+  std::optional<hostdb::RaisedError> writeError_;  // the first failed write of the file
+  std::string saved_;                              // a field's columns while a put may be refused
 };
 
 // The work area behind an open table (nullptr once it is closed), for the

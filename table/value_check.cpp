@@ -1,18 +1,18 @@
 // The value check: a caller's value made into a field's columns, or refused.
 #include "table/value_check.h"
 
+#include <algorithm>
 #include <bit>
 #include <charconv>
-#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 
-#include "table/decimal_text.h"
 #include "runtime/services/control.h"
 #include "runtime/services/short_bytes.h"
 #include "sdf/line_format.h"
 #include "table/blanks.h"
+#include "table/decimal_text.h"
 #include "table/errors.h"
 #include "table/field_text.h"
 #include "table/layout_parser.h"
@@ -133,8 +133,14 @@ char logicalFlag(std::string_view text) {
   std::memcpy(&word, bytes, sizeof word);
   const std::uint64_t lowered = word | (0x2020202020u & ((std::uint64_t{1} << 8 * length) - 1));
   switch (lowered) {
-    case wordOf("true"): case wordOf("t"): case wordOf("yes"): case wordOf("y"): return 'T';
-    case wordOf("false"): case wordOf("f"): case wordOf("no"): case wordOf("n"): return 'F';
+    case wordOf("true"):
+    case wordOf("t"):
+    case wordOf("yes"):
+    case wordOf("y"): return 'T';
+    case wordOf("false"):
+    case wordOf("f"):
+    case wordOf("no"):
+    case wordOf("n"): return 'F';
     default: return 0;
   }
 }
@@ -198,7 +204,9 @@ std::size_t fifteenDigits(double number, std::string& shown) {
   int last = 14;  // the last digit that is not 0
   while (digits[last] == '0') --last;
   if (exponent < 0) {
-    shown.append("0.").append(static_cast<std::size_t>(-exponent - 1), '0').append(digits, static_cast<std::size_t>(last + 1));
+    shown.append("0.")
+        .append(static_cast<std::size_t>(-exponent - 1), '0')
+        .append(digits, static_cast<std::size_t>(last + 1));
     return static_cast<std::size_t>(last - exponent);
   }
   const int wholeDigits = exponent + 1;
@@ -207,8 +215,9 @@ std::size_t fifteenDigits(double number, std::string& shown) {
     if (wholeDigits > 15) shown.append(static_cast<std::size_t>(wholeDigits - 15), '0');
     return 0;
   }
-  shown.append(digits, static_cast<std::size_t>(wholeDigits)).append(".").append(digits + wholeDigits,
-                                                                              static_cast<std::size_t>(last + 1 - wholeDigits));
+  shown.append(digits, static_cast<std::size_t>(wholeDigits))
+      .append(".")
+      .append(digits + wholeDigits, static_cast<std::size_t>(last + 1 - wholeDigits));
   return static_cast<std::size_t>(last + 1 - wholeDigits);
 }
 
@@ -302,7 +311,8 @@ bool checkTextInto(const sdftable::LayoutField& field, std::string_view text, co
   }
   switch (field.type) {
     case sdftable::FieldType::numeric:
-      if (sdftable::writeFieldText(value, field.width, field.decimals, columns) == sdftable::DecimalFault::none) return true;
+      if (sdftable::writeFieldText(value, field.width, field.decimals, columns) == sdftable::DecimalFault::none)
+        return true;
       break;
     case sdftable::FieldType::date:
       if (dateDigits(value, columns)) return true;

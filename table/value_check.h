@@ -22,8 +22,8 @@
 #include <string>
 #include <string_view>
 
-#include "table/table.h"
 #include "table/encoding.h"
+#include "table/table.h"
 
 namespace sdftable {
 

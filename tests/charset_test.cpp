@@ -8,8 +8,12 @@ namespace {
 class CharsetTest : public ModuleTest {};
 
 // "Café über" and "naïve" in CP437: é 0x82, ü 0x81, ï 0x8B.
-const std::string kCp437 = "Caf\x82 \x81" "ber\r\nna\x8bve    \r\n\x1a";
-const std::string kHostLine1 = "Caf\xe9 \xfc" "ber";   // Windows-1252
+const std::string kCp437 =
+    "Caf\x82 \x81"
+    "ber\r\nna\x8bve    \r\n\x1a";
+const std::string kHostLine1 =
+    "Caf\xe9 \xfc"
+    "ber";  // Windows-1252
 const std::string kHostLine2 = "na\xefve    ";
 const Layout kText = {{"TEXT", FieldType::character, 9, 0}};
 
@@ -39,7 +43,9 @@ TEST_F(CharsetTest, NativeSettingUsesFileBytesAndNeverAsksTheHost) {
   runtime::resetCalls();
   {
     sdftable::Table table = openTable(kCp437, kText);
-    EXPECT_EQ(table.getString(0), "Caf\x82 \x81" "ber");
+    EXPECT_EQ(table.getString(0),
+              "Caf\x82 \x81"
+              "ber");
     EXPECT_EQ(sdftable::TableInternals::area(table)->nativeCharset, 1);
     sdftable::Table copy = createTable("copy.txt", kText);
     copy.append();
@@ -56,7 +62,9 @@ TEST_F(CharsetTest, ConversionSwitchedOffLeavesBytesAlone) {
   runtime::setNativeCharset(false);
   sdftable::Table table = openTable(kCp437, kText);
   EXPECT_EQ(sdftable::TableInternals::area(table)->nativeCharset, 0);
-  EXPECT_EQ(table.getString(0), "Caf\x82 \x81" "ber");
+  EXPECT_EQ(table.getString(0),
+            "Caf\x82 \x81"
+            "ber");
   EXPECT_GT(runtime::calls(Service::HostConversionActive), 0u);
 }
 

@@ -14,7 +14,6 @@
 namespace sdftest {
 namespace {
 
-
 const std::string kLayout = "NAME:C:10,BIRTH:D,OK:L,AMOUNT:N:8:2";
 
 class CliTest : public ::testing::Test {
@@ -61,8 +60,9 @@ TEST_F(CliTest, ReadFormatsAndBlanks) {
   EXPECT_EQ(sdf("read p.sdf --layout " + kLayout + " --format table").out,
             "#  NAME        BIRTH       OK        AMOUNT\n1  ab          2024-02-29  true       -1.50\n");
   writeBytes(path("bad.sdf"), "\xff\xfe\x01\"\\     20240229y    -1.50\r\n");
-  EXPECT_EQ(sdf("read bad.sdf --layout " + kLayout + " --format jsonl").out,
-            "{\"NAME\":\"\xEF\xBF\xBD\xEF\xBF\xBD\\u0001\\\"\\\\\",\"BIRTH\":\"2024-02-29\",\"OK\":true,\"AMOUNT\":-1.50}\n");
+  EXPECT_EQ(
+      sdf("read bad.sdf --layout " + kLayout + " --format jsonl").out,
+      "{\"NAME\":\"\xEF\xBF\xBD\xEF\xBF\xBD\\u0001\\\"\\\\\",\"BIRTH\":\"2024-02-29\",\"OK\":true,\"AMOUNT\":-1.50}\n");
 }
 
 TEST_F(CliTest, ReadPrintsNumbersAsTheFileHoldsThemAtAnyWidth) {
@@ -102,8 +102,7 @@ TEST_F(CliTest, CsvQuotesAndTrimsWhereverTheByteIs) {
         }
       }
       writeBytes(path("q.sdf"), sdfBytes + "\x1a");
-      const std::string layout =
-          " --layout T:C:" + std::to_string(width) + ",N:N:1" + (fieldBehind ? ",P:C:32" : "");
+      const std::string layout = " --layout T:C:" + std::to_string(width) + ",N:N:1" + (fieldBehind ? ",P:C:32" : "");
       EXPECT_EQ(sdf("read q.sdf" + layout).out, utf8Csv);
       EXPECT_EQ(sdf("read q.sdf --charset windows-1252" + layout).out, latinCsv);
     }
@@ -148,17 +147,23 @@ TEST_F(CliTest, RefusalsLeaveTheTargetUntouched) {
   const Refusal refusals[] = {
       {"number too wide", kLayout, "AMOUNT\n1\n123456789\n", "--allow-missing",
        "sdf: standard input: line 3, field AMOUNT: 123456789 does not fit N 8.2\n"},
-      {"too many decimals", kLayout, "AMOUNT\n1.234\n", "--allow-missing", "line 2, field AMOUNT: '1.234' has more than 2 decimals"},
+      {"too many decimals", kLayout, "AMOUNT\n1.234\n", "--allow-missing",
+       "line 2, field AMOUNT: '1.234' has more than 2 decimals"},
       {"not a number", kLayout, "AMOUNT\n12a\n", "--allow-missing", "field AMOUNT: '12a' is not a number"},
-      {"string too long", kLayout, "NAME\nabcdefghijk\n", "--allow-missing", "field NAME: 'abcdefghijk' takes 11 bytes, more than C 10"},
+      {"string too long", kLayout, "NAME\nabcdefghijk\n", "--allow-missing",
+       "field NAME: 'abcdefghijk' takes 11 bytes, more than C 10"},
       {"long value quoted short", kLayout, "NAME\n" + std::string(100000, 'x') + "\n", "--allow-missing",
        "field NAME: '" + std::string(60, 'x') + "...' (100000 bytes) takes 100000 bytes, more than C 10\n"},
       {"string with CR", kLayout, "NAME\n\"a\rb\"\n", "--allow-missing", "cannot hold CR, LF, NUL or 0x1A"},
-      {"string with LF", kLayout, "NAME\n\"a\nb\"\n", "--allow-missing", "line 2, field NAME: a character field cannot hold"},
+      {"string with LF", kLayout, "NAME\n\"a\nb\"\n", "--allow-missing",
+       "line 2, field NAME: a character field cannot hold"},
       {"string with 0x1A", kLayout, "NAME\na\x1a\n", "--allow-missing", "cannot hold CR, LF, NUL or 0x1A"},
-      {"string with NUL", kLayout, std::string("NAME\na\0b\n", 9), "--allow-missing", "cannot hold CR, LF, NUL or 0x1A"},
-      {"character missing in cp437", kLayout, "NAME\n\xe2\x82\xac\n", "--charset cp437 --allow-missing", "(U+20AC) is not in cp437"},
-      {"invalid UTF-8", kLayout, "NAME\n\xff\n", "--charset windows-1252 --allow-missing", "the byte 0xFF is not UTF-8"},
+      {"string with NUL", kLayout, std::string("NAME\na\0b\n", 9), "--allow-missing",
+       "cannot hold CR, LF, NUL or 0x1A"},
+      {"character missing in cp437", kLayout, "NAME\n\xe2\x82\xac\n", "--charset cp437 --allow-missing",
+       "(U+20AC) is not in cp437"},
+      {"invalid UTF-8", kLayout, "NAME\n\xff\n", "--charset windows-1252 --allow-missing",
+       "the byte 0xFF is not UTF-8"},
       {"invalid date", kLayout, "BIRTH\n2023-02-29\n", "--allow-missing", "field BIRTH: '2023-02-29' is not a date"},
       {"invalid logical", kLayout, "OK\nmaybe\n", "--allow-missing", "field OK: 'maybe' is not a logical"},
       {"unknown column", kLayout, "NAME,COLOUR\na,b\n", "--allow-missing", "line 1: unknown column 'COLOUR'"},
@@ -219,11 +224,16 @@ TEST_F(CliTest, OemCodePagesWithAccentedLetters) {
   for (const char* charset : {"cp437", "cp850"}) {
     Outcome written = sdf(std::string("write oem.sdf --layout NAME:C:8 --charset ") + charset, csv);
     ASSERT_EQ(written.exitCode, 0) << written.err;
-    EXPECT_EQ(readBytes(path("oem.sdf")), "S\x82verine\r\n\x80" "a \xa4    \r\n\x1a") << charset;
+    EXPECT_EQ(readBytes(path("oem.sdf")),
+              "S\x82verine\r\n\x80"
+              "a \xa4    \r\n\x1a")
+        << charset;
     EXPECT_EQ(sdf(std::string("read oem.sdf --layout NAME:C:8 --charset ") + charset).out, csv) << charset;
   }
   ASSERT_EQ(sdf("write w.sdf --layout NAME:C:8 --charset windows-1252", csv).exitCode, 0);
-  EXPECT_EQ(readBytes(path("w.sdf")), "S\xe9verine\r\n\xc7" "a \xf1    \r\n\x1a");
+  EXPECT_EQ(readBytes(path("w.sdf")),
+            "S\xe9verine\r\n\xc7"
+            "a \xf1    \r\n\x1a");
   EXPECT_EQ(sdf("read w.sdf --layout NAME:C:8 --charset windows-1252").out, csv);
 }
 
@@ -240,13 +250,17 @@ TEST_F(CliTest, CheckReportsEveryIrregularity) {
       {"CR alone", line + "\r" + line + "\r\n", "line 1: CR alone as line end"},
       {"NUL bytes", line.substr(0, 26) + std::string(1, '\0') + "0\r\n", "line 1: 1 NUL byte\n"},
       {"0x1A inside", line + "\r\nab\x1a", "line 2: 0x1A inside the line"},
-      {"bytes after 0x1A", line + "\r\n\x1a" "junk", "4 bytes after the 0x1A at byte 30 are never read"},
+      {"bytes after 0x1A",
+       line + "\r\n\x1a"
+              "junk",
+       "4 bytes after the 0x1A at byte 30 are never read"},
       {"no line end", line + "\r\n" + line, "line 2: no line end at the end of the file"},
       {"bad number", "Smith     19800517T 12x4.50\r\n", "line 1, field AMOUNT: ' 12x4.50' is not a number N 8.2"},
       {"too wide", "Smith     19800517T********\r\n", "line 1, field AMOUNT: '********' is too wide for N 8.2"},
       {"bad date", "Smith     19801317T 1234.50\r\n", "line 1, field BIRTH: '19801317' is not a date D"},
       {"bad logical", "Smith     19800517X 1234.50\r\n", "line 1, field OK: 'X' is not a logical L"},
-      {"count differs", line + "\n" + line + "\n" + line + "\n", "the lines found (3) differ from the record count from the size (2)"},
+      {"count differs", line + "\n" + line + "\n" + line + "\n",
+       "the lines found (3) differ from the record count from the size (2)"},
   };
   for (const Case& c : cases) {
     writeBytes(path("c.sdf"), c.bytes);
@@ -277,8 +291,9 @@ TEST_F(CliTest, InfoShowsTheFileAndItsColumns) {
   ASSERT_EQ(run.exitCode, 0) << run.err;
   for (const std::string& expected :
        {"path         " + path("i.sdf") + "\n", std::string("size         59 bytes\n"),
-        std::string("line length  29 bytes (27 characters and CR LF)\n"), std::string("records      2 (from the size)\n"),
-        std::string("whole lines  yes, with the final 0x1A\n"), std::string("  AMOUNT  N 8.2      columns 20-27\n")}) {
+        std::string("line length  29 bytes (27 characters and CR LF)\n"),
+        std::string("records      2 (from the size)\n"), std::string("whole lines  yes, with the final 0x1A\n"),
+        std::string("  AMOUNT  N 8.2      columns 20-27\n")}) {
     EXPECT_NE(run.out.find(expected), std::string::npos) << expected << run.out;
   }
 }
@@ -368,8 +383,9 @@ TEST_F(CliTest, AnOutputThatIsTheInputIsRefused) {
   std::filesystem::create_symlink(path("in.sdf"), path("soft.sdf"));
   std::filesystem::create_hard_link(path("in.sdf"), path("hard.sdf"));
   std::filesystem::create_symlink(path("in.csv"), path("soft.csv"));
-  for (const char* arguments : {"read in.sdf --layout A:C:2 --output in.sdf", "read in.sdf --layout A:C:2 --output soft.sdf",
-                                "read soft.sdf --layout A:C:2 --output hard.sdf", "write soft.csv --layout A:C:2 --input in.csv"}) {
+  for (const char* arguments :
+       {"read in.sdf --layout A:C:2 --output in.sdf", "read in.sdf --layout A:C:2 --output soft.sdf",
+        "read soft.sdf --layout A:C:2 --output hard.sdf", "write soft.csv --layout A:C:2 --input in.csv"}) {
     Outcome run = sdf(arguments);
     EXPECT_EQ(run.exitCode, 2) << arguments;
     EXPECT_NE(run.err.find("is the input"), std::string::npos) << arguments << ": " << run.err;
@@ -423,11 +439,14 @@ TEST_F(CliTest, SignalsRemoveTheTemporaryFile) {
     // The CSV comes slowly from a pipe: the write waits with its temporary file made.
     // The write runs in the foreground (a background job of sh ignores SIGINT); a
     // helper in the background sends the signal once the temporary file is there.
-    Outcome run = shell(std::string("export SDF; rm -f sdf.pid sent; { for try in $(seq 1500); do ls -a | grep -q 'keep.sdf.sdf-' && break; sleep 0.02; done; ") +
-                        "kill -" + signal + " $(cat sdf.pid); touch sent; } & "
-                        "{ echo A; echo xy; for try in $(seq 1500); do [ -e sent ] && break; sleep 0.02; done; } | "
-                        "sh -c 'echo $$ > sdf.pid; exec \"$SDF\" write keep.sdf --layout A:C:2'; "
-                        "wait; ls -a");
+    Outcome run = shell(
+        std::string(
+            "export SDF; rm -f sdf.pid sent; { for try in $(seq 1500); do ls -a | grep -q 'keep.sdf.sdf-' && break; sleep 0.02; done; ") +
+        "kill -" + signal +
+        " $(cat sdf.pid); touch sent; } & "
+        "{ echo A; echo xy; for try in $(seq 1500); do [ -e sent ] && break; sleep 0.02; done; } | "
+        "sh -c 'echo $$ > sdf.pid; exec \"$SDF\" write keep.sdf --layout A:C:2'; "
+        "wait; ls -a");
     EXPECT_EQ(readBytes(path("keep.sdf")), "precious") << signal;
     EXPECT_TRUE(leftovers().empty()) << signal << ": " << run.out;
   }
@@ -617,16 +636,18 @@ TEST_F(CliTest, IrregularLinesAreNotDroppedInSilence) {
     for (const char* format : {"csv", "jsonl"}) {
       Outcome run = sdf("read t.sdf --layout " + typed + " --format " + format + " --jobs " + jobs);
       EXPECT_EQ(run.exitCode, 0);
-      EXPECT_EQ(run.err, "sdf: " + path("t.sdf") + ": 2 numbers that do not read as numbers, 1 date that does not "
-                "read as a date, 2 logicals that do not read as logicals; sdf check lists them\n") << jobs << format;
+      EXPECT_EQ(run.err, "sdf: " + path("t.sdf") +
+                             ": 2 numbers that do not read as numbers, 1 date that does not "
+                             "read as a date, 2 logicals that do not read as logicals; sdf check lists them\n")
+          << jobs << format;
     }
     EXPECT_EQ(sdf("read t.sdf --layout " + typed + " --strict --jobs " + jobs).exitCode, 1) << jobs;
   }
   EXPECT_EQ(sdf("read t.sdf --layout " + typed + " --count 7").err, "");
   // The number texts at the edges of the grammar.
   const std::pair<const char*, bool> numbers[] = {
-      {"  -.5", true}, {"   5.", true}, {"   +5", true}, {"  1  ", true},  {"   -0", true},
-      {"    -", false}, {"    .", false}, {"  1 2", false}, {"1.2.3", false}, {"  --5", false}, {"   5-", false},
+      {"  -.5", true},  {"   5.", true},  {"   +5", true},  {"  1  ", true},  {"   -0", true},  {"    -", false},
+      {"    .", false}, {"  1 2", false}, {"1.2.3", false}, {"  --5", false}, {"   5-", false},
   };
   for (const auto& [text, reads] : numbers) {
     writeBytes(path("n.sdf"), std::string(text) + "\r\n");
@@ -642,8 +663,12 @@ TEST_F(CliTest, IrregularLinesAreNotDroppedInSilence) {
 }
 
 TEST_F(CliTest, ByteOrderMarksAreSkipped) {
-  writeBytes(path("bom.layout"), "\xEF\xBB\xBF" "A:C:2\n");
-  writeBytes(path("bom.csv"), "\xEF\xBB\xBF" "A\nxy\n");
+  writeBytes(path("bom.layout"),
+             "\xEF\xBB\xBF"
+             "A:C:2\n");
+  writeBytes(path("bom.csv"),
+             "\xEF\xBB\xBF"
+             "A\nxy\n");
   Outcome run = sdf("write b.sdf --layout @bom.layout --input bom.csv");
   EXPECT_EQ(run.exitCode, 0) << run.err;
   EXPECT_EQ(readBytes(path("b.sdf")), "xy\r\n\x1a");
@@ -669,7 +694,8 @@ TEST_F(CliTest, SelectHeaderAndFormats) {
   }
   // Wide characters take two columns of the table.
   writeBytes(path("w.sdf"), "\xe6\x9d\xb1\xe4\xba\xac 1\r\nab     2\r\n");
-  EXPECT_EQ(sdf("read w.sdf --format table --layout N:C:7,K:N:1").out, "#  N         K\n1  東京      1\n2  ab        2\n");
+  EXPECT_EQ(sdf("read w.sdf --format table --layout N:C:7,K:N:1").out,
+            "#  N         K\n1  東京      1\n2  ab        2\n");
 }
 
 TEST_F(CliTest, LayoutsInOtherToolsWords) {
@@ -678,7 +704,8 @@ TEST_F(CliTest, LayoutsInOtherToolsWords) {
     std::string out;
   };
   const Case cases[] = {
-      {"in2csv", "column,start,length,type,decimals\nNAME,0,10,text,\nBIRTH,10,8,date,\nOK,18,1,boolean,\nAMOUNT,19,8,number,2\n"},
+      {"in2csv",
+       "column,start,length,type,decimals\nNAME,0,10,text,\nBIRTH,10,8,date,\nOK,18,1,boolean,\nAMOUNT,19,8,number,2\n"},
   };
   for (const Case& c : cases) EXPECT_EQ(sdf("layout " + kLayout + " --to " + c.to).out, c.out) << c.to;
   // An in2csv schema as a layout, in any row order, with or without types.
@@ -732,7 +759,8 @@ TEST_F(RealFaultTest, WriteOnAFullDeviceFailsAndLeavesTheTargetUntouched) {
   }
   writeBytes(mount + "/keep.sdf", "precious");
   std::string csv = "A\n";
-  for (int i = 0; i < 4000; ++i) csv += "row " + std::to_string(i) + "\n";  // about 56 KiB of lines: the rest of the space
+  for (int i = 0; i < 4000; ++i)
+    csv += "row " + std::to_string(i) + "\n";  // about 56 KiB of lines: the rest of the space
   writeBytes(mount + "/filler", std::string(20 * 1024, 'f'));
   Outcome run = sdf("write small/keep.sdf --layout A:C:12", csv);
   std::vector<std::string> names;
@@ -740,8 +768,7 @@ TEST_F(RealFaultTest, WriteOnAFullDeviceFailsAndLeavesTheTargetUntouched) {
   std::string kept = readBytes(mount + "/keep.sdf");
   std::system(("umount '" + mount + "'").c_str());
   EXPECT_EQ(run.exitCode, 1);
-  EXPECT_NE(run.err.find("small/keep.sdf: write error (No space left on device)\n"),
-            std::string::npos) << run.err;
+  EXPECT_NE(run.err.find("small/keep.sdf: write error (No space left on device)\n"), std::string::npos) << run.err;
   EXPECT_EQ(kept, "precious");
   EXPECT_EQ(names.size(), 2u);  // keep.sdf and filler: the temporary file is gone
 }
@@ -771,12 +798,15 @@ TEST_F(RealFaultTest, AFileTruncatedWhileItIsReadIsReported) {
   // The reader's first byte of output says it is reading; it then waits on
   // the full pipe. Every name is the temporary folder's, and truncate makes
   // no file where there is none.
-  Outcome run = shell("\"$SDF\" read '" + file + "' --layout A:C:98 --quiet 2> err.txt | "
+  Outcome run = shell("\"$SDF\" read '" + file +
+                      "' --layout A:C:98 --quiet 2> err.txt | "
                       "(head -c 1 > started; sleep 1; cat > /dev/null) & "
                       "for try in $(seq 200); do [ -s started ] && break; sleep 0.05; done; "
-                      "truncate --no-create -s 1000 '" + file + "'; wait; cat err.txt >&2");
+                      "truncate --no-create -s 1000 '" +
+                      file + "'; wait; cat err.txt >&2");
   EXPECT_NE(run.err.find("shrinking.sdf: the file changed while it was read; the output is not a faithful copy of it"),
-            std::string::npos) << run.err;
+            std::string::npos)
+      << run.err;
 }
 
 // A file rewritten in place while the workers read it into --output: the
@@ -789,15 +819,19 @@ TEST_F(RealFaultTest, AFileRewrittenWhileWorkersReadIntoAnOutputLeavesTheOutput)
   writeBytes(path("other"), std::string(50 * 1000, 'y'));
   writeBytes(path("out.csv"), "old");
   // The rewriting runs from before the reading starts until it ends.
-  Outcome run = shell("( while :; do dd if=other of='" + file + "' bs=50000 count=1 conv=notrunc status=none; "
+  Outcome run = shell("( while :; do dd if=other of='" + file +
+                      "' bs=50000 count=1 conv=notrunc status=none; "
                       "touch started; done ) & rewriter=$!; "
                       "for try in $(seq 200); do [ -e started ] && break; sleep 0.01; done; "
-                      "\"$SDF\" read '" + file + "' --layout A:C:48 --jobs 4 --quiet --output out.csv; code=$?; "
+                      "\"$SDF\" read '" +
+                      file +
+                      "' --layout A:C:48 --jobs 4 --quiet --output out.csv; code=$?; "
                       "kill $rewriter; wait $rewriter; exit $code");
   EXPECT_EQ(run.exitCode, 1);
   EXPECT_NE(run.err.find("rewritten.sdf: the file changed while it was read; the output is not a faithful copy of it "
                          "(out.csv is left as it was)"),
-            std::string::npos) << run.err;
+            std::string::npos)
+      << run.err;
   EXPECT_EQ(readBytes(path("out.csv")), "old");
   EXPECT_TRUE(leftovers().empty());
 }
@@ -846,7 +880,8 @@ TEST_F(CliTest, StandardOutputThatIsTheInputIsRefused) {
     // A bound on the size of the files written ends a run that reads what it writes.
     Outcome run = shell("ulimit -f 64; \"$SDF\" " + c.command + " --layout A:C:2 >> " + c.file);
     EXPECT_EQ(run.exitCode, 2) << c.command;
-    EXPECT_EQ(run.err, "sdf: standard output is the input " + c.shown + " itself; write to another file\n") << c.command;
+    EXPECT_EQ(run.err, "sdf: standard output is the input " + c.shown + " itself; write to another file\n")
+        << c.command;
     EXPECT_EQ(readBytes(path(c.file)), c.bytes) << c.command;
   }
   // Another file, or the input by its own name through a pipe, is no refusal.
@@ -861,8 +896,9 @@ TEST_F(CliTest, AReadEndedByABrokenPipeLeavesNoCopyOfItsInput) {
   std::string bytes;
   for (int i = 0; i < 200000; ++i) bytes += "ab\r\n";  // far more output than a pipe holds
   writeBytes(path("big.sdf"), bytes);
-  Outcome run = shell("mkdir tmp; cat big.sdf | TMPDIR=$PWD/tmp \"$SDF\" read - --layout A:C:2 --quiet | head -1; "
-                      "ls -A tmp");
+  Outcome run = shell(
+      "mkdir tmp; cat big.sdf | TMPDIR=$PWD/tmp \"$SDF\" read - --layout A:C:2 --quiet | head -1; "
+      "ls -A tmp");
   EXPECT_EQ(run.out, "A\n");  // the line head shows, and nothing in tmp
 }
 
@@ -875,11 +911,12 @@ TEST_F(CliTest, ASignalToAWorkerLeavesTheOutputWhole) {
   // The command stops as soon as it has a worker (the shell's builtins
   // look, no process is started), and the workers then wait on their full
   // pipes while one of them gets the signal.
-  Outcome run = shell("\"$SDF\" read w.sdf --layout A:C:48 --jobs 4 --quiet --output out.csv & sdf=$!; kids=; tries=0; "
-                      "while [ -z \"$kids\" ] && [ $tries -lt 100000 ]; do "
-                      "read -r kids < /proc/$sdf/task/$sdf/children; tries=$((tries + 1)); done; "
-                      "kill -STOP $sdf; set -- $kids; echo \"$1\" > worker.txt; kill -TERM $1; sleep 0.3; "
-                      "kill -CONT $sdf; wait $sdf");
+  Outcome run = shell(
+      "\"$SDF\" read w.sdf --layout A:C:48 --jobs 4 --quiet --output out.csv & sdf=$!; kids=; tries=0; "
+      "while [ -z \"$kids\" ] && [ $tries -lt 100000 ]; do "
+      "read -r kids < /proc/$sdf/task/$sdf/children; tries=$((tries + 1)); done; "
+      "kill -STOP $sdf; set -- $kids; echo \"$1\" > worker.txt; kill -TERM $1; sleep 0.3; "
+      "kill -CONT $sdf; wait $sdf");
   ASSERT_NE(readBytes(path("worker.txt")), "\n") << "no worker was seen";
   EXPECT_EQ(run.exitCode, 0) << run.err;
   EXPECT_EQ(readBytes(path("out.csv")).size(), 2 + 400000u * 49);
@@ -905,12 +942,17 @@ TEST_F(CliTest, AStandardStreamNamedAsOutputIsWrittenThroughIt) {
     std::string after;
   };
   const Case cases[] = {
-      {"\"$SDF\" read p.sdf --layout A:C:2 --output /dev/stdout >> log.txt", "log.txt", "precious\n", "precious\nA\nab\ncd\n"},
-      {"\"$SDF\" read p.sdf --layout A:C:2 --output /dev/fd/1 >> log.txt", "log.txt", "precious\n", "precious\nA\nab\ncd\n"},
-      {"\"$SDF\" read p.sdf --layout A:C:2 --output log.txt >> log.txt", "log.txt", "precious\n", "precious\nA\nab\ncd\n"},
-      {"\"$SDF\" read p.sdf --layout A:C:2 --output /dev/stderr 2>> log.txt", "log.txt", "precious\n", "precious\nA\nab\ncd\n"},
+      {"\"$SDF\" read p.sdf --layout A:C:2 --output /dev/stdout >> log.txt", "log.txt", "precious\n",
+       "precious\nA\nab\ncd\n"},
+      {"\"$SDF\" read p.sdf --layout A:C:2 --output /dev/fd/1 >> log.txt", "log.txt", "precious\n",
+       "precious\nA\nab\ncd\n"},
+      {"\"$SDF\" read p.sdf --layout A:C:2 --output log.txt >> log.txt", "log.txt", "precious\n",
+       "precious\nA\nab\ncd\n"},
+      {"\"$SDF\" read p.sdf --layout A:C:2 --output /dev/stderr 2>> log.txt", "log.txt", "precious\n",
+       "precious\nA\nab\ncd\n"},
       {"\"$SDF\" write /dev/stdout --layout A:C:2 --input in.csv >> app.sdf", "app.sdf", "ab\r\n", "ab\r\nxy\r\n\x1a"},
-      {"\"$SDF\" write /dev/stdout --layout A:C:2 --input in.csv >> app.sdf", "app.sdf", "ab\r\n\x1a", "ab\r\nxy\r\n\x1a"},
+      {"\"$SDF\" write /dev/stdout --layout A:C:2 --input in.csv >> app.sdf", "app.sdf", "ab\r\n\x1a",
+       "ab\r\nxy\r\n\x1a"},
   };
   for (const Case& c : cases) {
     writeBytes(path(c.file), c.before);
@@ -935,9 +977,12 @@ TEST_F(CliTest, StandardInputThatIsTheOutputIsRefused) {
   const Case cases[] = {
       {"\"$SDF\" write f.csv --layout A:C:2 < f.csv", "f.csv", csv, "f.csv is the file on standard input"},
       {"\"$SDF\" write f.csv --layout A:C:2 --input - < f.csv", "f.csv", csv, "f.csv is the file on standard input"},
-      {"\"$SDF\" read - --layout A:C:2 --output f.sdf < f.sdf", "f.sdf", sdfBytes, "f.sdf is the file on standard input"},
-      {"\"$SDF\" read - --layout A:C:2 < f.sdf >> f.sdf", "f.sdf", sdfBytes, "standard output is the file on standard input"},
-      {"\"$SDF\" get - 1 --layout A:C:2 < f.sdf >> f.sdf", "f.sdf", sdfBytes, "standard output is the file on standard input"},
+      {"\"$SDF\" read - --layout A:C:2 --output f.sdf < f.sdf", "f.sdf", sdfBytes,
+       "f.sdf is the file on standard input"},
+      {"\"$SDF\" read - --layout A:C:2 < f.sdf >> f.sdf", "f.sdf", sdfBytes,
+       "standard output is the file on standard input"},
+      {"\"$SDF\" get - 1 --layout A:C:2 < f.sdf >> f.sdf", "f.sdf", sdfBytes,
+       "standard output is the file on standard input"},
   };
   for (const Case& c : cases) {
     writeBytes(path(c.file), c.bytes);
@@ -965,7 +1010,8 @@ TEST_F(CliTest, OutputsAreOpenedAsTheShellOpensThem) {
   ::chmod(path("").c_str(), 0777);
   // Root writes every file: the command then runs as nobody, whom the bits bind.
   const std::string as = ::geteuid() == 0 ? "setpriv --reuid=65534 --regid=65534 --clear-groups " : "";
-  for (const char* command : {"read p.sdf --layout A:C:2 --output ro.csv", "write ro.sdf --layout A:C:2 --input in.csv"}) {
+  for (const char* command :
+       {"read p.sdf --layout A:C:2 --output ro.csv", "write ro.sdf --layout A:C:2 --input in.csv"}) {
     Outcome run = shell(as + "\"$SDF\" " + command);
     EXPECT_EQ(run.exitCode, 1) << command;
     EXPECT_NE(run.err.find(": cannot write: Permission denied"), std::string::npos) << command << ": " << run.err;
@@ -999,9 +1045,12 @@ TEST_F(CliTest, EverySignalThatEndsTheProcessRemovesItsTemporaryFiles) {
       // (waiting up to 30 s, for a loaded machine).
       Outcome run = shell(std::string("export SDF; ulimit -c 0; mkdir -p tmp; rm -f sdf.pid sent; ") +
                           "{ for try in $(seq 1500); do ls -a . tmp | grep -q 'sdf-' && break; sleep 0.02; done; "
-                          "kill -" + signal + " $(cat sdf.pid); touch sent; } & "
+                          "kill -" +
+                          signal +
+                          " $(cat sdf.pid); touch sent; } & "
                           "{ echo A; echo xy; for try in $(seq 1500); do [ -e sent ] && break; sleep 0.02; done; } | "
-                          "TMPDIR=$PWD/tmp sh -c 'echo $$ > sdf.pid; exec \"$SDF\" " + command + "'; wait; ls -A tmp");
+                          "TMPDIR=$PWD/tmp sh -c 'echo $$ > sdf.pid; exec \"$SDF\" " +
+                          command + "'; wait; ls -A tmp");
       EXPECT_EQ(readBytes(path("keep.sdf")), "precious") << command << ": " << signal;
       EXPECT_EQ(run.out, "") << command << ": " << signal;
       EXPECT_TRUE(leftovers().empty()) << command << ": " << signal;
@@ -1029,7 +1078,8 @@ TEST_F(CliTest, AMissingTemporaryFolderIsNamed) {
                          "): No such file or directory\n");
   Outcome write = shell("echo A | TMPDIR=$PWD/none \"$SDF\" write - --layout A:C:2 > out.sdf");
   EXPECT_EQ(write.exitCode, 1);
-  EXPECT_EQ(write.err, "sdf: cannot make a temporary file in TMPDIR (" + path("none") + "): No such file or directory\n");
+  EXPECT_EQ(write.err,
+            "sdf: cannot make a temporary file in TMPDIR (" + path("none") + "): No such file or directory\n");
 }
 
 // What read cannot show as the file holds it is said, fails --strict, and
@@ -1048,7 +1098,9 @@ TEST_F(CliTest, NothingIsDroppedOrChangedInSilence) {
       {five + five, "A:C:2", "A\nab\ncd\nef\ngh\nij\n",
        "21 bytes after the 0x1A at byte 21 are never read; sdf check lists it",
        "21 bytes after the 0x1A at byte 21 are never read"},
-      {"ab\r\n\x1a" "cd\r\n", "A:C:2", "A\nab\n", "4 bytes after the 0x1A at byte 5 are never read; sdf check lists it",
+      {"ab\r\n\x1a"
+       "cd\r\n",
+       "A:C:2", "A\nab\n", "4 bytes after the 0x1A at byte 5 are never read; sdf check lists it",
        "4 bytes after the 0x1A at byte 5 are never read"},
       {"a\x1a\r\ncd\r\n\x1a", "A:C:2", "A\na\n",
        "1 irregular line, 7 bytes after the 0x1A at byte 2 are never read; sdf check lists them",
@@ -1063,7 +1115,11 @@ TEST_F(CliTest, NothingIsDroppedOrChangedInSilence) {
        "1 byte not UTF-8, shown as U+FFFD (--charset names the file's code page: windows-1252, cp437, cp850); "
        "sdf check lists it",
        "line 1, field A: 'M\xEF\xBF\xBDller' holds 1 byte not UTF-8 (--charset names the file's code page)"},
-      {"ab\xc3\xa9" "cd\r\n\x1a", "A:C:3,B:C:3", "A,B\nab\xEF\xBF\xBD,\xEF\xBF\xBD" "cd\n",
+      {"ab\xc3\xa9"
+       "cd\r\n\x1a",
+       "A:C:3,B:C:3",
+       "A,B\nab\xEF\xBF\xBD,\xEF\xBF\xBD"
+       "cd\n",
        "2 bytes not UTF-8, shown as U+FFFD (--charset names the file's code page: windows-1252, cp437, cp850); "
        "sdf check lists them",
        "holds 1 byte not UTF-8"},
@@ -1092,8 +1148,9 @@ TEST_F(CliTest, NothingIsDroppedOrChangedInSilence) {
   // write names what to do with a CSV that is not UTF-8.
   Outcome write = sdf("write w.sdf --layout A:C:6", "A\nM\xfcller\n");
   EXPECT_EQ(write.exitCode, 1);
-  EXPECT_EQ(write.err, "sdf: standard input: line 2, field A: the byte 0xFC is not UTF-8 (the CSV is read as UTF-8: "
-                       "convert it first; --charset names the SDF file's code page)\n");
+  EXPECT_EQ(write.err,
+            "sdf: standard input: line 2, field A: the byte 0xFC is not UTF-8 (the CSV is read as UTF-8: "
+            "convert it first; --charset names the SDF file's code page)\n");
 }
 
 // Every command fails when its standard output cannot be written, full or
@@ -1105,11 +1162,16 @@ TEST_F(CliTest, OutputFailuresAreReported) {
     int exitCode;  // when standard output fails
   };
   const Case cases[] = {
-      {"check p.sdf --layout A:C:2", 2},     {"check p.sdf --layout A:C:2 --format jsonl", 2},
-      {"info p.sdf --layout A:C:2", 1},      {"layout A:C:2 --to pandas", 1},
-      {"--help", 1},                         {"read --help", 1},
-      {"--version", 1},                      {"read p.sdf --layout A:C:2", 1},
-      {"get p.sdf 2 --layout A:C:2", 1},     {"write - --layout A:C:2 --input /dev/null --no-header", 1},
+      {"check p.sdf --layout A:C:2", 2},
+      {"check p.sdf --layout A:C:2 --format jsonl", 2},
+      {"info p.sdf --layout A:C:2", 1},
+      {"layout A:C:2 --to pandas", 1},
+      {"--help", 1},
+      {"read --help", 1},
+      {"--version", 1},
+      {"read p.sdf --layout A:C:2", 1},
+      {"get p.sdf 2 --layout A:C:2", 1},
+      {"write - --layout A:C:2 --input /dev/null --no-header", 1},
   };
   for (const Case& c : cases) {
     for (const char* broken : {"> /dev/full", ">&-"}) {
@@ -1152,10 +1214,11 @@ TEST_F(CliTest, CheckListsAtMostMaxFindings) {
             "{\"lines\":1000,\"records\":750,\"regular\":false,\"unlisted\":997}\n");
   Outcome none = sdf("check lf.sdf --layout A:C:2 --max-findings 0");
   EXPECT_EQ(none.exitCode, 1);
-  EXPECT_EQ(none.out, "lf.sdf: 1000 more findings not listed (--max-findings shows more)\n"
-                      "lf.sdf: 1000 lines, 750 records from the size\n"
-                      "lf.sdf: the lines found (1000) differ from the record count from the size (750)\n"
-                      "lf.sdf: irregular\n");
+  EXPECT_EQ(none.out,
+            "lf.sdf: 1000 more findings not listed (--max-findings shows more)\n"
+            "lf.sdf: 1000 lines, 750 records from the size\n"
+            "lf.sdf: the lines found (1000) differ from the record count from the size (750)\n"
+            "lf.sdf: irregular\n");
   EXPECT_EQ(sdf("check lf.sdf --layout A:C:2 --max-findings -1").exitCode, 2);
 }
 
@@ -1193,8 +1256,8 @@ TEST_F(CliTest, EveryCommandAgreesOnWhatTheFileHolds) {
   struct Case {
     std::string bytes;
     std::string layout;
-    int records;       // what reading meets
-    int fromTheSize;   // what the size counts
+    int records;      // what reading meets
+    int fromTheSize;  // what the size counts
   };
   const Case cases[] = {
       {line, kLayout, 1, 0},
@@ -1216,8 +1279,8 @@ TEST_F(CliTest, EveryCommandAgreesOnWhatTheFileHolds) {
                                (c.records == c.fromTheSize && c.bytes != five + five
                                     ? std::string()
                                     : "records read " + std::to_string(c.records) + " (reading on line by line)\n");
-    for (const std::string& named : {std::string("info f.sdf"), std::string("info - < f.sdf"),
-                                     std::string("info fifo")}) {
+    for (const std::string& named :
+         {std::string("info f.sdf"), std::string("info - < f.sdf"), std::string("info fifo")}) {
       const std::string writer = named == "info fifo" ? "rm -f fifo; mkfifo fifo; { cat f.sdf > fifo & }; " : "";
       Outcome info = shell(writer + "\"$SDF\" " + named + " --layout " + c.layout + "; code=$?; wait; exit $code");
       EXPECT_EQ(info.exitCode, 0) << named << ": " << info.err;
@@ -1270,15 +1333,15 @@ TEST_F(CliTest, OtherToolsReadWhatSdfReads) {
     }
     if (gawk) {
       const std::string names = sdf("read " + name + " --layout @p.layout --format tsv --no-header --select NAME").out;
-      Outcome run = shell("{ cat p.awk; echo '{ sub(/ +$/, \"\", $1); print $1 }'; } > names.awk; gawk -b -f names.awk " +
-                          name);
+      Outcome run =
+          shell("{ cat p.awk; echo '{ sub(/ +$/, \"\", $1); print $1 }'; } > names.awk; gawk -b -f names.awk " + name);
       EXPECT_EQ(run.out, names) << file << ": " << run.err;
     }
     if (in2csv) {
-      const std::string raw =
-          sdf("read " + name + " --no-header --layout NAME:C:10,BIRTH:C:8,OK:C:1,AMOUNT:N:8:2").out;
-      Outcome run = shell("LC_ALL=C sed '/^\\x1a/,$d' " + name +
-                          " | in2csv -f fixed -s schema.csv -e latin-1 /dev/stdin | iconv -f utf-8 -t latin1 | tail -n +2");
+      const std::string raw = sdf("read " + name + " --no-header --layout NAME:C:10,BIRTH:C:8,OK:C:1,AMOUNT:N:8:2").out;
+      Outcome run =
+          shell("LC_ALL=C sed '/^\\x1a/,$d' " + name +
+                " | in2csv -f fixed -s schema.csv -e latin-1 /dev/stdin | iconv -f utf-8 -t latin1 | tail -n +2");
       EXPECT_EQ(run.out, raw) << file << ": " << run.err;
     }
   }
@@ -1343,9 +1406,12 @@ TEST_F(CliTest, WriteTakesTsvJsonLinesAndExtraColumns) {
     std::string message;
   };
   const Refusal refusals[] = {
-      {"", "NAME,NOTE\nx,y\n", "line 1: unknown column 'NOTE' (the layout has NAME, AMOUNT, OK; --ignore-extra leaves such columns out)"},
-      {"--input-format jsonl", "{\"NAME\": \"x\", \"NOTE\": [1]}\n", "line 1: the value '[1]' is no string, number, true, false or null"},
-      {"--input-format jsonl", "{\"NAME\": \"x\"}\n{\"NOTE\": 1}\n", "line 2: the key 'NOTE' is not a key of the first object"},
+      {"", "NAME,NOTE\nx,y\n",
+       "line 1: unknown column 'NOTE' (the layout has NAME, AMOUNT, OK; --ignore-extra leaves such columns out)"},
+      {"--input-format jsonl", "{\"NAME\": \"x\", \"NOTE\": [1]}\n",
+       "line 1: the value '[1]' is no string, number, true, false or null"},
+      {"--input-format jsonl", "{\"NAME\": \"x\"}\n{\"NOTE\": 1}\n",
+       "line 2: the key 'NOTE' is not a key of the first object"},
       {"--input-format jsonl", "{\"NAME\": \"x\" \"AMOUNT\": 1}\n", "line 1: a ',' or '}' was expected"},
       {"--input-format jsonl", "[1]\n", "line 1: a JSON object was expected"},
       {"--input-format xml", "", "--input-format: unknown format 'xml' (csv, tsv, jsonl)"},
@@ -1359,7 +1425,9 @@ TEST_F(CliTest, WriteTakesTsvJsonLinesAndExtraColumns) {
   // What read writes as TSV, write takes back.
   writeBytes(path("back.sdf"), records);
   ASSERT_EQ(shell("\"$SDF\" read back.sdf" + layout + " --format tsv | \"$SDF\" write again.sdf" + layout +
-                  " --input-format tsv").exitCode, 0);
+                  " --input-format tsv")
+                .exitCode,
+            0);
   EXPECT_EQ(readBytes(path("again.sdf")), records);
 }
 

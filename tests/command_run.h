@@ -20,8 +20,8 @@ struct Outcome {
 // Runs `sdf ARGS` in `dir` with `input` on standard input.
 inline Outcome runSdf(const TempDir& dir, const std::string& arguments, const std::string& input = "") {
   writeBytes(dir.path(".stdin"), input);
-  const std::string command =
-      "cd '" + dir.path("") + "' && '" + SDF_TEST_CLI + "' " + arguments + " < .stdin > .stdout 2> .stderr";
+  const std::string command = "cd '" + dir.path("") + "' && '" + SDF_TEST_CLI + "' " + arguments +
+                              " < .stdin > .stdout 2> .stderr";
   const int status = std::system(command.c_str());
   return Outcome{WIFEXITED(status) ? WEXITSTATUS(status) : -1, readBytes(dir.path(".stdout")),
                  readBytes(dir.path(".stderr"))};

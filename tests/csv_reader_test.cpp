@@ -54,8 +54,8 @@ TEST(CsvReaderTest, RowsAreTheSameWhateverTheBlockSize) {
       {"\"a,b\",\"say \"\"hi\"\"\"\n\"\"\"\"\"\"\n", "1:a,b|say \"hi\"\n2:\"\"\n"},
       {"\"two\nlines\",x\r\nnext,\"\"\n", "1:two\nlines|x\n3:next|\n"},
       {"a\"b,c\"\n", "1:a\"b|c\"\n"},
-      {std::string(40, 'w') + "," + std::string(30, 'v') + "\n", "1:" + std::string(40, 'w') + "|" +
-                                                                     std::string(30, 'v') + "\n"},
+      {std::string(40, 'w') + "," + std::string(30, 'v') + "\n",
+       "1:" + std::string(40, 'w') + "|" + std::string(30, 'v') + "\n"},
       {"x,\"\"\"", "error: in.csv: line 1: a quoted field is not closed\n"},
       {"ok\n\"a\nb\"c\n", "1:ok\nerror: in.csv: line 3: text after a closing quote\n"},
       {"ok\n\"never\nclosed\n", "1:ok\nerror: in.csv: line 2: a quoted field is not closed\n"},

@@ -86,8 +86,7 @@ class FaultSweepTest : public ::testing::TestWithParam<Service> {
  protected:
   // Runs `scenario` with the N-th call of the service failing until a run
   // sees no failure; answers the last N.
-  template <typename Scenario, typename Check>
-  std::uint64_t sweep(bool persistent, Scenario scenario, Check check) {
+  template <typename Scenario, typename Check> std::uint64_t sweep(bool persistent, Scenario scenario, Check check) {
     const Service service = GetParam();
     for (std::uint64_t n = 1;; ++n) {
       const std::int64_t blocks = runtime::liveBlocks();
@@ -119,10 +118,11 @@ TEST_P(FaultSweepTest, Import) {
   Result clean = runImport(path);
   ASSERT_TRUE(clean.completed) << clean.error;
   for (bool persistent : {false, true}) {
-    std::uint64_t reached = sweep(persistent, [&] { return runImport(path); },
-                                  [&](const Result& result) { EXPECT_EQ(result.records, clean.records); });
-    std::printf("import sweep, %s %s: N reached %llu\n", persistent ? "persistent" : "once",
-                nameOf(GetParam()).c_str(), static_cast<unsigned long long>(reached));
+    std::uint64_t reached = sweep(
+        persistent, [&] { return runImport(path); },
+        [&](const Result& result) { EXPECT_EQ(result.records, clean.records); });
+    std::printf("import sweep, %s %s: N reached %llu\n", persistent ? "persistent" : "once", nameOf(GetParam()).c_str(),
+                static_cast<unsigned long long>(reached));
   }
 }
 
@@ -130,10 +130,10 @@ TEST_P(FaultSweepTest, Export) {
   const std::string path = dir_.path("export.sdf");
   const std::string expected = expectedFile();
   for (bool persistent : {false, true}) {
-    std::uint64_t reached = sweep(persistent, [&] { return runExport(path); },
-                                  [&](const Result&) { EXPECT_EQ(readBytes(path), expected); });
-    std::printf("export sweep, %s %s: N reached %llu\n", persistent ? "persistent" : "once",
-                nameOf(GetParam()).c_str(), static_cast<unsigned long long>(reached));
+    std::uint64_t reached = sweep(
+        persistent, [&] { return runExport(path); }, [&](const Result&) { EXPECT_EQ(readBytes(path), expected); });
+    std::printf("export sweep, %s %s: N reached %llu\n", persistent ? "persistent" : "once", nameOf(GetParam()).c_str(),
+                static_cast<unsigned long long>(reached));
   }
 }
 

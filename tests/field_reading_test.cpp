@@ -20,7 +20,8 @@ using sdftable::TextFault;
 // Writes the texts as the records of a one-field file and calls
 // check(table, k) on record k + 1 in turn.
 template <typename Check>
-void eachRecord(const TempDir& dir, const sdftable::LayoutField& field, const std::vector<std::string>& texts, Check check) {
+void eachRecord(const TempDir& dir, const sdftable::LayoutField& field, const std::vector<std::string>& texts,
+                Check check) {
   std::string bytes;
   for (const std::string& text : texts) bytes += text + "\r\n";
   writeBytes(dir.path("f.sdf"), bytes + "\x1a");
@@ -126,9 +127,9 @@ TEST(FieldReading, NumbersAtRandomReadAsTheGrammarSaysAndAsTheDriverReads) {
     eachRecord(dir, {"N", FieldType::numeric, width, 0}, texts, [&](sdftable::Table& table, std::size_t k) {
       const sdftable::NumberReading reading = sdftable::readNumber(table.fieldColumns(0));
       const bool blank = texts[k].find_first_not_of(' ') == std::string::npos;
-      EXPECT_EQ(reading.reading, blank                                   ? Reading::blank
+      EXPECT_EQ(reading.reading, blank                                 ? Reading::blank
                                  : std::regex_match(texts[k], grammar) ? Reading::value
-                                                                         : Reading::notItsType);
+                                                                       : Reading::notItsType);
       const auto digits = std::count_if(texts[k].begin(), texts[k].end(), [](char c) { return c >= '0' && c <= '9'; });
       EXPECT_EQ(reading.held, reading.reading == Reading::value && digits <= 15);
       if (reading.held) {
@@ -187,9 +188,9 @@ TEST(FieldReading, LogicalsReadOnlyAsTheirLetters) {
   eachRecord(dir, field, texts, [&](sdftable::Table& table, std::size_t k) {
     const char letter = texts[k][0];
     const bool isTrue = trueLetters.find(letter) != std::string::npos;
-    const Reading expected = letter == ' ' ? Reading::blank
+    const Reading expected = letter == ' '                                              ? Reading::blank
                              : isTrue || falseLetters.find(letter) != std::string::npos ? Reading::value
-                                                                                          : Reading::notItsType;
+                                                                                        : Reading::notItsType;
     bool flag = !isTrue;
     EXPECT_EQ(sdftable::readLogical(table.fieldColumns(0), flag), expected);
     if (expected == Reading::value) {
@@ -232,7 +233,8 @@ class ShownFromColumns : public ::testing::Test {
   enum class Way { columns, table, blank, either };
 
   // eachRecord on the fixture's folder, calling check(table, text).
-  template <typename Check> void eachRecord(const sdftable::LayoutField& field, const std::vector<std::string>& texts, Check check) {
+  template <typename Check>
+  void eachRecord(const sdftable::LayoutField& field, const std::vector<std::string>& texts, Check check) {
     sdftest::eachRecord(dir_, field, texts, [&](sdftable::Table& table, std::size_t k) { check(table, texts[k]); });
   }
 
@@ -257,15 +259,27 @@ TEST_F(ShownFromColumns, Numbers) {
     std::vector<std::pair<std::string, Way>> texts;
   };
   const Field fields[] = {
-      {8, 2, {{"-3141.87", Way::columns}, {"    0.50", Way::columns}, {"    -.50", Way::columns}, {"     .05", Way::columns},
-              {"00012.50", Way::columns}, {"   -0.00", Way::columns}, {"    0.00", Way::columns}, {"99999.99", Way::columns},
-              {"        ", Way::blank},   {"    12.5", Way::table},   {"  12.345", Way::table},   {"   +1.00", Way::table},
-              {"  1.00  ", Way::table},   {"1,000.00", Way::table},   {"********", Way::table},   {"       -", Way::table},
-              {"   -    ", Way::table},   {"   1e+05", Way::table},   {"    12.0", Way::table},   {"  12 .00", Way::table}}},
-      {5, 0, {{"  123", Way::columns}, {"-0000", Way::columns}, {"00007", Way::columns}, {"    -", Way::table},
-              {"  12.", Way::table},   {"     ", Way::blank}}},
-      {20, 3, {{" 123456789012345.678", Way::columns}, {"-1234567890123456.78", Way::table},
-               {"-123456789012345.678", Way::columns}, {"              -0.001", Way::columns}}},
+      {8,
+       2,
+       {{"-3141.87", Way::columns}, {"    0.50", Way::columns}, {"    -.50", Way::columns}, {"     .05", Way::columns},
+        {"00012.50", Way::columns}, {"   -0.00", Way::columns}, {"    0.00", Way::columns}, {"99999.99", Way::columns},
+        {"        ", Way::blank},   {"    12.5", Way::table},   {"  12.345", Way::table},   {"   +1.00", Way::table},
+        {"  1.00  ", Way::table},   {"1,000.00", Way::table},   {"********", Way::table},   {"       -", Way::table},
+        {"   -    ", Way::table},   {"   1e+05", Way::table},   {"    12.0", Way::table},   {"  12 .00", Way::table}}},
+      {5,
+       0,
+       {{"  123", Way::columns},
+        {"-0000", Way::columns},
+        {"00007", Way::columns},
+        {"    -", Way::table},
+        {"  12.", Way::table},
+        {"     ", Way::blank}}},
+      {20,
+       3,
+       {{" 123456789012345.678", Way::columns},
+        {"-1234567890123456.78", Way::table},
+        {"-123456789012345.678", Way::columns},
+        {"              -0.001", Way::columns}}},
       {18, 14, {{"  1.23456789012345", Way::columns}, {" -0.00000000000001", Way::columns}}},
   };
   std::mt19937_64 random(20261223);
@@ -282,7 +296,8 @@ TEST_F(ShownFromColumns, Numbers) {
     for (int round = 0; round < 4000; ++round) {
       std::string text;
       if (round % 2 == 0) {
-        const unsigned whole = static_cast<unsigned>(random() % (field.width - field.decimals - (field.decimals ? 1 : 0)));
+        const unsigned whole =
+            static_cast<unsigned>(random() % (field.width - field.decimals - (field.decimals ? 1 : 0)));
         for (unsigned i = 0; i < whole; ++i) text += static_cast<char>('0' + random() % 10);
         if (text.empty() && field.decimals == 0) text = "0";
         if (field.decimals) text += ".";
@@ -298,16 +313,18 @@ TEST_F(ShownFromColumns, Numbers) {
       texts.push_back(text);
     }
     std::size_t k = 0;
-    eachRecord({"N", FieldType::numeric, field.width, field.decimals}, texts, [&](sdftable::Table& table, const std::string&) {
-      const std::string byTable(tableText_, sdftable::writeFieldNumber(tableText_, table, 0, field.decimals));
-      const Way way = compared(sdftable::writeNumberText(shownText_, table.fieldColumns(0), field.decimals), byTable);
-      if (ways[k] == Way::either) {
-        EXPECT_TRUE(way == Way::columns || way == Way::table);
-      } else {
-        EXPECT_EQ(way, ways[k]);
-      }
-      ++k;
-    });
+    eachRecord(
+        {"N", FieldType::numeric, field.width, field.decimals}, texts, [&](sdftable::Table& table, const std::string&) {
+          const std::string byTable(tableText_, sdftable::writeFieldNumber(tableText_, table, 0, field.decimals));
+          const Way way = compared(sdftable::writeNumberText(shownText_, table.fieldColumns(0), field.decimals),
+                                   byTable);
+          if (ways[k] == Way::either) {
+            EXPECT_TRUE(way == Way::columns || way == Way::table);
+          } else {
+            EXPECT_EQ(way, ways[k]);
+          }
+          ++k;
+        });
   }
 }
 
@@ -337,7 +354,9 @@ TEST_F(ShownFromColumns, DatesAndLogicals) {
   eachRecord({"L", FieldType::logical, 1, 0}, letters, [&](sdftable::Table& table, const std::string& text) {
     const std::string byTable = table.getLogical(0) ? "true" : "false";
     const Way way = compared(sdftable::writeLogicalText(shownText_, table.fieldColumns(0)), byTable);
-    EXPECT_EQ(way, text == " " ? Way::blank : std::string("TtYyFfNn").find(text[0]) != std::string::npos ? Way::columns : Way::table);
+    EXPECT_EQ(way, text == " "                                                  ? Way::blank
+                   : std::string("TtYyFfNn").find(text[0]) != std::string::npos ? Way::columns
+                                                                                : Way::table);
   });
 }
 

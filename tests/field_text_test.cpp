@@ -13,7 +13,8 @@ namespace {
 
 std::string reference(double value, unsigned decimals) {
   char text[sdftable::kNumberTextBytes];
-  auto [end, failed] = std::to_chars(text, text + sizeof text, value, std::chars_format::fixed, static_cast<int>(decimals));
+  auto [end, failed] = std::to_chars(text, text + sizeof text, value, std::chars_format::fixed,
+                                     static_cast<int>(decimals));
   std::string shown(text, end);
   if (shown[0] == '-' && shown.find_first_not_of("-0.") == std::string::npos) shown.erase(0, 1);
   return shown;
@@ -21,8 +22,26 @@ std::string reference(double value, unsigned decimals) {
 
 TEST(FieldText, NumbersShowAsToCharsShowsThem) {
   std::mt19937_64 random(20261222);
-  const double fixed[] = {0, -0.0, 0.5, 1.5, 2.5, -2.5, 0.125, 0.005, 0.015, -0.004, 99999.99, -9999.99, 1e12,
-                          1099511627775.0, 1099511627776.0, 1e15 + 0.3, 123456789.125, 1e-7, -1e-7, 5e-324};
+  const double fixed[] = {0,
+                          -0.0,
+                          0.5,
+                          1.5,
+                          2.5,
+                          -2.5,
+                          0.125,
+                          0.005,
+                          0.015,
+                          -0.004,
+                          99999.99,
+                          -9999.99,
+                          1e12,
+                          1099511627775.0,
+                          1099511627776.0,
+                          1e15 + 0.3,
+                          123456789.125,
+                          1e-7,
+                          -1e-7,
+                          5e-324};
   for (unsigned decimals = 0; decimals <= 14; ++decimals) {
     for (double value : fixed) {
       std::string shown;
@@ -35,7 +54,8 @@ TEST(FieldText, NumbersShowAsToCharsShowsThem) {
     // Values as fields hold them (a whole number of units), and any others.
     const double units = static_cast<double>(static_cast<std::int64_t>(random() % 2000000000000) - 1000000000000);
     double value = round % 2 == 0 ? units / std::pow(10.0, decimals)
-                                  : std::ldexp(static_cast<double>(random() % 1000000) - 500000.0, static_cast<int>(random() % 60) - 40);
+                                  : std::ldexp(static_cast<double>(random() % 1000000) - 500000.0,
+                                               static_cast<int>(random() % 60) - 40);
     std::string shown;
     sdftable::appendNumber(value, decimals, shown);
     ASSERT_EQ(shown, reference(value, decimals)) << value << " with " << decimals << " decimals";
@@ -61,10 +81,10 @@ TEST(FieldText, NumberShapes) {
     bool isNumber;
     std::size_t decimals, significant;
   };
-  const Case cases[] = {{"0", true, 0, 0},          {"-12.50", true, 1, 4},     {"+.5", true, 1, 1},
-                        {"7.", true, 0, 1},         {"000123.0400", true, 2, 7}, {"1234567890123456", true, 0, 16},
-                        {"", false, 0, 0},          {"-", false, 0, 0},         {".", false, 0, 0},
-                        {"1.2.3", false, 0, 0},     {"1e5", false, 0, 0},       {" 1", false, 0, 0},
+  const Case cases[] = {{"0", true, 0, 0},      {"-12.50", true, 1, 4},      {"+.5", true, 1, 1},
+                        {"7.", true, 0, 1},     {"000123.0400", true, 2, 7}, {"1234567890123456", true, 0, 16},
+                        {"", false, 0, 0},      {"-", false, 0, 0},          {".", false, 0, 0},
+                        {"1.2.3", false, 0, 0}, {"1e5", false, 0, 0},        {" 1", false, 0, 0},
                         {"--1", false, 0, 0}};
   for (const Case& c : cases) {
     const sdftable::NumberShape shape = sdftable::shapeOf(c.text);

@@ -82,11 +82,10 @@ TEST_F(InfoTest, OrderInfoThreeAndFourGiveTheRecordNumber) {
 
 TEST_F(InfoTest, OrderInfoAnswersThroughWhateverStandsInSlot31) {
   WorkArea* area = openFile();
-  area->methods.slot[slot::kRecno] =
-      asMethod<slot::kRecno>([](WorkArea*, ValueRecord* value) HOST_CALL -> Int {
-        value->value = 777;
-        return 13;
-      });
+  area->methods.slot[slot::kRecno] = asMethod<slot::kRecno>([](WorkArea*, ValueRecord* value) HOST_CALL -> Int {
+    value->value = 777;
+    return 13;
+  });
   OrderInfo info{};
   EXPECT_EQ(call<slot::kOrderInfo>(area, 4u, &info), 13);
   EXPECT_EQ(info.result.value, 777u);

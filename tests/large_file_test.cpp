@@ -18,8 +18,8 @@ class LargeFileTest : public ModuleTest {};
 
 TEST_F(LargeFileTest, ThreeGigabytesCountAndReadToTheLastRecord) {
   const std::string path = dir_.path("three.sdf");
-  const std::uint64_t lineLength = 12;  // C 10, CR LF
-  const std::uint64_t records = 250'000'000;  // 3,000,000,000 bytes
+  const std::uint64_t lineLength = 12;           // C 10, CR LF
+  const std::uint64_t records = 250'000'000;     // 3,000,000,000 bytes
   const std::uint64_t pastTwoGib = 200'000'000;  // its line starts at 2,399,999,988
   // A real first line: the open reads line 1, and a hole reads as NUL bytes that take no column.
   if (!sparseFile(path, records * lineLength,
@@ -44,12 +44,12 @@ TEST_F(LargeFileTest, ThreeGigabytesCountAndReadToTheLastRecord) {
 
 TEST_F(LargeFileTest, PastFourGibibytesTheHostsOwnBuildRefusesTheSize) {
   const std::string path = dir_.path("five.sdf");
-  const std::uint64_t lineLength = 1000;  // C 998, CR LF
+  const std::uint64_t lineLength = 1000;    // C 998, CR LF
   const std::uint64_t records = 5'000'000;  // 5,000,000,000 bytes: 705,032,704 once wrapped to 32 bits
   std::string last(998, ' ');
   last.replace(0, 8, "the last");
-  if (!sparseFile(path, records * lineLength, {{0, std::string(998, 'a') + "\r\n"},
-                                               {(records - 1) * lineLength, last + "\r\n"}})) {
+  if (!sparseFile(path, records * lineLength,
+                  {{0, std::string(998, 'a') + "\r\n"}, {(records - 1) * lineLength, last + "\r\n"}})) {
     GTEST_SKIP() << "no sparse file of 5 GB here";
   }
   Layout layout = {{"TEXT", FieldType::character, 998, 0}};

@@ -11,7 +11,6 @@
 namespace sdftest {
 namespace {
 
-
 class LayoutInferenceTest : public ::testing::Test {
  protected:
   Outcome sdf(const std::string& arguments) { return runSdf(dir_, arguments); }
@@ -170,7 +169,12 @@ TEST_F(LayoutInferenceTest, FilesThatMisleadAreReportedRecordByRecord) {
   for (int i = 1; i <= 40; ++i) {
     const std::string name[] = {"ab  ", "abc ", "abcd"};
     days += joined(name[i % 3], i == 7 ? "20230230" : joined(2000 + i, "0115"), "\r\n");
-    digits += joined(std::string(i % 5 == 0 ? "12" : i % 2 ? "98765" : "4321"), i % 5 == 0 ? "   " : i % 2 ? "" : " ",
+    digits += joined(std::string(i % 5 == 0 ? "12"
+                                 : i % 2    ? "98765"
+                                            : "4321"),
+                     i % 5 == 0 ? "   "
+                     : i % 2    ? ""
+                                : " ",
                      "    7\r\n");
     longer += joined("ab", std::string(4 - std::to_string(i).size(), ' '), i, i == 12 ? "overflow" : "", "\r\n");
     blanks += joined("T     ", i % 3 ? " -1.50" : " 12.25", "\r\n");
@@ -182,11 +186,13 @@ TEST_F(LayoutInferenceTest, FilesThatMisleadAreReportedRecordByRecord) {
     std::string report;  // a line of the report on standard error
   };
   const Case cases[] = {
-      {"a date with a wrong day", days, "F1:C:4\nF2:D\n", "F2 D (columns 5-12): 39 of 40 records fit; not: record 7 '20230230'"},
+      {"a date with a wrong day", days, "F1:C:4\nF2:D\n",
+       "F2 D (columns 5-12): 39 of 40 records fit; not: record 7 '20230230'"},
       {"a text field of digits only", digits, "F1:C:5\nF2:N:5\n", "F1 C 5 (columns 1-5): 40 of 40 records fit"},
       {"one record longer than the rest", longer, "F1:C:2\nF2:N:4\n",
        "1 record longer than the layout's 6 columns; not: record 12 'overflow'"},
-      {"all-blank columns before a number", blanks, "F1:L\nF2:N:11:2\n", "F2 N 11.2 (columns 2-12): 40 of 40 records fit"},
+      {"all-blank columns before a number", blanks, "F1:L\nF2:N:11:2\n",
+       "F2 N 11.2 (columns 2-12): 40 of 40 records fit"},
   };
   for (const Case& c : cases) {
     writeBytes(path("odd.sdf"), c.file);
@@ -223,7 +229,8 @@ TEST_F(LayoutInferenceTest, ErrorsAndOtherWords) {
       {"layout NAME:C:3 --header", 2, "sdf: --sample, --jobs, --header and --strict go with --infer"},
   };
   for (const Case& c : cases) {
-    const std::string command = "cd '" + path("") + "' && '" + SDF_TEST_CLI + "' " + c.arguments + " > .stdout 2> .stderr";
+    const std::string command = "cd '" + path("") + "' && '" + SDF_TEST_CLI + "' " + c.arguments +
+                                " > .stdout 2> .stderr";
     const int status = std::system(command.c_str());
     EXPECT_EQ(WEXITSTATUS(status), c.exitCode) << c.arguments;
     if (c.exitCode == 0) {

@@ -89,8 +89,8 @@ TEST_F(LayoutTest, FieldThatMakesTheLineTooLongIsRefused) {
     UInt recordLength;
   };
   const Word widest = 0xFFFFFFFEu - 6;  // recordLength 0xFFFFFFFE, a line of 2^32 - 1 bytes
-  for (const Case& c : {Case{~Word{0}, -1, 6}, Case{widest + 1, -1, 6}, Case{Word{0xFFFFFFFFu}, -1, 6},
-                        Case{widest, 0, 0xFFFFFFFEu}}) {
+  for (const Case& c :
+       {Case{~Word{0}, -1, 6}, Case{widest + 1, -1, 6}, Case{Word{0xFFFFFFFFu}, -1, 6}, Case{widest, 0, 0xFFFFFFFEu}}) {
     SCOPED_TRACE(c.width);
     WorkArea* area = db_.newArea(db_.defaultRegistration());
     ASSERT_EQ(call<slot::kSetFieldExtent>(area, 2u), 0);

@@ -42,13 +42,19 @@ TEST_F(LineReaderTest, ReadingTolerances) {
       {"NUL only", "\0\0"s, {}},
       {"TAB is data", "a\tb\r\n", {"a\tb  "}},
       {"control bytes are data", "\x01\x1b\xff\r\n", {"\x01\x1b\xff  "}},
-      {"Ctrl-Z in column 4", "abc\x1a" "def\r\nxyz\r\n", {"abc  "}},
+      {"Ctrl-Z in column 4",
+       "abc\x1a"
+       "def\r\nxyz\r\n",
+       {"abc  "}},
       {"Ctrl-Z at the start of a line", "abc\r\n\x1axyz\r\n", {"abc  "}},
       {"Ctrl-Z alone", "\x1a", {}},
       {"end of file inside a line", "abc\r\nde", {"abc  ", "de   "}},
       {"empty file", "", {}},
       {"line of exactly the width", "abcde\r\nfghij", {"abcde", "fghij"}},
-      {"bytes after Ctrl-Z are never reached", "ab\r\n\x1a" "cd\r\n", {"ab   "}},
+      {"bytes after Ctrl-Z are never reached",
+       "ab\r\n\x1a"
+       "cd\r\n",
+       {"ab   "}},
   };
   for (const ToleranceCase& c : cases) {
     EXPECT_EQ(readAll(c.bytes, 5), c.records) << c.name;
@@ -91,7 +97,10 @@ TEST_F(LineReaderTest, OneSpecialByteAnywhereInALineOfTheFullWidth) {
           case '\0': expected = {other, padded(width - 1), other}; break;
           case '\r': expected = {other, padded(at), other}; break;
           case '\n': expected = {other, padded(at), padded(width - at - 1), other}; break;
-          case '\x1a': expected = {other}; if (at > 0) expected.push_back(padded(at)); break;
+          case '\x1a':
+            expected = {other};
+            if (at > 0) expected.push_back(padded(at));
+            break;
           default: expected = {other, line, other};
         }
         EXPECT_EQ(readAll(other + "\r\n" + line + "\r\n" + other + "\r\n", width), expected)

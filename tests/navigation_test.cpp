@@ -45,8 +45,8 @@ TEST_F(NavigationTest, Scenarios) {
   const Scenario scenarios[] = {
       {"open", kFiveLines, [](WorkArea*) {}, 1, 1, 0, "r001", 0, 0},
       {"open, top, +1", kFiveLines, [](WorkArea* a) { call<slot::kGoTop>(a), skip(a, 1); }, 2, 1, 0, "r002", 0},
-      {"open, +1, +1, top does nothing", kFiveLines,
-       [](WorkArea* a) { skip(a, 1), skip(a, 1), call<slot::kGoTop>(a); }, 3, 1, 0, "r003", 0},
+      {"open, +1, +1, top does nothing", kFiveLines, [](WorkArea* a) { skip(a, 1), skip(a, 1), call<slot::kGoTop>(a); },
+       3, 1, 0, "r003", 0},
       {"read to the end, top does nothing, goto 1", kFiveLines,
        [](WorkArea* a) {
          for (int i = 0; i < 5; ++i) skip(a, 1);
@@ -55,15 +55,16 @@ TEST_F(NavigationTest, Scenarios) {
        },
        1, 0, 0, kPending, 1},
       {"goto 3 is pending", kFiveLines, [](WorkArea* a) { go(a, 3); }, 3, 0, 0, kPending, 1, 0},
-      {"goto 3, get value reads line 3 once", kFiveLines, [](WorkArea* a) { go(a, 3), getText(a), getText(a); }, 3, 0, 0,
-       "r003", 1, 1},
+      {"goto 3, get value reads line 3 once", kFiveLines, [](WorkArea* a) { go(a, 3), getText(a), getText(a); }, 3, 0,
+       0, "r003", 1, 1},
       {"goto 2, +1 without a value", kFiveLines, [](WorkArea* a) { go(a, 2), skip(a, 1); }, 3, 0, 0, "r002", 1},
-      {"top acting, +1 without a value", kFiveLines,
-       [](WorkArea* a) { go(a, 3), call<slot::kGoTop>(a), skip(a, 1); }, 2, 1, 0, "r001", 2},
+      {"top acting, +1 without a value", kFiveLines, [](WorkArea* a) { go(a, 3), call<slot::kGoTop>(a), skip(a, 1); },
+       2, 1, 0, "r001", 2},
       {"goto 0", kFiveLines, [](WorkArea* a) { go(a, 0); }, 6, 1, 1, "    ", 0, 0},
       {"goto -5", kFiveLines, [](WorkArea* a) { go(a, -5); }, 6, 1, 1, "    ", 0, 0},
       {"goto count + 1", kFiveLines, [](WorkArea* a) { go(a, 6); }, 6, 1, 1, "    ", 0, 0},
-      {"phantom, +1 reads on from the stream", kFiveLines, [](WorkArea* a) { go(a, 6), skip(a, 1); }, 7, 1, 1, "r002", 0},
+      {"phantom, +1 reads on from the stream", kFiveLines, [](WorkArea* a) { go(a, 6), skip(a, 1); }, 7, 1, 1, "r002",
+       0},
       {"empty file, goto 1", "", [](WorkArea* a) { go(a, 1); }, 1, 1, 1, "    ", 0},
       {"empty file, bottom", "", [](WorkArea* a) { call<slot::kGoBottom>(a); }, 1, 1, 1, "    ", 0},
       {"-1 on record 1", kFiveLines, [](WorkArea* a) { skip(a, -1); }, 6, 1, 0, "    ", 0},
@@ -71,12 +72,15 @@ TEST_F(NavigationTest, Scenarios) {
       {"+2 past the end", kFiveLines, [](WorkArea* a) { go(a, 4), skip(a, 2); }, 6, 0, 1, "    ", 1},
       {"+2 past the end, then top acts", kFiveLines, [](WorkArea* a) { go(a, 4), skip(a, 2), call<slot::kGoTop>(a); },
        1, 1, 1, kPending, 2},
-      {"+1 steps past the end", kFiveLines, [](WorkArea* a) { for (int i = 0; i < 7; ++i) skip(a, 1); }, 8, 1, 1, "    ",
-       0},
+      {"+1 steps past the end", kFiveLines,
+       [](WorkArea* a) {
+         for (int i = 0; i < 7; ++i) skip(a, 1);
+       },
+       8, 1, 1, "    ", 0},
       {"+3 inside the file", kFiveLines, [](WorkArea* a) { skip(a, 3); }, 4, 0, 0, kPending, 1},
       {"bottom", kFiveLines, [](WorkArea* a) { call<slot::kGoBottom>(a); }, 5, 0, 0, kPending, 1},
-      {"skipraw 0 on a loaded record", kFiveLines, [](WorkArea* a) { go(a, 3), getText(a), call<slot::kSkipRaw>(a, 0); },
-       3, 0, 0, kPending, 2},
+      {"skipraw 0 on a loaded record", kFiveLines,
+       [](WorkArea* a) { go(a, 3), getText(a), call<slot::kSkipRaw>(a, 0); }, 3, 0, 0, kPending, 2},
       {"skipraw 0 on the phantom keeps both flags", kFiveLines,
        [](WorkArea* a) { skip(a, -1), call<slot::kSkipRaw>(a, 0); }, 6, 1, 0, "    ", 0},
       {"skipraw -2", kFiveLines, [](WorkArea* a) { go(a, 4), call<slot::kSkipRaw>(a, -2); }, 2, 0, 0, kPending, 2},
@@ -192,9 +196,12 @@ TEST_F(NavigationTest, MovesInACreatedAreaWriteOutAndNeverTouchTheOutput) {
   WorkArea* area = createArea(dir_.path("made.txt"), kFour);
   const char* words[] = {"one", "two", "six", "ten", "end", "fin"};
   std::function<void(WorkArea*)> moves[] = {
-      [](WorkArea* a) { go(a, 1); },       [](WorkArea* a) { call<slot::kGoTop>(a); },
-      [](WorkArea* a) { call<slot::kGoBottom>(a); }, [](WorkArea* a) { skip(a, 1); },
-      [](WorkArea* a) { skip(a, -3); },    [](WorkArea* a) { call<slot::kSkipRaw>(a, 2); },
+      [](WorkArea* a) { go(a, 1); },
+      [](WorkArea* a) { call<slot::kGoTop>(a); },
+      [](WorkArea* a) { call<slot::kGoBottom>(a); },
+      [](WorkArea* a) { skip(a, 1); },
+      [](WorkArea* a) { skip(a, -3); },
+      [](WorkArea* a) { call<slot::kSkipRaw>(a, 2); },
   };
   runtime::resetCalls();
   for (int i = 0; i < 6; ++i) {

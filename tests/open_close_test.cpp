@@ -190,8 +190,8 @@ TEST_F(OpenCloseTest, FailingParentOpenOrCreateClosesTheArea) {
     bool closed;
   };
   std::string path = dir_.path("data.txt");
-  for (const Case& c : {Case{false, -1, -1, true}, Case{false, 1, 0, false}, Case{true, 5, 5, true},
-                        Case{true, -1, -1, true}}) {
+  for (const Case& c :
+       {Case{false, -1, -1, true}, Case{false, 1, 0, false}, Case{true, 5, 5, true}, Case{true, -1, -1, true}}) {
     SCOPED_TRACE(testing::Message() << (c.create ? "Create " : "Open ") << c.parentAnswer);
     writeBytes(path, "x\r\n");
     parentLog = ParentLog{};

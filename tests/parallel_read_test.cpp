@@ -67,7 +67,11 @@ TEST(ParallelRead, ShowsWhatReadingAloneShowsWhateverTheLinesAre) {
       {"as a table", [](std::string&) {}, "--format table"},
       {"first and count", [](std::string&) {}, "--first 5000 --count 40000"},
       {"no final 0x1A, a part of a line after the last",
-       [](std::string& bytes) { bytes.back() = 'x'; bytes += "yz\r\n"; }, ""},
+       [](std::string& bytes) {
+         bytes.back() = 'x';
+         bytes += "yz\r\n";
+       },
+       ""},
       {"a short line in the middle", [](std::string& bytes) { bytes.erase(offsetOf(30'000) + 12, 5); }, ""},
       {"a long line in the middle", [](std::string& bytes) { bytes.insert(offsetOf(30'000) + 27, "extra"); }, ""},
       {"NUL, TAB and LF among the data",
@@ -91,9 +95,10 @@ TEST(ParallelRead, ShowsWhatReadingAloneShowsWhateverTheLinesAre) {
     Reading shared = sdfRead(dir, std::string(test.arguments) + " --jobs 4");
     EXPECT_EQ(shared.exitCode, alone.exitCode);
     EXPECT_GT(alone.out.size(), 30'000u * 20);
-    EXPECT_TRUE(shared.out == alone.out) << "the outputs differ from byte "
-                                         << std::mismatch(shared.out.begin(), shared.out.end(), alone.out.begin(),
-                                                          alone.out.end()).first - shared.out.begin();
+    EXPECT_TRUE(shared.out == alone.out)
+        << "the outputs differ from byte "
+        << std::mismatch(shared.out.begin(), shared.out.end(), alone.out.begin(), alone.out.end()).first -
+               shared.out.begin();
   }
 }
 
@@ -226,10 +231,12 @@ TEST_F(WorkerPoolTest, TheFirstPartNoWorkerDidIsWhereTheCallerGoesOn) {
          return true;
        },
        6},
-      {"a worker ends its process at part 0", [](std::size_t part) {
+      {"a worker ends its process at part 0",
+       [](std::size_t part) {
          if (part == 0) ::_exit(3);
          return true;
-       }, 0},
+       },
+       0},
       {"a later worker refuses while an earlier one lags",
        [](std::size_t part) {
          if (part == 5) ::usleep(50'000);
@@ -250,9 +257,11 @@ TEST_F(WorkerPoolTest, TheFirstPartNoWorkerDidIsWhereTheCallerGoesOn) {
 // A worker that dies while its result is on the way: the part is not
 // taken, nor any after it.
 TEST_F(WorkerPoolTest, AResultCutShortIsNotTaken) {
-  const std::size_t taken = run(2, 800, [](std::size_t) { return true; }, [](std::size_t part, pid_t sender) {
-    if (part == 701) ::kill(sender, SIGKILL);  // 3 MiB on the way: most of it not yet in the pipe
-  });
+  const std::size_t taken = run(
+      2, 800, [](std::size_t) { return true; },
+      [](std::size_t part, pid_t sender) {
+        if (part == 701) ::kill(sender, SIGKILL);  // 3 MiB on the way: most of it not yet in the pipe
+      });
   EXPECT_EQ(taken, 701u);
   EXPECT_EQ(results_.size(), 701u);
   EXPECT_TRUE(noChildLeft());
@@ -274,7 +283,8 @@ class WorkersTest : public ::testing::Test {
       sdfcli::Progress progress(false, 0);
       sdfcli::ParallelPart part{dir_.path("t.sdf"), 1, kRecords - 1, 4, kRecords};
       sdfcli::ConversionIssues issues;
-      next = sdfcli::showInParallel(db, layout, part, sdfcli::Format::jsonl, sdfcli::ShowOptions{}, out, progress, issues);
+      next = sdfcli::showInParallel(db, layout, part, sdfcli::Format::jsonl, sdfcli::ShowOptions{}, out, progress,
+                                    issues);
       out.close();
     }
     shown = readBytes(dir_.path("shown"));
@@ -283,7 +293,9 @@ class WorkersTest : public ::testing::Test {
   TempDir dir_;
 };
 
-std::size_t linesIn(const std::string& text) { return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')); }
+std::size_t linesIn(const std::string& text) {
+  return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
+}
 
 TEST_F(WorkersTest, ShowEveryBatchOfWholeLines) {
   std::string shown;

@@ -74,7 +74,7 @@ TEST(ParallelWrite, WorkersWriteTheRangesAndTheCommandTheRestOnTheRightLines) {
   TempDir dir;
   writeBytes(dir.path("in.csv"), csv);
   const sdftable::Layout layout = {{"WHO", sdftable::FieldType::character, 1, 0},
-                                 {"N", sdftable::FieldType::character, 6, 0}};
+                                   {"N", sdftable::FieldType::character, 6, 0}};
   for (const int givenUp : {0, 1, 150'000, kRows}) {
     const pid_t command = ::getpid();
     const sdfcli::RangeWriter writer = [&](CsvReader& reader, sdftable::Table& table, std::uint64_t bytes,
@@ -129,7 +129,9 @@ TEST(ParallelWrite, WorkersWriteTheRangesAndTheCommandTheRestOnTheRightLines) {
 
 // A CSV row of `layout`'s worked fields, or of the wide layout's, for row `i`.
 std::string workedRow(int i) {
-  const std::string name = i % 11 == 0 ? joined("\"Sm,ith ", i % 100, "\"") : i % 13 == 0 ? "\"O\"\"Neil\"" : joined("n", i);
+  const std::string name = i % 11 == 0   ? joined("\"Sm,ith ", i % 100, "\"")
+                           : i % 13 == 0 ? "\"O\"\"Neil\""
+                                         : joined("n", i);
   const std::string date = i % 7 == 0 ? "" : joined(1950 + i % 60, "-0", 1 + i % 9, "-1", i % 10);
   return joined(name, ",", date, ",", i % 3 ? "t" : "F", ",", i % 2000 - 1000, ".", i % 10);
 }
@@ -203,15 +205,14 @@ TEST(ParallelWrite, WritesAndRefusesAsOneProcess) {
        },
        "\n", "--ignore-extra", ""},
       {"a line break inside a quoted NAME late in the file", kWorked, workedRow, 45'000,
-       [](auto& lines) { lines[37'000] = joined("\"Li\nne\"", lines[37'000].substr(lines[37'000].find(','))); }, "\n", "",
-       "in.csv: line 37001, field NAME: a character field cannot hold CR, LF, NUL or 0x1A"},
+       [](auto& lines) { lines[37'000] = joined("\"Li\nne\"", lines[37'000].substr(lines[37'000].find(','))); }, "\n",
+       "", "in.csv: line 37001, field NAME: a character field cannot hold CR, LF, NUL or 0x1A"},
       {"a refusal after line breaks inside quotes", kWorked, workedRow, 45'000,
        [&](auto& lines) {
          notes(lines, false);
          lines[30'000] = "x,2001-02-30,t,1.5,y";
        },
-       "\n", "--ignore-extra",
-       "in.csv: line 78001, field BIRTH: '2001-02-30' is not a date (YYYY-MM-DD or YYYYMMDD)"},
+       "\n", "--ignore-extra", "in.csv: line 78001, field BIRTH: '2001-02-30' is not a date (YYYY-MM-DD or YYYYMMDD)"},
       {"a number too wide in the last range", kWorked, workedRow, 45'000,
        [](auto& lines) { lines[44'990] = "x,,t,123456789"; }, "\n", "",
        "in.csv: line 44991, field AMOUNT: 123456789 does not fit N 8.2"},
@@ -240,8 +241,8 @@ TEST(ParallelWrite, WritesAndRefusesAsOneProcess) {
     }
     EXPECT_EQ(runs[0].err, runs[1].err) << c.name;
     EXPECT_EQ(runs[0].exitCode, runs[1].exitCode) << c.name;
-    EXPECT_TRUE(written[0] == written[1]) << c.name << ": " << written[0].size() << " against " << written[1].size()
-                                          << " bytes";
+    EXPECT_TRUE(written[0] == written[1])
+        << c.name << ": " << written[0].size() << " against " << written[1].size() << " bytes";
     if (*c.error) {
       EXPECT_EQ(runs[0].exitCode, 1) << c.name;
       EXPECT_EQ(runs[0].err, joined("sdf: ", c.error, "\n")) << c.name;

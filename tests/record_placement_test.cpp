@@ -91,7 +91,8 @@ TEST(RecordPlacement, RefusesANumberBelowOne) {
 TEST(RecordPlacement, ReadsOnFromTheNearestKnownPlace) {
   TempDir dir;
   std::string bytes;
-  for (int n = 1; n <= 10000; ++n) bytes += n == 9000 ? "sh\r\n" : joined(std::to_string(n % 10000 + 10000).substr(1), "\r\n");
+  for (int n = 1; n <= 10000; ++n)
+    bytes += n == 9000 ? "sh\r\n" : joined(std::to_string(n % 10000 + 10000).substr(1), "\r\n");
   writeBytes(dir.path("t.sdf"), bytes);
   hostdb::Database db(modulePath());
   sdftable::Table table = sdftable::Table::open(db, dir.path("t.sdf"), kName);
@@ -173,7 +174,10 @@ TEST(RecordPlacement, RangesOfWholeLinesAtTheirOffsets) {
       {"a short line inside", "aaaa\r\nbb\r\ncccc\r\n", 1, 2, false},
       {"no line end before the first", "aaaaa\r\nbbbb\r\ncccc\r\n", 2, 1, false},
       {"a TAB is data", "a\tbb\r\n", 1, 1, true},
-      {"a 0x1A is not", "a\x1a" "bb\r\n", 1, 1, false},
+      {"a 0x1A is not",
+       "a\x1a"
+       "bb\r\n",
+       1, 1, false},
   };
   TempDir dir;
   for (const Case& c : cases) {
@@ -203,7 +207,10 @@ TEST(RecordPlacement, AppendingWantsAWholeLastLineAndNo0x1ABeforeTheEnd) {
       {"whole lines and the final 0x1A", "abc\r\ndef\r\n\x1a", nullptr},
       {"no line end after the last line", "abc\r\ndefgh", "its last line is not a whole line of 5 bytes"},
       {"a 0x1A before the end", "abc\r\n\x1a\r\n\r\n", "it holds a 0x1A at byte 6, before its end"},
-      {"a 0x1A inside a line", "a\x1a" "c\r\ndef\r\n\x1a", "it holds a 0x1A at byte 2, before its end"},
+      {"a 0x1A inside a line",
+       "a\x1a"
+       "c\r\ndef\r\n\x1a",
+       "it holds a 0x1A at byte 2, before its end"},
       {"not whole lines", "abc\r\nde\r\n", "9 bytes are not whole lines of 5 bytes"},
       {"a last line of LF alone", "abc\r\nabcd\n", "its last line is not a whole line of 5 bytes"},
   };

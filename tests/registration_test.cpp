@@ -146,8 +146,7 @@ TEST_F(RegistrationTest, RegisteringAnIndexAgainReplacesItsSavedTable) {
 
 TEST_F(RegistrationTest, StructSizePassesAFailingParentThrough) {
   MethodTable parent = hostdb::parentMethods();
-  parent.slot[slot::kStructSize] =
-      asMethod<slot::kStructSize>([](WorkArea*, UInt*) HOST_CALL -> Int { return 9; });
+  parent.slot[slot::kStructSize] = asMethod<slot::kStructSize>([](WorkArea*, UInt*) HOST_CALL -> Int { return 9; });
   hostdb::Registration& registration = db_.registerDriver(2, parent);
   WorkArea probe{};
   probe.driverIndex = 2;

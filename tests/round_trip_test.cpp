@@ -3,9 +3,9 @@
 // decimals, the empty date, blanks, every byte a character field can hold),
 // exported and imported again value for value; and the same through
 // `sdf write` and `sdf read`.
+#include <sys/wait.h>
 #include <cmath>
 #include <random>
-#include <sys/wait.h>
 
 #include "tests/support.h"
 
@@ -70,7 +70,8 @@ class Generator {
         digits = std::min(digits, 15 - static_cast<int>(field.decimals));
         std::int64_t limit = 1;
         for (int i = 0; i < digits + static_cast<int>(field.decimals); ++i) limit *= 10;
-        std::int64_t scaled = pick(3) == 0 ? limit - 1 : static_cast<std::int64_t>(random_() % static_cast<std::uint64_t>(limit));
+        std::int64_t scaled = pick(3) == 0 ? limit - 1
+                                           : static_cast<std::int64_t>(random_() % static_cast<std::uint64_t>(limit));
         v.scaled = negative ? -scaled : scaled;
         break;
       }

@@ -11,15 +11,15 @@
 #include <utility>
 #include <vector>
 
-#include "table/table.h"
 #include "runtime/services/control.h"
+#include "table/table.h"
 
 namespace sdftest {
 
 using namespace host;
+using runtime::Service;
 using sdftable::FieldType;
 using sdftable::Layout;
-using runtime::Service;
 
 // A folder under the system's temporary folder, removed with everything in it.
 class TempDir {
@@ -135,7 +135,7 @@ class ModuleTest : public ::testing::Test {
   LeakCheck leakCheck_;  // declared first: checks after everything below is gone
   TempDir dir_;
   std::vector<hostdb::RaisedError> errors_;  // every error handed to the Error method
-  Int errorAnswer_ = 7;                       // what the Error method answers
+  Int errorAnswer_ = 7;                      // what the Error method answers
   hostdb::Database db_;
 };
 

@@ -137,7 +137,8 @@ TEST_F(TableApiTest, FitsAnswersWhatPutNumberRefuses) {
       table.append();
       for (int round = 0; round < 300; ++round) {
         const double power = std::pow(10.0, static_cast<double>(random() % 18));
-        const double number = (power + std::ldexp(static_cast<double>(random() % 2001) - 1000.0, -9)) * (round % 2 ? -1 : 1);
+        const double number = (power + std::ldexp(static_cast<double>(random() % 2001) - 1000.0, -9)) *
+                              (round % 2 ? -1 : 1);
         bool refused = false;
         try {
           table.putNumber(0, number);
@@ -223,7 +224,8 @@ TEST_F(TableApiTest, ManyAreasOnFewFilesKeepTheirOwnPositions) {
   for (int step = 0; step < 20000; ++step) {
     int a = static_cast<int>(random() % kAreas);
     switch (random() % 4) {
-      case 0: case 1:
+      case 0:
+      case 1:
         if (position[a] < kLines) {
           tables[a].skip(1);
           ++position[a];

@@ -210,14 +210,18 @@ TEST_F(TableContractTest, ValuesAFieldCannotHoldAreRefusedAndTheRecordKept) {
   table.putString(0, "h\xc3\xa9llo w", sdftable::TooLong::cut);  // UTF-8: "hé" then a cut before "l"
   table.putDate(1, first);
   table.append();
-  table.putString(0, "ab\xe9" "cdef", sdftable::TooLong::cut);  // not UTF-8: a byte is a character
+  table.putString(0,
+                  "ab\xe9"
+                  "cdef",
+                  sdftable::TooLong::cut);  // not UTF-8: a byte is a character
   table.append();
   table.putDate(1, 0);  // the empty date
   table.close();
   EXPECT_EQ(readBytes(dir_.path("refused.sdf")),
             "Jones99991231\r\n"
             "h\xc3\xa9ll00010101\r\n"
-            "ab\xe9" "cd        \r\n"
+            "ab\xe9"
+            "cd        \r\n"
             "             \r\n\x1a");
 }
 
@@ -280,7 +284,7 @@ TEST(DecimalText, TextIsCheckedAgainstTheFieldsWidthAndDecimals) {
       {"-0", 4, 1, " 0.0"},
       {".5", 4, 2, "0.50"},
       {"007", 3, 0, "  7"},
-      {"1.234", 8, 2, nullptr},  // more decimals than the field's
+      {"1.234", 8, 2, nullptr},     // more decimals than the field's
       {"1.230", 8, 2, "    1.23"},  // zeros beyond them change nothing
       {"-5.000", 3, 0, " -5"},
       {"1.2301", 8, 2, nullptr},
@@ -366,7 +370,9 @@ TEST_F(TableContractTest, LayoutsThatCannotWorkAreRefusedWhereDeclared) {
       {"a name twice in another case",
        {{"NAME", FieldType::character, 3, 0}, {"name", FieldType::numeric, 3, 0}},
        "layout field 2 (name): the name is used twice"},
-      {"decimals leave no room", {{"N", FieldType::numeric, 2, 2}}, "layout field 1 (N): 2 decimals do not fit width 2"},
+      {"decimals leave no room",
+       {{"N", FieldType::numeric, 2, 2}},
+       "layout field 1 (N): 2 decimals do not fit width 2"},
       {"no width", {{"C", FieldType::character, 0, 0}}, "layout field 1 (C): the width must be at least 1"},
       {"no name", {{"", FieldType::logical, 1, 0}}, "layout field 1: the name is missing"},
       {"wider than a line can count",
@@ -465,9 +471,21 @@ TEST_F(TableContractTest, SkipAfterAnyMoveByNumberStandsOnTheNextRecord) {
       {"goTo 1", [](sdftable::Table& t) { t.goTo(1); }, 2, "R102"},
       {"goTo 2", [](sdftable::Table& t) { t.goTo(2); }, 3, "R103"},
       {"skip 2 from the top", [](sdftable::Table& t) { t.skip(2); }, 4, ""},
-      {"skip -1 from record 3", [](sdftable::Table& t) { t.goTo(3); t.skip(1); t.skip(-2); }, 3, "R103"},
+      {"skip -1 from record 3",
+       [](sdftable::Table& t) {
+         t.goTo(3);
+         t.skip(1);
+         t.skip(-2);
+       },
+       3, "R103"},
       {"goBottom", [](sdftable::Table& t) { t.goBottom(); }, 4, ""},
-      {"goTop after the end", [](sdftable::Table& t) { for (; !t.eof(); t.skip(1)) {} t.goTop(); }, 2, "R102"},
+      {"goTop after the end",
+       [](sdftable::Table& t) {
+         for (; !t.eof(); t.skip(1)) {
+         }
+         t.goTop();
+       },
+       2, "R102"},
       {"goTo 2 in a moved table",
        [](sdftable::Table& t) {
          sdftable::Table moved(std::move(t));
@@ -492,7 +510,8 @@ TEST_F(TableContractTest, SkipAfterAnyMoveByNumberStandsOnTheNextRecord) {
 // A field's columns are the current record's bytes as the file holds them,
 // at the widths the driver gives its fields, wherever the table stands.
 TEST_F(TableContractTest, FieldColumnsAreTheRecordsBytesAtTheDriversWidths) {
-  sdftable::Table table = openTable("Smith     19400102T-3141.87\r\nJones     19410203F  322.06\r\nBrown       x     N     .50\r\n");
+  sdftable::Table table =
+      openTable("Smith     19400102T-3141.87\r\nJones     19410203F  322.06\r\nBrown       x     N     .50\r\n");
   EXPECT_EQ(table.fieldColumns(0), "Smith     ");
   EXPECT_EQ(table.fieldColumns(1), "19400102");  // declared 10 wide: a date takes 8
   EXPECT_EQ(table.fieldColumns(2), "T");

@@ -13,10 +13,10 @@
 
 namespace {
 
-using sdftable::FieldType;
-using sdftable::LayoutField;
 using sdftable::Charset;
 using sdftable::CheckedValue;
+using sdftable::FieldType;
+using sdftable::LayoutField;
 using sdftable::ValueRules;
 
 const LayoutField kName{"NAME", FieldType::character, 10, 0};
@@ -65,7 +65,9 @@ TEST(ValueCheck, Texts) {
       {"cut before a character's bytes", kName, "abcdefghiä", cut, columns("abcdefghi ")},
       {"cut before a character of three bytes", kName, "abcdefgh€", cut, columns("abcdefgh  ")},
       {"cut in a code page cuts bytes", kName, "abcdefghiä", cp437Cut, columns("abcdefghi\x84")},
-      {"converted to the code page", kName, "Größe", cp437, columns("Gr\x94\xe1" "e     ")},
+      {"converted to the code page", kName, "Größe", cp437,
+       columns("Gr\x94\xe1"
+               "e     ")},
       {"a character the code page lacks", kName, "€", cp437, refusal("'€' (U+20AC) is not in cp437")},
       {"not UTF-8", kName, "a\xff", utf8, refusal("the byte 0xFF is not UTF-8")},
       {"CR", kName, "a\rb", utf8, refusal(notText)},
@@ -110,8 +112,7 @@ TEST(ValueCheck, Texts) {
       {"date between blanks", kBirth, " 0001-01-01 ", utf8, columns("00010101")},
       {"last date", kBirth, "9999-12-31", utf8, columns("99991231")},
       {"blank date", kBirth, "", utf8, columns("        ")},
-      {"no such day", kBirth, "2023-02-29", utf8,
-       refusal("'2023-02-29' is not a date (YYYY-MM-DD or YYYYMMDD)")},
+      {"no such day", kBirth, "2023-02-29", utf8, refusal("'2023-02-29' is not a date (YYYY-MM-DD or YYYYMMDD)")},
       {"year 0", kBirth, "00001231", utf8, refusal("'00001231' is not a date (YYYY-MM-DD or YYYYMMDD)")},
       {"one dash", kBirth, "2024-0229", utf8, refusal("'2024-0229' is not a date (YYYY-MM-DD or YYYYMMDD)")},
       {"slashes", kBirth, "2024/02/29", utf8, refusal("'2024/02/29' is not a date (YYYY-MM-DD or YYYYMMDD)")},
@@ -142,7 +143,9 @@ TEST(ValueCheck, Texts) {
     sdftable::checkText(c.field, c.text, c.rules, checked);
     expectOutcome(checked, c.expected, c.name);
     // Made in a record's place, between columns that must stay as they are.
-    const std::size_t width = c.field.type == FieldType::date ? 8 : c.field.type == FieldType::logical ? 1 : c.field.width;
+    const std::size_t width = c.field.type == FieldType::date      ? 8
+                              : c.field.type == FieldType::logical ? 1
+                                                                   : c.field.width;
     std::string record = sdftest::joined("<", std::string(width, '?'), ">");
     CheckedValue inPlace;
     const bool taken = sdftable::checkTextInto(c.field, c.text, c.rules, record.data() + 1, inPlace);
@@ -185,8 +188,7 @@ TEST(ValueCheck, Doubles) {
       {"tiny", kAmount, 1e-20, refusal("'0.00000000000000000001' has more than 2 decimals for N 8.2")},
       {"too wide", kAmount, 123456789.0, refusal("123456789 does not fit N 8.2")},
       {"too wide rounded", kAmount, 99999.999, refusal("'99999.999' has more than 2 decimals for N 8.2")},
-      {"too wide shown in 15 digits", kAmount, 1.5e300,
-       refusal("15" + std::string(299, '0') + " does not fit N 8.2")},
+      {"too wide shown in 15 digits", kAmount, 1.5e300, refusal("15" + std::string(299, '0') + " does not fit N 8.2")},
       {"infinite", kAmount, std::numeric_limits<double>::infinity(), refusal("'inf' is not a number for N 8.2")},
       {"minus infinite", kAmount, -std::numeric_limits<double>::infinity(),
        refusal("'-inf' is not a number for N 8.2")},
@@ -221,7 +223,11 @@ TEST(ValueCheck, DaysFlagsBlanksAndKinds) {
   expectOutcome(checked, refusal("true is not text"), "a flag for a text");
   for (const LayoutField& field : {kName, kAmount, kBirth, kOk}) {
     sdftable::checkBlank(field, checked);
-    expectOutcome(checked, columns(std::string(field.type == FieldType::date ? 8 : field.type == FieldType::logical ? 1 : field.width, ' ')),
+    expectOutcome(checked,
+                  columns(std::string(field.type == FieldType::date      ? 8
+                                      : field.type == FieldType::logical ? 1
+                                                                         : field.width,
+                                      ' ')),
                   field.name);
   }
   sdftable::refuseKind(kName, "5", checked);

@@ -60,7 +60,8 @@ TEST_F(ValuesTest, AcceptedPairsWriteExactlyTheFieldsColumns) {
   const Case cases[] = {
       {"integer into numeric", 3, typed(type::kInteger, static_cast<Word>(-3)), with(20, "   -3.00")},
       {"float into numeric", 3, typed(type::kFloat, 0, 1234.567), with(20, " 1234.57")},
-      {"date into date", 1, typed(type::kDate, static_cast<Word>(runtime::dayNumber(1999, 12, 31))), with(11, "19991231")},
+      {"date into date", 1, typed(type::kDate, static_cast<Word>(runtime::dayNumber(1999, 12, 31))),
+       with(11, "19991231")},
       {"empty date into date", 1, typed(type::kDate, 0), blank},
       {"string into character", 0, stringValue("abc"), with(1, "abc")},
       {"long string is cut", 0, stringValue("abcdefghijKLM"), with(1, "abcdefghij")},
@@ -114,7 +115,10 @@ TEST_F(ValuesTest, TextThatWouldBreakTheLineIsRefused) {
   using namespace std::string_literals;
   for (UInt width : {10u, 300u}) {
     // The last one's LF is past the first eight bytes: in the last column of the narrow field.
-    for (const std::string& text : {"a\r\nb"s, "a\x1a" "b"s, "a\0b"s, "a\rb"s, "a\nb"s, "\x1a"s, "abcdefghi\n"s}) {
+    for (const std::string& text : {"a\r\nb"s,
+                                    "a\x1a"
+                                    "b"s,
+                                    "a\0b"s, "a\rb"s, "a\nb"s, "\x1a"s, "abcdefghi\n"s}) {
       SCOPED_TRACE(testing::Message() << width << " " << testing::PrintToString(text));
       errors_.clear();
       std::string path = dir_.path("broken.txt");

@@ -88,9 +88,12 @@ TEST_F(WriterTest, WaitingOutputReachesTheFileHoweverTheExportEnds) {
   };
   const Ending endings[] = {
       {"nothing appended", [](sdftable::Table&) {}, ""},
-      {"GoCold before the close", [](sdftable::Table& t) { putWorkedRecords(t), t.goCold(); }, kLine1 + kLine2 + kLine3},
-      {"an Append that got no value", [](sdftable::Table& t) { putWorkedRecords(t), t.append(); }, kLine1 + kLine2 + kLine3},
-      {"a move after the last record", [](sdftable::Table& t) { putWorkedRecords(t), t.goTo(1); }, kLine1 + kLine2 + kLine3},
+      {"GoCold before the close", [](sdftable::Table& t) { putWorkedRecords(t), t.goCold(); },
+       kLine1 + kLine2 + kLine3},
+      {"an Append that got no value", [](sdftable::Table& t) { putWorkedRecords(t), t.append(); },
+       kLine1 + kLine2 + kLine3},
+      {"a move after the last record", [](sdftable::Table& t) { putWorkedRecords(t), t.goTo(1); },
+       kLine1 + kLine2 + kLine3},
   };
   for (const Ending& ending : endings) {
     sdftable::Table table = createTable("ending.txt");

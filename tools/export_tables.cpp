@@ -101,7 +101,8 @@ std::string moduleDefinitions(bool stdcall) {
 // them by ordinal through the import library of QUENDA20-imports.def.
 std::string runtimeDefinitions(bool stdcall) {
   std::string text = "LIBRARY \"QUENDA20.dll\"\nEXPORTS\n";
-  for (const Entry& each : kServices) text += "  " + linkerName(each, stdcall) + " @" + std::to_string(each.ordinal) + "\n";
+  for (const Entry& each : kServices)
+    text += "  " + linkerName(each, stdcall) + " @" + std::to_string(each.ordinal) + "\n";
   return text;
 }
 

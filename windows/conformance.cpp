@@ -13,9 +13,9 @@
 #include <sstream>
 #include <string>
 
-#include "table/table.h"
-#include "sdf_version.h"
 #include "runtime/services/control.h"
+#include "sdf_version.h"
+#include "table/table.h"
 
 namespace {
 
@@ -133,12 +133,12 @@ void checkConventions(HMODULE module) {
   check(std::string(filled) == "xxx", "HostFill through the probe filled three bytes");
 }
 
-const char* const kExports[] = {"WEP",         "RDDINIT",      "SdfAddField",  "SdfAppend",   "SdfBof",
-                                "SdfClose",    "SdfCreate",    "SdfDeleted",   "SdfEof",      "SdfExit",
-                                "SdfGetValue", "SdfGoBottom",  "SdfGoCold",    "SdfGoTop",    "SdfGoto",
-                                "SdfGotoId",   "SdfInfo",      "SdfInit",      "SdfNew",      "SdfOpen",
-                                "SdfOrderInfo", "SdfPutValue", "SdfReccount",  "SdfRecno",    "SdfSetFieldExtent",
-                                "SdfSkip",     "SdfSkipRaw",   "SdfStructSize", "SdfSysName"};
+const char* const kExports[] = {"WEP",          "RDDINIT",     "SdfAddField",   "SdfAppend", "SdfBof",
+                                "SdfClose",     "SdfCreate",   "SdfDeleted",    "SdfEof",    "SdfExit",
+                                "SdfGetValue",  "SdfGoBottom", "SdfGoCold",     "SdfGoTop",  "SdfGoto",
+                                "SdfGotoId",    "SdfInfo",     "SdfInit",       "SdfNew",    "SdfOpen",
+                                "SdfOrderInfo", "SdfPutValue", "SdfReccount",   "SdfRecno",  "SdfSetFieldExtent",
+                                "SdfSkip",      "SdfSkipRaw",  "SdfStructSize", "SdfSysName"};
 
 }  // namespace
 
@@ -156,14 +156,16 @@ int main() {
   check(GetProcAddress(loaded, "SdfInit") == GetProcAddress(loaded, "RDDINIT"), "SdfInit is RDDINIT");
   checkConventions(loaded);
   FreeLibrary(loaded);
-  check(versionString(module, "FileVersion") == project::kResourceVersion, std::string("file version ") + project::kResourceVersion);
-  check(versionString(module, "ProductVersion") == project::kResourceVersion, std::string("product version ") + project::kResourceVersion);
+  check(versionString(module, "FileVersion") == project::kResourceVersion,
+        std::string("file version ") + project::kResourceVersion);
+  check(versionString(module, "ProductVersion") == project::kResourceVersion,
+        std::string("product version ") + project::kResourceVersion);
   check(versionString(module, "OriginalFilename") == "SDF.rdd", "file name SDF.rdd");
 
   const sdftable::Layout layout = {{"NAME", sdftable::FieldType::character, 10, 0},
-                                 {"BIRTH", sdftable::FieldType::date, 10, 0},
-                                 {"OK", sdftable::FieldType::logical, 3, 0},
-                                 {"AMOUNT", sdftable::FieldType::numeric, 8, 2}};
+                                   {"BIRTH", sdftable::FieldType::date, 10, 0},
+                                   {"OK", sdftable::FieldType::logical, 3, 0},
+                                   {"AMOUNT", sdftable::FieldType::numeric, 8, 2}};
   const std::string file = besideThisProgram("worked.sdf");
   try {
     hostdb::Database db(module);
@@ -215,7 +217,7 @@ int main() {
     check(false, std::string("no exception: ") + error.what());
   }
   std::remove(file.c_str());
-  std::printf("exports %s, services %s: %d passed, %d failed\n", kExportCall.name, kServiceCall.name,
-              checks - failures, failures);
+  std::printf("exports %s, services %s: %d passed, %d failed\n", kExportCall.name, kServiceCall.name, checks - failures,
+              failures);
   return failures == 0 ? 0 : 1;
 }

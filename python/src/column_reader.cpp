@@ -8,27 +8,27 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
+#include <charconv>
+#include <cmath>
 #include <condition_variable>
+#include <cstring>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <thread>
-#include <cerrno>
-#include <cmath>
-#include <charconv>
-#include <cstring>
-#include <limits>
 #include <utility>
 
 #include <pybind11/numpy.h>
 
+#include "python/src/driver_session.h"
+#include "sdf/line_format.h"
 #include "table/blanks.h"
 #include "table/field_reading.h"
 #include "table/field_text.h"
 #include "table/layout_parser.h"
 #include "table/record_placement.h"
 #include "table/worker_pool.h"
-#include "python/src/driver_session.h"
-#include "sdf/line_format.h"
 
 namespace py = pybind11;
 
@@ -72,9 +72,7 @@ char kindOf(const sdftable::LayoutField& field) {
 // columns made for a read by threads are first written, page by page, by
 // the threads that read their records, not zeroed by the caller first.
 template <typename T> struct UnsetAllocator : std::allocator<T> {
-  template <typename U> struct rebind {
-    using other = UnsetAllocator<U>;
-  };
+  template <typename U> struct rebind { using other = UnsetAllocator<U>; };
   UnsetAllocator() = default;
   template <typename U> UnsetAllocator(const UnsetAllocator<U>&) noexcept {}
   template <typename U> void construct(U* at) noexcept { ::new (static_cast<void*>(at)) U; }
@@ -92,8 +90,10 @@ class TextSlots {
  public:
   TextSlots() = default;
   TextSlots(TextSlots&& other) noexcept
-      : array_(std::exchange(other.array_, nullptr)), slots_(std::exchange(other.slots_, nullptr)),
-        capacity_(std::exchange(other.capacity_, 0)), count_(std::exchange(other.count_, 0)),
+      : array_(std::exchange(other.array_, nullptr)),
+        slots_(std::exchange(other.slots_, nullptr)),
+        capacity_(std::exchange(other.capacity_, 0)),
+        count_(std::exchange(other.count_, 0)),
         beyond_(std::move(other.beyond_)) {}
   TextSlots(const TextSlots&) = delete;
   TextSlots& operator=(const TextSlots&) = delete;
@@ -154,22 +154,22 @@ class TextSlots {
 struct Column {
   unsigned field = 0;
   char kind = 'C';
-  bool byDecimalText = false;         // I: wider than a double's exact digits, read by its decimal text
-  bool wide = false;                  // I: wider than kWidestInteger, so that a value may lie beyond int64
-  bool byDriver = false;              // N, I: wider than the digits readNumber holds, read by the driver
-  std::size_t offset = 0;             // the field's first byte in the record
+  bool byDecimalText = false;  // I: wider than a double's exact digits, read by its decimal text
+  bool wide = false;           // I: wider than kWidestInteger, so that a value may lie beyond int64
+  bool byDriver = false;       // N, I: wider than the digits readNumber holds, read by the driver
+  std::size_t offset = 0;      // the field's first byte in the record
   std::size_t width = 0;
-  bool blankMissing = false;          // C: a field of blanks is missing
+  bool blankMissing = false;              // C: a field of blanks is missing
   std::vector<std::string> missingTexts;  // texts that are missing values, without leading and trailing blanks
   std::vector<double> missingNumbers;     // N, I: values that are missing values
-  Values<double> numbers;             // N
-  Values<std::int64_t> integers;      // I, and D as days since 1970-01-01
-  Values<std::uint8_t> flags;         // L
-  Values<std::uint8_t> blank;         // N, I, L: kPresent, kBlank or kNotItsType while read
+  Values<double> numbers;                 // N
+  Values<std::int64_t> integers;          // I, and D as days since 1970-01-01
+  Values<std::uint8_t> flags;             // L
+  Values<std::uint8_t> blank;             // N, I, L: kPresent, kBlank or kNotItsType while read
   std::vector<std::pair<std::size_t, std::string>> beyondInt64;  // I: (index, decimal text) of values beyond int64
-  TextSlots strings;                  // C
-  std::string batchText;              // C: the batch's texts in UTF-8, one after another
-  std::vector<std::size_t> batchEnds; // C: where each text of the batch ends
+  TextSlots strings;                                             // C
+  std::string batchText;                                         // C: the batch's texts in UTF-8, one after another
+  std::vector<std::size_t> batchEnds;                            // C: where each text of the batch ends
   std::vector<std::uint64_t> batchKeys;  // C: each text's textKey, when a thread found it; else empty
   // C: (hash, borrowed str) of texts made, in sets by hash, a set's most
   // recently used first; the hash spares an unequal text a look at the str.
@@ -179,7 +179,9 @@ struct Column {
   // The field of `request` at `position` in request.fields, whose first
   // byte in the table's records is `offset`.
   Column(const ReadRequest& request, std::size_t position, std::size_t offset)
-      : field(request.fields.at(position)), kind(kindOf(request.layout.at(field))), offset(offset),
+      : field(request.fields.at(position)),
+        kind(kindOf(request.layout.at(field))),
+        offset(offset),
         width(request.layout[field].width) {
     byDecimalText = kind == 'I' && width > sdftable::kExactDigits;
     wide = kind == 'I' && width > kWidestInteger;
@@ -198,7 +200,8 @@ struct Column {
     return std::find(missingTexts.begin(), missingTexts.end(), text) != missingTexts.end();
   }
   bool missingNumber(double value) const {
-    return !missingNumbers.empty() && std::find(missingNumbers.begin(), missingNumbers.end(), value) != missingNumbers.end();
+    return !missingNumbers.empty() &&
+           std::find(missingNumbers.begin(), missingNumbers.end(), value) != missingNumbers.end();
   }
   // A C field whose str is None: missing texts, and blanks when they are missing.
   bool missingNeedsMask() const { return blankMissing || !missingTexts.empty(); }
@@ -278,10 +281,10 @@ Refusal notItsType(const std::string& path, const ReadRequest& request, const Co
 // Records copied from the table under one taking of the runtime's lock,
 // whose fields are then read without it.
 struct RecordBatch {
-  std::string records;      // `count` records of `length` bytes, one after another
-  std::size_t length = 0;   // the table's record length
+  std::string records;     // `count` records of `length` bytes, one after another
+  std::size_t length = 0;  // the table's record length
   std::size_t count = 0;
-  std::int64_t first = 0;   // the record number of the first
+  std::int64_t first = 0;  // the record number of the first
 
   std::string_view columnsOf(std::size_t record, const Column& column) const {
     return std::string_view(records).substr(record * length + column.offset, column.width);
@@ -296,7 +299,7 @@ void readByDriver(sdftable::Table& table, Column& column) {
   const sdftable::NumberReading reading = sdftable::readNumber(columns);
   std::uint8_t mask = maskOf(reading.reading);
   if (column.kind == 'N') {
-    double value = reading.held ? reading.number
+    double value = reading.held                                  ? reading.number
                    : reading.reading == sdftable::Reading::value ? table.getNumber(column.field)
                                                                  : std::numeric_limits<double>::quiet_NaN();
     if (mask == kPresent && column.missingNumber(value)) {
@@ -389,7 +392,8 @@ std::size_t parseColumn(const RecordBatch& batch, const ReadRequest& request, Co
         }
         column.batchEnds.push_back(column.batchText.size());
         // A thread finds each text's key, so that the caller's thread, which makes the str objects, need not.
-        if (worker) column.batchKeys.push_back(textKey(column.batchText.data() + start, column.batchText.size() - start));
+        if (worker)
+          column.batchKeys.push_back(textKey(column.batchText.data() + start, column.batchText.size() - start));
       }
       break;
     case 'N':
@@ -410,7 +414,8 @@ std::size_t parseColumn(const RecordBatch& batch, const ReadRequest& request, Co
         } else {
           column.integers.push_back(missing ? 0 : std::llround(value));
         }
-        column.blank.push_back(missing && reading.reading == sdftable::Reading::value ? kBlank : maskOf(reading.reading));
+        column.blank.push_back(missing && reading.reading == sdftable::Reading::value ? kBlank
+                                                                                      : maskOf(reading.reading));
       }
       break;
     case 'D':
@@ -420,7 +425,7 @@ std::size_t parseColumn(const RecordBatch& batch, const ReadRequest& request, Co
         const sdftable::Reading reading = column.missingText(columns) ? sdftable::Reading::blank
                                                                       : sdftable::readDate(columns, day);
         if (raise && reading == sdftable::Reading::notItsType) return n;
-        column.integers.push_back(reading == sdftable::Reading::value ? day - epochDayNumber()
+        column.integers.push_back(reading == sdftable::Reading::value   ? day - epochDayNumber()
                                   : reading == sdftable::Reading::blank ? kNoDate
                                                                         : kNotADate);
       }
@@ -488,9 +493,7 @@ std::uint64_t textHash(const char* text, std::size_t size) {
 
 // What the column's recent texts go by: the text's hash with its lowest
 // bit set for an ASCII text, 0 for any other.
-std::uint64_t textKey(const char* utf8, std::size_t size) {
-  return isAscii(utf8, size) ? textHash(utf8, size) | 1 : 0;
-}
+std::uint64_t textKey(const char* utf8, std::size_t size) { return isAscii(utf8, size) ? textHash(utf8, size) | 1 : 0; }
 
 // True when the first and the last sizeof(Word) of the `size` bytes at `a`
 // and at `b`, which may overlap, are the same: all of them for a size of
@@ -639,8 +642,9 @@ py::tuple columnResult(Column& column) {
   const std::int64_t unreadable = takeNotItsType(column);
   switch (column.kind) {
     case 'C': return py::make_tuple("C", column.strings.take(), none, unreadable);
-    case 'N': return py::make_tuple("N", arrayOf(std::move(column.numbers), py::dtype("float64")),
-                                    arrayOf(std::move(column.blank), mask), unreadable);
+    case 'N':
+      return py::make_tuple("N", arrayOf(std::move(column.numbers), py::dtype("float64")),
+                            arrayOf(std::move(column.blank), mask), unreadable);
     case 'I':
       if (!column.beyondInt64.empty()) {
         py::array objects = integerObjects(column);  // before the mask leaves the column
@@ -649,8 +653,9 @@ py::tuple columnResult(Column& column) {
       return py::make_tuple("I", arrayOf(std::move(column.integers), py::dtype("int64")),
                             arrayOf(std::move(column.blank), mask), unreadable);
     case 'D': return py::make_tuple("D", arrayOf(std::move(column.integers), py::dtype("int64")), none, unreadable);
-    default: return py::make_tuple("L", arrayOf(std::move(column.flags), mask), arrayOf(std::move(column.blank), mask),
-                                   unreadable);
+    default:
+      return py::make_tuple("L", arrayOf(std::move(column.flags), mask), arrayOf(std::move(column.blank), mask),
+                            unreadable);
   }
 }
 
@@ -669,8 +674,7 @@ class InterruptHeld {
     struct sigaction held {};
     held.sa_handler = [](int) { requested.store(true); };
     sigemptyset(&held.sa_mask);
-    if (::sigaction(SIGINT, nullptr, &before_) != 0 || before_.sa_handler == SIG_DFL ||
-        before_.sa_handler == SIG_IGN) {
+    if (::sigaction(SIGINT, nullptr, &before_) != 0 || before_.sa_handler == SIG_DFL || before_.sa_handler == SIG_IGN) {
       return;
     }
     requested.store(false);

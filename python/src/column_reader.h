@@ -35,11 +35,11 @@ struct ReadRequest {
   std::string path;
   sdftable::Layout layout;
   sdftable::Charset charset = sdftable::Charset::utf8;
-  std::vector<unsigned> fields;          // the fields to read, in the order wanted
-  std::int64_t first = 1;                // the first record, 1-based
-  std::optional<std::int64_t> count;     // none: to the end of the file
-  bool keepBlanks = false;               // keep the trailing blanks of character fields
-  bool blankTextMissing = false;         // a character field of blanks only is missing (None), not ""
+  std::vector<unsigned> fields;       // the fields to read, in the order wanted
+  std::int64_t first = 1;             // the first record, 1-based
+  std::optional<std::int64_t> count;  // none: to the end of the file
+  bool keepBlanks = false;            // keep the trailing blanks of character fields
+  bool blankTextMissing = false;      // a character field of blanks only is missing (None), not ""
   // For each field of `fields` (empty, or one entry a field): the texts
   // that read as missing values, compared with the field's bytes without
   // leading and trailing blanks, and for a numeric field the values that
@@ -48,8 +48,8 @@ struct ReadRequest {
   std::vector<std::vector<double>> missingNumbers;
   TextErrors errors = TextErrors::coerce;
   Placement placement = Placement::anyLines;
-  std::optional<unsigned> jobs;          // threads for a whole file; none: as many as
-                                         // processors (at most 8) for a file of 4 MiB or more
+  std::optional<unsigned> jobs;  // threads for a whole file; none: as many as
+                                 // processors (at most 8) for a file of 4 MiB or more
 };
 
 // Reads the records and answers a dict from each field's name to a tuple

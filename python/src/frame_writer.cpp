@@ -10,10 +10,10 @@
 
 #include <pybind11/numpy.h>
 
-#include "table/files.h"
-#include "table/layout_parser.h"
 #include "python/src/column_reader.h"
 #include "python/src/driver_session.h"
+#include "table/files.h"
+#include "table/layout_parser.h"
 
 namespace py = pybind11;
 
@@ -57,8 +57,8 @@ FieldValue textValueOf(const sdftable::LayoutField& field, const sdftable::Value
       return refused(shown(text) + " holds a lone surrogate, which UTF-8 cannot hold");
     }
     sdftable::checkFileBytes(
-        field, std::string_view(PyBytes_AS_STRING(encoded), static_cast<std::size_t>(PyBytes_GET_SIZE(encoded))),
-        rules, checked);
+        field, std::string_view(PyBytes_AS_STRING(encoded), static_cast<std::size_t>(PyBytes_GET_SIZE(encoded))), rules,
+        checked);
     Py_DECREF(encoded);
     return checked;
   }
@@ -96,7 +96,8 @@ FieldValue dateValueOf(const sdftable::LayoutField& field, const sdftable::Value
   } else if (!py::hasattr(object, "year") || !py::hasattr(object, "month") || !py::hasattr(object, "day")) {
     sdftable::refuseKind(field, shown(value), checked);
   } else if (py::hasattr(object, "tzinfo") && !object.attr("tzinfo").is_none()) {
-    return refused(shown(value) + " has a time zone; a date field holds local days only (convert it to the "
+    return refused(shown(value) +
+                   " has a time zone; a date field holds local days only (convert it to the "
                    "file's zone and drop the zone first)");
   } else if (hasTimeOfDay(object)) {
     return refused(shown(value) + " has a time of day; a date field holds days only");
@@ -130,7 +131,8 @@ FieldValue logicalValueOf(const sdftable::LayoutField& field, const sdftable::Va
 class InterpreterSignalsKept {
  public:
   InterpreterSignalsKept() {
-    for (std::size_t i = 0; i < std::size(kSignals); ++i) kept_[i] = ::sigaction(kSignals[i], nullptr, &before_[i]) == 0;
+    for (std::size_t i = 0; i < std::size(kSignals); ++i)
+      kept_[i] = ::sigaction(kSignals[i], nullptr, &before_[i]) == 0;
   }
   ~InterpreterSignalsKept() {
     for (std::size_t i = 0; i < std::size(kSignals); ++i) {
@@ -140,8 +142,8 @@ class InterpreterSignalsKept {
 
  private:
   static constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP};
-  struct sigaction before_[std::size(kSignals)] {};
-  bool kept_[std::size(kSignals)] {};
+  struct sigaction before_[std::size(kSignals)]{};
+  bool kept_[std::size(kSignals)]{};
 };
 
 std::unique_ptr<sdftable::ReplacedFile> replacedFile(const std::string& target) {
@@ -200,8 +202,9 @@ bool pythonValueInto(const Prepared& item, PyObject* value, const sdftable::Valu
                                 static_cast<std::size_t>(PyUnicode_GET_LENGTH(value)));
     return sdftable::checkTextInto(*item.field, text, rules, columns, checked);
   }
-  const FieldValue ready = item.column->kind[0] == 'C' ? textValueOf(*item.field, rules, value)
-                                                       : fieldValueOf(*item.field, rules.charset, rules.truncate, value);
+  const FieldValue ready = item.column->kind[0] == 'C'
+                               ? textValueOf(*item.field, rules, value)
+                               : fieldValueOf(*item.field, rules.charset, rules.truncate, value);
   if (!ready) {
     std::memset(columns, ' ', item.width);
     return true;

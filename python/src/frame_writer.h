@@ -15,8 +15,8 @@
 #include <string>
 
 #include "table/encoding.h"
-#include "table/value_check.h"
 #include "table/table.h"
+#include "table/value_check.h"
 
 namespace sdfpy {
 

@@ -6,6 +6,9 @@
 
 #include <set>
 
+#include "python/src/column_reader.h"
+#include "python/src/driver_session.h"
+#include "python/src/frame_writer.h"
 #include "table/blanks.h"
 #include "table/errors.h"
 #include "table/field_text.h"
@@ -13,9 +16,6 @@
 #include "table/layout_parser.h"
 #include "table/names.h"
 #include "table/worker_pool.h"
-#include "python/src/column_reader.h"
-#include "python/src/driver_session.h"
-#include "python/src/frame_writer.h"
 
 namespace py = pybind11;
 
@@ -37,7 +37,8 @@ sdftable::Layout layoutOf(const py::handle& given) {
     // A decimals of 0 says nothing: the form of the tuples parse_layout answers.
     std::size_t given = field.size() == 4 && field[3].cast<long long>() == 0 ? 3 : field.size();
     for (std::size_t i = 2; i < given; ++i) line.append(":").append(std::to_string(field[i].cast<long long>()));
-    if (line.find_first_of(",\n#") != std::string::npos) throw sdftable::UsageError("layout field '" + line + "': a name holds letters, digits and '_' only");
+    if (line.find_first_of(",\n#") != std::string::npos)
+      throw sdftable::UsageError("layout field '" + line + "': a name holds letters, digits and '_' only");
     text += line + "\n";
   }
   return sdftable::parseLayoutText(text);
@@ -46,7 +47,8 @@ sdftable::Layout layoutOf(const py::handle& given) {
 py::list layoutTuples(const sdftable::Layout& layout) {
   py::list fields;
   for (const sdftable::LayoutField& field : layout) {
-    fields.append(py::make_tuple(field.name, std::string(1, static_cast<char>(field.type)), field.width, field.decimals));
+    fields.append(
+        py::make_tuple(field.name, std::string(1, static_cast<char>(field.type)), field.width, field.decimals));
   }
   return fields;
 }
@@ -125,8 +127,8 @@ void writeFrameOf(const std::string& path, const py::handle& layout, const std::
     item.kind = column[1].cast<std::string>();
     item.values = column[2].cast<py::array>();
     item.missing = py::array_t<bool, py::array::c_style | py::array::forcecast>::ensure(column[3]);
-    if (!item.values.dtype().is(py::dtype(item.kind == "F"   ? "float64"
-                                          : item.kind == "L" ? "bool"
+    if (!item.values.dtype().is(py::dtype(item.kind == "F"                       ? "float64"
+                                          : item.kind == "L"                     ? "bool"
                                           : item.kind == "I" || item.kind == "D" ? "int64"
                                                                                  : "O")) ||
         !(item.values.flags() & py::array::c_style)) {
@@ -167,8 +169,8 @@ py::dict inferLayoutOf(const std::string& path, bool header, std::optional<std::
   };
   py::list fields;
   for (const sdftable::InferredField& field : inferred.fields) {
-    fields.append(py::make_tuple(field.start + 1, inferred.records - field.misfitCount, field.blanks,
-                                 field.misfitCount, listed(field.misfits)));
+    fields.append(py::make_tuple(field.start + 1, inferred.records - field.misfitCount, field.blanks, field.misfitCount,
+                                 listed(field.misfits)));
   }
   py::dict result;
   result["layout"] = layoutTuples(inferred.layout());
@@ -190,12 +192,12 @@ std::set<PyTable*>& openTables() {  // guarded by the ServiceScope
 class PyTable {
   // A field's value read from the current record, before it becomes a Python object.
   struct ReadValue {
-    bool blank = false;         // N, L: the field holds only blanks
-    std::string text;           // C: the field's bytes; N wider than kWidestInteger without decimals: its decimal text
-    host::Int day = 0;          // D: the runtime's day number, 0 for the empty date
-    double number = 0;          // N with decimals
-    std::int64_t integer = 0;   // N without decimals, at most kWidestInteger digits
-    bool flag = false;          // L
+    bool blank = false;        // N, L: the field holds only blanks
+    std::string text;          // C: the field's bytes; N wider than kWidestInteger without decimals: its decimal text
+    host::Int day = 0;         // D: the runtime's day number, 0 for the empty date
+    double number = 0;         // N with decimals
+    std::int64_t integer = 0;  // N without decimals, at most kWidestInteger digits
+    bool flag = false;         // L
   };
 
   // The open table; the caller holds a ServiceScope.
@@ -212,7 +214,9 @@ class PyTable {
  public:
   PyTable(const std::string& path, const py::handle& layout, const std::string& charset, const std::string& mode,
           bool keepBlanks, bool truncate)
-      : layout_(layoutOf(layout)), charset_(sdftable::parseCharset(charset)), keepBlanks_(keepBlanks),
+      : layout_(layoutOf(layout)),
+        charset_(sdftable::parseCharset(charset)),
+        keepBlanks_(keepBlanks),
         truncate_(truncate) {
     if (mode != "r" && mode != "w") throw std::invalid_argument("mode is 'r' (open) or 'w' (create)");
     py::gil_scoped_release release;
@@ -234,19 +238,39 @@ class PyTable {
     openTables().erase(this);
     table_->close();
   }
-  void goTop() { locked([](sdftable::Table& table) { table.goTop(); }); }
-  void goBottom() { locked([](sdftable::Table& table) { table.goBottom(); }); }
+  void goTop() {
+    locked([](sdftable::Table& table) { table.goTop(); });
+  }
+  void goBottom() {
+    locked([](sdftable::Table& table) { table.goBottom(); });
+  }
   void goTo(std::int64_t number) {
     locked([number](sdftable::Table& table) { table.goTo(static_cast<host::Int>(number)); });
   }
-  void skip(std::int64_t count) { locked([count](sdftable::Table& table) { table.skip(static_cast<host::Int>(count)); }); }
-  bool bof() { return locked([](sdftable::Table& table) { return table.bof(); }); }
-  bool eof() { return locked([](sdftable::Table& table) { return table.eof(); }); }
-  std::int64_t recno() { return locked([](sdftable::Table& table) { return table.recno(); }); }
-  std::int64_t reccount() { return locked([](sdftable::Table& table) { return table.reccount(); }); }
-  std::string fullPath() { return locked([](sdftable::Table& table) { return table.fullPath(); }); }
-  void append() { locked([](sdftable::Table& table) { table.append(); }); }
-  void goCold() { locked([](sdftable::Table& table) { table.goCold(); }); }
+  void skip(std::int64_t count) {
+    locked([count](sdftable::Table& table) { table.skip(static_cast<host::Int>(count)); });
+  }
+  bool bof() {
+    return locked([](sdftable::Table& table) { return table.bof(); });
+  }
+  bool eof() {
+    return locked([](sdftable::Table& table) { return table.eof(); });
+  }
+  std::int64_t recno() {
+    return locked([](sdftable::Table& table) { return table.recno(); });
+  }
+  std::int64_t reccount() {
+    return locked([](sdftable::Table& table) { return table.reccount(); });
+  }
+  std::string fullPath() {
+    return locked([](sdftable::Table& table) { return table.fullPath(); });
+  }
+  void append() {
+    locked([](sdftable::Table& table) { table.append(); });
+  }
+  void goCold() {
+    locked([](sdftable::Table& table) { table.goCold(); });
+  }
   bool isOpen() {
     hostdb::ServiceScope scope;
     return table_ && table_->isOpen();
@@ -350,8 +374,10 @@ class PyTable {
 
 runtime::Service serviceNamed(const std::string& name) {
   static const std::pair<const char*, runtime::Service> kInjectable[] = {
-      {"HostAlloc", runtime::Service::HostAlloc},         {"HostFileOpen", runtime::Service::HostFileOpen},
-      {"HostFileRead", runtime::Service::HostFileRead},   {"HostFileWrite", runtime::Service::HostFileWrite},
+      {"HostAlloc", runtime::Service::HostAlloc},
+      {"HostFileOpen", runtime::Service::HostFileOpen},
+      {"HostFileRead", runtime::Service::HostFileRead},
+      {"HostFileWrite", runtime::Service::HostFileWrite},
       {"HostFileSeek", runtime::Service::HostFileSeek}};
   for (const auto& [known, service] : kInjectable) {
     if (name == known) return service;
@@ -382,8 +408,9 @@ PYBIND11_MODULE(_sdfdriver, module) {
     try {
       if (thrown) std::rethrow_exception(thrown);
     } catch (const Refusal& error) {
-      raisePython("DataError", py::make_tuple(error.what(), error.row < 0 ? py::object(py::none()) : py::int_(error.row),
-                                              error.column.empty() ? py::object(py::none()) : py::str(error.column)));
+      raisePython("DataError",
+                  py::make_tuple(error.what(), error.row < 0 ? py::object(py::none()) : py::int_(error.row),
+                                 error.column.empty() ? py::object(py::none()) : py::str(error.column)));
     } catch (const sdftable::DriverError& error) {
       const auto code = static_cast<int>(error.error().word(host::err::kOsCode));
       if (code != 0) {
@@ -391,8 +418,7 @@ PYBIND11_MODULE(_sdfdriver, module) {
                        py::make_tuple(error.subsystem(), error.subcode(), error.genericCode()));
         return;
       }
-      raisePython("DriverError",
-                  py::make_tuple(error.what(), error.subsystem(), error.subcode(), error.genericCode()));
+      raisePython("DriverError", py::make_tuple(error.what(), error.subsystem(), error.subcode(), error.genericCode()));
     } catch (const sdftable::FileError& error) {
       raiseFileError(error.what(), error.code, "", py::none());
     } catch (const sdftable::DataError& error) {
@@ -410,27 +436,29 @@ PYBIND11_MODULE(_sdfdriver, module) {
     }
   });
 
-  module.def("read_columns", &readColumnsOf, py::arg("path"), py::arg("layout"), py::arg("charset"),
-             py::arg("columns"), py::arg("first"), py::arg("count"), py::arg("keep_blanks"), py::arg("whole_lines"),
+  module.def("read_columns", &readColumnsOf, py::arg("path"), py::arg("layout"), py::arg("charset"), py::arg("columns"),
+             py::arg("first"), py::arg("count"), py::arg("keep_blanks"), py::arg("whole_lines"),
              py::arg("jobs") = py::none(), py::arg("errors") = "coerce", py::arg("blank_text_missing") = false,
              py::arg("missing") = py::none(),
              "Reads records into a dict of (kind, values, mask, unreadable) by field name; `missing` maps a "
              "field's name to (texts as the file's bytes, numbers) that read as missing values.");
-  module.def("write_frame", &writeFrameOf, py::arg("path"), py::arg("layout"), py::arg("charset"),
-             py::arg("truncate"), py::arg("columns"), py::arg("rows"),
+  module.def("write_frame", &writeFrameOf, py::arg("path"), py::arg("layout"), py::arg("charset"), py::arg("truncate"),
+             py::arg("columns"), py::arg("rows"),
              "Writes prepared columns as one record a row into a new file at path.");
   module.def("infer_layout", &inferLayoutOf, py::arg("path"), py::arg("header"), py::arg("sample"), py::arg("jobs"),
              py::arg("misfits"), py::arg("charset"),
              "The layout inferred from a file's records and how well each field fits them.");
-  module.def("parse_layout", [](const py::handle& layout) { return layoutTuples(layoutOf(layout)); },
-             "The layout as (name, type, width, decimals) tuples, checked.");
-  module.def("plan_partitions",
-             [](const std::string& path, const py::handle& layout, std::int64_t recordsPerPart) {
-               if (recordsPerPart < 1) throw std::invalid_argument("records_per_partition must be 1 or more");
-               PartitionPlan plan = planPartitions(path, layoutOf(layout), recordsPerPart);
-               return py::make_tuple(plan.path, plan.ranges, plan.rest);
-             },
-             "(path as opened, [(first, count)] of ranges at their line offsets, first record of the rest or 0).");
+  module.def(
+      "parse_layout", [](const py::handle& layout) { return layoutTuples(layoutOf(layout)); },
+      "The layout as (name, type, width, decimals) tuples, checked.");
+  module.def(
+      "plan_partitions",
+      [](const std::string& path, const py::handle& layout, std::int64_t recordsPerPart) {
+        if (recordsPerPart < 1) throw std::invalid_argument("records_per_partition must be 1 or more");
+        PartitionPlan plan = planPartitions(path, layoutOf(layout), recordsPerPart);
+        return py::make_tuple(plan.path, plan.ranges, plan.rest);
+      },
+      "(path as opened, [(first, count)] of ranges at their line offsets, first record of the rest or 0).");
   module.def("module_path", &modulePath);
   module.def("close_all", &PyTable::closeAll, "Closes every table still open (at exit).");
 
@@ -458,11 +486,14 @@ PYBIND11_MODULE(_sdfdriver, module) {
       .def_property_readonly("layout", &PyTable::layout);
 
   py::module_ faults = module.def_submodule("faults", "The runtime's fault injection, for tests.");
-  faults.def("fail_call", [](const std::string& service, std::uint64_t n, bool persistent) {
-    hostdb::ServiceScope scope;
-    runtime::failCall(serviceNamed(service), n, persistent);
-  }, py::arg("service"), py::arg("n"), py::arg("persistent") = false,
-     "Fails the n-th call from now of the service (1: the next one); with persistent every later one too.");
+  faults.def(
+      "fail_call",
+      [](const std::string& service, std::uint64_t n, bool persistent) {
+        hostdb::ServiceScope scope;
+        runtime::failCall(serviceNamed(service), n, persistent);
+      },
+      py::arg("service"), py::arg("n"), py::arg("persistent") = false,
+      "Fails the n-th call from now of the service (1: the next one); with persistent every later one too.");
   faults.def("clear", [] {
     hostdb::ServiceScope scope;
     runtime::clearFaults();

@@ -46,8 +46,7 @@ bool keepsTheLineBytes(const Tables& tables) {
 
 // Fills both tables from a converter of one byte each way; each answers
 // false when the other side lacks the character, which then becomes "?".
-template <typename ToFile, typename FromFile>
-void fill(Tables& tables, ToFile toFile, FromFile fromFile) {
+template <typename ToFile, typename FromFile> void fill(Tables& tables, ToFile toFile, FromFile fromFile) {
   for (int b = 0; b < 256; ++b) {
     auto byte = static_cast<unsigned char>(b);
     tables.fileHolds[b] = toFile(byte, tables.toFile[b]);

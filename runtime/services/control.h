@@ -17,7 +17,7 @@ enum class Service : int {
 #define RUNTIME_SERVICE_ID(ordinal, result, name, parameters) name,
   HOST_SERVICE_TABLE(RUNTIME_SERVICE_ID)
 #undef RUNTIME_SERVICE_ID
-  count
+      count
 };
 
 // Memory: blocks handed out by HostAlloc and not yet freed.

@@ -11,7 +11,7 @@ using runtime::Service;
 
 namespace {
 
-constexpr std::int32_t kJulianDayOfUnixEpoch = 2440588;  // 1970-01-01
+constexpr std::int32_t kJulianDayOfUnixEpoch = 2440588;    // 1970-01-01
 constexpr std::int32_t kJulianDayBeforeYearOne = 1721425;  // 0000-12-31 of the proleptic Gregorian calendar
 
 bool leapYear(int y) { return y % 4 == 0 && (y % 100 != 0 || y % 400 == 0); }
@@ -73,8 +73,8 @@ Int HOST_SERVICE_CALL HostDateFromText(ValueRecord* value, HostString* text) {
     constexpr std::uint64_t kHighHalves = 0xF0F0F0F0F0F0F0F0u, kThrees = 0x3030303030303030u;
     if ((eight & kHighHalves) == kThrees && ((eight + 0x0606060606060606u) & kHighHalves) == kThrees) {
       auto digit = [&](int i) { return text->text[i] - '0'; };
-      number = runtime::dayNumber(digit(0) * 1000 + digit(1) * 100 + digit(2) * 10 + digit(3),
-                                  digit(4) * 10 + digit(5), digit(6) * 10 + digit(7));
+      number = runtime::dayNumber(digit(0) * 1000 + digit(1) * 100 + digit(2) * 10 + digit(3), digit(4) * 10 + digit(5),
+                                  digit(6) * 10 + digit(7));
     }
   }
   value->value = static_cast<Word>(static_cast<std::uint32_t>(number));

@@ -46,7 +46,9 @@ struct FileStatus {
 
 #if defined(_WIN32)
 // The C runtime's descriptor calls, binary and without inheritance.
-int openFile(const char* path, int flags) { return ::_open(path, flags | _O_BINARY | _O_NOINHERIT, _S_IREAD | _S_IWRITE); }
+int openFile(const char* path, int flags) {
+  return ::_open(path, flags | _O_BINARY | _O_NOINHERIT, _S_IREAD | _S_IWRITE);
+}
 int moveUp(int fd) { return ::_dup(fd); }
 constexpr int kNoWait = 0;  // opening a device does not wait here
 // Fills `status` for an open descriptor and answers 0, or errno when the system tells nothing.
@@ -132,7 +134,7 @@ int lastFileError() { return lastError; }
 extern "C" {
 
 FileHandle HOST_SERVICE_CALL HostFileOpen(const char* name, const char* extension, UInt mode, ErrorRecord* error,
-                                  const char** pathWord) {
+                                          const char** pathWord) {
   bool injected = runtime::enter(Service::HostFileOpen);
   lastPath = fullPath(name, extension);
   if (pathWord != nullptr) *pathWord = lastPath.c_str();

@@ -10,8 +10,8 @@
 
 namespace {
 
-std::int64_t live = 0;       // blocks handed out and not freed
-std::int64_t liveBytes_ = 0; // their bytes
+std::int64_t live = 0;        // blocks handed out and not freed
+std::int64_t liveBytes_ = 0;  // their bytes
 
 // Every block carries its size in front of it; 16 bytes keep the block aligned.
 constexpr std::size_t kHeader = 16;
@@ -72,7 +72,7 @@ void HOST_SERVICE_CALL HostFree(void* block) {
 }
 
 void HOST_SERVICE_CALL HostInheritTable(MethodTable* target, const MethodTable* parent, const MethodTable* own,
-                                UInt count) {
+                                        UInt count) {
   runtime::enter(Service::HostInheritTable);
   for (UInt k = 0; k < count; ++k) target->slot[k] = own->slot[k] != nullptr ? own->slot[k] : parent->slot[k];
 }

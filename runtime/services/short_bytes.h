@@ -11,8 +11,7 @@ namespace runtime {
 
 // Copies `length` bytes, from `N` to 2 × `N`, as two moves of `N` that
 // overlap: one from the start, one up to the end.
-template <std::size_t N>
-inline void copyOverlapping(char* to, const char* from, std::size_t length) {
+template <std::size_t N> inline void copyOverlapping(char* to, const char* from, std::size_t length) {
   char head[N], tail[N];
   std::memcpy(head, from, N);
   std::memcpy(tail, from + length - N, N);
