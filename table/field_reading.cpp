@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "runtime/services/control.h"
+#include "runtime/services/short_bytes.h"
 #include "table/blanks.h"
 #include "table/errors.h"
 #include "table/layout_parser.h"
@@ -42,12 +43,7 @@ constexpr std::uint64_t digitBytes(std::uint64_t eight) {
 // The year, month and day of a date field's eight digits YYYYMMDD, when
 // they name a calendar day; false for any other text.
 bool calendarDigits(std::string_view columns, int& year, int& month, int& day) {
-  if (columns.size() != 8) return false;
-  std::uint64_t eight;
-  std::memcpy(&eight, columns.data(), 8);
-  // Every byte 0x30 to 0x39: its high half is 3 before and after 6 is added to its low half.
-  constexpr std::uint64_t kHighHalves = 0xF0F0F0F0F0F0F0F0u, kThrees = 0x3030303030303030u;
-  if ((eight & kHighHalves) != kThrees || ((eight + 0x0606060606060606u) & kHighHalves) != kThrees) return false;
+  if (columns.size() != 8 || !runtime::eightDigits(columns.data())) return false;
   const char* const d = columns.data();
   year = (d[0] - '0') * 1000 + (d[1] - '0') * 100 + (d[2] - '0') * 10 + (d[3] - '0');
   month = (d[4] - '0') * 10 + (d[5] - '0');

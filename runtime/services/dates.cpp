@@ -66,12 +66,7 @@ Int HOST_SERVICE_CALL HostDateFromText(ValueRecord* value, HostString* text) {
   runtime::enter(Service::HostDateFromText);
   std::int32_t number = 0;
   if (text != nullptr && text->length >= 8) {
-    // Eight digits: every byte 0x30 to 0x39, so its high half is 3 before
-    // and after 6 is added to its low half.
-    std::uint64_t eight;
-    std::memcpy(&eight, text->text, 8);
-    constexpr std::uint64_t kHighHalves = 0xF0F0F0F0F0F0F0F0u, kThrees = 0x3030303030303030u;
-    if ((eight & kHighHalves) == kThrees && ((eight + 0x0606060606060606u) & kHighHalves) == kThrees) {
+    if (runtime::eightDigits(text->text)) {
       auto digit = [&](int i) { return text->text[i] - '0'; };
       number = runtime::dayNumber(digit(0) * 1000 + digit(1) * 100 + digit(2) * 10 + digit(3), digit(4) * 10 + digit(5),
                                   digit(6) * 10 + digit(7));
