@@ -1,8 +1,11 @@
 // The host runtime's own conversions: number text, number parsing, dates,
 // host strings and the file services' edges.
+#include <algorithm>
 #include <charconv>
 #include <cstdio>
+#include <fstream>
 #include <random>
+#include <vector>
 
 #include "tests/support.h"
 
@@ -177,6 +180,51 @@ TEST(RuntimeFiles, ExtensionIsAddedOnlyWhenTheNameHasNone) {
   EXPECT_EQ(std::string(path), dir.path("b.txt"));
   HostFileClose(handle);
   EXPECT_EQ(HostFileOpen(dir.path("b.txt").c_str(), "", 0x7, &error, &path), -1);
+}
+
+// A handle read in order reads ahead of its caller; whatever the order of
+// reads and moves, every call answers what the file holds at the position.
+TEST(RuntimeFiles, ReadsAndMovesAnswerWhatTheFileHolds) {
+  TempDir dir;
+  std::mt19937 random(7);
+  std::string bytes(700 * 1024 + 13, '\0');
+  for (char& byte : bytes) byte = static_cast<char>(random());
+  writeBytes(dir.path("data"), bytes);
+  ErrorRecord error{};
+  const char* path = nullptr;
+  const FileHandle handle = HostFileOpen(dir.path("data").c_str(), "", kOpenForReading, &error, &path);
+  ASSERT_NE(handle, -1);
+  long long at = 0;  // where the file position should be
+  std::vector<char> buffer(600 * 1024);
+  for (int step = 0; step < 4000; ++step) {
+    const unsigned choice = random() % 100;
+    if (choice < 85) {  // mostly short reads in order, now and then a large one
+      const UInt count = choice < 80 ? 1 + random() % 9000 : 1 + random() % 600000;
+      const Int got = HostFileRead(handle, buffer.data(), count);
+      const long long expected = std::min<long long>(count, static_cast<long long>(bytes.size()) - at);
+      ASSERT_EQ(got, expected) << "step " << step;
+      ASSERT_EQ(std::string(buffer.data(), static_cast<std::size_t>(got)),
+                bytes.substr(static_cast<std::size_t>(at), static_cast<std::size_t>(got)))
+          << "step " << step;
+      at += got;
+    } else {
+      const Int origin = static_cast<Int>(random() % 3);
+      const long long target = random() % (bytes.size() + 1);
+      const long long offset = origin == 0 ? target : origin == 1 ? target - at : target - bytes.size();
+      ASSERT_EQ(HostFileSeek(handle, static_cast<FileOffset>(offset), origin), target) << "step " << step;
+      at = target;
+    }
+  }
+  // The end is not remembered: bytes added behind it are read on.
+  ASSERT_EQ(HostFileSeek(handle, 0, 2), static_cast<FileOffset>(bytes.size()));
+  EXPECT_EQ(HostFileRead(handle, buffer.data(), 100), 0);
+  {
+    std::ofstream more(dir.path("data"), std::ios::binary | std::ios::app);
+    more << "added";
+  }
+  ASSERT_EQ(HostFileRead(handle, buffer.data(), 100), 5);
+  EXPECT_EQ(std::string(buffer.data(), 5), "added");
+  EXPECT_EQ(HostFileClose(handle), 0);
 }
 
 }  // namespace

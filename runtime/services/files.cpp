@@ -12,10 +12,14 @@
 #include <unistd.h>
 #endif
 
+#include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 
 #include "runtime/services/control.h"
 #include "runtime/services/counters.h"
@@ -125,6 +129,70 @@ FileHandle failOpen(ErrorRecord* error, int osCode) {
   return -1;
 }
 
+// Reading ahead on a handle opened for reading. A driver reads a file a
+// few kilobytes a call; once a handle has been read on in order a few
+// times since it was opened or moved, each system read fetches a large
+// block and the calls are served from it. Every call still answers what a
+// read of the file at its position would: the bytes asked for, fewer only
+// where the file ends or a read fails. A move first gives back the bytes
+// fetched and not yet served, so the position is the caller's.
+struct ReadAhead {
+  std::unique_ptr<unsigned char[]> block;  // kAheadBytes, once reading ahead
+  UInt served = 0;                         // bytes of `block` handed out
+  UInt filled = 0;                         // bytes of `block` read from the file
+  unsigned inOrder = 0;                    // reads since the handle was opened or moved
+};
+constexpr UInt kAheadBytes = 256 * 1024;
+constexpr unsigned kReadsBeforeAhead = 2;  // a read after a move, and its follower, go straight to the file
+
+std::unordered_map<FileHandle, ReadAhead>& readAheads() {
+  static auto* handles = new std::unordered_map<FileHandle, ReadAhead>();  // outlives every static destructor
+  return *handles;
+}
+
+// Reads `count` bytes, fewer where the file ends, as read(2) does for a
+// regular file; -1 with errno when the first read fails.
+long long readFully(int fd, unsigned char* into, UInt count) {
+  UInt done = 0;
+  while (done < count) {
+    long long got = readFile(fd, into + done, count - done);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return done == 0 ? -1 : static_cast<long long>(done);
+    if (got == 0) break;
+    done += static_cast<UInt>(got);
+  }
+  return done;
+}
+
+// Serves a read on `handle`, which reads ahead, answering as readFully.
+long long readAhead(FileHandle handle, ReadAhead& ahead, unsigned char* into, UInt count) {
+  if (ahead.served == ahead.filled && ahead.inOrder < kReadsBeforeAhead) {
+    ++ahead.inOrder;
+    return readFully(handle, into, count);
+  }
+  if (!ahead.block) ahead.block.reset(new unsigned char[kAheadBytes]);
+  UInt done = 0;
+  while (done < count) {
+    if (ahead.served == ahead.filled) {
+      if (count - done >= kAheadBytes) {  // a large read goes straight to the file
+        long long got = readFully(handle, into + done, count - done);
+        if (got < 0) return done == 0 ? -1 : static_cast<long long>(done);
+        return done + static_cast<UInt>(got);
+      }
+      long long got = readFully(handle, ahead.block.get(), kAheadBytes);
+      if (got < 0) return done == 0 ? -1 : static_cast<long long>(done);
+      ahead.served = 0;
+      ahead.filled = static_cast<UInt>(got);
+      if (got == 0) break;
+    }
+    const UInt take = std::min(count - done, ahead.filled - ahead.served);
+    std::memcpy(into + done, ahead.block.get() + ahead.served, take);
+    ahead.served += take;
+    done += take;
+  }
+  return done;
+}
+
 }  // namespace
 
 namespace runtime {
@@ -161,17 +229,22 @@ FileHandle HOST_SERVICE_CALL HostFileOpen(const char* name, const char* extensio
     if (moved < 0) return failOpen(error, errno);
     fd = moved;
   }
+  if (mode == kOpenForReading) {
+    readAheads()[fd] = ReadAhead{};
+  } else {
+    readAheads().erase(fd);
+  }
   return fd;
 }
 
 Int HOST_SERVICE_CALL HostFileRead(FileHandle handle, void* buffer, UInt count) {
   if (runtime::enter(Service::HostFileRead)) return failWith(EIO);
   if (!isHandle(handle)) return failWith(EBADF);
-  for (;;) {
-    long long got = readFile(handle, buffer, count);
-    if (got >= 0) return static_cast<Int>(got);
-    if (errno != EINTR) return failWith(errno);
-  }
+  auto* into = static_cast<unsigned char*>(buffer);
+  const auto ahead = readAheads().find(handle);
+  long long got = ahead != readAheads().end() ? readAhead(handle, ahead->second, into, count)
+                                              : readFully(handle, into, count);
+  return got < 0 ? failWith(errno) : static_cast<Int>(got);
 }
 
 Int HOST_SERVICE_CALL HostFileWrite(FileHandle handle, const void* buffer, UInt count) {
@@ -197,7 +270,15 @@ FileOffset HOST_SERVICE_CALL HostFileSeek(FileHandle handle, FileOffset offset, 
   if (!isHandle(handle)) return failWith(EBADF);
   int whence = origin == 0 ? SEEK_SET : origin == 1 ? SEEK_CUR : origin == 2 ? SEEK_END : -1;
   if (whence < 0) return failWith(EINVAL);
-  long long position = seekFile(handle, fromHost(offset, whence), whence);
+  long long move = fromHost(offset, whence);
+  if (const auto ahead = readAheads().find(handle); ahead != readAheads().end()) {
+    // The system's position is past the bytes fetched and not served: give them back.
+    const UInt unserved = ahead->second.filled - ahead->second.served;
+    if (unserved > 0 && seekFile(handle, -static_cast<long long>(unserved), SEEK_CUR) < 0) return failWith(errno);
+    ahead->second.served = ahead->second.filled = 0;
+    ahead->second.inOrder = 0;
+  }
+  long long position = seekFile(handle, move, whence);
   if (position < 0) return failWith(errno);
   if (!answerable(position)) return failWith(EOVERFLOW);
   return static_cast<FileOffset>(position);
@@ -206,6 +287,7 @@ FileOffset HOST_SERVICE_CALL HostFileSeek(FileHandle handle, FileOffset offset, 
 Int HOST_SERVICE_CALL HostFileClose(FileHandle handle) {
   runtime::enter(Service::HostFileClose);
   if (!isHandle(handle)) return -1;
+  readAheads().erase(handle);
   return closeFile(handle) == 0 ? 0 : -1;
 }
 
