@@ -327,15 +327,23 @@ void readByDriver(sdftable::Table& table, Column& column) {
   column.blank.push_back(mask);
 }
 
-// Copies up to `records` records from the current one into `batch` under
+// Appends up to `records` records from the current one to `batch` under
 // one taking of the lock, reading the fields that only the driver reads as
 // it goes; the table stands after the last one copied. Answers true when
 // the table has reached its end.
-bool copyBatch(sdftable::Table& table, std::vector<Column>& columns, RecordBatch& batch, std::int64_t records) {
+bool copyRun(sdftable::Table& table, std::vector<Column>& columns, RecordBatch& batch, std::int64_t records) {
   hostdb::ServiceScope scope = table.hold();
-  batch.records.clear();
-  batch.count = 0;
-  batch.first = table.recno();
+  if (batch.count == 0) batch.first = table.recno();
+  if (std::none_of(columns.begin(), columns.end(), [](const Column& column) { return column.byDriver; })) {
+    if (records <= 0) return table.eof();
+    if (table.eof()) return true;
+    batch.length = table.record().size();
+    const std::size_t copied = table.copyRecords(static_cast<std::size_t>(records), batch.records);
+    batch.count += copied;
+    if (copied < static_cast<std::size_t>(records)) return true;  // past the end
+    table.skip(1);
+    return table.eof();
+  }
   for (std::int64_t n = 0; n < records; ++n) {
     if (table.eof()) return true;
     const std::string_view record = table.record();
@@ -348,6 +356,14 @@ bool copyBatch(sdftable::Table& table, std::vector<Column>& columns, RecordBatch
     table.skip(1);
   }
   return table.eof();
+}
+
+// Copies up to `records` records from the current one into `batch`, as
+// copyRun does.
+bool copyBatch(sdftable::Table& table, std::vector<Column>& columns, RecordBatch& batch, std::int64_t records) {
+  batch.records.clear();
+  batch.count = 0;
+  return copyRun(table, columns, batch, records);
 }
 
 std::uint64_t textKey(const char* utf8, std::size_t size);
@@ -778,18 +794,25 @@ template <typename Values> void placeAt(const Values& values, Values& into, std:
   if (!values.empty()) std::copy(values.begin(), values.end(), into.begin() + static_cast<std::ptrdiff_t>(at));
 }
 
-// Reads the records of `plan` with `jobs` threads into the columns, which
-// are empty, and answers the number of records read: those of the parts
-// before the first part that no thread did (its lines not whole, or an
-// error the caller, reading on from there, meets itself). Each thread reads
-// its parts through a table of its own, taking the runtime's lock a batch
-// at a time, and puts the values straight into the columns; the caller's
-// thread makes the texts' str objects, part by part in order, with the GIL
-// taken for each part. The caller holds no ServiceScope and has released
-// the GIL.
-std::int64_t readByThreads(const std::string& path, const ReadRequest& request, std::vector<Column>& columns,
-                           const WorkerPlan& plan, unsigned jobs) {
-  enum State : int { pending, done, failed };
+// Reads the records of `plan` into the columns, which are empty, and
+// answers the number of records read: those of the parts before the first
+// part that was not read whole (its lines not whole, or an error the
+// caller, reading on from there, meets itself). The caller then moves
+// `table` to the record after them.
+//
+// One thread copies the records from `table`, which stands on record 1,
+// part after part in order, taking the runtime's lock once a run of
+// kRunRecords records. The lock lets one copy run at a time anyway; a
+// single thread copying in order neither waits for the lock nor hands it
+// on, and reads the file front to back. `jobs` threads check each copied
+// part's lines and parse its values straight into the columns; the
+// caller's thread makes the texts' str objects, part by part in order,
+// with the GIL taken for each part. A part's records and values stay in
+// one of a ring of slots until they are placed. The caller holds no
+// ServiceScope and has released the GIL.
+std::int64_t readByThreads(sdftable::Table& table, const std::string& path, const ReadRequest& request,
+                           std::vector<Column>& columns, const WorkerPlan& plan, unsigned jobs) {
+  enum State : int { pending, copied, done, failed };
   const std::size_t parts = plan.parts();
   const auto shared = static_cast<std::size_t>(plan.shared);
   for (Column& column : columns) {
@@ -806,75 +829,118 @@ std::int64_t readByThreads(const std::string& path, const ReadRequest& request, 
     std::vector<std::size_t> ends;
     std::vector<std::uint64_t> keys;
   };
+  // A part on its way: its records, and its values in columns described as
+  // the caller's (those that the driver reads, read as the records are copied).
+  struct Slot {
+    RecordBatch batch;
+    std::vector<Column> columns;
+  };
+  const std::size_t slots = std::min<std::size_t>(parts, (kPartsAhead + 1) * jobs);
+  std::vector<Slot> ring(slots);
+  for (Slot& slot : ring) {
+    slot.columns = std::vector<Column>(columns.size());
+    for (std::size_t i = 0; i < columns.size(); ++i) slot.columns[i].describeAs(columns[i]);
+  }
   std::vector<std::vector<PartTexts>> texts(parts, std::vector<PartTexts>(columns.size()));
+  // Each part's state moves on from pending, and whoever waits for a part
+  // waits on its state: a thread is woken only for the part it waits for,
+  // and a state stored while nobody waits wakes nobody.
   std::unique_ptr<std::atomic<int>[]> states(new std::atomic<int>[parts]);
   for (std::size_t part = 0; part < parts; ++part) states[part].store(pending);
+  const auto settle = [&](std::size_t part, int state) {
+    states[part].store(state);
+    states[part].notify_all();
+  };
+  const auto awaitPast = [&](std::size_t part, int state) {  // waits until the part's state is past `state`
+    for (int now = states[part].load(); now <= state; now = states[part].load()) states[part].wait(now);
+  };
+  std::vector<std::size_t> slotFor(slots);  // the part that may fill each slot next
+  for (std::size_t slot = 0; slot < slots; ++slot) slotFor[slot] = slot;
   std::atomic<std::size_t> next{0};
   std::atomic<bool> stop{false};
-  std::atomic<std::size_t> made{0};  // the parts whose texts are str objects
-  std::mutex changed;
-  std::condition_variable partDone;   // the caller waits on it for the part it takes next
-  std::condition_variable textsMade;  // threads wait on it to read further ahead
+  std::size_t made = 0;          // the parts whose texts are str objects
+  std::mutex changed;            // guards slotFor and made
+  std::condition_variable room;  // the copying thread waits on it for a free slot
   const bool anyTexts = std::any_of(columns.begin(), columns.end(), [](const Column& c) { return c.kind == 'C'; });
   const std::uint64_t line = sdftable::lineLength(request.layout);
 
-  const auto work = [&] {
-    std::optional<sdftable::Table> table;
-    std::vector<Column> mine(columns.size());
-    for (std::size_t i = 0; i < mine.size(); ++i) mine[i].describeAs(columns[i]);
-    RecordBatch batch;
-    for (;;) {
-      const std::size_t part = next.fetch_add(1);
-      if (part >= parts) break;
-      if (anyTexts) {
+  const auto copy = [&] {
+    std::size_t part = 0;
+    for (; part < parts; ++part) {
+      Slot& slot = ring[part % slots];
+      {
         // No further ahead of the texts made than a few parts a thread, so
         // that the texts waiting for their str objects stay few.
         std::unique_lock<std::mutex> lock(changed);
-        textsMade.wait(lock, [&] { return part < made.load() + kPartsAhead * jobs || stop.load(); });
+        room.wait(lock, [&] {
+          return stop.load() || (slotFor[part % slots] == part && (!anyTexts || part < made + kPartsAhead * jobs));
+        });
       }
       bool whole = false;
       try {
-        if (!stop.load() && !InterruptHeld::requested.load()) {
-          if (!table) table.emplace(sdftable::Table::open(database(), path, request.layout));
-          const std::int64_t first = plan.firstOf(part);
-          const std::int64_t count = plan.countOf(part);
-          whole = sdftable::wholeLinesAt(path, line, first, count);
-          if (whole) table->goTo(static_cast<host::Int>(first));
-          for (std::int64_t read = 0; whole && read < count; read += static_cast<std::int64_t>(batch.count)) {
-            copyBatch(*table, mine, batch, std::min(kRunRecords, count - read));
-            whole = batch.count > 0;
-            if (whole) parseBatch(batch, request, mine, path, true);
-          }
-          // Values beyond int64 are few and rare: the caller reads them from this part on.
-          for (const Column& column : mine) whole = whole && column.beyondInt64.empty();
+        const std::int64_t count = plan.countOf(part);
+        slot.batch.records.clear();
+        slot.batch.count = 0;
+        slot.batch.first = plan.firstOf(part);
+        bool ended = false;
+        while (!stop.load() && !InterruptHeld::requested.load() && !ended &&
+               static_cast<std::int64_t>(slot.batch.count) < count) {
+          ended = copyRun(table, slot.columns, slot.batch,
+                          std::min(kRunRecords, count - static_cast<std::int64_t>(slot.batch.count)));
         }
+        whole = static_cast<std::int64_t>(slot.batch.count) == count;
+      } catch (...) {
+        whole = false;  // the caller reads on from this part and meets what stopped it
+      }
+      if (!whole) break;
+      settle(part, copied);
+    }
+    // The parts not copied are not read: whoever waits for them goes on.
+    stop.store(true);
+    for (; part < parts; ++part) settle(part, failed);
+  };
+
+  const auto parse = [&] {
+    for (;;) {
+      const std::size_t part = next.fetch_add(1);
+      if (part >= parts) break;
+      awaitPast(part, pending);
+      if (states[part].load() != copied) continue;  // not copied, and so not read
+      Slot& slot = ring[part % slots];
+      bool whole = !stop.load() && !InterruptHeld::requested.load();
+      try {
+        whole = whole && sdftable::wholeLinesAt(path, line, plan.firstOf(part), plan.countOf(part));
+        if (whole) parseBatch(slot.batch, request, slot.columns, path, true);
+        // Values beyond int64 are few and rare: the caller reads them from this part on.
+        for (const Column& column : slot.columns) whole = whole && column.beyondInt64.empty();
       } catch (...) {
         whole = false;  // the caller reads on from this part and meets what stopped it
       }
       if (whole) {
         const auto at = static_cast<std::size_t>(plan.firstOf(part) - 1);
-        for (std::size_t i = 0; i < mine.size(); ++i) {
-          placeAt(mine[i].numbers, columns[i].numbers, at);
-          placeAt(mine[i].integers, columns[i].integers, at);
-          placeAt(mine[i].flags, columns[i].flags, at);
-          placeAt(mine[i].blank, columns[i].blank, at);
-          texts[part][i].text.swap(mine[i].batchText);
-          texts[part][i].ends.swap(mine[i].batchEnds);
-          texts[part][i].keys.swap(mine[i].batchKeys);
+        for (std::size_t i = 0; i < columns.size(); ++i) {
+          Column& mine = slot.columns[i];
+          placeAt(mine.numbers, columns[i].numbers, at);
+          placeAt(mine.integers, columns[i].integers, at);
+          placeAt(mine.flags, columns[i].flags, at);
+          placeAt(mine.blank, columns[i].blank, at);
+          texts[part][i].text.swap(mine.batchText);
+          texts[part][i].ends.swap(mine.batchEnds);
+          texts[part][i].keys.swap(mine.batchKeys);
         }
       } else {
         stop.store(true);  // the parts after this one are not taken
       }
-      for (Column& column : mine) forEachVector(column, [](auto& values) { values.clear(); });
+      for (Column& column : slot.columns) {
+        forEachVector(column, [](auto& values) { values.clear(); });
+        column.beyondInt64.clear();
+      }
       {
         std::lock_guard<std::mutex> lock(changed);
-        states[part].store(whole ? done : failed);
+        slotFor[part % slots] = part + slots;
       }
-      partDone.notify_one();
-    }
-    if (table) {
-      hostdb::ServiceScope scope;
-      table.reset();
+      room.notify_one();
+      settle(part, whole ? done : failed);
     }
   };
 
@@ -886,33 +952,29 @@ std::int64_t readByThreads(const std::string& path, const ReadRequest& request, 
       std::vector<std::thread>& threads;
       std::atomic<bool>& stop;
       std::mutex& changed;
-      std::condition_variable& textsMade;
+      std::condition_variable& room;
       ~Joined() {
         {
           std::lock_guard<std::mutex> lock(changed);
           stop.store(true);
         }
-        textsMade.notify_all();
+        room.notify_all();
         for (std::thread& thread : threads) thread.join();
       }
-    } joined{threads, stop, changed, textsMade};
-    for (unsigned n = 0; n < jobs; ++n) threads.emplace_back(work);
+    } joined{threads, stop, changed, room};
+    threads.emplace_back(copy);
+    for (unsigned n = 0; n < jobs; ++n) threads.emplace_back(parse);
     for (; taken < parts; ++taken) {
-      // The threads are woken once every `jobs` parts, not once a part:
-      // each waking wakes them all. A thread that may take its part has
-      // been woken before the caller waits for that part, as kPartsAhead
-      // parts a thread are more than the `jobs` - 1 parts of a delay.
+      // The copying thread is let on once every `jobs` parts, not once a
+      // part; kPartsAhead parts a thread keep it busy meanwhile.
       if (anyTexts && taken % jobs == 0) {
         {
           std::lock_guard<std::mutex> lock(changed);
-          made.store(taken);
+          made = taken;
         }
-        textsMade.notify_all();
+        room.notify_one();
       }
-      {
-        std::unique_lock<std::mutex> lock(changed);
-        partDone.wait(lock, [&] { return states[taken].load() != pending; });
-      }
+      awaitPast(taken, copied);
       if (states[taken].load() != done || InterruptHeld::requested.load()) break;
       if (!anyTexts) continue;
       py::gil_scoped_acquire gil;
@@ -1008,8 +1070,10 @@ py::dict readColumns(const ReadRequest& request) {
         if (column.kind == 'C') column.strings.expect(static_cast<std::size_t>(expected));
       }
     }
-    if (plan) taken = readByThreads(path, request, columns, *plan, jobs);
-    if (taken > 0) table->goTo(static_cast<host::Int>(taken + 1));
+    if (plan) {
+      taken = readByThreads(*table, path, request, columns, *plan, jobs);
+      table->goTo(static_cast<host::Int>(taken + 1));
+    }
     remaining -= taken;
     done = remaining <= 0 || (!texts && readOn(*table, path, request, columns, batch, remaining, remaining));
     if (done && !InterruptHeld::requested.load()) {

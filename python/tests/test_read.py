@@ -445,20 +445,22 @@ def test_worker_threads_read_what_reading_alone_reads(make_file, charset, damage
     assert len(alone) == 3000 + (damage == "a line of LF alone")
 
 
+@pytest.mark.parametrize("jobs", [2, 4])
 @pytest.mark.parametrize("damaged", [None, 50000])
-def test_workers_of_several_parts_each_read_what_reading_alone_reads(make_file, damaged):
-    # 24-byte lines: parts of 10,922 records, six of them, so that four
-    # workers take two rounds; a damaged line in the second round.
+def test_workers_of_several_parts_each_read_what_reading_alone_reads(make_file, damaged, jobs):
+    # 24-byte lines: parts of 10,922 records, eight of them, so that the
+    # workers take two rounds or more and two workers' parts come round
+    # to the slots of parts already placed; a damaged line in part 5.
     layout = "ID:N:6,NAME:C:8,AMOUNT:N:8:2"
     records = [f"{n:6}".encode() + f"Zoë{n % 50}".encode().ljust(8) + f"{n * 1.25:8.2f}".encode()
-               for n in range(60000)]
+               for n in range(80000)]
     if damaged:
         records[damaged], records[damaged + 1] = records[damaged][:-1], records[damaged + 1] + b"x"
     path = make_file(records)
     alone = sdfdriver.read(path, layout, jobs=1)
-    shared = sdfdriver.read(path, layout, jobs=4)
+    shared = sdfdriver.read(path, layout, jobs=jobs)
     pd.testing.assert_frame_equal(shared, alone)
-    assert len(alone) == 60000
+    assert len(alone) == 80000
 
 
 @pytest.mark.parametrize("width, text, value", [
