@@ -249,22 +249,17 @@ _FIRST_NS_DAY = np.datetime64(-(np.iinfo(np.int64).max // _NS_PER_DAY), "D")
 
 
 def _date_column(name, days, first_row, errors, outside_counts):
-    """Days since 1970 as datetime64[ns]. A date that type cannot hold is
-    NaT, counted in `outside_counts`, or with errors="raise" refused."""
-    present = days != _NO_DATE
-    outside = present & ((days < _FIRST_NS_DAY.astype(np.int64)) | (days > _LAST_NS_DAY.astype(np.int64)))
-    if outside.any():
-        row = int(np.argmax(outside))
-        if errors == "raise":
-            day = np.datetime64(int(days[row]), "D")
-            raise DataError(f"row {first_row + row}, column {name}: {day} is outside the dates of pandas' "
-                            f"datetime64[ns] ({_FIRST_NS_DAY} to {_LAST_NS_DAY}); read_numpy gives datetime64[D], "
-                            f"errors='coerce' reads it as NaT", first_row + row, name)
-        outside_counts[name] = int(outside.sum())
-        days[outside] = _NO_DATE
-        present &= ~outside
-    # In place: the days become nanoseconds in the array read, with no copy of the column.
-    np.multiply(days, _NS_PER_DAY, out=days, where=present)
+    """Days since 1970 as datetime64[ns], in the array read, with no copy
+    of the column. A date that type cannot hold is NaT, counted in
+    `outside_counts`, or with errors="raise" refused."""
+    outside, row, day = _sdfdriver.days_to_nanoseconds(days)
+    if outside and errors == "raise":
+        day = np.datetime64(day, "D")
+        raise DataError(f"row {first_row + row}, column {name}: {day} is outside the dates of pandas' "
+                        f"datetime64[ns] ({_FIRST_NS_DAY} to {_LAST_NS_DAY}); read_numpy gives datetime64[D], "
+                        f"errors='coerce' reads it as NaT", first_row + row, name)
+    if outside:
+        outside_counts[name] = outside
     return days.view("datetime64[ns]")
 
 

@@ -723,6 +723,7 @@ class InterruptHeld {
 constexpr std::uint64_t kWorkerFileBytes = 4u << 20;  // a file smaller than this is read alone
 constexpr std::uint64_t kPartBytes = 256 * 1024;      // the lines of one thread's part, at most
 constexpr std::size_t kPartsAhead = 2;  // parts a thread may read ahead of the str objects made, for each thread
+constexpr std::size_t kSlack = 8;       // parts that may be copied beyond those being parsed
 
 // The records that threads read: records 1 to `shared`, in parts of
 // `partRecords` records.
@@ -835,7 +836,9 @@ std::int64_t readByThreads(sdftable::Table& table, const std::string& path, cons
     RecordBatch batch;
     std::vector<Column> columns;
   };
-  const std::size_t slots = std::min<std::size_t>(parts, (kPartsAhead + 1) * jobs);
+  // The parts being parsed, and room for the copying to run on while one
+  // of them is held up.
+  const std::size_t slots = std::min<std::size_t>(parts, jobs + kSlack);
   std::vector<Slot> ring(slots);
   for (Slot& slot : ring) {
     slot.columns = std::vector<Column>(columns.size());

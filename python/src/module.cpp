@@ -4,6 +4,8 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include <cstdint>
+#include <limits>
 #include <set>
 
 #include "python/src/column_reader.h"
@@ -396,6 +398,39 @@ void raiseFileError(const std::string& message, int code, const std::string& fil
   PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(error.ptr())), error.ptr());
 }
 
+// Turns days since 1970 into nanoseconds in place, in one pass; a day that
+// datetime64[ns] cannot hold becomes NaT (numpy's int64 minimum, which is
+// left as it stands). Answers how many did and the position of the first,
+// with its day, or (0, -1, 0).
+py::tuple daysToNanoseconds(py::array_t<std::int64_t, 0> days) {
+  constexpr std::int64_t kNaT = std::numeric_limits<std::int64_t>::min();
+  constexpr std::int64_t kNsPerDay = 86'400'000'000'000;
+  constexpr std::int64_t kLastDay = std::numeric_limits<std::int64_t>::max() / kNsPerDay;
+  if (days.ndim() != 1 || (days.size() > 1 && days.strides(0) != static_cast<py::ssize_t>(sizeof(std::int64_t)))) {
+    throw std::invalid_argument("days: a one-dimensional int64 array in one block is needed");
+  }
+  std::int64_t* values = days.mutable_data();
+  const auto size = static_cast<std::size_t>(days.size());
+  std::int64_t outside = 0, first = -1, firstDay = 0;
+  {
+    py::gil_scoped_release release;
+    for (std::size_t i = 0; i < size; ++i) {
+      const std::int64_t day = values[i];
+      if (day == kNaT) continue;
+      if (day < -kLastDay || day > kLastDay) {
+        if (outside++ == 0) {
+          first = static_cast<std::int64_t>(i);
+          firstDay = day;
+        }
+        values[i] = kNaT;
+        continue;
+      }
+      values[i] = day * kNsPerDay;
+    }
+  }
+  return py::make_tuple(outside, first, firstDay);
+}
+
 }  // namespace
 
 }  // namespace sdfpy
@@ -459,6 +494,9 @@ PYBIND11_MODULE(_sdfdriver, module) {
         return py::make_tuple(plan.path, plan.ranges, plan.rest);
       },
       "(path as opened, [(first, count)] of ranges at their line offsets, first record of the rest or 0).");
+  module.def("days_to_nanoseconds", &daysToNanoseconds, py::arg("days"),
+             "Days since 1970 as nanoseconds, in place; (days beyond datetime64[ns], made NaT, first of them, its "
+             "day).");
   module.def("module_path", &modulePath);
   module.def("close_all", &PyTable::closeAll, "Closes every table still open (at exit).");
 
