@@ -803,9 +803,10 @@ template <typename Values> void placeAt(const Values& values, Values& into, std:
 //
 // One thread copies the records from `table`, which stands on record 1,
 // part after part in order, taking the runtime's lock once a run of
-// kRunRecords records. The lock lets one copy run at a time anyway; a
-// single thread copying in order neither waits for the lock nor hands it
-// on, and reads the file front to back. `jobs` threads check each copied
+// kRunRecords records. The driver takes one call at a time across all its
+// work areas, so copies never ran side by side; a single thread copying
+// in order neither waits for the lock nor hands it on, and reads the file
+// front to back. `jobs` threads check each copied
 // part's lines and parse its values straight into the columns; the
 // caller's thread makes the texts' str objects, part by part in order,
 // with the GIL taken for each part. A part's records and values stay in
