@@ -806,12 +806,12 @@ template <typename Values> void placeAt(const Values& values, Values& into, std:
 // kRunRecords records. The driver takes one call at a time across all its
 // work areas, so copies never ran side by side; a single thread copying
 // in order neither waits for the lock nor hands it on, and reads the file
-// front to back. `jobs` threads check each copied
-// part's lines and parse its values straight into the columns; the
-// caller's thread makes the texts' str objects, part by part in order,
-// with the GIL taken for each part. A part's records and values stay in
-// one of a ring of slots until they are placed. The caller holds no
-// ServiceScope and has released the GIL.
+// front to back. `jobs` threads check each copied part's lines and parse
+// its values straight into the columns; the caller's thread makes the
+// texts' str objects, part by part in order, with the GIL taken for each
+// part. A part's records and values stay in one of a ring of slots until
+// they are placed. The caller holds no ServiceScope and has released the
+// GIL.
 std::int64_t readByThreads(sdftable::Table& table, const std::string& path, const ReadRequest& request,
                            std::vector<Column>& columns, const WorkerPlan& plan, unsigned jobs) {
   enum State : int { pending, copied, done, failed };
