@@ -25,7 +25,6 @@ __all__ = ["read", "read_numpy", "write", "layout_of", "parse_layout", "infer_la
            "Error", "DataError", "DataWarning", "DriverError", "FileError", "TableClosedError"]
 
 _NS_PER_DAY = 86_400_000_000_000
-_NO_DATE = np.iinfo(np.int64).min
 
 
 def parse_layout(layout):

@@ -722,7 +722,7 @@ class InterruptHeld {
 
 constexpr std::uint64_t kWorkerFileBytes = 4u << 20;  // a file smaller than this is read alone
 constexpr std::uint64_t kPartBytes = 256 * 1024;      // the lines of one thread's part, at most
-constexpr std::size_t kPartsAhead = 2;  // parts a thread may read ahead of the str objects made, for each thread
+constexpr std::size_t kPartsAhead = 2;  // parts copied ahead of the str objects made, for each parsing thread
 constexpr std::size_t kSlack = 8;       // parts that may be copied beyond those being parsed
 
 // The records that threads read: records 1 to `shared`, in parts of
@@ -885,7 +885,6 @@ std::int64_t readByThreads(sdftable::Table& table, const std::string& path, cons
         const std::int64_t count = plan.countOf(part);
         slot.batch.records.clear();
         slot.batch.count = 0;
-        slot.batch.first = plan.firstOf(part);
         bool ended = false;
         while (!stop.load() && !InterruptHeld::requested.load() && !ended &&
                static_cast<std::int64_t>(slot.batch.count) < count) {
@@ -899,6 +898,7 @@ std::int64_t readByThreads(sdftable::Table& table, const std::string& path, cons
       if (!whole) break;
       settle(part, copied);
     }
+    if (part == parts) return;
     // The parts not copied are not read: whoever waits for them goes on.
     stop.store(true);
     for (; part < parts; ++part) settle(part, failed);
